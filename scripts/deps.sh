@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Mivo needs to build and test, when any is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config git
+  libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libfmt-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libutf8proc-dev libssh-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  openssh-server openssh-sftp-server openssh-client sudo tmux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

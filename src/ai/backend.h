@@ -1,0 +1,67 @@
+// The contract of a model backend and of an embeddings provider.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/error.h"
+#include "core/message.h"
+#include "core/tool.h"
+
+namespace mivo::ai {
+
+// Accounting of one model call; 0 means not reported.
+struct Stats {
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  int64_t TotalTokens = 0;
+  int64_t CachedPromptTokens = 0;
+  int64_t ReasoningTokens = 0;
+  int64_t TotalDuration = 0;  // nanoseconds
+};
+
+struct EmbedStats {
+  int64_t PromptTokens = 0;
+  int64_t TotalTokens = 0;
+  int64_t Duration = 0;  // nanoseconds
+};
+
+// Called on the caller's thread while a reply streams: type "assistant", "thinking" or "error".
+using OnDelta = std::function<void(const std::string& type, const std::string& text)>;
+
+struct ChatResult {
+  Message message;
+  Stats stats;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Sends the conversation with the tool definitions and streams the reply. `think` absent leaves
+  // the server's default. Cancelling `ctx` ends the call with the cancellation error.
+  virtual std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
+                                                      const std::vector<Message>& messages,
+                                                      const std::vector<ToolDef>& tools,
+                                                      std::optional<bool> think,
+                                                      const OnDelta& on_delta) = 0;
+};
+
+struct EmbedResult {
+  std::vector<std::vector<double>> vectors;  // one per input text, in input order
+  EmbedStats stats;
+};
+
+class Embeddings {
+ public:
+  virtual ~Embeddings() = default;
+  // An empty list of texts is an error.
+  virtual std::expected<EmbedResult, Error> Embed(const CancelCtx& ctx,
+                                                  const std::vector<std::string>& texts) = 0;
+};
+
+}  // namespace mivo::ai

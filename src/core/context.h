@@ -1,0 +1,78 @@
+// Context: the execution context of a piece of work: cancellation, session identifier, base path,
+// filesystem, per-tool permissions and message callbacks. Contexts form a chain through Sub();
+// permissions fall back to the parent. Thread-safe: every field is guarded by the context's lock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/message.h"
+#include "core/tool.h"
+
+namespace mivo {
+
+class Context;
+
+// Rewrites the message list about to be sent to a model.
+using ContextCallback = std::function<std::expected<std::vector<Message>, Error>(
+    const std::shared_ptr<Context>& ctx, const std::vector<Message>& messages)>;
+
+class Context : public std::enable_shared_from_this<Context> {
+ public:
+  // Use NewContext or Sub.
+  Context(CancelCtx ctx, std::string base_path, std::shared_ptr<Context> parent,
+          std::map<std::string, ContextCallback> callbacks, std::shared_ptr<mivo::FS> fs,
+          std::string session_id);
+
+  const CancelCtx& GetContext() const { return ctx_; }
+  std::string GetBasePath() const;
+  void SetBasePath(std::string path);
+  // The filesystem; a LocalOS when none was set.
+  std::shared_ptr<mivo::FS> FS() const;
+  void SetFS(std::shared_ptr<mivo::FS> fs);
+
+  void Register(const std::string& name, ContextCallback callback);
+  void ClearCallbacks();
+  // Passes the list through every callback; a failing callback is logged and skipped.
+  std::vector<Message> Build(const std::vector<Message>& messages);
+
+  void SetPermission(const std::string& tool, const Permission& permission);
+  // This context's entry, else the parent's answer, else "allow".
+  Permission GetPermission(const std::string& tool) const;
+
+  // A child sharing cancellation, base path and filesystem, with a copy of the callbacks, no
+  // permissions of its own and this context as parent.
+  std::shared_ptr<Context> Sub();
+
+  // The identifier given at creation; empty for a child made with Sub.
+  const std::string& SessionID() const { return session_id_; }
+
+ private:
+  const std::shared_ptr<Context> parent_;
+  const CancelCtx ctx_;
+  mutable std::mutex mu_;
+  std::map<std::string, ContextCallback> callbacks_;  // guarded by mu_
+  std::string base_path_;                             // guarded by mu_
+  std::shared_ptr<mivo::FS> fs_;                      // guarded by mu_
+  std::map<std::string, Permission> permissions_;     // guarded by mu_
+  const std::string session_id_;
+};
+
+// A root context: a fresh session identifier carried by a context derived from `ctx`, the local
+// filesystem and no permissions.
+std::shared_ptr<Context> NewContext(const CancelCtx& ctx, const std::string& base_path);
+
+// The session identifier a cancellation context carries, or "".
+std::string SessionIDFromContext(const CancelCtx& ctx);
+
+// A random version-4 UUID in its 36-character text form, from the system's random source.
+std::string NewUUID();
+
+}  // namespace mivo

@@ -1,0 +1,106 @@
+// FS: the filesystem every tool, workflow step and git command works through, local (LocalOS) or
+// remote. Paths use "/" as separator. The pure path operations have default implementations that
+// follow the path rules of path.h; WalkDir and Glob have defaults built on ReadDir and Stat.
+// Implementations must be safe to call from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/error.h"
+
+namespace mivo {
+
+// The platform's conditions, recognised with Is() through wrapping.
+extern const Error ErrNotExist;    // "file does not exist"
+extern const Error ErrExist;       // "file already exists"
+extern const Error ErrPermission;  // "permission denied"
+extern const Error ErrBadPattern;  // "syntax error in pattern"
+// Returned by a WalkDir callback: skip this directory / stop the whole walk.
+extern const Error SkipDir;
+extern const Error SkipAll;
+
+// File type bits, as in st_mode.
+constexpr uint32_t kModeTypeMask = 0170000;
+constexpr uint32_t kModeDir = 0040000;
+constexpr uint32_t kModeSymlink = 0120000;
+constexpr uint32_t kModeRegular = 0100000;
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  uint32_t type = 0;  // file type bits
+};
+
+struct FileInfo {
+  std::string name;
+  int64_t size = 0;
+  uint32_t mode = 0;  // type and permission bits
+  std::chrono::system_clock::time_point mod_time;
+  bool is_dir = false;
+};
+
+// A readable stream; the opener closes it.
+class ReadStream {
+ public:
+  virtual ~ReadStream() = default;
+  // Up to n bytes; 0 at the end.
+  virtual std::expected<size_t, Error> Read(char* buf, size_t n) = 0;
+  virtual Error Close() = 0;
+};
+
+// Output of a process, with the error of its start or exit (absent on exit status 0).
+struct RunResult {
+  std::string output;
+  Error err;
+};
+
+// Called for each path of a walk; `entry` is null when the root itself could not be read.
+using WalkDirFunc =
+    std::function<Error(const std::string& path, const DirEntry* entry, const Error& err)>;
+
+class FS {
+ public:
+  virtual ~FS() = default;
+
+  virtual std::expected<std::unique_ptr<ReadStream>, Error> Open(const std::string& path) = 0;
+  virtual std::expected<std::string, Error> ReadFile(const std::string& path) = 0;
+  // Creates or truncates the file; `perm` applies when it is created.
+  virtual Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) = 0;
+  // Sorted by name.
+  virtual std::expected<std::vector<DirEntry>, Error> ReadDir(const std::string& path) = 0;
+  // Follows symbolic links.
+  virtual std::expected<FileInfo, Error> Stat(const std::string& path) = 0;
+  // Does not follow a final symbolic link.
+  virtual std::expected<FileInfo, Error> Lstat(const std::string& path) = 0;
+  // The absolute path of an existing file with every symbolic link resolved.
+  virtual std::expected<std::string, Error> RealPath(const std::string& path) = 0;
+  // Starts `name` with `args` without a shell and returns its interleaved stdout and stderr.
+  virtual RunResult Run(const CancelCtx& ctx, const std::string& name,
+                        const std::vector<std::string>& args) = 0;
+
+  // Depth-first, lexical order; the callback may return SkipDir or SkipAll.
+  virtual Error WalkDir(const std::string& root, const WalkDirFunc& fn);
+  // Existing paths matching `pattern` element by element, in lexical order.
+  virtual std::expected<std::vector<std::string>, Error> Glob(const std::string& pattern);
+
+  virtual std::string Join(const std::vector<std::string>& elems) const;
+  virtual std::string Clean(const std::string& path) const;
+  virtual bool IsAbs(const std::string& path) const;
+  virtual std::expected<std::string, Error> Rel(const std::string& base,
+                                                const std::string& target) const;
+  virtual std::string Dir(const std::string& path) const;
+  virtual std::string Base(const std::string& path) const;
+  virtual std::string ToSlash(const std::string& path) const { return path; }
+  virtual std::expected<bool, Error> Match(const std::string& pattern,
+                                           const std::string& name) const;
+};
+
+}  // namespace mivo

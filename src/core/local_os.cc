@@ -1,0 +1,229 @@
+#include "core/local_os.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/path.h"
+
+namespace mivo {
+
+Error PathError(std::string_view op, std::string_view path, int errno_value) {
+  std::vector<Error> causes;
+  if (errno_value == ENOENT || errno_value == ENOTDIR) causes.push_back(ErrNotExist);
+  if (errno_value == EEXIST) causes.push_back(ErrExist);
+  if (errno_value == EACCES || errno_value == EPERM) causes.push_back(ErrPermission);
+  return Error::WithCauses(fmt::format("{} {}: {}", op, path, std::strerror(errno_value)),
+                           std::move(causes));
+}
+
+namespace {
+
+class FdStream : public ReadStream {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+  ~FdStream() override { Close(); }
+  std::expected<size_t, Error> Read(char* buf, size_t n) override {
+    while (true) {
+      ssize_t got = ::read(fd_, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return std::unexpected(PathError("read", "", errno));
+    }
+  }
+  Error Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+FileInfo InfoFromStat(const std::string& path, const struct stat& st) {
+  FileInfo info;
+  info.name = PathBase(path);
+  info.size = st.st_size;
+  info.mode = st.st_mode;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.mod_time = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return info;
+}
+
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ReadStream>, Error> LocalOS::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(PathError("open", path, errno));
+  return std::make_unique<FdStream>(fd);
+}
+
+std::expected<std::string, Error> LocalOS::ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(PathError("open", path, errno));
+  FdCloser closer(fd);
+  std::string data;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PathError("read", path, errno));
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
+  // Write through a symbolic link to the file it names, as a plain write would.
+  std::string target = path;
+  struct stat st{};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return PathError("open", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      // Devices, fifos and the like cannot be replaced: write to them in place.
+      int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) return PathError("open", path, errno);
+      FdCloser closer(fd);
+      return WriteAll(fd, data, path);
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
+  }
+  std::string dir = PathDir(target);
+  std::string tmp_template = PathJoin({dir, "." + PathBase(target) + ".mivo-XXXXXX"});
+  std::vector<char> tmp(tmp_template.begin(), tmp_template.end());
+  tmp.push_back('\0');
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    // The directory may be missing or read-only: report it in terms of the path asked for.
+    return PathError("open", path, errno);
+  }
+  std::string tmp_path(tmp.data());
+  auto fail = [&](Error err) {
+    ::close(fd);
+    ::unlink(tmp_path.c_str());
+    return err;
+  };
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Not permitted for an unprivileged user on another's file; the content matters more.
+    }
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = static_cast<mode_t>(perm) & 07777 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) return fail(PathError("chmod", path, errno));
+  if (Error err = WriteAll(fd, data, path)) return fail(err);
+  if (::fsync(fd) != 0) return fail(PathError("sync", path, errno));
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp_path.c_str());
+    return PathError("close", path, e);
+  }
+  if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp_path.c_str());
+    return PathError("rename", path, e);
+  }
+  return {};
+}
+
+std::expected<std::vector<DirEntry>, Error> LocalOS::ReadDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(PathError("open", path, errno));
+  std::vector<DirEntry> entries;
+  while (true) {
+    errno = 0;
+    struct dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
+    std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name = name;
+    switch (d->d_type) {
+      case DT_DIR: e.type = kModeDir; break;
+      case DT_REG: e.type = kModeRegular; break;
+      case DT_LNK: e.type = kModeSymlink; break;
+      default: {
+        struct stat st{};
+        std::string full = PathJoin({path, name});
+        if (::lstat(full.c_str(), &st) == 0) e.type = st.st_mode & kModeTypeMask;
+      }
+    }
+    e.is_dir = e.type == kModeDir;
+    entries.push_back(std::move(e));
+  }
+  int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) return std::unexpected(PathError("readdirent", path, read_errno));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::expected<FileInfo, Error> LocalOS::Stat(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(PathError("stat", path, errno));
+  return InfoFromStat(path, st);
+}
+
+std::expected<FileInfo, Error> LocalOS::Lstat(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(PathError("lstat", path, errno));
+  return InfoFromStat(path, st);
+}
+
+std::expected<std::string, Error> LocalOS::RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) {
+    return std::unexpected(PathError("realpath", path, errno));
+  }
+  return std::string(resolved);
+}
+
+std::shared_ptr<FS> NewLocalOS() { return std::make_shared<LocalOS>(); }
+
+}  // namespace mivo

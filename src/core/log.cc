@@ -1,0 +1,46 @@
+#include "core/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace mivo {
+
+namespace {
+std::mutex g_log_mu;
+std::FILE* g_log_file = nullptr;  // guarded by g_log_mu
+}  // namespace
+
+Error OpenLog(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return Errorf("open {}: {}", path, std::strerror(errno));
+  std::lock_guard lock(g_log_mu);
+  if (g_log_file != nullptr) std::fclose(g_log_file);
+  g_log_file = f;
+  return {};
+}
+
+void CloseLog() {
+  std::lock_guard lock(g_log_mu);
+  if (g_log_file != nullptr) std::fclose(g_log_file);
+  g_log_file = nullptr;
+}
+
+void LogLine(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line = stamp;
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  std::lock_guard lock(g_log_mu);
+  if (g_log_file == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), g_log_file);
+  std::fflush(g_log_file);
+}
+
+}  // namespace mivo

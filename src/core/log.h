@@ -1,0 +1,27 @@
+// The process-wide diagnostic log: one file, lines "YYYY/MM/DD HH:MM:SS message" in local time.
+// Before OpenLog (and after CloseLog) lines are discarded; nothing ever goes to the terminal.
+// Thread-safe.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace mivo {
+
+// Creates or truncates the file at `path` and sends every later line there.
+Error OpenLog(const std::string& path);
+void CloseLog();
+
+// Writes one line (a trailing newline is added unless the message ends in one).
+void LogLine(std::string_view message);
+
+template <typename... Args>
+void Logf(fmt::format_string<Args...> f, Args&&... args) {
+  LogLine(fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace mivo

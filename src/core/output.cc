@@ -1,0 +1,23 @@
+#include "core/output.h"
+
+#include <array>
+
+namespace mivo {
+
+std::string KindName(int kind) {
+  static const std::array<const char*, 10> kNames = {
+      "None",  "User",  "Assistant", "ToolCall", "ToolResult",
+      "Error", "Debug", "Question",  "Thinking", "SubAgent"};
+  if (kind < 0 || kind >= static_cast<int>(kNames.size())) return "Unknown";
+  return kNames[kind];
+}
+
+OutputEvent NewQuestion(std::string text) {
+  OutputEvent ev;
+  ev.Kind = KindQuestion;
+  ev.Text = std::move(text);
+  ev.Answer = std::make_shared<AnswerQueue>(1);
+  return ev;
+}
+
+}  // namespace mivo

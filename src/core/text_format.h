@@ -1,0 +1,27 @@
+// Formatting of values in the system's texts: lists and maps in their plain form, quoted strings,
+// compact durations and fixed two-digit decimals.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mivo {
+
+// "[a b c]".
+std::string FormatList(const std::vector<std::string>& items);
+// "map[a:1 b:2]" in ascending key order.
+std::string FormatMap(const std::map<std::string, std::string>& items);
+// The value, or "<nil>" when absent.
+std::string FormatOptional(const std::optional<std::string>& value);
+// A double-quoted string with backslash escapes; invalid UTF-8 bytes become \xNN.
+std::string Quote(std::string_view s);
+// "0s", "850ms", "1.5µs", "1m0s", "2h5m7.25s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+// A decimal with two digits after the point.
+std::string FormatFixed2(double value);
+
+}  // namespace mivo

@@ -1,0 +1,40 @@
+// Workflow: what the screen drives. Implemented by the coding workflow.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/message.h"
+
+namespace mivo {
+
+class Context;
+class OutputChannel;
+
+struct RunOutcome {
+  std::string answer;
+  std::vector<Message> history;
+  Error err;
+};
+
+class Workflow {
+ public:
+  virtual ~Workflow() = default;
+  // Handles one user request; a non-empty `history` replaces the workflow's own conversation.
+  virtual RunOutcome Run(const std::shared_ptr<Context>& ctx, const std::string& user_input,
+                         OutputChannel& out, const std::vector<Message>& history = {}) = 0;
+  // A line beginning with "/": the reply text, or ErrUnknownCommand.
+  virtual std::expected<std::string, Error> Command(const std::shared_ptr<Context>& ctx,
+                                                    const std::string& cmd,
+                                                    OutputChannel& out) = 0;
+  // The replacement for the whole input line, or ErrUnknownCommand.
+  virtual std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
+                                                         const std::string& before,
+                                                         const std::string& after) = 0;
+  virtual std::string GetStatus() = 0;
+};
+
+}  // namespace mivo
