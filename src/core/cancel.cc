@@ -121,7 +121,8 @@ CancelCtx CancelCtx::WithTimeout(Clock::duration timeout) const {
 }
 
 CancelCtx CancelCtx::WithValue(std::string key, std::any value) const {
-  auto node = std::make_shared<const ValueNode>(ValueNode{std::move(key), std::move(value), values_});
+  auto node =
+      std::make_shared<const ValueNode>(ValueNode{std::move(key), std::move(value), values_});
   return CancelCtx(state_, std::move(node));
 }
 

@@ -124,10 +124,10 @@ class Channel {
   const size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  std::deque<Item> items_;      // guarded by mu_
-  bool closed_ = false;         // guarded by mu_
-  uint64_t next_ticket_ = 1;    // guarded by mu_
-  uint64_t taken_through_ = 0;  // guarded by mu_: ticket of the last value received
+  std::deque<Item> items_;        // guarded by mu_
+  bool closed_ = false;           // guarded by mu_
+  uint64_t next_ticket_ = 1;      // guarded by mu_
+  uint64_t taken_through_ = 0;    // guarded by mu_: ticket of the last value received
   size_t waiting_receivers_ = 0;  // guarded by mu_
 };
 

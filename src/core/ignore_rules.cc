@@ -52,8 +52,8 @@ std::vector<std::string> ParseCursorIgnoreData(std::string_view data) {
   size_t start = 0;
   while (start <= data.size()) {
     size_t nl = data.find('\n', start);
-    std::string_view line =
-        Trim(data.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    std::string_view line = Trim(
+        data.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     if (!line.empty() && line[0] != '#') patterns.emplace_back(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -66,8 +66,8 @@ bool MatchesSinglePattern(std::string_view pattern, std::string_view path) {
   if (pattern == path) return true;
   if (pattern.back() == '/') {
     std::string_view dir = pattern.substr(0, pattern.size() - 1);
-    return path == dir || (path.starts_with(dir) && path.size() > dir.size() &&
-                           path[dir.size()] == '/');
+    return path == dir ||
+           (path.starts_with(dir) && path.size() > dir.size() && path[dir.size()] == '/');
   }
   if (pattern.find('*') == std::string_view::npos) {
     size_t start = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,8 +21,11 @@ Error PathError(std::string_view op, std::string_view path, int errno_value) {
   if (errno_value == ENOENT || errno_value == ENOTDIR) causes.push_back(ErrNotExist);
   if (errno_value == EEXIST) causes.push_back(ErrExist);
   if (errno_value == EACCES || errno_value == EPERM) causes.push_back(ErrPermission);
-  return Error::WithCauses(fmt::format("{} {}: {}", op, path, std::strerror(errno_value)),
-                           std::move(causes));
+  // Lower-case like every other error text of the system: "open a.txt: no such file or directory".
+  std::string reason = std::strerror(errno_value);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error::WithCauses(fmt::format("{} {}: {}", op, path, reason), std::move(causes));
 }
 
 namespace {
@@ -97,7 +101,7 @@ std::expected<std::string, Error> LocalOS::ReadFile(const std::string& path) {
   if (fd < 0) return std::unexpected(PathError("open", path, errno));
   FdCloser closer(fd);
   std::string data;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
@@ -115,7 +119,7 @@ std::expected<std::string, Error> LocalOS::ReadFile(const std::string& path) {
 Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
   // Write through a symbolic link to the file it names, as a plain write would.
   std::string target = path;
-  struct stat st{};
+  struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) return PathError("open", path, EISDIR);
@@ -184,11 +188,17 @@ std::expected<std::vector<DirEntry>, Error> LocalOS::ReadDir(const std::string& 
     DirEntry e;
     e.name = name;
     switch (d->d_type) {
-      case DT_DIR: e.type = kModeDir; break;
-      case DT_REG: e.type = kModeRegular; break;
-      case DT_LNK: e.type = kModeSymlink; break;
+      case DT_DIR:
+        e.type = kModeDir;
+        break;
+      case DT_REG:
+        e.type = kModeRegular;
+        break;
+      case DT_LNK:
+        e.type = kModeSymlink;
+        break;
       default: {
-        struct stat st{};
+        struct stat st {};
         std::string full = PathJoin({path, name});
         if (::lstat(full.c_str(), &st) == 0) e.type = st.st_mode & kModeTypeMask;
       }
@@ -205,13 +215,13 @@ std::expected<std::vector<DirEntry>, Error> LocalOS::ReadDir(const std::string& 
 }
 
 std::expected<FileInfo, Error> LocalOS::Stat(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(PathError("stat", path, errno));
   return InfoFromStat(path, st);
 }
 
 std::expected<FileInfo, Error> LocalOS::Lstat(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(PathError("lstat", path, errno));
   return InfoFromStat(path, st);
 }

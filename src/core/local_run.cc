@@ -96,8 +96,8 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
@@ -130,9 +130,8 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
   bool cancelled = false;
   bool open = true;
   while (open) {
-    pollfd fds[3] = {{read_end.get(), POLLIN, 0},
-                     {cancel_event.get(), POLLIN, 0},
-                     {process.get(), POLLIN, 0}};
+    pollfd fds[3] = {
+        {read_end.get(), POLLIN, 0}, {cancel_event.get(), POLLIN, 0}, {process.get(), POLLIN, 0}};
     int n = ::poll(fds, process.get() >= 0 ? 3 : 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;

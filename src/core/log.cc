@@ -1,5 +1,9 @@
 #include "core/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +18,15 @@ std::FILE* g_log_file = nullptr;  // guarded by g_log_mu
 }  // namespace
 
 Error OpenLog(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return Errorf("open {}: {}", path, std::strerror(errno));
+  // The log holds conversations, file contents and command output: readable by the owner only.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
+  ::fchmod(fd, 0600);
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) {
+    ::close(fd);
+    return Errorf("open {}: {}", path, std::strerror(errno));
+  }
   std::lock_guard lock(g_log_mu);
   if (g_log_file != nullptr) std::fclose(g_log_file);
   g_log_file = f;

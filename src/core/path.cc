@@ -68,8 +68,8 @@ std::expected<std::string, Error> PathRel(std::string_view basepath, std::string
   const bool base_slashed = !base.empty() && base[0] == '/';
   const bool targ_slashed = !targ.empty() && targ[0] == '/';
   auto cannot = [&] {
-    return std::unexpected(Error::New("Rel: can't make " + std::string(targpath) +
-                                      " relative to " + std::string(basepath)));
+    return std::unexpected(Error::New("Rel: can't make " + std::string(targpath) + " relative to " +
+                                      std::string(basepath)));
   };
   if (base_slashed != targ_slashed) return cannot();
   const size_t bl = base.size(), tl = targ.size();
@@ -202,8 +202,8 @@ std::expected<std::vector<Token>, Error> ParsePattern(std::string_view pattern) 
 }
 
 bool MatchOne(const Token& t, char32_t c) {
-  if (c == '/') return false;
   if (const auto* lit = std::get_if<char32_t>(&t)) return *lit == c;
+  if (c == '/') return false;
   if (std::holds_alternative<AnyChar>(t)) return true;
   const auto& cls = std::get<CharClass>(t);
   bool in = false;

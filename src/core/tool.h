@@ -1,11 +1,10 @@
 // Tool definitions offered to a model, with the callback that carries a tool out.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

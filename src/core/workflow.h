@@ -28,8 +28,7 @@ class Workflow {
                          OutputChannel& out, const std::vector<Message>& history = {}) = 0;
   // A line beginning with "/": the reply text, or ErrUnknownCommand.
   virtual std::expected<std::string, Error> Command(const std::shared_ptr<Context>& ctx,
-                                                    const std::string& cmd,
-                                                    OutputChannel& out) = 0;
+                                                    const std::string& cmd, OutputChannel& out) = 0;
   // The replacement for the whole input line, or ErrUnknownCommand.
   virtual std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
                                                          const std::string& before,

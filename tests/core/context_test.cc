@@ -1,0 +1,87 @@
+#include "core/context.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "core/find_first_match.h"
+#include "core/local_os.h"
+#include "core/sentinels.h"
+
+namespace mivo {
+namespace {
+
+TEST(ContextTest, PermissionsFallBackThroughTheChain) {
+  auto root = NewContext(CancelCtx(), "/p");
+  EXPECT_EQ(root->GetPermission("anything"), "allow");
+  root->SetPermission("run_command", PermissionAsk);
+  auto child = root->Sub();
+  EXPECT_EQ(child->GetPermission("run_command"), "ask");
+  child->SetPermission("run_command", PermissionAllow);
+  EXPECT_EQ(child->GetPermission("run_command"), "allow");
+  EXPECT_EQ(root->GetPermission("run_command"), "ask");
+}
+
+TEST(ContextTest, SubSharesCancellationBasePathAndFS) {
+  CancelCtx cancel = CancelCtx().WithCancel();
+  auto root = NewContext(cancel, "/p");
+  auto fs = NewLocalOS();
+  root->SetFS(fs);
+  auto child = root->Sub();
+  EXPECT_EQ(child->GetBasePath(), "/p");
+  EXPECT_EQ(child->FS(), fs);
+  EXPECT_EQ(child->SessionID(), "");
+  EXPECT_EQ(SessionIDFromContext(child->GetContext()), root->SessionID());
+  cancel.Cancel();
+  EXPECT_TRUE(child->GetContext().Done());
+}
+
+TEST(ContextTest, SessionIdentifierIsAVersion4UUID) {
+  auto a = NewContext(CancelCtx(), "/p");
+  auto b = NewContext(CancelCtx(), "/p");
+  EXPECT_TRUE(RE2::FullMatch(a->SessionID(),
+                             "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+      << a->SessionID();
+  EXPECT_NE(a->SessionID(), b->SessionID());
+  EXPECT_EQ(SessionIDFromContext(a->GetContext().WithCancel()), a->SessionID());
+  EXPECT_EQ(SessionIDFromContext(CancelCtx()), "");
+}
+
+TEST(ContextTest, FSDefaultsToLocal) {
+  Context bare(CancelCtx(), "/p", nullptr, {}, nullptr, "");
+  ASSERT_TRUE(bare.FS());
+  EXPECT_NE(dynamic_cast<LocalOS*>(bare.FS().get()), nullptr);
+}
+
+TEST(ContextTest, BuildAppliesCallbacksAndSkipsFailures) {
+  auto ctx = NewContext(CancelCtx(), "/p");
+  std::vector<Message> msgs = {{.Role = "user", .Content = "hi"}};
+  EXPECT_EQ(ctx->Build(msgs), msgs);
+  ctx->Register("add", [](const std::shared_ptr<Context>&, const std::vector<Message>& in) {
+    auto out = in;
+    out.push_back({.Role = "system", .Content = "added"});
+    return std::expected<std::vector<Message>, Error>(out);
+  });
+  ctx->Register("fail", [](const std::shared_ptr<Context>&, const std::vector<Message>&) {
+    return std::expected<std::vector<Message>, Error>(std::unexpected(Error::New("broken")));
+  });
+  auto built = ctx->Build(msgs);
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_EQ(built[1].Content, "added");
+  auto child = ctx->Sub();
+  child->ClearCallbacks();
+  EXPECT_EQ(child->Build(msgs), msgs);
+  EXPECT_EQ(ctx->Build(msgs).size(), 2u);  // the parent keeps its callbacks
+}
+
+TEST(FindFirstMatchTest, FirstOptionWithThePrefix) {
+  std::vector<std::string> cmds = {"/quit", "/help", "/debug", "/think"};
+  EXPECT_EQ(FindFirstMatch("/", cmds).value(), "/quit");
+  EXPECT_EQ(FindFirstMatch("/d", cmds).value(), "/debug");
+  EXPECT_EQ(FindFirstMatch("", cmds).value(), "/quit");
+  auto none = FindFirstMatch("/x", cmds);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(Is(none.error(), ErrEmptyResult));
+}
+
+}  // namespace
+}  // namespace mivo

@@ -1,0 +1,197 @@
+#include "core/local_os.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace mivo {
+namespace {
+
+using testing::TempDir;
+
+class LocalOSTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  LocalOS fs;
+};
+
+TEST_F(LocalOSTest, ReadWriteStat) {
+  std::string path = dir.Join("f.txt");
+  ASSERT_FALSE(fs.WriteFile(path, "hello", 0644));
+  EXPECT_EQ(fs.ReadFile(path).value(), "hello");
+  auto info = fs.Stat(path);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->name, "f.txt");
+  EXPECT_EQ(info->size, 5);
+  EXPECT_FALSE(info->is_dir);
+  // Rewriting keeps the file's mode, whatever perm says.
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  ASSERT_FALSE(fs.WriteFile(path, "bye", 0600));
+  EXPECT_EQ(fs.Stat(path)->mode & 0777, 0755u);
+  EXPECT_EQ(fs.ReadFile(path).value(), "bye");
+  // No temporary files are left behind.
+  EXPECT_EQ(fs.ReadDir(dir.path())->size(), 1u);
+}
+
+TEST_F(LocalOSTest, WriteThroughSymlinkReplacesTheTarget) {
+  std::string target = dir.Write("real.txt", "old");
+  std::filesystem::create_symlink(target, dir.Join("link.txt"));
+  ASSERT_FALSE(fs.WriteFile(dir.Join("link.txt"), "new", 0644));
+  EXPECT_EQ(dir.Read("real.txt"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("link.txt")));
+}
+
+TEST_F(LocalOSTest, MissingFilesAreNotExist) {
+  auto data = fs.ReadFile(dir.Join("nope"));
+  ASSERT_FALSE(data.has_value());
+  EXPECT_TRUE(Is(data.error(), ErrNotExist));
+  EXPECT_NE(data.error().Text().find("no such file or directory"), std::string::npos);
+  EXPECT_TRUE(Is(fs.Stat(dir.Join("nope")).error(), ErrNotExist));
+  EXPECT_TRUE(fs.WriteFile(dir.Join("no/such/dir/f"), "x", 0644));
+  EXPECT_TRUE(fs.WriteFile(dir.path(), "x", 0644));  // a directory is not a file
+}
+
+TEST_F(LocalOSTest, ReadDirSortedWithTypes) {
+  dir.Write("b.txt", "");
+  dir.Write("a/x.txt", "");
+  dir.Write("c", "");
+  auto entries = fs.ReadDir(dir.path());
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "a");
+  EXPECT_TRUE((*entries)[0].is_dir);
+  EXPECT_EQ((*entries)[1].name, "b.txt");
+  EXPECT_FALSE((*entries)[1].is_dir);
+  EXPECT_EQ((*entries)[2].name, "c");
+}
+
+TEST_F(LocalOSTest, WalkDirLexicalWithSkipAndStop) {
+  dir.Write("a/1", "");
+  dir.Write("a/2", "");
+  dir.Write("b/skipped", "");
+  dir.Write("c", "");
+  dir.Write("d/never", "");
+  std::vector<std::string> seen;
+  Error err = fs.WalkDir(
+      dir.path(), [&](const std::string& path, const DirEntry* e, const Error& walk_err) -> Error {
+        if (walk_err) return walk_err;
+        std::string rel = path == dir.path() ? "." : path.substr(dir.path().size() + 1);
+        seen.push_back(rel);
+        if (rel == "b") return SkipDir;
+        if (rel == "c") return SkipAll;
+        return {};
+      });
+  EXPECT_FALSE(err);
+  EXPECT_EQ(seen, (std::vector<std::string>{".", "a", "a/1", "a/2", "b", "c"}));
+}
+
+TEST_F(LocalOSTest, WalkDirReportsAMissingRoot) {
+  bool called = false;
+  Error err = fs.WalkDir(dir.Join("missing"),
+                         [&](const std::string&, const DirEntry* e, const Error& walk_err) {
+                           called = true;
+                           EXPECT_EQ(e, nullptr);
+                           return walk_err;
+                         });
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(Is(err, ErrNotExist));
+}
+
+TEST_F(LocalOSTest, Glob) {
+  dir.Write("src/a.cc", "");
+  dir.Write("src/b.cc", "");
+  dir.Write("src/.hidden.cc", "");
+  dir.Write("lib/c.cc", "");
+  dir.Write("lib/d.h", "");
+  auto got = fs.Glob(dir.Join("*/*.cc"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (std::vector<std::string>{dir.Join("lib/c.cc"), dir.Join("src/.hidden.cc"),
+                                            dir.Join("src/a.cc"), dir.Join("src/b.cc")}));
+  EXPECT_EQ(fs.Glob(dir.Join("src/a.cc")).value(), std::vector<std::string>{dir.Join("src/a.cc")});
+  EXPECT_TRUE(fs.Glob(dir.Join("none/*.x")).value().empty());
+  EXPECT_TRUE(Is(fs.Glob(dir.Join("[")).error(), ErrBadPattern));
+}
+
+TEST_F(LocalOSTest, RunInterleavesOutputAndNamesTheExitStatus) {
+  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", "echo out; echo err >&2; echo again; exit 3"});
+  EXPECT_EQ(r.output, "out\nerr\nagain\n");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text(), "exit status 3");
+}
+
+TEST_F(LocalOSTest, RunPassesArgumentsWithoutAShell) {
+  RunResult r = fs.Run(CancelCtx(), "printf", {"%s|", "a b", "$HOME", "'q'"});
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.output, "a b|$HOME|'q'|");
+}
+
+TEST_F(LocalOSTest, RunChildHasNoTerminalAndEmptyStdin) {
+  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", "cat; tty; echo done"});
+  EXPECT_NE(r.output.find("not a tty"), std::string::npos);
+  EXPECT_NE(r.output.find("done"), std::string::npos);
+}
+
+TEST_F(LocalOSTest, RunMissingProgram) {
+  RunResult r = fs.Run(CancelCtx(), "mivo-no-such-program", {});
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Text().find("executable file not found"), std::string::npos);
+}
+
+TEST_F(LocalOSTest, RunKeepsMegabytesOfOutput) {
+  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' x"});
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.output.size(), 5000000u);
+}
+
+TEST_F(LocalOSTest, RunReportsADeathBySignal) {
+  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", "echo before; kill -TERM $$"});
+  EXPECT_EQ(r.output, "before\n");
+  EXPECT_EQ(r.err.Text(), "signal: terminated");
+}
+
+bool ProcessAlive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST_F(LocalOSTest, CancelKillsTheWholeProcessTree) {
+  CancelCtx ctx = CancelCtx().WithCancel();
+  std::string pidfile = dir.Join("pid");
+  std::jthread canceller([&] {
+    // Wait until the grandchild has written its pid, then cancel.
+    while (!std::filesystem::exists(pidfile) || std::filesystem::file_size(pidfile) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ctx.Cancel();
+  });
+  RunResult r =
+      fs.Run(ctx, "sh", {"-c", "sleep 300 & echo $! > " + pidfile + "; echo started; wait"});
+  canceller.join();
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(Is(r.err, ErrCanceled));
+  EXPECT_EQ(r.output, "started\n");
+  pid_t sleeper = std::stoi(dir.Read("pid"));
+  // Killed processes may take a moment to disappear from the table once reparented.
+  for (int i = 0; i < 200 && ProcessAlive(sleeper); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(ProcessAlive(sleeper));
+}
+
+TEST_F(LocalOSTest, DeadlineEndsARun) {
+  RunResult r = fs.Run(CancelCtx().WithTimeout(std::chrono::milliseconds(50)), "sleep", {"300"});
+  EXPECT_TRUE(Is(r.err, ErrDeadlineExceeded));
+}
+
+TEST_F(LocalOSTest, BackgroundLeftoversDoNotHoldTheRunOpen) {
+  // The shell exits at once; its background child still holds the output pipe.
+  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", "sleep 300 & echo quick"});
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.output, "quick\n");
+}
+
+}  // namespace
+}  // namespace mivo
