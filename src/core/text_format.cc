@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/utf8.h"
@@ -28,6 +29,35 @@ std::string FormatMap(const std::map<std::string, std::string>& items) {
 
 std::string FormatOptional(const std::optional<std::string>& value) {
   return value ? *value : "<nil>";
+}
+
+std::string FormatValue(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "<nil>";
+    case nlohmann::json::value_t::string: return value.get<std::string>();
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer: return std::to_string(value.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return std::to_string(value.get<uint64_t>());
+    case nlohmann::json::value_t::number_float: {
+      double d = value.get<double>();
+      // Shortest form; exponent notation only for very large or small magnitudes.
+      if (d == static_cast<double>(static_cast<int64_t>(d)) && std::abs(d) < 1e21) {
+        return std::to_string(static_cast<int64_t>(d));
+      }
+      return fmt::format("{}", d);
+    }
+    case nlohmann::json::value_t::array: {
+      std::vector<std::string> items;
+      for (const auto& item : value) items.push_back(FormatValue(item));
+      return FormatList(items);
+    }
+    case nlohmann::json::value_t::object: {
+      std::map<std::string, std::string> items;
+      for (const auto& [k, v] : value.items()) items[k] = FormatValue(v);
+      return FormatMap(items);
+    }
+    default: return value.dump();
+  }
 }
 
 std::string Quote(std::string_view s) {

@@ -2,6 +2,8 @@
 // compact durations and fixed two-digit decimals.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -17,6 +19,9 @@ std::string FormatList(const std::vector<std::string>& items);
 std::string FormatMap(const std::map<std::string, std::string>& items);
 // The value, or "<nil>" when absent.
 std::string FormatOptional(const std::optional<std::string>& value);
+// A JSON value in the plain form: strings unquoted, numbers shortest, lists "[a b]", objects
+// "map[k:v ...]" in ascending key order, null "<nil>".
+std::string FormatValue(const nlohmann::json& value);
 // A double-quoted string with backslash escapes; invalid UTF-8 bytes become \xNN.
 std::string Quote(std::string_view s);
 // "0s", "850ms", "1.5µs", "1m0s", "2h5m7.25s".
