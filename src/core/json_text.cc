@@ -12,8 +12,8 @@ std::string ToJSON(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, kReplace);
 }
 
-std::string ToJSONHTMLSafe(const nlohmann::ordered_json& value) {
-  std::string text = ToJSON(value);
+namespace {
+std::string EscapeMarkup(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   // "<", ">" and "&" can only occur inside strings, where \u escapes are valid.
@@ -34,5 +34,12 @@ std::string ToJSONHTMLSafe(const nlohmann::ordered_json& value) {
   }
   return out;
 }
+}  // namespace
+
+std::string ToJSONHTMLSafe(const nlohmann::ordered_json& value) {
+  return EscapeMarkup(ToJSON(value));
+}
+
+std::string ToJSONHTMLSafe(const nlohmann::json& value) { return EscapeMarkup(ToJSON(value)); }
 
 }  // namespace mivo

@@ -13,5 +13,6 @@ std::string ToJSON(const nlohmann::ordered_json& value);
 // Compact JSON text with "<", ">" and "&" written as \u003c, \u003e and \u0026, as for text that
 // may end up inside markup.
 std::string ToJSONHTMLSafe(const nlohmann::ordered_json& value);
+std::string ToJSONHTMLSafe(const nlohmann::json& value);
 
 }  // namespace mivo

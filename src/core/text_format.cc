@@ -33,11 +33,16 @@ std::string FormatOptional(const std::optional<std::string>& value) {
 
 std::string FormatValue(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "<nil>";
-    case nlohmann::json::value_t::string: return value.get<std::string>();
-    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::number_integer: return std::to_string(value.get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return std::to_string(value.get<uint64_t>());
+    case nlohmann::json::value_t::null:
+      return "<nil>";
+    case nlohmann::json::value_t::string:
+      return value.get<std::string>();
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer:
+      return std::to_string(value.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return std::to_string(value.get<uint64_t>());
     case nlohmann::json::value_t::number_float: {
       double d = value.get<double>();
       // Shortest form; exponent notation only for very large or small magnitudes.
@@ -56,7 +61,8 @@ std::string FormatValue(const nlohmann::json& value) {
       for (const auto& [k, v] : value.items()) items[k] = FormatValue(v);
       return FormatMap(items);
     }
-    default: return value.dump();
+    default:
+      return value.dump();
   }
 }
 

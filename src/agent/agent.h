@@ -1,0 +1,53 @@
+// Running one agent: a system prompt, tools and a backend, driven turn by turn until the model
+// answers without asking for tools. The caller keeps the returned history for the next input.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai/backend.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/message.h"
+#include "core/output.h"
+#include "core/tool.h"
+
+namespace mivo::agent {
+
+// A tool error that is, or wraps, BreakLoop ends the run after the current turn.
+extern const Error BreakLoop;           // "No error -> break the loop"
+extern const Error InteruptMaxRetries;  // "max retries"
+
+// An error with the text of `inner` that counts as both BreakLoop and `inner`.
+Error InteruptLoop(const Error& inner);
+
+struct Agent {
+  std::string Name;
+  std::shared_ptr<ai::Backend> Backend;
+  std::string SystemPrompt;
+  std::vector<ToolDef> ToolDefs;
+  bool Think = false;
+  std::shared_ptr<Context> ContextBuilder;  // may be null
+  int64_t MaxToolCalls = 0;                 // turn budget; 0 means 50
+};
+
+Agent New(std::string name, std::shared_ptr<ai::Backend> backend, std::string system_prompt,
+          std::vector<ToolDef> tool_defs, bool think, std::shared_ptr<Context> context_builder,
+          int64_t max_tool_calls);
+
+struct RunResult {
+  std::string text;              // content of the run's last assistant message
+  std::vector<Message> history;  // the caller's history with everything of this run
+  Error err;                     // an interruption, or the failure that ended the run
+};
+
+RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent,
+                         std::vector<Message> history, const std::string& input,
+                         OutputChannel& out);
+
+// "ai stats: prompt=.. tok, completion=.. tok[, total=..][, cached_prompt=..][, reasoning=..],
+// duration=.., rate=.. tok/s".
+std::string FormatAIStatsDebug(const ai::Stats& stats, std::chrono::nanoseconds wall);
+
+}  // namespace mivo::agent

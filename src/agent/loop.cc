@@ -1,0 +1,144 @@
+#include <chrono>
+
+#include "agent/agent.h"
+#include "agent/compact.h"
+#include "agent/tool_calls.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/text_format.h"
+
+namespace mivo::agent {
+
+namespace {
+
+constexpr int64_t kMaxIterations = 50;
+constexpr int kSummaryAttempts = 5;
+
+std::string DumpHistory(const std::vector<Message>& history) {
+  return ToJSON(nlohmann::ordered_json(history));
+}
+
+ai::OnDelta StreamTo(OutputChannel& out) {
+  return [&out](const std::string& type, const std::string& text) {
+    OutputKind kind;
+    if (type == "thinking") {
+      kind = KindThinking;
+    } else if (type == "assistant") {
+      kind = KindAssistantOutput;
+    } else if (type == "error") {
+      kind = KindError;
+    } else {
+      return;
+    }
+    out.Send({.Kind = kind, .Text = text});
+  };
+}
+
+bool AnyStat(const ai::Stats& s) {
+  return s.PromptTokens > 0 || s.CompletionTokens > 0 || s.TotalTokens > 0 ||
+         s.CachedPromptTokens > 0 || s.ReasoningTokens > 0 || s.TotalDuration > 0;
+}
+
+// The budget is spent: ask for a checkpoint summary, refusing further tool calls.
+RunResult Summarize(const CancelCtx& cancel, const Agent& agent, std::vector<Message> history,
+                    std::vector<Message> msgs, OutputChannel& out) {
+  Message prompt{.Role = "user", .Content = kCompactionSystemPrompt};
+  msgs.push_back(prompt);
+  auto on_delta = StreamTo(out);
+  std::string last;
+  for (int attempt = 0; attempt < kSummaryAttempts; ++attempt) {
+    auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, agent.Think, on_delta);
+    if (!reply) {
+      Logf("agent: max iterations reached: {}", reply.error());
+      return {"", history, Errorf("agent: max iterations reached: {}", reply.error())};
+    }
+    if (AnyStat(reply->stats)) {
+      out.Send({.Kind = KindDebug,
+                .Text = FormatAIStatsDebug(reply->stats, std::chrono::nanoseconds(0))});
+    }
+    last = reply->message.Content;
+    if (reply->message.ToolCalls.empty()) break;
+    msgs.push_back(reply->message);
+    for (const ToolCall& call : reply->message.ToolCalls) {
+      msgs.push_back(
+          {.Role = "tool", .Content = "No tool calls allowed!", .ToolName = call.Function.Name});
+    }
+  }
+  history.push_back(prompt);
+  return {last, std::move(history), InteruptLoop(InteruptMaxRetries)};
+}
+
+}  // namespace
+
+Agent New(std::string name, std::shared_ptr<ai::Backend> backend, std::string system_prompt,
+          std::vector<ToolDef> tool_defs, bool think, std::shared_ptr<Context> context_builder,
+          int64_t max_tool_calls) {
+  return Agent{std::move(name),
+               std::move(backend),
+               std::move(system_prompt),
+               std::move(tool_defs),
+               think,
+               std::move(context_builder),
+               max_tool_calls};
+}
+
+RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent,
+                         std::vector<Message> history, const std::string& input,
+                         OutputChannel& out) {
+  Logf("Running agent {} with input: {}\nHistory: {}", agent.Name, input, DumpHistory(history));
+  std::vector<Message> msgs = RebuildMsgsAfterCompaction(agent, history);
+  if (!input.empty()) {
+    Message user{.Role = "user", .Content = input};
+    history.push_back(user);
+    msgs.push_back(std::move(user));
+  }
+  const CancelCtx& cancel = ctx->GetContext();
+  std::optional<bool> think;
+  if (agent.Think) think = true;
+  auto on_delta = StreamTo(out);
+
+  int64_t budget = agent.MaxToolCalls == 0 ? kMaxIterations : agent.MaxToolCalls;
+  for (; budget > 0; --budget) {
+    if (Error err = cancel.Err()) return {"", {}, err};
+    auto started = std::chrono::steady_clock::now();
+    auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, think, on_delta);
+    auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - started);
+    if (!reply) {
+      out.Send({.Kind = KindError, .Text = reply.error().Text()});
+      return {"", std::move(history), reply.error()};
+    }
+    const Message& answer = reply->message;
+    if (AnyStat(reply->stats)) {
+      out.Send({.Kind = KindDebug, .Text = FormatAIStatsDebug(reply->stats, wall)});
+    }
+    double seconds = std::chrono::duration<double>(wall).count();
+    double rate = seconds > 0 ? static_cast<double>(answer.Content.size()) / seconds : 0;
+    out.Send(
+        {.Kind = KindDebug,
+         .Text = fmt::format("ai rate: c={}, duration={}, rate={} chars/s", answer.Content.size(),
+                             FormatDuration(wall), FormatFixed2(rate))});
+    history.push_back(answer);
+    msgs.push_back(answer);
+    if (answer.ToolCalls.empty()) {
+      Logf("Agent {} returned without tool calls: {}\nNew history: {}", agent.Name, answer.Content,
+           DumpHistory(history));
+      return {answer.Content, std::move(history), {}};
+    }
+    CompactionResult compaction = MaybeAutocompact(cancel, agent, history, msgs, reply->stats, out);
+    TurnOutcome turn = RunToolCalls(ctx, agent, answer.ToolCalls, out);
+    if (compaction.compacted) {
+      history = std::move(compaction.history);
+      msgs = std::move(compaction.msgs);
+    }
+    for (const ToolCallOutcome& r : turn.results) {
+      Message tool{.Role = "tool", .Content = r.result, .ToolName = r.name};
+      history.push_back(tool);
+      msgs.push_back(std::move(tool));
+    }
+    if (turn.interrupt) return {answer.Content, std::move(history), turn.interrupt};
+  }
+  return Summarize(cancel, agent, std::move(history), std::move(msgs), out);
+}
+
+}  // namespace mivo::agent

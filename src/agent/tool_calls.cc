@@ -1,0 +1,88 @@
+#include "agent/tool_calls.h"
+
+#include <cctype>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "core/text_format.h"
+#include "tools/exec.h"
+
+namespace mivo::agent {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The permission gate: empty when the call may run, else the result text that replaces it.
+std::string CheckPermission(const std::shared_ptr<Context>& ctx, const std::string& name,
+                            const nlohmann::json& args, OutputChannel& out) {
+  Permission permission = ctx->GetPermission(name);
+  if (permission == PermissionDeny) {
+    return fmt::format("error: tool '{}' is denied by permission system", name);
+  }
+  if (permission != PermissionAsk) return "";
+  OutputEvent question = NewQuestion(fmt::format(
+      "Allow tool '{}' to execute? [yes (or y)/no (default)]: '{}'", name, FormatValue(args)));
+  std::shared_ptr<AnswerQueue> answer = question.Answer;
+  out.Send(std::move(question));
+  auto reply = answer->Receive(ctx->GetContext());
+  if (!reply) return fmt::format("error: tool '{}' execution cancelled", name);
+  std::string lowered = Lower(*reply);
+  if (lowered == "yes" || lowered == "y") return "";
+  return fmt::format("error: tool '{}' execution denied by user", name);
+}
+
+}  // namespace
+
+TurnOutcome RunToolCalls(const std::shared_ptr<Context>& ctx, const Agent& agent,
+                         const std::vector<ToolCall>& calls, OutputChannel& out) {
+  TurnOutcome turn;
+  turn.results.resize(calls.size());
+  std::mutex interrupt_mu;
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+      tasks.emplace_back([&, i] {
+        ToolCallOutcome& slot = turn.results[i];
+        const ToolCallFunc& call = calls[i].Function;
+        try {
+          if (call.Name.empty()) {
+            slot.result = "error: tool call with no function name";
+            return;
+          }
+          const nlohmann::json args =
+              call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
+          std::string refusal = CheckPermission(ctx, call.Name, args, out);
+          if (!refusal.empty()) {
+            slot = {call.Name, refusal};
+            return;
+          }
+          ToolResult r = tools::Execute(ctx, agent.ToolDefs, call.Name, args, out);
+          std::string text = r.text;
+          if (Is(r.err, BreakLoop)) {
+            std::lock_guard lock(interrupt_mu);
+            turn.interrupt = r.err;
+          } else if (r.err) {
+            text = "error: " + r.err.Text();
+          }
+          slot = {call.Name, std::move(text)};
+        } catch (const std::exception& e) {
+          Logf("background task failed: tool {}: {}", call.Name, e.what());
+          slot = {};
+        } catch (...) {
+          Logf("background task failed: tool {}: unknown exception", call.Name);
+          slot = {};
+        }
+      });
+    }
+  }  // joins every task
+  return turn;
+}
+
+}  // namespace mivo::agent

@@ -1,0 +1,288 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+
+#include "agent/agent.h"
+#include "agent/compact.h"
+#include "agent/fakes.h"
+
+namespace mivo::agent {
+namespace {
+
+using testing::Call;
+using ::testing::HasSubstr;
+using testing::RecordingOutput;
+using testing::ScriptedBackend;
+using testing::ScriptedReply;
+using ::testing::StartsWith;
+
+ToolDef Tool(std::string name, ToolExecute exec) {
+  ToolDef def;
+  def.Function.Name = std::move(name);
+  def.Execute = std::move(exec);
+  return def;
+}
+
+ToolDef EchoTool(std::string name) {
+  return Tool(name,
+              [name](const std::shared_ptr<Context>&, const nlohmann::json& args, OutputChannel&) {
+                return ToolResult{name + ":" + args.dump(), {}};
+              });
+}
+
+class LoopTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Context> ctx = NewContext(CancelCtx().WithCancel(), "/p");
+
+  Agent MakeAgent(std::shared_ptr<ScriptedBackend> backend, std::vector<ToolDef> tools,
+                  int64_t budget = 0) {
+    return New("test", backend, "system prompt", std::move(tools), true, ctx, budget);
+  }
+};
+
+TEST_F(LoopTest, PlainAnswerEndsTheRun) {
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{{.content = "Hi!"}});
+  RecordingOutput out;
+  std::vector<Message> prior = {{.Role = "user", .Content = "before"},
+                                {.Role = "assistant", .Content = "ok"}};
+  RunResult r = RunWithHistory(ctx, MakeAgent(backend, {}), prior, "hello", out);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text, "Hi!");
+  ASSERT_EQ(r.history.size(), 4u);
+  EXPECT_EQ(r.history[2].Role, "user");
+  EXPECT_EQ(r.history[2].Content, "hello");
+  EXPECT_EQ(r.history[3].Content, "Hi!");
+  // The model saw the system prompt first, then the history and the input; thinking was asked.
+  auto req = backend->requests().at(0);
+  EXPECT_EQ(req.messages.front().Role, "system");
+  EXPECT_EQ(req.messages.front().Content, "system prompt");
+  EXPECT_EQ(req.messages.back().Content, "hello");
+  EXPECT_EQ(req.think, std::optional<bool>(true));
+  // No statistics were reported, so only the rate line is sent.
+  auto debug = out.Events(KindDebug);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_THAT(debug[0].Text, StartsWith("ai rate: c=3, duration="));
+  EXPECT_THAT(debug[0].Text, HasSubstr(" chars/s"));
+  // Fragments were streamed by kind; unknown output types are dropped.
+  EXPECT_EQ(out.Events(KindAssistantOutput).at(0).Text, "Hi!");
+  EXPECT_EQ(out.Events(KindThinking).at(0).Text, "hmm");
+}
+
+TEST_F(LoopTest, StatisticsLineWhenTheServerReportsUsage) {
+  ai::Stats stats{.PromptTokens = 10, .CompletionTokens = 5};
+  auto backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedReply>{{.content = "x", .stats = stats}});
+  RecordingOutput out;
+  RunWithHistory(ctx, MakeAgent(backend, {}), {}, "q", out);
+  auto debug = out.Events(KindDebug);
+  ASSERT_EQ(debug.size(), 2u);
+  EXPECT_THAT(debug[0].Text, StartsWith("ai stats: prompt=10 tok, completion=5 tok, duration="));
+}
+
+TEST_F(LoopTest, ResultsFollowInCallOrderWhateverOrderToolsFinish) {
+  // Each tool waits until the one after it has finished, so they finish in reverse order.
+  std::mutex mu;
+  std::condition_variable cv;
+  int finished_from = 3;
+  auto ordered = [&](int index) {
+    return Tool("t" + std::to_string(index),
+                [&, index](const std::shared_ptr<Context>&, const nlohmann::json&, OutputChannel&) {
+                  std::unique_lock lock(mu);
+                  cv.wait(lock, [&] { return finished_from == index + 1; });
+                  finished_from = index;
+                  cv.notify_all();
+                  return ToolResult{"result " + std::to_string(index), {}};
+                });
+  };
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.content = "working", .calls = {Call("t0"), Call("t1"), Call("t2")}}, {.content = "done"}});
+  RecordingOutput out;
+  RunResult r =
+      RunWithHistory(ctx, MakeAgent(backend, {ordered(0), ordered(1), ordered(2)}), {}, "go", out);
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(r.text, "done");
+  ASSERT_EQ(r.history.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.history[2 + i].Role, "tool");
+    EXPECT_EQ(r.history[2 + i].ToolName, "t" + std::to_string(i));
+    EXPECT_EQ(r.history[2 + i].Content, "result " + std::to_string(i));
+  }
+  EXPECT_EQ(backend->requests().at(1).messages.size(), 6u);  // system, user, assistant, 3 results
+}
+
+TEST_F(LoopTest, BadCallsBecomeErrorResultsAndTheTurnGoesOn) {
+  ToolDef throws = Tool("throws",
+                        [](const std::shared_ptr<Context>&, const nlohmann::json&,
+                           OutputChannel&) -> ToolResult { throw std::runtime_error("boom"); });
+  ToolDef fails =
+      Tool("fails", [](const std::shared_ptr<Context>&, const nlohmann::json&, OutputChannel&) {
+        return ToolResult{"ignored text", Error::New("disk full")};
+      });
+  ToolDef no_callback;
+  no_callback.Function.Name = "empty";
+  ToolCall no_args = Call("echo");
+  no_args.Function.Arguments = nullptr;
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.calls = {Call(""), Call("missing"), Call("empty"), Call("fails"), Call("throws"), no_args}},
+      {.content = "end"}});
+  RecordingOutput out;
+  RunResult r = RunWithHistory(
+      ctx, MakeAgent(backend, {throws, fails, no_callback, EchoTool("echo")}), {}, "go", out);
+  ASSERT_FALSE(r.err);
+  std::vector<std::pair<std::string, std::string>> results;
+  for (size_t i = 2; i < 8; ++i) results.emplace_back(r.history[i].ToolName, r.history[i].Content);
+  EXPECT_EQ(results, (std::vector<std::pair<std::string, std::string>>{
+                         {"", "error: tool call with no function name"},
+                         {"missing", "error: unknown tool: missing"},
+                         {"empty", "error: tool empty has no Execute callback"},
+                         {"fails", "error: disk full"},
+                         {"", ""},
+                         {"echo", "echo:{}"},
+                     }));
+}
+
+TEST_F(LoopTest, PermissionGate) {
+  struct Case {
+    Permission permission;
+    std::string answer;
+    std::string want;
+  } cases[] = {
+      {PermissionAsk, "Y", "run_command:{\"command\":\"ls\"}"},
+      {PermissionAsk, "yes", "run_command:{\"command\":\"ls\"}"},
+      {PermissionAsk, "no", "error: tool 'run_command' execution denied by user"},
+      {PermissionAsk, "", "error: tool 'run_command' execution denied by user"},
+      {PermissionAsk, "ok", "error: tool 'run_command' execution denied by user"},
+      {PermissionDeny, "", "error: tool 'run_command' is denied by permission system"},
+      {"whatever", "", "run_command:{\"command\":\"ls\"}"},
+  };
+  for (const Case& c : cases) {
+    auto local = NewContext(CancelCtx(), "/p");
+    local->SetPermission("run_command", c.permission);
+    auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+        {.calls = {Call("run_command", {{"command", "ls"}})}}, {.content = "end"}});
+    RecordingOutput out({c.answer});
+    Agent agent = New("t", backend, "s", {EchoTool("run_command")}, false, local, 0);
+    RunResult r = RunWithHistory(local, agent, {}, "go", out);
+    EXPECT_EQ(r.history.at(2).Content, c.want) << c.permission << " " << c.answer;
+    if (c.permission == PermissionAsk) {
+      auto questions = out.Events(KindQuestion);
+      ASSERT_EQ(questions.size(), 1u);
+      EXPECT_EQ(questions[0].Text,
+                "Allow tool 'run_command' to execute? [yes (or y)/no (default)]: "
+                "'map[command:ls]'");
+    }
+  }
+}
+
+TEST_F(LoopTest, CancelWhileAQuestionWaits) {
+  ctx->SetPermission("run_command", PermissionAsk);
+  auto backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedReply>{{.calls = {Call("run_command")}}, {.content = "end"}});
+  // Nobody answers; the question is cancelled from another thread once it was asked.
+  class CancellingOutput : public RecordingOutput {
+   public:
+    explicit CancellingOutput(CancelCtx c) : cancel_(c) {}
+    void Send(OutputEvent ev) override {
+      if (ev.Kind == KindQuestion) canceller_ = std::jthread([c = cancel_] { c.Cancel(); });
+      RecordingOutput::Send(std::move(ev));
+    }
+    CancelCtx cancel_;
+    std::jthread canceller_;
+  } out(ctx->GetContext());
+  RunResult r = RunWithHistory(ctx, MakeAgent(backend, {EchoTool("run_command")}), {}, "go", out);
+  EXPECT_TRUE(Is(r.err, ErrCanceled));
+  EXPECT_TRUE(r.history.empty());
+}
+
+TEST_F(LoopTest, InterruptionEndsTheRunAfterTheTurn) {
+  const Error kEnterPlan = Error::New("enter plan");
+  ToolDef interrupting = Tool(
+      "plan_enter", [&](const std::shared_ptr<Context>&, const nlohmann::json&, OutputChannel&) {
+        return ToolResult{"entering plan mode", InteruptLoop(kEnterPlan)};
+      });
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.content = "switching", .calls = {Call("plan_enter"), Call("echo")}}, {.content = "never"}});
+  RecordingOutput out;
+  RunResult r =
+      RunWithHistory(ctx, MakeAgent(backend, {interrupting, EchoTool("echo")}), {}, "go", out);
+  EXPECT_TRUE(Is(r.err, BreakLoop));
+  EXPECT_TRUE(Is(r.err, kEnterPlan));
+  EXPECT_EQ(r.err.Text(), "enter plan");
+  EXPECT_EQ(r.text, "switching");
+  EXPECT_EQ(r.history.at(2).Content, "entering plan mode");
+  EXPECT_EQ(r.history.at(3).Content, "echo:{}");  // the other call of the turn still ran
+  EXPECT_EQ(backend->requests().size(), 1u);
+}
+
+TEST_F(LoopTest, SpentBudgetAsksForASummaryAndRefusesTools) {
+  auto backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedReply>{{.content = "again", .calls = {Call("echo")}}});
+  RecordingOutput out;
+  RunResult r = RunWithHistory(ctx, MakeAgent(backend, {EchoTool("echo")}, 1), {}, "go", out);
+  EXPECT_TRUE(Is(r.err, InteruptMaxRetries));
+  EXPECT_TRUE(Is(r.err, BreakLoop));
+  EXPECT_EQ(r.text, "again");
+  auto requests = backend->requests();
+  ASSERT_EQ(requests.size(), 6u);  // one turn with tools, then five summary attempts
+  const auto& last = requests.back().messages;
+  EXPECT_EQ(last.back().Content, "No tool calls allowed!");
+  EXPECT_EQ(last.back().ToolName, "echo");
+  EXPECT_EQ(requests[1].messages.back().Content, kCompactionSystemPrompt);
+  EXPECT_EQ(requests[1].think, std::optional<bool>(true));
+  ASSERT_FALSE(r.history.empty());
+  EXPECT_EQ(r.history.back().Role, "user");
+  EXPECT_EQ(r.history.back().Content, kCompactionSystemPrompt);
+}
+
+TEST_F(LoopTest, SummaryFailureIsWrapped) {
+  auto backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedReply>{{.calls = {Call("echo")}}, {.err = Error::New("server down")}});
+  RecordingOutput out;
+  RunResult r = RunWithHistory(ctx, MakeAgent(backend, {EchoTool("echo")}, 1), {}, "go", out);
+  EXPECT_EQ(r.err.Text(), "agent: max iterations reached: server down");
+  EXPECT_EQ(r.text, "");
+}
+
+TEST_F(LoopTest, BackendFailureEndsTheRunWithTheHistorySoFar) {
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.calls = {Call("echo")}}, {.err = Error::New("connection refused")}});
+  RecordingOutput out;
+  RunResult r = RunWithHistory(ctx, MakeAgent(backend, {EchoTool("echo")}), {}, "go", out);
+  EXPECT_EQ(r.err.Text(), "connection refused");
+  EXPECT_EQ(r.history.size(), 3u);  // user, assistant, tool
+  auto errors = out.Events(KindError);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().Text, "connection refused");
+}
+
+TEST_F(LoopTest, CancelledBeforeATurn) {
+  ctx->GetContext().Cancel();
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{{.content = "x"}});
+  RecordingOutput out;
+  RunResult r = RunWithHistory(ctx, MakeAgent(backend, {}), {}, "go", out);
+  EXPECT_TRUE(Is(r.err, ErrCanceled));
+  EXPECT_TRUE(backend->requests().empty());
+}
+
+TEST(StatsFormatTest, Lines) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(FormatAIStatsDebug({.PromptTokens = 100, .CompletionTokens = 50}, milliseconds(1500)),
+            "ai stats: prompt=100 tok, completion=50 tok, duration=1.5s, rate=100.00 tok/s");
+  EXPECT_EQ(FormatAIStatsDebug({.PromptTokens = 1,
+                                .CompletionTokens = 2,
+                                .TotalTokens = 40,
+                                .CachedPromptTokens = 3,
+                                .ReasoningTokens = 4,
+                                .TotalDuration = 2'000'000'000},
+                               milliseconds(1)),
+            "ai stats: prompt=1 tok, completion=2 tok, total=40 tok, cached_prompt=3 tok, "
+            "reasoning=4 tok, duration=2s, rate=20.00 tok/s");
+  EXPECT_EQ(FormatAIStatsDebug({}, std::chrono::nanoseconds(0)),
+            "ai stats: prompt=0 tok, completion=0 tok, duration=0s, rate=0.00 tok/s");
+}
+
+}  // namespace
+}  // namespace mivo::agent
