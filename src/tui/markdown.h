@@ -1,0 +1,55 @@
+// MarkdownRenderer: Markdown (CommonMark with the GitHub extensions: tables, strikethrough,
+// autolinks and task lists) rendered as styled terminal text, wrapped at a fixed width.
+//
+// Parsing is done by cmark-gfm; the layout over its tree is ours. Creating a renderer picks a
+// style; Render is const and may be called from several threads at once.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace mivo::tui {
+
+// The colours and attributes of one style; each field is an SGR sequence ("" = plain).
+struct MarkdownStyle {
+  std::string heading1;
+  std::string heading;
+  std::string emphasis;
+  std::string strong;
+  std::string strike;
+  std::string code;
+  std::string code_block;
+  std::string link_text;
+  std::string link;
+  std::string quote;
+  std::string rule;
+  std::string table;
+  std::string html;
+};
+
+class MarkdownRenderer {
+ public:
+  // A renderer for the standard style `style`: "dark", "light", "notty" (no escapes), or "auto"
+  // (dark or light, as the terminal says, see AutoStyleName). Unknown names are an error.
+  static std::expected<std::unique_ptr<MarkdownRenderer>, Error> New(std::string_view style,
+                                                                     int width = 80);
+
+  MarkdownRenderer(MarkdownStyle style, int width);
+
+  // The rendered text: blocks separated by one blank line, every line indented by two cells,
+  // lines wrapped to the width, no trailing line break.
+  std::expected<std::string, Error> Render(std::string_view markdown) const;
+
+ private:
+  MarkdownStyle style_;
+  int width_;
+};
+
+// "light" when the COLORFGBG value a terminal exports names a light background, else "dark".
+std::string AutoStyleName(const char* colorfgbg);
+
+}  // namespace mivo::tui

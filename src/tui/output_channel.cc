@@ -1,0 +1,315 @@
+#include "tui/output_channel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <latch>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/cancel.h"
+#include "core/log.h"
+#include "core/text_format.h"
+
+namespace mivo::tui {
+namespace {
+
+constexpr size_t kQueueSize = 64;
+constexpr size_t kCacheInvalid = std::numeric_limits<size_t>::max();
+
+std::string DefaultOutputFormat(const OutputEvent& ev) {
+  return KindName(ev.Kind) + ": " + ev.Text + "\n\n";
+}
+
+class NoopChannel : public OutputChannelCloseable {
+ public:
+  void Send(OutputEvent) override {}
+  std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
+    return NoopOutputChannel();
+  }
+  mivo::Error Close() override { return {}; }
+};
+
+}  // namespace
+
+struct ChannelState {
+  mutable std::shared_mutex mu;
+  std::vector<std::shared_ptr<OutputEvent>> history;  // guarded by mu; entries edited under mu
+  std::vector<const OutputEvent*> open_subs;          // guarded by mu: entries of open sub-channels
+  std::shared_ptr<Theme> theme;                       // guarded by mu
+  std::function<std::string(const OutputEvent&)> format;  // guarded by mu
+  std::string render_cache;                               // guarded by mu
+  size_t render_cache_len = kCacheInvalid;                // guarded by mu
+
+  Channel<OutputEvent> events{kQueueSize};
+  const CancelCtx closing = CancelCtx().WithCancel();
+  std::once_flag close_once;
+  std::latch done{1};
+  Channel<NotifyToken> notify{1};
+
+  void Enqueue(OutputEvent ev) {
+    if (closing.Done()) return;
+    (void)events.Send(closing, std::move(ev));
+  }
+  void Poke() { (void)notify.TrySend({}); }
+
+  // Caller holds mu.
+  std::string FormatEntry(const OutputEvent& ev) {
+    if (theme) return theme->Format(ev);
+    if (format) return format(ev);
+    return DefaultOutputFormat(ev);
+  }
+
+  // Caller holds mu exclusively.
+  void Fold(OutputEvent ev) {
+    if (!history.empty()) {
+      OutputEvent& last = *history.back();
+      if (last.Kind == ev.Kind && (ev.Kind == KindAssistantOutput || ev.Kind == KindThinking)) {
+        last.Text += ev.Text;
+        return;
+      }
+    }
+    // The question tool announces itself like this; the question itself follows.
+    if (ev.Kind == KindToolCall && ev.Name == "Question") return;
+    history.push_back(std::make_shared<OutputEvent>(std::move(ev)));
+  }
+
+  void Consume() {
+    try {
+      CancelCtx never;
+      while (true) {
+        auto ev = events.Receive(never);
+        if (!ev) break;
+        {
+          std::unique_lock lock(mu);
+          Fold(std::move(*ev));
+        }
+        Poke();
+      }
+    } catch (const std::exception& e) {
+      LogLine(std::string("output channel: consumer stopped: ") + e.what());
+    } catch (...) {
+      LogLine("output channel: consumer stopped");
+    }
+    done.count_down();
+  }
+};
+
+namespace {
+
+class SubChannel : public OutputChannelCloseable {
+ public:
+  SubChannel(std::shared_ptr<ChannelState> parent, std::shared_ptr<OutputEvent> entry)
+      : parent_(std::move(parent)), entry_(std::move(entry)) {}
+
+  ~SubChannel() override { (void)Close(); }
+
+  void Start() {
+    thread_ = std::jthread([this] { Consume(); });
+  }
+
+  void Send(OutputEvent ev) override {
+    if (closed_.Done()) return;
+    (void)events_.Send(closed_, std::move(ev));
+  }
+
+  // Output nested below a sub-agent is not shown.
+  std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
+    return NoopOutputChannel();
+  }
+
+  mivo::Error Close() override {
+    StopAccepting();
+    done_.wait();
+    std::call_once(unregister_once_, [this] {
+      std::unique_lock lock(parent_->mu);
+      auto& open = parent_->open_subs;
+      open.erase(std::find(open.begin(), open.end(), entry_.get()));
+      parent_->render_cache_len = kCacheInvalid;
+    });
+    return {};
+  }
+
+ private:
+  void StopAccepting() {
+    std::call_once(close_once_, [this] {
+      closed_.Cancel();
+      events_.Close();
+    });
+  }
+
+  void Consume() {
+    try {
+      while (true) {
+        auto ev = events_.Receive(parent_->closing);
+        if (!ev || parent_->closing.Done()) break;
+        if (ev->Kind == KindQuestion) {
+          parent_->Enqueue(std::move(*ev));
+          continue;
+        }
+        if (ev->Kind == KindDebug) continue;
+        {
+          std::unique_lock lock(parent_->mu);
+          bool starts_line =
+              ev->Kind != last_kind_ || ev->Kind == KindToolResult || ev->Kind == KindToolCall;
+          if (starts_line) entry_->Text += "\n";
+          last_kind_ = ev->Kind;
+          entry_->Text += ev->Text;
+          parent_->render_cache_len = kCacheInvalid;
+        }
+        parent_->Poke();
+      }
+    } catch (const std::exception& e) {
+      LogLine(std::string("output channel: sub-channel consumer stopped: ") + e.what());
+    } catch (...) {
+      LogLine("output channel: sub-channel consumer stopped");
+    }
+    StopAccepting();
+    done_.count_down();
+  }
+
+  const std::shared_ptr<ChannelState> parent_;
+  const std::shared_ptr<OutputEvent> entry_;
+  Channel<OutputEvent> events_{kQueueSize};
+  const CancelCtx closed_ = CancelCtx().WithCancel();
+  std::once_flag close_once_;
+  std::once_flag unregister_once_;
+  std::latch done_{1};
+  OutputKind last_kind_ = KindNone;  // consumer thread only
+  std::jthread thread_;
+};
+
+}  // namespace
+
+OutputChannel::OutputChannel() : state_(std::make_shared<ChannelState>()) {
+  consumer_ = std::jthread([state = state_] { state->Consume(); });
+}
+
+OutputChannel::~OutputChannel() { (void)Close(); }
+
+void OutputChannel::SetTheme(std::shared_ptr<Theme> theme) {
+  std::unique_lock lock(state_->mu);
+  state_->theme = std::move(theme);
+  state_->render_cache_len = kCacheInvalid;
+}
+
+std::shared_ptr<Theme> OutputChannel::GetTheme() const {
+  std::shared_lock lock(state_->mu);
+  return state_->theme;
+}
+
+void OutputChannel::SetFormat(std::function<std::string(const OutputEvent&)> format) {
+  std::unique_lock lock(state_->mu);
+  state_->format = std::move(format);
+  state_->render_cache_len = kCacheInvalid;
+}
+
+void OutputChannel::Send(OutputEvent ev) { state_->Enqueue(std::move(ev)); }
+
+std::shared_ptr<OutputChannelCloseable> OutputChannel::GetSubOutputChannel(
+    const std::string& name) {
+  std::shared_ptr<SubChannel> sub;
+  {
+    std::unique_lock lock(state_->mu);
+    auto entry = std::make_shared<OutputEvent>();
+    entry->Kind = KindSubOutput;
+    entry->Name = name;
+    state_->history.push_back(entry);
+    state_->open_subs.push_back(entry.get());
+    sub = std::make_shared<SubChannel>(state_, entry);
+  }
+  sub->Start();
+  return sub;
+}
+
+mivo::Error OutputChannel::Close() {
+  std::call_once(state_->close_once, [this] {
+    state_->closing.Cancel();
+    state_->events.Close();
+  });
+  state_->done.wait();
+  return {};
+}
+
+std::vector<OutputEvent> OutputChannel::History() const {
+  std::shared_lock lock(state_->mu);
+  std::vector<OutputEvent> out;
+  out.reserve(state_->history.size());
+  for (const auto& e : state_->history) out.push_back(*e);
+  return out;
+}
+
+std::vector<QuestionRef> OutputChannel::PendingQuestions() const {
+  std::shared_lock lock(state_->mu);
+  std::vector<QuestionRef> out;
+  for (const auto& e : state_->history) {
+    if (e->Kind != KindQuestion || !e->Answer) continue;
+    QuestionRef q;
+    q.entry_ = e;
+    q.text_ = e->Text;
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+bool OutputChannel::AnswerQuestion(const QuestionRef& q, const std::string& answer) {
+  if (!q.entry_) return false;
+  {
+    std::unique_lock lock(state_->mu);
+    if (!q.entry_->Answer) return false;
+    // Room for one answer: this never waits, even if the asker gave up.
+    (void)q.entry_->Answer->TrySend(answer);
+    q.entry_->Answer.reset();
+    q.entry_->Answered = true;
+    state_->render_cache_len = kCacheInvalid;  // an answered question is no longer shown
+  }
+  state_->Poke();
+  return true;
+}
+
+std::string OutputChannel::Render() {
+  auto start = std::chrono::steady_clock::now();
+  std::unique_lock lock(state_->mu);
+  auto& history = state_->history;
+  size_t j = history.empty() ? 0 : history.size() - 1;
+  if (!state_->open_subs.empty()) {
+    for (size_t i = 0; i < history.size(); ++i) {
+      if (history[i]->Kind != KindSubOutput) continue;
+      const auto& open = state_->open_subs;
+      if (std::find(open.begin(), open.end(), history[i].get()) != open.end()) {
+        j = i;
+        break;
+      }
+    }
+  }
+  std::string out;
+  if (j > 0) {
+    if (j != state_->render_cache_len) {
+      std::string cache;
+      for (size_t i = 0; i < j; ++i) cache += state_->FormatEntry(*history[i]);
+      state_->render_cache = std::move(cache);
+      state_->render_cache_len = j;
+    }
+    out = state_->render_cache;
+  }
+  for (size_t i = j; i < history.size(); ++i) out += state_->FormatEntry(*history[i]);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  out += "\n (rendering took " +
+         FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) + ")";
+  return out;
+}
+
+void OutputChannel::InvalidateRenderCache() {
+  std::unique_lock lock(state_->mu);
+  state_->render_cache_len = kCacheInvalid;
+}
+
+Channel<NotifyToken>& OutputChannel::Notify() { return state_->notify; }
+
+std::shared_ptr<OutputChannelCloseable> NoopOutputChannel() {
+  static const std::shared_ptr<OutputChannelCloseable> shared = std::make_shared<NoopChannel>();
+  return shared;
+}
+
+}  // namespace mivo::tui
