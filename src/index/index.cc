@@ -1,0 +1,317 @@
+#include "index/index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <variant>
+
+#include "core/log.h"
+#include "core/text_format.h"
+#include "index/codec.h"
+#include "index/similarity.h"
+
+namespace mivo::index {
+
+namespace {
+
+Error CheckVector(const std::string& name, const std::vector<double>& vector) {
+  for (double v : vector) {
+    if (!std::isfinite(v)) return Errorf("entry {}: vector holds a non-finite number", Quote(name));
+  }
+  return {};
+}
+
+// The keys of document `name`'s entries: those that begin with its name, except the ones that
+// begin with the longer name of another indexed document (a.md.txt when `name` is a.md).
+std::expected<std::vector<std::string>, Error> DocumentKeys(Txn& txn, const std::string& name) {
+  std::vector<std::string> longer;
+  Error err = txn.ScanPrefix(Bucket::kCheckpoints, name, [&](std::string_view key, auto) {
+    if (key.size() > name.size()) longer.emplace_back(key);
+    return true;
+  });
+  if (err) return std::unexpected(err);
+  std::vector<std::string> keys;
+  err = txn.ScanPrefix(Bucket::kEntries, name, [&](std::string_view key, auto) {
+    bool other = std::any_of(longer.begin(), longer.end(),
+                             [&](const std::string& l) { return key.starts_with(l); });
+    if (!other) keys.emplace_back(key);
+    return true;
+  });
+  if (err) return std::unexpected(err);
+  return keys;
+}
+
+// Ranks candidates by score, highest first; equal scores keep key order, and a NaN (only from
+// numbers too large to square) ranks last.
+template <typename Score>
+std::vector<size_t> TopResults(const std::vector<Score>& scores) {
+  std::vector<size_t> order(scores.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key = [&](size_t i) {
+    double s = static_cast<double>(scores[i]);
+    return std::isnan(s) ? -INFINITY : s;
+  };
+  size_t n = std::min(maxResults, order.size());
+  std::partial_sort(order.begin(), order.begin() + n, order.end(), [&](size_t a, size_t b) {
+    double ka = key(a), kb = key(b);
+    return ka != kb ? ka > kb : a < b;
+  });
+  order.resize(n);
+  return order;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
+                                                      const Options& options) {
+  auto store = Store::Open(fname, options.lock_timeout);
+  if (!store) return std::unexpected(store.error());
+  return std::shared_ptr<Index>(new Index(fname, std::move(*store)));
+}
+
+Index::Index(std::string fname, std::unique_ptr<Store> store)
+    : fname_(std::move(fname)), store_(std::move(store)) {}
+
+Index::~Index() = default;
+
+void Index::Apply(Cache& cache, const std::string& key, std::string_view value) {
+  auto entry = DecodeEntry(value);
+  if (!entry) {
+    cache.good.erase(key);
+    cache.bad.insert_or_assign(key, Errorf("entry {}: {}", Quote(key), entry.error()));
+    return;
+  }
+  cache.bad.erase(key);
+  double norm = VectorNorm(entry->Vector.data(), entry->Vector.size());
+  cache.good.insert_or_assign(key, Cached{std::move(*entry), norm});
+}
+
+Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
+  std::lock_guard lock(write_mu_);
+  std::vector<Change> changes;
+  Error err = store_->Update([&](Txn& txn) { return fn(txn, changes); });
+  if (err || changes.empty() || !cache_) return err;
+  // Decode outside the cache lock so searches are held up only by the swap. cache_ itself is
+  // read safely here: it changes only under write_mu_.
+  Cache delta;
+  std::vector<std::string> deleted;
+  for (Change& c : changes) {
+    if (c.value) {
+      Apply(delta, c.key, *c.value);
+    } else {
+      delta.good.erase(c.key);
+      delta.bad.erase(c.key);
+      deleted.push_back(std::move(c.key));
+    }
+  }
+  std::unique_lock cache_lock(cache_mu_);
+  for (const std::string& key : deleted) {
+    cache_->good.erase(key);
+    cache_->bad.erase(key);
+  }
+  for (auto& [key, cached] : delta.good) {
+    cache_->bad.erase(key);
+    cache_->good.insert_or_assign(key, std::move(cached));
+  }
+  for (auto& [key, error] : delta.bad) {
+    cache_->good.erase(key);
+    cache_->bad.insert_or_assign(key, std::move(error));
+  }
+  return {};
+}
+
+Error Index::EnsureLoaded() {
+  {
+    std::shared_lock lock(cache_mu_);
+    if (cache_) return {};
+  }
+  std::lock_guard lock(write_mu_);
+  if (cache_) return {};
+  Cache fresh;
+  Error err = store_->View([&](Txn& txn) {
+    return txn.ScanPrefix(Bucket::kEntries, "", [&](std::string_view key, std::string_view value) {
+      Apply(fresh, std::string(key), value);
+      return true;
+    });
+  });
+  if (err) return err;
+  std::unique_lock cache_lock(cache_mu_);
+  cache_ = std::move(fresh);
+  return {};
+}
+
+std::expected<std::shared_lock<std::shared_mutex>, Error> Index::ReadCache() {
+  if (Error err = EnsureLoaded()) return std::unexpected(err);
+  std::shared_lock lock(cache_mu_);
+  if (!cache_->bad.empty()) return std::unexpected(cache_->bad.begin()->second);
+  return lock;
+}
+
+Error Index::AddEntry(const std::string& name, const std::string& parent,
+                      const std::string& content, const std::vector<double>& vector) {
+  if (Error err = CheckVector(name, vector)) return err;
+  std::string value = EncodeEntry(Entry{name, parent, content, vector});
+  return Write([&](Txn& txn, std::vector<Change>& changes) -> Error {
+    if (Error err = txn.Put(Bucket::kEntries, name, value)) return err;
+    changes.push_back({name, value});
+    return {};
+  });
+}
+
+Error Index::AddCheckpoint(const std::string& name, Time lastModified) {
+  std::string value = EncodeCheckpoint(Checkpoint{name, lastModified});
+  return Write([&](Txn& txn, std::vector<Change>&) -> Error {
+    Logf("adding checkpoint {}", name);
+    return txn.Put(Bucket::kCheckpoints, name, value);
+  });
+}
+
+std::expected<std::optional<Checkpoint>, Error> Index::GetCheckpoint(const std::string& name) {
+  std::lock_guard lock(write_mu_);
+  std::optional<Checkpoint> result;
+  Error err = store_->View([&](Txn& txn) -> Error {
+    auto raw = txn.Get(Bucket::kCheckpoints, name);
+    if (!raw) return raw.error();
+    if (!*raw) return {};
+    auto cp = DecodeCheckpoint(**raw);
+    if (!cp) return Errorf("checkpoint {}: {}", Quote(name), cp.error());
+    result = std::move(*cp);
+    return {};
+  });
+  if (err) return std::unexpected(err);
+  return result;
+}
+
+std::expected<bool, Error> Index::InvalidateCheckpointBefore(const std::string& name,
+                                                             Time lastModified) {
+  bool invalidated = false;
+  Error err = Write([&](Txn& txn, std::vector<Change>& changes) -> Error {
+    auto raw = txn.Get(Bucket::kCheckpoints, name);
+    if (!raw) return raw.error();
+    if (!*raw) {
+      Logf("{} not invalidated, but we need to add the checkpoint", name);
+      invalidated = true;
+      return {};
+    }
+    auto cp = DecodeCheckpoint(**raw);
+    if (!cp) return Errorf("checkpoint {}: {}", Quote(name), cp.error());
+    if (!(cp->LastModified < lastModified)) return {};
+    Logf("checkpoint invalidated because of lastmodified {} < {}", FormatTime(cp->LastModified),
+         FormatTime(lastModified));
+    auto keys = DocumentKeys(txn, name);
+    if (!keys) return keys.error();
+    for (std::string& key : *keys) {
+      Logf("deleting {}", key);
+      if (Error err = txn.Delete(Bucket::kEntries, key)) return err;
+      changes.push_back({std::move(key), std::nullopt});
+    }
+    invalidated = true;
+    return {};
+  });
+  if (err) return std::unexpected(err);
+  return invalidated;
+}
+
+Error Index::ReplaceDocument(const std::string& name, const std::vector<Entry>& entries,
+                             Time lastModified) {
+  std::vector<std::string> values;
+  values.reserve(entries.size());
+  std::set<std::string_view> names;
+  for (const Entry& e : entries) {
+    if (Error err = CheckVector(e.Name, e.Vector)) return err;
+    values.push_back(EncodeEntry(e));
+    names.insert(e.Name);
+  }
+  std::string checkpoint = EncodeCheckpoint(Checkpoint{name, lastModified});
+  return Write([&](Txn& txn, std::vector<Change>& changes) -> Error {
+    auto keys = DocumentKeys(txn, name);
+    if (!keys) return keys.error();
+    for (std::string& key : *keys) {
+      if (names.contains(key)) continue;  // about to be replaced
+      Logf("deleting {}", key);
+      if (Error err = txn.Delete(Bucket::kEntries, key)) return err;
+      changes.push_back({std::move(key), std::nullopt});
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (Error err = txn.Put(Bucket::kEntries, entries[i].Name, values[i])) return err;
+      changes.push_back({entries[i].Name, values[i]});
+    }
+    Logf("adding checkpoint {}", name);
+    return txn.Put(Bucket::kCheckpoints, name, checkpoint);
+  });
+}
+
+std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std::string>& tags) {
+  std::vector<Entry> result;
+  std::vector<size_t> counts_of_result;
+  {
+    auto lock = ReadCache();
+    if (!lock) return std::unexpected(lock.error());
+    const size_t threshold = tags.size() / 2;
+    std::vector<const Entry*> hits;
+    std::vector<size_t> counts;
+    for (const auto& [key, cached] : cache_->good) {
+      size_t count = 0;
+      for (const std::string& tag : tags) {
+        if (cached.entry.Content.find(tag) != std::string::npos) ++count;
+      }
+      if (count >= threshold) {
+        hits.push_back(&cached.entry);
+        counts.push_back(count);
+      }
+    }
+    for (size_t i : TopResults(counts)) {
+      result.push_back(*hits[i]);
+      counts_of_result.push_back(counts[i]);
+    }
+  }
+  for (size_t i = 0; i < result.size(); ++i) {
+    Logf("found {} with {} common tags", result[i].Name, counts_of_result[i]);
+  }
+  return result;
+}
+
+std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
+    const std::vector<double>& vector) {
+  if (vector.empty()) return std::unexpected(Error::New("vector is empty"));
+  std::vector<Entry> result;
+  std::vector<double> scores_of_result;
+  {
+    auto lock = ReadCache();
+    if (!lock) return std::unexpected(lock.error());
+    std::vector<const Cached*> candidates;
+    std::vector<const double*> data;
+    std::vector<double> norms;
+    for (const auto& [key, cached] : cache_->good) {
+      if (cached.entry.Vector.size() != vector.size()) continue;
+      candidates.push_back(&cached);
+      data.push_back(cached.entry.Vector.data());
+      norms.push_back(cached.norm);
+    }
+    std::vector<double> scores(candidates.size());
+    CosineScores(vector, data.data(), norms.data(), candidates.size(), scores.data());
+    for (size_t i : TopResults(scores)) {
+      result.push_back(candidates[i]->entry);
+      scores_of_result.push_back(scores[i]);
+    }
+  }
+  for (size_t i = 0; i < result.size(); ++i) {
+    Logf("found {} with {} score", result[i].Name, scores_of_result[i]);
+  }
+  return result;
+}
+
+std::expected<std::vector<Entry>, Error> Index::GetRelated(const Entry& root) {
+  auto lock = ReadCache();
+  if (!lock) return std::unexpected(lock.error());
+  std::vector<Entry> result;
+  for (const auto& [key, cached] : cache_->good) {
+    const Entry& e = cached.entry;
+    if (e.Parent == root.Parent || e.Name == root.Parent || e.Parent == root.Name) {
+      result.push_back(e);
+    }
+  }
+  return result;
+}
+
+}  // namespace mivo::index

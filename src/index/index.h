@@ -1,0 +1,113 @@
+// Index: embedded text chunks and per-document checkpoints kept in one file, with search by
+// tags, by vector similarity and by section.
+//
+// The file holds two buckets, "entries" (an Entry under its Name) and "checkpoints" (a Checkpoint
+// under the document's name), both with JSON values (see codec.h). Every operation is its own
+// transaction, so the file is consistent after each call. The file stays locked for this Index
+// until it is destroyed: only one process at a time uses it.
+//
+// Searches read the decoded entries from memory: they are decoded once, on the first search, and
+// then kept up to date by this Index's own writes (no other process can write the locked file).
+//
+// Thread-safe: writes are serialised, searches run beside them and each sees the state after some
+// completed write.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "index/entry.h"
+#include "index/store.h"
+#include "index/time_text.h"
+
+namespace mivo::index {
+
+// The most entries a tag search or a similarity search returns.
+inline constexpr size_t maxResults = 10;
+
+struct Options {
+  // How long opening waits for another holder of the file to let go of it.
+  std::chrono::milliseconds lock_timeout{2000};
+};
+
+class Index {
+ public:
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  const std::string& fname() const { return fname_; }
+
+  // Stores an entry, replacing one of the same name. The vector must hold only finite numbers.
+  Error AddEntry(const std::string& name, const std::string& parent, const std::string& content,
+                 const std::vector<double>& vector);
+  Error AddCheckpoint(const std::string& name, Time lastModified);
+  // The checkpoint stored under `name`, if any.
+  std::expected<std::optional<Checkpoint>, Error> GetCheckpoint(const std::string& name);
+
+  // True when document `name` must be indexed again: it has no checkpoint, or its checkpoint is
+  // strictly older than `lastModified`; in the second case its entries are deleted (the checkpoint
+  // stays until the next one replaces it).
+  std::expected<bool, Error> InvalidateCheckpointBefore(const std::string& name, Time lastModified);
+
+  // Stores a whole document in one transaction: deletes its entries, stores `entries` (each with
+  // its vector) and records its checkpoint. Either all of it happens or nothing does.
+  Error ReplaceDocument(const std::string& name, const std::vector<Entry>& entries,
+                        Time lastModified);
+
+  // Entries whose Content holds at least half of the tags (rounded down), the most tags first; at
+  // most maxResults.
+  std::expected<std::vector<Entry>, Error> SearchTags(const std::vector<std::string>& tags);
+  // Entries with a vector of the query's length, the most similar first; at most maxResults.
+  std::expected<std::vector<Entry>, Error> SimilaritySearch(const std::vector<double>& vector);
+  // In key order, every entry of the root's section: same Parent as the root, the root's Parent
+  // itself, and the entries whose Parent is the root.
+  std::expected<std::vector<Entry>, Error> GetRelated(const Entry& root);
+
+ private:
+  friend std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
+                                                               const Options& options);
+  struct Cached {
+    Entry entry;
+    double norm = 0;  // of entry.Vector
+  };
+  // The decoded "entries" bucket; values that failed to decode are kept apart with their error.
+  struct Cache {
+    std::map<std::string, Cached> good;
+    std::map<std::string, Error> bad;
+  };
+  // One change of the "entries" bucket: a new value, or a deletion.
+  struct Change {
+    std::string key;
+    std::optional<std::string> value;
+  };
+
+  Index(std::string fname, std::unique_ptr<Store> store);
+  // Runs a write transaction and, once committed, applies its entry changes to the cache.
+  Error Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn);
+  // Decodes the whole bucket into the cache unless that was done.
+  Error EnsureLoaded();
+  static void Apply(Cache& cache, const std::string& key, std::string_view value);
+  // Shared read access to the loaded cache, or the first decoding failure in key order.
+  std::expected<std::shared_lock<std::shared_mutex>, Error> ReadCache();
+
+  const std::string fname_;
+  std::mutex write_mu_;           // serialises every use of store_
+  std::unique_ptr<Store> store_;  // guarded by write_mu_
+  std::shared_mutex cache_mu_;
+  std::optional<Cache> cache_;  // guarded by cache_mu_; changed only while write_mu_ is held too
+};
+
+// Opens (creating it with mode 0600 if needed) the store file and creates both buckets.
+std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
+                                                      const Options& options = {});
+
+}  // namespace mivo::index

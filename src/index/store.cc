@@ -1,0 +1,223 @@
+#include "index/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace mivo::index {
+
+namespace {
+
+constexpr std::array<const char*, 2> kTables = {"entries", "checkpoints"};
+
+enum Stmt { kGet, kPut, kDelete, kScanAll, kScanFrom, kScanRange, kStmtCount };
+
+std::string StmtSQL(Stmt s, const char* table) {
+  std::string t = table;
+  switch (s) {
+    case kGet:
+      return "SELECT value FROM " + t + " WHERE key = ?1";
+    case kPut:
+      return "INSERT OR REPLACE INTO " + t + " (key, value) VALUES (?1, ?2)";
+    case kDelete:
+      return "DELETE FROM " + t + " WHERE key = ?1";
+    case kScanAll:
+      return "SELECT key, value FROM " + t + " ORDER BY key";
+    case kScanFrom:
+      return "SELECT key, value FROM " + t + " WHERE key >= ?1 ORDER BY key";
+    case kScanRange:
+      return "SELECT key, value FROM " + t + " WHERE key >= ?1 AND key < ?2 ORDER BY key";
+    case kStmtCount:
+      break;
+  }
+  return {};
+}
+
+// The smallest key above every key that begins with `prefix`; empty when there is none (the
+// prefix is empty or all 0xff bytes).
+std::string PrefixEnd(std::string_view prefix) {
+  std::string end(prefix);
+  while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xff) end.pop_back();
+  if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+  return end;
+}
+
+void BindBlob(sqlite3_stmt* st, int i, std::string_view v) {
+  // A null pointer would bind SQL NULL instead of an empty blob.
+  sqlite3_bind_blob(st, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+
+std::string_view ColumnBlob(sqlite3_stmt* st, int i) {
+  const void* p = sqlite3_column_blob(st, i);
+  int n = sqlite3_column_bytes(st, i);
+  return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
+}
+
+// Resets a statement on every way out of its use.
+struct Using {
+  explicit Using(sqlite3_stmt* s) : st(s) {}
+  ~Using() {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+  sqlite3_stmt* st;
+};
+
+}  // namespace
+
+class Store::Impl final : public Txn {
+ public:
+  Impl(std::string fname, sqlite3* db) : fname_(std::move(fname)), db_(db) {}
+  ~Impl() {
+    for (auto& per_table : stmts_) {
+      for (sqlite3_stmt* s : per_table) sqlite3_finalize(s);
+    }
+    sqlite3_close_v2(db_);
+  }
+
+  Error Fail(std::string_view what) const {
+    return Errorf("index {}: {}", what, sqlite3_errmsg(db_));
+  }
+
+  Error Exec(const char* sql, std::string_view what) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail(what);
+    return {};
+  }
+
+  Error Prepare() {
+    for (size_t t = 0; t < kTables.size(); ++t) {
+      for (int s = 0; s < kStmtCount; ++s) {
+        std::string sql = StmtSQL(static_cast<Stmt>(s), kTables[t]);
+        if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmts_[t][s],
+                               nullptr) != SQLITE_OK) {
+          return Fail("prepare");
+        }
+      }
+    }
+    return {};
+  }
+
+  Error Transaction(const char* begin, const std::function<Error(Txn&)>& fn) {
+    if (Error err = Exec(begin, "begin transaction")) return err;
+    Error err = fn(*this);
+    if (!err && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      err = Fail("commit");
+    }
+    if (err && !sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return err;
+  }
+
+  std::expected<std::optional<std::string>, Error> Get(Bucket b, std::string_view key) override {
+    Using u(stmt(b, kGet));
+    BindBlob(u.st, 1, key);
+    int rc = sqlite3_step(u.st);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) return std::unexpected(Fail("get"));
+    return std::string(ColumnBlob(u.st, 0));
+  }
+
+  Error Put(Bucket b, std::string_view key, std::string_view value) override {
+    Using u(stmt(b, kPut));
+    BindBlob(u.st, 1, key);
+    BindBlob(u.st, 2, value);
+    if (sqlite3_step(u.st) != SQLITE_DONE) return Fail("put");
+    return {};
+  }
+
+  Error Delete(Bucket b, std::string_view key) override {
+    Using u(stmt(b, kDelete));
+    BindBlob(u.st, 1, key);
+    if (sqlite3_step(u.st) != SQLITE_DONE) return Fail("delete");
+    return {};
+  }
+
+  Error ScanPrefix(Bucket b, std::string_view prefix, const ScanFn& fn) override {
+    std::string end = PrefixEnd(prefix);
+    Stmt which = prefix.empty() ? kScanAll : end.empty() ? kScanFrom : kScanRange;
+    Using u(stmt(b, which));
+    if (which != kScanAll) BindBlob(u.st, 1, prefix);
+    if (which == kScanRange) BindBlob(u.st, 2, end);
+    for (;;) {
+      int rc = sqlite3_step(u.st);
+      if (rc == SQLITE_DONE) return {};
+      if (rc != SQLITE_ROW) return Fail("scan");
+      if (!fn(ColumnBlob(u.st, 0), ColumnBlob(u.st, 1))) return {};
+    }
+  }
+
+  const std::string& fname() const { return fname_; }
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3_stmt* stmt(Bucket b, Stmt s) const { return stmts_[static_cast<size_t>(b)][s]; }
+
+  std::string fname_;
+  sqlite3* db_;
+  std::array<std::array<sqlite3_stmt*, kStmtCount>, kTables.size()> stmts_{};
+};
+
+std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fname,
+                                                         std::chrono::milliseconds lock_timeout) {
+  auto fail = [&](std::string_view why) {
+    return std::unexpected(Errorf("open index {}: {}", fname, why));
+  };
+  // Created here rather than by SQLite, which would create it readable by everyone.
+  int fd = ::open(fname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    return fail(std::strerror(errno));
+  }
+
+  // A leading "file:" would be read as a URI with options.
+  std::string path = fname.starts_with("file:") ? "./" + fname : fname;
+  sqlite3* db = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  auto impl = std::make_unique<Impl>(fname, db);
+  if (rc != SQLITE_OK) {
+    return fail(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  }
+  sqlite3_busy_timeout(db, static_cast<int>(lock_timeout.count()));
+  // The lock taken by the first transaction below is then held until the file is closed.
+  if (sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(db));
+  }
+  // BEGIN EXCLUSIVE takes the write lock at once (waiting at most lock_timeout), so a second
+  // process fails here rather than at its first write.
+  std::string setup = "BEGIN EXCLUSIVE;";
+  for (const char* table : kTables) {
+    setup += std::string("CREATE TABLE IF NOT EXISTS ") + table +
+             " (key BLOB PRIMARY KEY, value BLOB) WITHOUT ROWID;";
+  }
+  setup += "COMMIT;";
+  if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    int code = sqlite3_errcode(db);
+    std::string why = sqlite3_errmsg(db);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+      return fail("the file is in use by another process (database is locked)");
+    }
+    return fail(why);
+  }
+  if (Error err = impl->Prepare()) return fail(sqlite3_errmsg(db));
+  return std::unique_ptr<Store>(new Store(std::move(impl)));
+}
+
+Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Store::~Store() = default;
+
+Error Store::Update(const std::function<Error(Txn&)>& fn) {
+  return impl_->Transaction("BEGIN IMMEDIATE", fn);
+}
+
+Error Store::View(const std::function<Error(Txn&)>& fn) { return impl_->Transaction("BEGIN", fn); }
+
+}  // namespace mivo::index

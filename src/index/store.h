@@ -1,0 +1,64 @@
+// Store: the key-value file behind an Index, on SQLite.
+//
+// Each bucket is a table `key BLOB PRIMARY KEY, value BLOB` WITHOUT ROWID, so scans run in the
+// byte order of the keys. The file is created with mode 0600 and locked for this connection for
+// as long as the Store lives: another process (or another Store in this one) opening it waits at
+// most `lock_timeout` and then fails with an error naming the file.
+//
+// Not thread-safe: the owner serialises every call.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace mivo::index {
+
+enum class Bucket { kEntries = 0, kCheckpoints = 1 };
+
+// The operations of one open transaction.
+class Txn {
+ public:
+  // Return false from a scan callback to stop early.
+  using ScanFn = std::function<bool(std::string_view key, std::string_view value)>;
+
+  virtual std::expected<std::optional<std::string>, Error> Get(Bucket b, std::string_view key) = 0;
+  // Replaces the value of an existing key.
+  virtual Error Put(Bucket b, std::string_view key, std::string_view value) = 0;
+  virtual Error Delete(Bucket b, std::string_view key) = 0;
+  // Every key that begins with `prefix` (all keys for an empty prefix), in byte order.
+  virtual Error ScanPrefix(Bucket b, std::string_view prefix, const ScanFn& fn) = 0;
+
+ protected:
+  ~Txn() = default;
+};
+
+class Store {
+ public:
+  static std::expected<std::unique_ptr<Store>, Error> Open(const std::string& fname,
+                                                           std::chrono::milliseconds lock_timeout);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Runs `fn` in one write transaction: committed when it returns no error, rolled back otherwise
+  // (its error is returned).
+  Error Update(const std::function<Error(Txn&)>& fn);
+  // Runs `fn` in one read transaction.
+  Error View(const std::function<Error(Txn&)>& fn);
+
+ private:
+  class Impl;
+  explicit Store(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mivo::index
