@@ -1,0 +1,64 @@
+// SSHConfig: a complete connection setting for the remote filesystem, built from the user's target
+// ("user@host" or an alias), the user's OpenSSH client configuration and the environment
+// (SSH_PASSWORD, SSH_PRIVATE_KEY_PATH, SSH_KEY_PASSPHRASE, USER, HOME). Nothing is cached: every
+// call reads the environment and the files anew.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace mivo::sshfs {
+
+// What a host-key check sees of the server.
+struct HostKeyInfo {
+  std::string host;  // as dialled, without port
+  int port = 22;
+  std::string key_type;     // "ssh-ed25519", ...
+  std::string fingerprint;  // "SHA256:..."
+  std::string public_key;   // base64 of the key blob
+};
+
+// Accepts (empty error) or refuses the server's host key.
+using HostKeyCheck = std::function<Error(const HostKeyInfo&)>;
+
+// Holds secrets (Password, PrivateKey, PrivateKeyPassphrase): never log or show it.
+struct SSHConfig {
+  std::string Host;  // "host:port", "[v6addr]:port"
+  std::string User;
+  std::string PrivateKey;  // key file content, or empty
+  std::string Password;
+  std::string PrivateKeyPassphrase;
+  HostKeyCheck HostKeyCallback;          // none: the known_hosts check
+  std::chrono::milliseconds Timeout{0};  // TCP connect limit; 0 means 10 s
+  bool Sudo = false;
+  std::string OpenSSHDest;  // the target as typed, trimmed
+};
+
+struct Target {
+  std::string user;
+  std::string host;
+};
+
+// Splits at the last "@"; without one the user is empty.
+Target ParseTarget(std::string_view target);
+
+// "~" and "~/..." become the home directory; anything else is returned unchanged.
+std::string ExpandTilde(const std::string& p);
+
+// The home directory from HOME; an error when it is not set.
+std::expected<std::string, Error> UserHomeDir();
+
+std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo);
+
+// An "IdentityFile" value turned into a path: quotes removed, "%%", "%d", "%h", "%r", "%u"
+// expanded, "~" expanded, cleaned. "" for an empty value.
+std::string expandIdentityPath(std::string_view raw, const std::string& home,
+                               const std::string& remoteHost, const std::string& remoteUser,
+                               const std::string& localUser);
+
+}  // namespace mivo::sshfs
