@@ -1,0 +1,86 @@
+// Messages and commands of the screen's model/update/view runtime.
+//
+// Update takes one Msg and returns Cmds: a tick (a message produced on the screen's thread after
+// a delay), a task (a function run on a background thread whose message comes back), or quit.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace mivo::tui {
+
+// A key press, or a run of typed or pasted text. `name` is the key ("enter", "tab", "ctrl+c",
+// "up", "pgdown", "backspace", ...) and empty for text, which is in `runes`.
+struct KeyMsg {
+  std::string name;
+  std::u32string runes;
+  bool alt = false;
+  bool paste = false;  // text that arrived as one bracketed paste
+
+  // "ctrl+c", "alt+x", "a", "hello"...
+  std::string String() const;
+};
+
+struct MouseMsg {
+  enum class Action { kWheelUp, kWheelDown, kOther };
+  Action action = Action::kOther;
+  int x = 0;
+  int y = 0;
+};
+
+struct WindowSizeMsg {
+  int width = 0;
+  int height = 0;
+};
+
+// The screen's own messages.
+struct RefreshTickMsg {
+  bool notified = false;
+};
+struct ForceRefreshMsg {};
+struct QueueDispatchMsg {};
+struct WorkflowDoneMsg {
+  Error err;
+};
+struct BlinkMsg {
+  int tag = 0;
+};
+
+using Msg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, RefreshTickMsg, ForceRefreshMsg,
+                         QueueDispatchMsg, WorkflowDoneMsg, BlinkMsg>;
+
+struct Cmd {
+  enum class Kind { kQuit, kTick, kTask };
+  Kind kind = Kind::kQuit;
+  std::chrono::milliseconds delay{0};  // kTick
+  std::function<Msg()> fn;             // kTick: runs when due, on the screen's thread; kTask: runs
+                                       // on a background thread
+
+  static Cmd Quit() { return Cmd{}; }
+  static Cmd Tick(std::chrono::milliseconds delay, std::function<Msg()> fn) {
+    return Cmd{Kind::kTick, delay, std::move(fn)};
+  }
+  static Cmd Task(std::function<Msg()> fn) { return Cmd{Kind::kTask, {}, std::move(fn)}; }
+};
+
+using Cmds = std::vector<Cmd>;
+
+inline void Append(Cmds& to, Cmds more) {
+  for (auto& c : more) to.push_back(std::move(c));
+}
+
+// What the runtime drives: Update and View are called on the screen's thread only.
+class Application {
+ public:
+  virtual ~Application() = default;
+  virtual Cmds Init() = 0;
+  virtual Cmds Update(const Msg& msg) = 0;
+  virtual std::string View() = 0;
+};
+
+}  // namespace mivo::tui

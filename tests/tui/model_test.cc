@@ -1,0 +1,432 @@
+#include "tui/model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "core/cancel.h"
+#include "core/sentinels.h"
+#include "tui/style.h"
+
+namespace mivo::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+
+class FakeWorkflow : public Workflow {
+ public:
+  RunOutcome Run(const std::shared_ptr<Context>&, const std::string& input,
+                 mivo::OutputChannel& out, const std::vector<Message>&) override {
+    {
+      std::lock_guard lock(mu);
+      runs.push_back(input);
+    }
+    if (input == "explode") throw std::runtime_error("boom");
+    OutputEvent ev;
+    ev.Kind = KindAssistantOutput;
+    ev.Text = "answer to " + input;
+    out.Send(ev);
+    RunOutcome r;
+    if (input == "fail") r.err = Error::New("model unreachable");
+    return r;
+  }
+  std::expected<std::string, Error> Command(const std::shared_ptr<Context>&, const std::string& cmd,
+                                            mivo::OutputChannel&) override {
+    std::lock_guard lock(mu);
+    commands.push_back(cmd);
+    if (cmd == "/unknown") return std::unexpected(ErrUnknownCommand);
+    return "done";
+  }
+  std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>&,
+                                                 const std::string& before,
+                                                 const std::string& after) override {
+    if (before == "/mo" && after.empty()) return "/model ";
+    if (before == "/bl") return "   ";
+    return std::unexpected(ErrUnknownCommand);
+  }
+  std::string GetStatus() override { return "model: fake"; }
+
+  std::mutex mu;
+  std::vector<std::string> runs;
+  std::vector<std::string> commands;
+};
+
+KeyMsg Key(std::string name) { return KeyMsg{std::move(name)}; }
+KeyMsg Text(const std::u32string& s, bool paste = false) {
+  KeyMsg k;
+  k.runes = s;
+  k.paste = paste;
+  return k;
+}
+
+std::vector<std::chrono::milliseconds> TickDelays(const Cmds& cmds) {
+  std::vector<std::chrono::milliseconds> out;
+  for (const Cmd& c : cmds)
+    if (c.kind == Cmd::Kind::kTick) out.push_back(c.delay);
+  return out;
+}
+
+const Cmd* Find(const Cmds& cmds, Cmd::Kind kind) {
+  for (const Cmd& c : cmds)
+    if (c.kind == kind) return &c;
+  return nullptr;
+}
+
+class ScreenTest : public testing::Test {
+ protected:
+  ScreenTest()
+      : out(NewTUIOutputChannel()), wf(std::make_shared<FakeWorkflow>()), m("", out, nullptr, wf) {
+    out->SetTheme(GetDefaultTheme());
+    m.Update(WindowSizeMsg{80, 24});
+  }
+
+  Cmds Type(const std::u32string& text) { return m.Update(Text(text)); }
+  Cmds Enter() { return m.Update(Key("enter")); }
+
+  // Feeds the message a command produces back into the model, as the runtime does.
+  Cmds Run(const Cmd& c) { return m.Update(c.fn()); }
+
+  // Waits for the output channel's consumer to fold what was sent, then polls like the 100 ms
+  // tick would.
+  void Poll(size_t history_size) {
+    CancelCtx limit = CancelCtx().WithTimeout(20s);
+    while (out->History().size() < history_size)
+      ASSERT_TRUE(out->Notify().Receive(limit).has_value());
+    m.Update(RefreshTickMsg{true});
+  }
+
+  std::string Transcript() { return m.viewport.View(); }
+
+  std::shared_ptr<OutputChannel> out;
+  std::shared_ptr<FakeWorkflow> wf;
+  Model m;
+};
+
+TEST_F(ScreenTest, InitStartsBlinkPollAndForcedRefresh) {
+  Cmds cmds = m.Init();
+  EXPECT_THAT(TickDelays(cmds), testing::UnorderedElementsAre(530ms, 100ms, 1000ms));
+}
+
+TEST_F(ScreenTest, PollTickReportsWhetherTheChannelChanged) {
+  Cmds cmds = m.Init();
+  const Cmd* poll = nullptr;
+  for (const Cmd& c : cmds)
+    if (c.delay == 100ms) poll = &c;
+  ASSERT_NE(poll, nullptr);
+  (void)out->Notify().TryReceive();
+  EXPECT_FALSE(std::get<RefreshTickMsg>(poll->fn()).notified);
+  ASSERT_TRUE(out->Notify().TrySend({}));
+  EXPECT_TRUE(std::get<RefreshTickMsg>(poll->fn()).notified);
+  EXPECT_FALSE(out->Notify().TryReceive().has_value());  // drained
+  // Each tick re-arms itself.
+  EXPECT_THAT(TickDelays(m.Update(RefreshTickMsg{false})), testing::ElementsAre(100ms));
+  EXPECT_THAT(TickDelays(m.Update(ForceRefreshMsg{})), testing::ElementsAre(1000ms));
+}
+
+TEST_F(ScreenTest, BlankEnterDoesNothing) {
+  Type(U"   ");
+  EXPECT_TRUE(Enter().empty());
+  EXPECT_TRUE(m.InputQueue.empty());
+  EXPECT_EQ(m.Input.Value(), "");
+}
+
+TEST_F(ScreenTest, RequestsRunOneAfterAnotherWithDispatchDelay) {
+  Type(U"first");
+  Cmds a = Enter();
+  ASSERT_THAT(TickDelays(a), testing::ElementsAre(200ms));
+  Type(U"second");
+  Cmds b = Enter();
+  EXPECT_EQ(m.InputQueue, (std::vector<std::string>{"first", "second"}));
+
+  Cmds started = Run(a[0]);
+  const Cmd* task = Find(started, Cmd::Kind::kTask);
+  ASSERT_NE(task, nullptr);
+  EXPECT_TRUE(m.WorkflowRunning);
+  EXPECT_EQ(m.InputQueueView.View(), "Queued:\n- second");
+  EXPECT_TRUE(Run(b[0]).empty());  // second dispatch finds a request running
+
+  Cmds after = Run(*task);
+  EXPECT_FALSE(m.WorkflowRunning);
+  ASSERT_THAT(TickDelays(after), testing::ElementsAre(200ms));
+  Cmds second = Run(after[0]);
+  ASSERT_NE(Find(second, Cmd::Kind::kTask), nullptr);
+  Run(*Find(second, Cmd::Kind::kTask));
+  EXPECT_EQ(wf->runs, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(m.InputQueueView.View(), "Queued: -\n");
+
+  Poll(4);
+  EXPECT_THAT(Transcript(), HasSubstr("answer to second"));
+  auto h = out->History();
+  EXPECT_EQ(h[0].Kind, KindUserInput);
+  EXPECT_EQ(h[0].Text, "first");
+}
+
+TEST_F(ScreenTest, WorkflowErrorsBecomeErrorEntries) {
+  for (const char* input : {"fail", "explode"}) {
+    m.InputQueue = {input};
+    Cmds started = m.Update(QueueDispatchMsg{});
+    ASSERT_NE(Find(started, Cmd::Kind::kTask), nullptr);
+    Run(*Find(started, Cmd::Kind::kTask));
+  }
+  out->Close();
+  std::vector<std::string> errors;
+  for (const auto& e : out->History())
+    if (e.Kind == KindError) errors.push_back(e.Text);
+  EXPECT_EQ(errors, (std::vector<std::string>{"model unreachable", "internal error: boom"}));
+}
+
+TEST_F(ScreenTest, WorkflowSlashCommandRunsBesideARunningRequest) {
+  m.InputQueue = {"long"};
+  Cmds started = m.Update(QueueDispatchMsg{});
+  ASSERT_TRUE(m.WorkflowRunning);
+  Type(U"/unknown");
+  Cmds cmds = Enter();
+  const Cmd* task = Find(cmds, Cmd::Kind::kTask);
+  ASSERT_NE(task, nullptr);
+  EXPECT_TRUE(m.InputQueue.empty());
+  Run(*task);
+  EXPECT_FALSE(m.WorkflowRunning);  // any finished job clears the running state
+  EXPECT_EQ(wf->commands, std::vector<std::string>{"/unknown"});
+  out->Close();
+  EXPECT_EQ(out->History().back().Text, "unknown command");
+}
+
+TEST_F(ScreenTest, QuitKeysAndCommand) {
+  for (const char* k : {"ctrl+c", "ctrl+q"}) {
+    Cmds cmds = m.Update(Key(k));
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].kind, Cmd::Kind::kQuit);
+  }
+  Type(U"/quit");
+  Cmds cmds = Enter();
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].kind, Cmd::Kind::kQuit);
+}
+
+TEST_F(ScreenTest, TabCompletion) {
+  struct {
+    std::u32string typed;
+    std::string want;
+  } cases[] = {{U"/", "/quit"}, {U"/th", "/think"}, {U"/d", "/debug"},   {U"/mo", "/model "},
+               {U"/bl", "/bl"}, {U"/zz", "/zz"},    {U"hello", "hello"}, {U" /q", " /q"}};
+  for (const auto& c : cases) {
+    m.Input.Reset();
+    Type(c.typed);
+    m.Update(Key("tab"));
+    EXPECT_EQ(m.Input.Value(), c.want);
+    EXPECT_EQ(m.Input.CursorCol(), static_cast<int>(m.Input.Value().size()));
+  }
+}
+
+TEST_F(ScreenTest, QuestionSavesAndRestoresTheTypedInput) {
+  Type(U"half a line");
+  OutputEvent q = NewQuestion("Allow BASH?");
+  auto answer = q.Answer;
+  out->Send(q);
+  Poll(1);
+  EXPECT_TRUE(m.InQuestionMode);
+  EXPECT_EQ(m.Input.Prompt(), "? ");
+  EXPECT_EQ(m.Input.Value(), "");
+  EXPECT_EQ(m.SavedInput, "half a line");
+  EXPECT_EQ(m.SavedCursorCol, 11);
+  EXPECT_EQ(m.InputQueueView.View(), "");
+  EXPECT_THAT(Transcript(), HasSubstr("Allow BASH?"));
+
+  Type(U" yes ");
+  EXPECT_TRUE(Enter().empty());
+  EXPECT_EQ(answer->TryReceive(), std::optional<std::string>("yes"));
+  EXPECT_FALSE(m.InQuestionMode);
+  EXPECT_EQ(m.Input.Prompt(), "> ");
+  EXPECT_EQ(m.Input.Value(), "half a line");
+  EXPECT_EQ(m.Input.CursorCol(), 11);
+  EXPECT_THAT(Transcript(), Not(HasSubstr("Allow BASH?")));
+}
+
+TEST_F(ScreenTest, EnterBeforeTheQuestionWasNoticedAnswersIt) {
+  Type(U"typed");
+  OutputEvent q = NewQuestion("Continue?");
+  auto answer = q.Answer;
+  out->Send(q);
+  CancelCtx limit = CancelCtx().WithTimeout(20s);
+  while (out->PendingQuestions().empty()) ASSERT_TRUE(out->Notify().Receive(limit));
+  EXPECT_TRUE(Enter().empty());
+  EXPECT_EQ(answer->TryReceive(), std::optional<std::string>("typed"));
+  EXPECT_EQ(m.Input.Value(), "typed");
+  EXPECT_FALSE(m.InQuestionMode);
+  EXPECT_TRUE(m.InputQueue.empty());
+}
+
+TEST_F(ScreenTest, SeveralQuestionsAreAnsweredOldestFirst) {
+  OutputEvent q1 = NewQuestion("one?");
+  OutputEvent q2 = NewQuestion("two?");
+  out->Send(q1);
+  out->Send(q2);
+  Poll(2);
+  Type(U"a");
+  Enter();
+  EXPECT_TRUE(m.InQuestionMode);
+  EXPECT_EQ(m.Input.Value(), "");
+  Type(U"b");
+  Enter();
+  EXPECT_FALSE(m.InQuestionMode);
+  EXPECT_EQ(q1.Answer->TryReceive(), std::optional<std::string>("a"));
+  EXPECT_EQ(q2.Answer->TryReceive(), std::optional<std::string>("b"));
+}
+
+TEST_F(ScreenTest, HelpIsADebugEntryShownOnlyWithDebugOn) {
+  Type(U"/help");
+  EXPECT_TRUE(Enter().empty());
+  Poll(1);
+  EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));
+  Type(U"/debug");
+  Enter();
+  EXPECT_THAT(Transcript(), HasSubstr("Commands: /quit, /help, /debug, /think"));
+  Type(U"/debug");
+  Enter();
+  EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));
+}
+
+TEST_F(ScreenTest, ThinkHidesEarlierReasoning) {
+  OutputEvent ev;
+  ev.Kind = KindThinking;
+  ev.Text = "pondering";
+  out->Send(ev);
+  out->Send(OutputEvent{KindUserInput, "x"});
+  Poll(2);
+  EXPECT_THAT(Transcript(), HasSubstr("pondering"));
+  Type(U"/think");
+  Enter();
+  EXPECT_THAT(Transcript(), Not(HasSubstr("pondering")));
+}
+
+TEST_F(ScreenTest, ScrolledUpUserStaysWhileBottomFollows) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  ASSERT_TRUE(m.viewport.AtBottom());
+  m.Update(Key("pgup"));
+  int offset = m.viewport.YOffset();
+  ASSERT_FALSE(m.viewport.AtBottom());
+  out->Send(OutputEvent{KindToolResult, "more"});
+  Poll(61);
+  EXPECT_EQ(m.viewport.YOffset(), offset);
+  m.Update(MouseMsg{MouseMsg::Action::kWheelDown});
+  EXPECT_EQ(m.viewport.YOffset(), offset + 3);
+  for (int i = 0; i < 100; ++i) m.Update(Key("down"));
+  ASSERT_TRUE(m.viewport.AtBottom());
+  out->Send(OutputEvent{KindToolResult, "tail"});
+  Poll(62);
+  EXPECT_TRUE(m.viewport.AtBottom());
+  EXPECT_THAT(Transcript(), HasSubstr("tail"));
+}
+
+TEST_F(ScreenTest, TypingNeverScrolls) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  m.Update(Key("pgup"));
+  int offset = m.viewport.YOffset();
+  Type(U"jk");
+  m.Update(Key("backspace"));
+  m.Update(Key("home"));
+  EXPECT_EQ(m.viewport.YOffset(), offset);
+}
+
+TEST_F(ScreenTest, LayoutRows) {
+  struct {
+    const char* name;
+    std::u32string input;
+    std::vector<std::string> queue;
+    bool question;
+    int input_rows, queue_rows, view_rows;
+  } cases[] = {
+      {"idle", U"", {}, false, 1, 2, 18},
+      {"three queued", U"", {"a", "b", "c"}, false, 1, 4, 16},
+      {"seven lines", U"1\n2\n3\n4\n5\n6\n7", {}, false, 5, 2, 14},
+      {"question", U"", {"a", "b", "c"}, true, 1, 1, 20},
+  };
+  for (const auto& c : cases) {
+    m.Input.Reset();
+    m.Update(Text(c.input, true));
+    m.InputQueue = c.queue;
+    m.InQuestionMode = c.question;
+    m.Update(WindowSizeMsg{80, 24});
+    EXPECT_EQ(m.Input.Height(), c.input_rows) << c.name;
+    EXPECT_EQ(m.InputQueueView.Height(), c.queue_rows) << c.name;
+    EXPECT_EQ(m.viewport.Height(), c.view_rows) << c.name;
+    int frame_rows = 1;
+    for (char ch : m.View()) frame_rows += ch == '\n';
+    EXPECT_LE(frame_rows, 24) << c.name;
+  }
+}
+
+TEST_F(ScreenTest, PastedLinesStayInTheInput) {
+  Cmds cmds = m.Update(Text(U"line one\r\nline two", true));
+  EXPECT_EQ(m.Input.Value(), "line one\nline two");
+  EXPECT_EQ(Find(cmds, Cmd::Kind::kTask), nullptr);
+  EXPECT_TRUE(m.InputQueue.empty());
+  // A single line feed, typed or pasted, submits.
+  EXPECT_FALSE(m.Update(Text(U"\n")).empty());
+  EXPECT_EQ(m.InputQueue, std::vector<std::string>{"line one\nline two"});
+}
+
+TEST(ScreenSubmitKeys, WhichKeysSubmit) {
+  EXPECT_TRUE(IsSubmitEnter(Key("enter")));
+  EXPECT_TRUE(IsSubmitEnter(Text(U"\r")));
+  EXPECT_TRUE(IsSubmitEnter(Text(U"\n")));
+  KeyMsg alt_enter = Key("enter");
+  alt_enter.alt = true;
+  EXPECT_FALSE(IsSubmitEnter(alt_enter));
+  EXPECT_FALSE(IsSubmitEnter(Text(U"a\nb", true)));
+  EXPECT_FALSE(IsSubmitEnter(Key("tab")));
+}
+
+TEST(ScreenWithoutWorkflow, LinesGoToMessagesAndCommandsAreRefused) {
+  auto out = NewTUIOutputChannel();
+  Model m("", out, nullptr, nullptr);
+  m.Update(WindowSizeMsg{80, 24});
+  EXPECT_EQ(m.viewport.Height(), 19);  // no status line
+  m.Update(Text(U"/model"));
+  EXPECT_TRUE(m.Update(Key("enter")).empty());
+  out->Close();
+  ASSERT_EQ(out->History().size(), 1u);
+  EXPECT_EQ(out->History()[0].Text, "unknown command (no workflow configured)");
+}
+
+TEST(ScreenGolden, WelcomeScreenWithoutOutputChannel) {
+  Model m("", nullptr, nullptr, nullptr);
+  m.Update(WindowSizeMsg{40, 8});
+  EXPECT_EQ(m.View(),
+            "Type a message and press Enter. Use /hel\n"
+            "p for commands.\n"
+            "\n"
+            "Queued: -\n"
+            "\n"
+            "> \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m");
+  m.Update(Text(U"hi"));
+  m.Update(KeyMsg{"enter"});
+  EXPECT_EQ(m.View(),
+            "Type a message and press Enter. Use /hel\n"
+            "p for commands.\n"
+            "You: hi\n"
+            "Queued: -\n"
+            "\n"
+            "> \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m");
+}
+
+TEST(ScreenGolden, StatusLineAndInitialInput) {
+  auto wf = std::make_shared<FakeWorkflow>();
+  Model m("  fix the tests ", nullptr, nullptr, wf);
+  m.Update(WindowSizeMsg{30, 7});
+  EXPECT_EQ(m.View(),
+            ". Use /help for commands.\n"
+            "Queued: -\n"
+            "\n"
+            "> \x1b[2m  1 \x1b[0mfix the tests\x1b[7m \x1b[0m\n"
+            "\x1b[2mmodel: fake                   \x1b[0m");
+}
+
+}  // namespace
+}  // namespace mivo::tui
