@@ -1,9 +1,8 @@
-// Dispatch of a tool call by name.
+// Dispatch of one tool call by name to the definition that carries it out.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,10 @@
 
 namespace mivo::tools {
 
-// Runs the first definition named `name`: "unknown tool: <name>" when there is none,
-// "tool <name> has no Execute callback" when it has no callback.
-ToolResult Execute(const std::shared_ptr<Context>& ctx, const std::vector<ToolDef>& tool_defs,
+// Runs the first definition in `toolDefs` named `name` and returns what it returns. Errors for a
+// name no definition has ("unknown tool: <name>") and for a definition without a callback. Sends
+// a debug event "Execute: <name>" first. Safe to call from several threads at once.
+ToolResult Execute(const std::shared_ptr<Context>& ctx, const std::vector<ToolDef>& toolDefs,
                    const std::string& name, const nlohmann::json& args, OutputChannel& out);
 
 }  // namespace mivo::tools

@@ -1,0 +1,55 @@
+// The bodies of the built-in tools; each is the Execute callback of its definition (defs.h).
+// A missing required argument is an error return; every other failure is result text beginning
+// "error: ", so the model sees it. All file access goes through the context's filesystem and
+// the path rules. Safe to call from several threads at once, also on the same file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/fs.h"
+#include "core/output.h"
+#include "core/tool.h"
+
+namespace mivo::tools {
+
+// File tools.
+ToolResult runReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                       OutputChannel& out);
+ToolResult runWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                        OutputChannel& out);
+ToolResult runEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                       OutputChannel& out);
+ToolResult runListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                      OutputChannel& out);
+
+// Search tools.
+ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                   OutputChannel& out);
+ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                   OutputChannel& out);
+// The largest file grep searches.
+constexpr int64_t maxGrepFileSize = 2097152;
+// Whether the path elements match the pattern elements, where an element "**" stands for zero
+// or more whole path elements and every other element is a shell pattern of fs.Match.
+bool matchRecursive(const FS& fs, std::span<const std::string> pattern,
+                    std::span<const std::string> path);
+
+// Shell, question and configured-check tools.
+ToolResult runCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                      OutputChannel& out);
+ToolResult runAskQuestion(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                          OutputChannel& out);
+ToolResult Linter(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                  OutputChannel& out);
+ToolResult RunTests(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                    OutputChannel& out);
+// "Linter Error": the failure of one or more linter commands.
+extern const Error ErrLinterError;
+
+}  // namespace mivo::tools

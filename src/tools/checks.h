@@ -1,0 +1,35 @@
+// The configured checks of config.yaml (linter, tests): each command of a key run in file order,
+// without a shell, every output collected, failures counted but never stopping the rest.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/context.h"
+#include "core/output.h"
+#include "core/tool.h"
+
+namespace mivo::tools {
+
+// Runs one command line; its output and "command execution failed: <cause>" on failure.
+using CheckRunner = ToolResult (*)(const std::shared_ptr<Context>& ctx, const std::string& line);
+
+struct CheckKind {
+  std::string key;           // "linter", "tests"
+  std::string not_enabled;   // result when the key is not enabled
+  std::string announcement;  // text of the tool-call event
+  std::string label;         // label of the tool-call event
+  std::string no_commands;   // result when the key lists no commands
+  std::string failure;       // "%v" of the failure result
+  CheckRunner run;
+};
+
+ToolResult RunChecks(const std::shared_ptr<Context>& ctx, OutputChannel& out,
+                     const CheckKind& kind);
+
+// Runs the command line split at white space (no shell, no quoting) through the context's
+// filesystem, with the given cancellation context.
+ToolResult RunCheckCommand(const CancelCtx& cancel, const std::shared_ptr<Context>& ctx,
+                           const std::string& line);
+
+}  // namespace mivo::tools

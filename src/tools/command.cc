@@ -1,0 +1,24 @@
+#include <fmt/format.h>
+
+#include "tools/bodies.h"
+#include "utils/args.h"
+
+namespace mivo::tools {
+
+ToolResult runCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                      OutputChannel& out) {
+  auto [command, ok] = utils::GetString(args, "command");
+  if (!ok) return {"", Error::New("run_command: missing command")};
+  out.Send(OutputEvent{
+      .Kind = KindToolCall, .Text = fmt::format("Executing {}", command), .Name = "BASH"});
+  // Git goes through the git tools; only a command that starts with git itself passes.
+  if (command.find(" git ") != std::string::npos) {
+    return {"", Errorf("git command is prohibited: {}", command)};
+  }
+  RunResult run = ctx->FS()->Run(ctx->GetContext(), "sh", {"-c", command});
+  if (run.err) return {fmt::format("error: {}\noutput:\n{}", run.err, run.output), {}};
+  out.Send(OutputEvent{.Kind = KindToolResult, .Text = run.output});
+  return {std::move(run.output), {}};
+}
+
+}  // namespace mivo::tools

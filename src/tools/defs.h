@@ -1,0 +1,21 @@
+// The built-in tools offered to models and the cuts of that list that the agents receive. Each
+// call builds fresh definitions; callers may change the returned lists. Thread-safe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/tool.h"
+
+namespace mivo::tools {
+
+// read_file, write_file, edit_file, list_dir, glob, grep, run_command, ask_question, then
+// run_linter and run_tests when config.yaml enables "linter" and "tests".
+std::vector<ToolDef> DefsWithConfig();
+// The tools of DefsWithConfig named in `enableToolNames`, in DefsWithConfig's order.
+std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames);
+// The read-only tools (read_file, list_dir, glob, grep, run_command, ask_question) minus
+// `disableToolNames`, in DefsWithConfig's order.
+std::vector<ToolDef> PlanDefs(const std::vector<std::string>& disableToolNames);
+
+}  // namespace mivo::tools

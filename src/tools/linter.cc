@@ -1,0 +1,30 @@
+#include "tools/bodies.h"
+#include "tools/checks.h"
+
+namespace mivo::tools {
+
+const Error ErrLinterError = Error::New("Linter Error");
+
+namespace {
+
+// Linters run until they finish or the user cancels.
+ToolResult runLinterCommand(const std::shared_ptr<Context>& ctx, const std::string& line) {
+  return RunCheckCommand(ctx->GetContext(), ctx, line);
+}
+
+}  // namespace
+
+ToolResult Linter(const std::shared_ptr<Context>& ctx, const nlohmann::json&, OutputChannel& out) {
+  static const CheckKind kLinter{
+      .key = "linter",
+      .not_enabled = "Linter tool is not enabled in configuration",
+      .announcement = "Running configured Linters",
+      .label = "Linter",
+      .no_commands = "No linter commands configured",
+      .failure = ErrLinterError.Text(),
+      .run = runLinterCommand,
+  };
+  return RunChecks(ctx, out, kLinter);
+}
+
+}  // namespace mivo::tools

@@ -1,0 +1,34 @@
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/path_rules.h"
+#include "tools/bodies.h"
+#include "utils/args.h"
+
+namespace mivo::tools {
+
+ToolResult runListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                      OutputChannel& out) {
+  std::string path = utils::GetString(args, "path").first;
+  if (path.empty()) path = ".";
+  out.Send(OutputEvent{
+      .Kind = KindToolCall, .Text = fmt::format("Listing Directory {}", path), .Name = "List Dir"});
+
+  std::string resolved = ResolvePath(ctx, path);
+  if (auto access = CanAccess(ctx, resolved); !access.allowed) {
+    return {fmt::format("error: path '{}' is protected by {}", resolved, access.reason), {}};
+  }
+  auto fs = ctx->FS();
+  auto entries = fs->ReadDir(resolved);
+  if (!entries) return {fmt::format("error: {}", entries.error()), {}};
+  std::vector<std::string> names;
+  for (const DirEntry& e : *entries) {
+    if (!CanAccess(ctx, fs->Join({resolved, e.name})).allowed) continue;
+    names.push_back(e.is_dir ? e.name + "/" : e.name);
+  }
+  return {fmt::format("{}", fmt::join(names, "\n")), {}};
+}
+
+}  // namespace mivo::tools

@@ -1,0 +1,74 @@
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/path_rules.h"
+#include "tools/bodies.h"
+#include "tools/line_reader.h"
+#include "utils/args.h"
+
+namespace mivo::tools {
+
+namespace {
+
+constexpr size_t kMaxLines = 500;
+constexpr size_t kBinaryProbeBytes = 1024;
+
+// Text has no zero bytes and few control characters; 127 and every byte above count as text, so
+// UTF-8 and other 8-bit encodings pass.
+bool isBinary(std::string_view head) {
+  if (head.empty()) return false;
+  size_t control = 0;
+  for (unsigned char c : head) {
+    if (c == 0) return true;
+    if (c < 32 && c != '\t' && c != '\n' && c != '\r') ++control;
+  }
+  return static_cast<double>(control) / static_cast<double>(head.size()) > 0.3;
+}
+
+}  // namespace
+
+ToolResult runReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                       OutputChannel& out) {
+  auto [path, ok] = utils::GetString(args, "path");
+  if (!ok) return {"", Error::New("read_file: missing path")};
+  int64_t offset = utils::GetInt(args, "offset");
+  out.Send(OutputEvent{.Kind = KindToolCall,
+                       .Text = offset > 0 ? fmt::format("Reading file {}:{}", path, offset)
+                                          : fmt::format("Reading file {}", path),
+                       .Name = "Read"});
+
+  std::string resolved = ResolvePath(ctx, path);
+  if (auto access = CanAccess(ctx, resolved); !access.allowed) {
+    return {fmt::format("error: file '{}' is protected by {}", resolved, access.reason), {}};
+  }
+  auto fs = ctx->FS();
+  auto stream = fs->Open(resolved);
+  if (!stream) return {fmt::format("error: {}", stream.error()), {}};
+  struct Closer {
+    ReadStream& s;
+    ~Closer() { s.Close(); }
+  } closer{**stream};
+
+  LineReader reader(**stream);
+  auto head = reader.Peek(kBinaryProbeBytes);
+  if (!head) return {"", head.error()};
+  if (isBinary(*head)) return {"", Errorf("read_file: file {} is binary", resolved)};
+
+  for (int64_t skip = offset - 1; skip > 0; --skip) {
+    auto line = reader.Next();
+    if (!line) return {fmt::format("error: {}", line.error()), {}};
+    if (!*line) break;
+  }
+  std::vector<std::string> lines;
+  while (lines.size() < kMaxLines) {
+    auto line = reader.Next();
+    if (!line) return {fmt::format("error: {}", line.error()), {}};
+    if (!*line) break;
+    lines.emplace_back(**line);
+  }
+  return {fmt::format("{}", fmt::join(lines, "\n")), {}};
+}
+
+}  // namespace mivo::tools

@@ -1,0 +1,33 @@
+#include <chrono>
+
+#include "tools/bodies.h"
+#include "tools/checks.h"
+
+namespace mivo::tools {
+
+namespace {
+
+// A hanging test must not hold the agent forever.
+constexpr std::chrono::seconds kTestCommandTimeout{300};
+
+ToolResult runTestCommand(const std::shared_ptr<Context>& ctx, const std::string& line) {
+  return RunCheckCommand(ctx->GetContext().WithTimeout(kTestCommandTimeout), ctx, line);
+}
+
+}  // namespace
+
+ToolResult RunTests(const std::shared_ptr<Context>& ctx, const nlohmann::json&,
+                    OutputChannel& out) {
+  static const CheckKind kTests{
+      .key = "tests",
+      .not_enabled = "Tests tool is not enabled in configuration",
+      .announcement = "Running configured tests",
+      .label = "run_tests",
+      .no_commands = "No test commands configured",
+      .failure = "tests failed",
+      .run = runTestCommand,
+  };
+  return RunChecks(ctx, out, kTests);
+}
+
+}  // namespace mivo::tools

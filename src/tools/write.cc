@@ -1,0 +1,33 @@
+#include <fmt/format.h>
+
+#include "core/path_rules.h"
+#include "tools/bodies.h"
+#include "tools/path_lock.h"
+#include "utils/args.h"
+
+namespace mivo::tools {
+
+ToolResult runWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                        OutputChannel& out) {
+  auto [path, has_path] = utils::GetString(args, "path");
+  if (!has_path) return {"", Error::New("write_file: missing path")};
+  out.Send(OutputEvent{
+      .Kind = KindToolCall, .Text = fmt::format("Writing file {} ", path), .Name = "Write"});
+  auto [content, has_content] = utils::GetString(args, "content");
+  if (!has_content) return {"", Error::New("write_file: missing content")};
+
+  std::string resolved = ResolvePath(ctx, path);
+  if (auto access = CanAccess(ctx, resolved); !access.allowed) {
+    return {fmt::format("error: path '{}' is protected by {}", resolved, access.reason), {}};
+  }
+  auto fs = ctx->FS();
+  auto lock = PathLock::Acquire(ctx->GetContext(), FileKey(*fs, resolved));
+  if (!lock) return {fmt::format("error: {}", lock.error()), {}};
+  if (Error err = fs->WriteFile(resolved, content, 0644)) {
+    out.Send(OutputEvent{.Kind = KindDebug, .Text = err.Text()});
+    return {fmt::format("error: {}", err), {}};
+  }
+  return {"ok", {}};
+}
+
+}  // namespace mivo::tools
