@@ -1,0 +1,86 @@
+#include "ollama/client.h"
+
+#include "core/json_text.h"
+#include "ollama/http_client.h"
+#include "ollama/line_splitter.h"
+#include "ollama/trim.h"
+
+namespace mivo::ollama {
+
+namespace {
+
+std::optional<nlohmann::json> ThinkValue(const std::optional<nlohmann::json>& think) {
+  if (!think || think->is_null() || (think->is_boolean() && !think->get<bool>())) {
+    return std::nullopt;
+  }
+  return think;
+}
+
+}  // namespace
+
+std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::string& baseURL,
+                                              const std::string& model,
+                                              const std::vector<Message>& messages,
+                                              const std::vector<ToolDef>& tools,
+                                              const std::optional<nlohmann::json>& think,
+                                              const OnDelta& on_delta) {
+  auto fail = [&](const Error& err, const std::string& reported) {
+    if (on_delta) on_delta("error", reported);
+    return std::unexpected(err);
+  };
+
+  ChatRequest request{model, messages, tools, true, ThinkValue(think)};
+  HttpRequest http{baseURL + "/api/chat",
+                   {"Content-Type: application/json"},
+                   ToJSON(nlohmann::ordered_json(request))};
+
+  ChatStreamReader reader(ctx, on_delta);
+  LineSplitter lines;
+  auto on_line = [&](std::string_view line) { return reader.Line(line); };
+  bool too_long = false;
+  auto reply = HttpPost(ctx, http, [&](std::string_view piece) {
+    auto status = lines.Feed(piece, on_line);
+    too_long = status == LineSplitter::Status::kTooLong;
+    return status == LineSplitter::Status::kContinue;
+  });
+
+  if (!reply) {
+    const HttpError& e = reply.error();
+    switch (e.kind) {
+      case HttpError::Kind::kCanceled:
+        // A cancellation while the reply streams is the caller's own doing: not reported.
+        if (e.reply_started) return std::unexpected(e.err);
+        return fail(e.err, e.err.Text());
+      case HttpError::Kind::kSend: {
+        Error err =
+            Errorf("ollama connection failed: {} (is Ollama running? try: ollama serve)", e.err);
+        return fail(err, err.Text());
+      }
+      case HttpError::Kind::kRead: {
+        if (reader.err()) return std::unexpected(reader.err());
+        Error err = Errorf("read stream: {}", e.err);
+        return fail(err, err.Text());
+      }
+    }
+  }
+  if (reply->status != 200) {
+    std::string body(TrimSpace(reply->body));
+    Error err = body.empty() ? Errorf("ollama API: status {}", reply->status_line)
+                             : Errorf("ollama API: status {} - {}", reply->status_line, body);
+    return fail(err, err.Text());
+  }
+  if (too_long) {
+    Error err =
+        Errorf("read stream: {}",
+               Error::New(fmt::format("line longer than {} bytes", LineSplitter::kMaxLine)));
+    return fail(err, err.Text());
+  }
+  if (reader.err()) return std::unexpected(reader.err());
+  if (!reader.done()) {
+    lines.Finish(on_line);
+    if (reader.err()) return std::unexpected(reader.err());
+  }
+  return reader.Result();
+}
+
+}  // namespace mivo::ollama

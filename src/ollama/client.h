@@ -1,0 +1,27 @@
+// The Ollama chat client: POST "/api/chat" with a streamed reply of one JSON object per line.
+// Thread-safe: calls share nothing.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/error.h"
+#include "ollama/chat_stream_reader.h"
+#include "ollama/types.h"
+
+namespace mivo::ollama {
+
+// Sends the conversation and streams the reply; `on_delta` (optional) receives "thinking",
+// "assistant" and "error" texts on the caller's thread. `think` absent or false sends no "think";
+// any other value is sent as it is. The base URL is used unchanged as the prefix of "/api/chat".
+std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::string& baseURL,
+                                              const std::string& model,
+                                              const std::vector<Message>& messages,
+                                              const std::vector<ToolDef>& tools,
+                                              const std::optional<nlohmann::json>& think,
+                                              const OnDelta& on_delta);
+
+}  // namespace mivo::ollama

@@ -1,0 +1,255 @@
+#include "ollama/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace mivo::ollama {
+
+namespace {
+
+// A collected body beyond this size is a read error rather than unbounded memory.
+constexpr size_t kMaxCollectedBody = size_t{256} << 20;
+
+void EnsureCurlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view ReasonPhrase(long code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Request Entity Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+// State of one transfer, shared with curl's callbacks.
+struct Transfer {
+  const BodySink* sink = nullptr;
+  HttpReply reply;
+  bool reply_started = false;
+  bool sink_stopped = false;
+  bool too_large = false;
+
+  // "HTTP/1.1 404 Not Found": every status line, so the final reply after a 1xx wins.
+  void OnHeader(std::string_view line) {
+    if (!line.starts_with("HTTP/")) return;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return;
+    std::string_view rest = line.substr(sp + 1);
+    long code = 0;
+    size_t i = 0;
+    for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+      code = code * 10 + (rest[i] - '0');
+    }
+    std::string_view reason = i < rest.size() ? rest.substr(i + 1) : std::string_view();
+    if (reason.empty()) reason = ReasonPhrase(code);
+    reply.status = code;
+    reply.status_line = std::to_string(code);
+    if (!reason.empty()) {
+      reply.status_line += ' ';
+      reply.status_line += reason;
+    }
+    reply_started = true;
+  }
+
+  bool OnBody(std::string_view piece) {
+    if (sink != nullptr && *sink && reply.status == 200) {
+      if (!(*sink)(piece)) {
+        sink_stopped = true;
+        return false;
+      }
+      return true;
+    }
+    if (reply.body.size() + piece.size() > kMaxCollectedBody) {
+      too_large = true;
+      return false;
+    }
+    reply.body.append(piece);
+    return true;
+  }
+};
+
+size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  return t->OnBody(std::string_view(data, n)) ? n : 0;
+}
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->OnHeader(std::string_view(data, n));
+  return n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string RedactURL(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(start + at);
+  return out;
+}
+
+std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpRequest& request,
+                                             const BodySink& sink) {
+  if (Error e = ctx.Err()) return std::unexpected(HttpError{HttpError::Kind::kCanceled, e, false});
+  EnsureCurlGlobalInit();
+
+  auto fail = [&](HttpError::Kind kind, std::string_view reason, bool started) {
+    return std::unexpected(
+        HttpError{kind, Errorf("POST \"{}\": {}", RedactURL(request.url), reason), started});
+  };
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return fail(HttpError::Kind::kSend, "cannot create request", false);
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& h) {
+    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& h : request.headers) add_header(h);
+  // curl would otherwise wait for "100 Continue" before sending a large body.
+  add_header("Expect:");
+
+  Transfer transfer;
+  transfer.sink = &sink;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_POST, 1L);
+  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "mivo");
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+    return fail(HttpError::Kind::kSend, "cannot start request", false);
+  }
+
+  bool canceled = false;
+  {
+    // Declared after the multi handle, so it is gone before the handle is cleaned up.
+    std::stop_callback wake(ctx.StopToken(), [m = multi.get()] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (true) {
+      CURLMcode mc = curl_multi_perform(multi.get(), &running);
+      if (mc != CURLM_OK) {
+        curl_multi_remove_handle(multi.get(), e);
+        return fail(transfer.reply_started ? HttpError::Kind::kRead : HttpError::Kind::kSend,
+                    curl_multi_strerror(mc), transfer.reply_started);
+      }
+      if (running == 0) break;
+      if (ctx.Done()) {
+        canceled = true;
+        break;
+      }
+      // curl shortens the wait to its own timers; a cancellation interrupts it.
+      mc = curl_multi_poll(multi.get(), nullptr, 0, 10000, nullptr);
+      if (mc != CURLM_OK) {
+        curl_multi_remove_handle(multi.get(), e);
+        return fail(HttpError::Kind::kSend, curl_multi_strerror(mc), transfer.reply_started);
+      }
+    }
+  }
+  if (canceled) {
+    curl_multi_remove_handle(multi.get(), e);
+    return std::unexpected(
+        HttpError{HttpError::Kind::kCanceled, ctx.Err(), transfer.reply_started});
+  }
+
+  CURLcode result = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+  }
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.sink_stopped)) {
+    return std::move(transfer.reply);
+  }
+  if (transfer.too_large) {
+    return fail(HttpError::Kind::kRead, "reply body too large", true);
+  }
+  std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+  auto kind = transfer.reply_started ? HttpError::Kind::kRead : HttpError::Kind::kSend;
+  return fail(kind, reason, transfer.reply_started);
+}
+
+}  // namespace mivo::ollama

@@ -1,0 +1,57 @@
+// HTTP POST on libcurl, shared by every model client (the Ollama client here, the OpenAI client of
+// package ai, which builds on this package).
+//
+// One request is one curl multi handle driven on the caller's thread, so the reply body reaches
+// the caller's callback on its own thread as it arrives. Cancelling the context wakes the transfer
+// at once (curl_multi_wakeup from a stop callback) even while the server sends nothing. No time-out
+// and no retry: only the context ends a request that hangs. Thread-safe: requests share nothing.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/error.h"
+
+namespace mivo::ollama {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // sent as the POST body
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string status_line;  // "404 Not Found"
+  // The whole body, except for a 200 reply read through a sink.
+  std::string body;
+};
+
+struct HttpError {
+  enum class Kind {
+    kCanceled,  // the context was cancelled; err is the context's error itself
+    kSend,      // no reply arrived (connection refused, name not resolved, ...)
+    kRead,      // the reply began but could not be read to its end
+  };
+  Kind kind;
+  Error err;  // for kSend and kRead: POST "<url>": <reason>
+  bool reply_started = false;
+};
+
+// Receives the body of a 200 reply piece by piece; returns false to stop reading, which ends the
+// request without error.
+using BodySink = std::function<bool(std::string_view piece)>;
+
+// Sends a POST. With a sink, the body of a 200 reply goes to the sink as it arrives; any other
+// body is collected into HttpReply::body.
+std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpRequest& request,
+                                             const BodySink& sink = nullptr);
+
+// The URL with the password of its user information replaced by "xxxxx", for logs and errors.
+std::string RedactURL(std::string_view url);
+
+}  // namespace mivo::ollama

@@ -1,0 +1,49 @@
+#include "ollama/line_splitter.h"
+
+#include <cstring>
+
+namespace mivo::ollama {
+
+namespace {
+
+std::string_view DropCR(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+LineSplitter::Status LineSplitter::Feed(std::string_view piece, const OnLine& on_line) {
+  while (!piece.empty()) {
+    const void* nl = std::memchr(piece.data(), '\n', piece.size());
+    if (nl == nullptr) {
+      if (pending_.size() + piece.size() > kMaxLine) return Status::kTooLong;
+      pending_.append(piece);
+      return Status::kContinue;
+    }
+    size_t len = static_cast<const char*>(nl) - piece.data();
+    bool more;
+    if (pending_.empty()) {
+      // The common case: the whole line is inside this piece, no copy.
+      if (len > kMaxLine) return Status::kTooLong;
+      more = on_line(DropCR(piece.substr(0, len)));
+    } else {
+      if (pending_.size() + len > kMaxLine) return Status::kTooLong;
+      pending_.append(piece.substr(0, len));
+      more = on_line(DropCR(pending_));
+      pending_.clear();
+    }
+    piece.remove_prefix(len + 1);
+    if (!more) return Status::kStopped;
+  }
+  return Status::kContinue;
+}
+
+LineSplitter::Status LineSplitter::Finish(const OnLine& on_line) {
+  if (pending_.empty()) return Status::kContinue;
+  std::string line = std::move(pending_);
+  pending_.clear();
+  return on_line(DropCR(line)) ? Status::kContinue : Status::kStopped;
+}
+
+}  // namespace mivo::ollama

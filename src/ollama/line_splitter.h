@@ -1,0 +1,31 @@
+// Splits a byte stream into lines as it arrives. A line ends at "\n"; a "\r" before it is dropped.
+// The buffer for a line cut between pieces grows up to kMaxLine bytes; a longer line is an error.
+// Not thread-safe: one splitter per stream.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace mivo::ollama {
+
+class LineSplitter {
+ public:
+  static constexpr size_t kMaxLine = size_t{1} << 20;  // 1 MiB
+
+  enum class Status { kContinue, kStopped, kTooLong };
+
+  // Returns false to stop reading.
+  using OnLine = std::function<bool(std::string_view line)>;
+
+  // Calls on_line for every line completed by `piece`, in order.
+  Status Feed(std::string_view piece, const OnLine& on_line);
+  // At the end of the stream: calls on_line for a last line that had no terminator.
+  Status Finish(const OnLine& on_line);
+
+ private:
+  std::string pending_;  // the start of a line cut between pieces
+};
+
+}  // namespace mivo::ollama

@@ -1,0 +1,145 @@
+#include "ollama/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "support/fake_http_server.h"
+
+namespace mivo::ollama {
+namespace {
+
+using testing::FakeHttpServer;
+
+TEST(HttpPostTest, SendsBodyAndHeadersAndStreamsA200Body) {
+  FakeHttpServer server;
+  server.OnPost("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    FakeHttpServer::Stream(res, "text/plain",
+                           FakeHttpServer::SplitRandomly(req.body + req.body, 3));
+  });
+  std::string received;
+  auto reply =
+      HttpPost(CancelCtx(),
+               {server.URL() + "/echo", {"Content-Type: application/json", "X-A: b"}, "{\"k\":1}"},
+               [&](std::string_view piece) {
+                 received.append(piece);
+                 return true;
+               });
+  ASSERT_TRUE(reply.has_value()) << reply.error().err.Text();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->status_line, "200 OK");
+  EXPECT_EQ(received, "{\"k\":1}{\"k\":1}");
+  EXPECT_TRUE(reply->body.empty());
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "{\"k\":1}");
+  EXPECT_EQ(requests[0].Header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].Header("X-A"), "b");
+  EXPECT_FALSE(requests[0].HasHeader("Expect"));
+}
+
+TEST(HttpPostTest, CollectsTheBodyOfOtherStatusesWithItsStatusLine) {
+  FakeHttpServer server;
+  server.OnPost("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("try later", "text/plain");
+  });
+  bool sink_called = false;
+  auto reply = HttpPost(CancelCtx(), {server.URL() + "/x", {}, ""}, [&](std::string_view) {
+    sink_called = true;
+    return true;
+  });
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status_line, "503 Service Unavailable");
+  EXPECT_EQ(reply->body, "try later");
+  EXPECT_FALSE(sink_called);
+}
+
+TEST(HttpPostTest, SinkStopEndsTheRequestWithoutError) {
+  FakeHttpServer server;
+  server.OnPost("/x", [&](const httplib::Request&, httplib::Response& res) {
+    server.StreamThenStall(res, "text/plain", "first");
+  });
+  int calls = 0;
+  auto reply = HttpPost(CancelCtx(), {server.URL() + "/x", {}, ""}, [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  ASSERT_TRUE(reply.has_value()) << reply.error().err.Text();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(HttpPostTest, ServerNotRunningIsASendError) {
+  std::string url;
+  {
+    FakeHttpServer gone;
+    url = gone.URL() + "/api/chat";
+  }
+  auto reply = HttpPost(CancelCtx(), {url, {}, "{}"});
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind, HttpError::Kind::kSend);
+  EXPECT_FALSE(reply.error().reply_started);
+  EXPECT_TRUE(reply.error().err.Text().starts_with("POST \"" + url + "\": "))
+      << reply.error().err.Text();
+}
+
+// The request ends on cancellation although the server sends nothing more, both before the reply
+// and in the middle of its body.
+TEST(HttpPostTest, CancellationEndsAStalledRequest) {
+  for (bool mid_body : {false, true}) {
+    FakeHttpServer server;
+    server.OnPost("/x", [&](const httplib::Request&, httplib::Response& res) {
+      if (mid_body) {
+        server.StreamThenStall(res, "text/plain", "partial");
+      } else {
+        server.Stall();
+      }
+    });
+    CancelCtx ctx = CancelCtx().WithCancel();
+    std::promise<void> body_arrived;
+    auto result = std::async(std::launch::async, [&] {
+      return HttpPost(ctx, {server.URL() + "/x", {}, ""}, [&](std::string_view) {
+        body_arrived.set_value();
+        return true;
+      });
+    });
+    if (mid_body) {
+      body_arrived.get_future().wait();
+    } else {
+      server.WaitUntilStalled();
+    }
+    ctx.Cancel();
+    auto reply = result.get();
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, HttpError::Kind::kCanceled);
+    EXPECT_TRUE(Is(reply.error().err, ErrCanceled));
+    EXPECT_EQ(reply.error().reply_started, mid_body);
+  }
+}
+
+TEST(HttpPostTest, AlreadyCancelledContextSendsNothing) {
+  FakeHttpServer server;
+  server.OnPost("/x", [](const httplib::Request&, httplib::Response&) {});
+  CancelCtx ctx = CancelCtx().WithCancel();
+  ctx.Cancel();
+  auto reply = HttpPost(ctx, {server.URL() + "/x", {}, ""});
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind, HttpError::Kind::kCanceled);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(RedactURLTest, HidesOnlyThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:11434", "http://127.0.0.1:11434"},
+      {"https://user:secret@host:1/v1/", "https://user:xxxxx@host:1/v1/"},
+      {"https://user@host/v1/", "https://user@host/v1/"},
+      {"http://host/path@x:y", "http://host/path@x:y"},
+      {"u:p@host", "u:xxxxx@host"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RedactURL(in), want) << in;
+}
+
+}  // namespace
+}  // namespace mivo::ollama

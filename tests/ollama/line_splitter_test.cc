@@ -1,0 +1,78 @@
+#include "ollama/line_splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mivo::ollama {
+namespace {
+
+using Status = LineSplitter::Status;
+
+std::vector<std::string> SplitAll(const std::vector<std::string>& pieces, Status* last = nullptr) {
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  auto on_line = [&](std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  };
+  Status status = Status::kContinue;
+  for (const auto& p : pieces) {
+    status = splitter.Feed(p, on_line);
+    if (status != Status::kContinue) break;
+  }
+  if (status == Status::kContinue) status = splitter.Finish(on_line);
+  if (last) *last = status;
+  return lines;
+}
+
+TEST(LineSplitterTest, SplitsLinesWhereverThePiecesEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"one piece", {"a\nbb\nccc\n"}, {"a", "bb", "ccc"}},
+      {"cut inside lines", {"a", "b\nc", "c", "\n", "d\n"}, {"ab", "cc", "d"}},
+      {"crlf cut between cr and lf", {"ab\r", "\ncd\r\n"}, {"ab", "cd"}},
+      {"blank lines kept", {"\n\na\n\n"}, {"", "", "a", ""}},
+      {"last line without terminator", {"a\nb"}, {"a", "b"}},
+      {"empty stream", {}, {}},
+      {"single bytes", {"x", "y", "\n", "z"}, {"xy", "z"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitAll(c.pieces), c.want) << c.name;
+  }
+}
+
+TEST(LineSplitterTest, LineOfExactlyTheLimitPassesOneByteMoreFails) {
+  std::string max(LineSplitter::kMaxLine, 'x');
+  Status status;
+  auto lines = SplitAll({max.substr(0, 1000), max.substr(1000) + "\nnext\n"}, &status);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), LineSplitter::kMaxLine);
+  EXPECT_EQ(status, Status::kContinue);
+
+  // Too long whether it arrives in one piece, in pieces, or without a newline yet.
+  for (const auto& pieces : std::vector<std::vector<std::string>>{
+           {max + "y\n"}, {max.substr(0, 10), max.substr(10) + "y\n"}, {max, "y"}}) {
+    SplitAll(pieces, &status);
+    EXPECT_EQ(status, Status::kTooLong);
+  }
+}
+
+TEST(LineSplitterTest, StopsWhenTheCallbackSaysSo) {
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  auto status = splitter.Feed("a\nstop\nc\n", [&](std::string_view l) {
+    lines.emplace_back(l);
+    return l != "stop";
+  });
+  EXPECT_EQ(status, Status::kStopped);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "stop"}));
+}
+
+}  // namespace
+}  // namespace mivo::ollama
