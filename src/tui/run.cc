@@ -1,0 +1,21 @@
+#include "tui/run.h"
+
+#include "core/log.h"
+#include "tui/model.h"
+#include "tui/program.h"
+
+namespace mivo::tui {
+
+Error Run(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
+          std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf) {
+  Model model(initial_input, std::move(out), ctx, std::move(wf));
+  Program program(model);
+  Error err = program.Run();
+  if (int running = program.RunningTasks(); running > 0) {
+    Logf("tui: quitting with {} background job(s) still running; cancelling them", running);
+    if (ctx) ctx->GetContext().Cancel();
+  }
+  return err;
+}
+
+}  // namespace mivo::tui

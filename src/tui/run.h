@@ -1,0 +1,26 @@
+// Run: the interactive screen from start to quit; what the program entry calls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/workflow.h"
+#include "tui/output_channel.h"
+
+namespace mivo::tui {
+
+// Shows the screen on the process's terminal (standard input and output) with `initial_input`
+// in the input line, and returns when the user quits ("/quit", ctrl+c, ctrl+q) or the terminal
+// goes away; the error tells why the screen could not run. The terminal is restored on every way
+// out.
+//
+// A request still running at the end is not waited for: Run cancels `ctx`'s cancellation context
+// so that it winds down, and leaves it on its own thread. The caller then closes `out` and the
+// log and should end the process without running static destructors (std::quick_exit or _exit),
+// since that thread may still be using them.
+Error Run(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
+          std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf);
+
+}  // namespace mivo::tui

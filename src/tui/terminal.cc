@@ -1,0 +1,148 @@
+#include "tui/terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "core/log.h"
+
+namespace mivo::tui {
+namespace {
+
+constexpr char kEnterModes[] = "\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[?2004h";
+constexpr char kLeaveModes[] = "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[?25h";
+
+// What a signal handler needs to put the terminal back; written before `g_active` is set.
+termios g_saved;
+int g_in_fd = -1;
+int g_out_fd = -1;
+std::atomic<bool> g_active{false};
+std::terminate_handler g_previous_terminate = nullptr;
+
+// Async-signal-safe: only write and tcsetattr. An abnormal end also starts a fresh line, so the
+// shell's prompt does not land inside the last frame.
+void RestoreFromAnywhere(bool abnormal) {
+  if (!g_active.exchange(false)) return;
+  ssize_t ignored = write(g_out_fd, kLeaveModes, sizeof(kLeaveModes) - 1);
+  if (abnormal) ignored = write(g_out_fd, "\r\n", 2);
+  (void)ignored;
+  tcsetattr(g_in_fd, TCSAFLUSH, &g_saved);
+}
+
+void RestoreAtExit() { RestoreFromAnywhere(true); }
+
+void WriteStderr(const char* s) {
+  ssize_t ignored = write(STDERR_FILENO, s, std::strlen(s));
+  (void)ignored;
+}
+
+void OnFatalSignal(int sig) {
+  RestoreFromAnywhere(true);
+  WriteStderr("mivo: fatal signal ");
+  WriteStderr(sigabbrev_np(sig) ? sigabbrev_np(sig) : "?");
+  WriteStderr("\n");
+  // SA_RESETHAND put the default action back; deliver the signal again to take it.
+  raise(sig);
+}
+
+void OnTerminate() {
+  std::string what = "unknown exception";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  } else {
+    what = "no active exception";
+  }
+  LogLine("fatal: terminate called: " + what);
+  RestoreFromAnywhere(true);
+  WriteStderr(("mivo: fatal: " + what + "\n").c_str());
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void InstallTerminalGuards() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = OnFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGQUIT}) {
+      struct sigaction old {};
+      sigaction(sig, nullptr, &old);
+      // Leave handlers someone else installed (a sanitizer, a debugger helper) in place.
+      if (old.sa_handler == SIG_DFL) sigaction(sig, &sa, nullptr);
+    }
+    g_previous_terminate = std::set_terminate(OnTerminate);
+    std::atexit(RestoreAtExit);
+  });
+}
+
+std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int out_fd) {
+  if (!isatty(in_fd)) return std::unexpected(Error::New("tui: standard input is not a terminal"));
+  if (g_active.load()) return std::unexpected(Error::New("tui: terminal already in use"));
+  termios saved;
+  if (tcgetattr(in_fd, &saved) != 0)
+    return std::unexpected(Errorf("tui: read terminal modes: {}", std::strerror(errno)));
+  InstallTerminalGuards();
+  g_saved = saved;
+  g_in_fd = in_fd;
+  g_out_fd = out_fd;
+  termios raw = saved;
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(in_fd, TCSAFLUSH, &raw) != 0)
+    return std::unexpected(Errorf("tui: set raw mode: {}", std::strerror(errno)));
+  g_active = true;
+  std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd));
+  if (Error err = t->Write(kEnterModes)) {
+    t->Restore();
+    return std::unexpected(err);
+  }
+  return t;
+}
+
+Terminal::~Terminal() { Restore(); }
+
+void Terminal::Restore() { RestoreFromAnywhere(false); }
+
+Error Terminal::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(out_fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Errorf("tui: write terminal: {}", std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::pair<int, int> Terminal::Size() const {
+  winsize ws{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+    return {ws.ws_col, ws.ws_row};
+  if (ioctl(in_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+    return {ws.ws_col, ws.ws_row};
+  return {80, 24};
+}
+
+}  // namespace mivo::tui

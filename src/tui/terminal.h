@@ -1,0 +1,48 @@
+// Terminal: the controlling terminal switched into the screen's modes: raw input without echo,
+// the cursor hidden, mouse reporting (button and wheel events, cell motion, SGR encoding) and
+// bracketed paste. The alternate screen is not used.
+//
+// The modes are undone on every way out: by Restore (also run by the destructor), at exit, on a
+// fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGQUIT; the signal
+// then takes its default course) and in std::terminate. One Terminal at a time per process.
+#pragma once
+
+#include <termios.h>
+
+#include <expected>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+
+namespace mivo::tui {
+
+class Terminal {
+ public:
+  // Switches the terminal on `in_fd`/`out_fd` into the screen's modes; an error when `in_fd`
+  // is not a terminal or another Terminal is active.
+  static std::expected<std::unique_ptr<Terminal>, Error> Open(int in_fd, int out_fd);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  int InFd() const { return in_fd_; }
+  // Writes all of `bytes`, retrying on interruption.
+  Error Write(std::string_view bytes);
+  // Columns and rows; 80 x 24 when the terminal does not say.
+  std::pair<int, int> Size() const;
+  // Undoes the modes; later calls do nothing.
+  void Restore();
+
+ private:
+  Terminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+  int in_fd_;
+  int out_fd_;
+};
+
+// Installs the fatal-signal and std::terminate handlers that restore an active Terminal. Open
+// calls it; calling it again does nothing.
+void InstallTerminalGuards();
+
+}  // namespace mivo::tui
