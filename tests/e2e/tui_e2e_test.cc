@@ -1,0 +1,190 @@
+// The screen in a real terminal: tmux of a fixed size, the fake workflow program, keys typed as
+// a user types them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "tmux_session.h"
+
+namespace mivo::e2e {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+std::vector<std::string> Lines(const std::string& screen) {
+  std::vector<std::string> out;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int RowOf(const std::string& screen, const std::string& text) {
+  auto lines = Lines(screen);
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+class ScreenE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    tmux_ = std::make_unique<TmuxSession>(100, 30);
+    // capture-pane drops trailing blanks: the prompt "$ " shows as "$".
+    ASSERT_TRUE(tmux_->WaitFor([](const std::string& s) { return RowOf(s, "$") == 0; }));
+  }
+
+  void Start(const std::string& args) {
+    tmux_->SendText(std::string(TUI_FAKE_APP) + " " + args);
+    tmux_->SendKeys("Enter");
+    ASSERT_TRUE(tmux_->WaitForText("fake workflow ready", &screen_)) << screen_;
+  }
+
+  void ExpectShellBack() {
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string&) { return tmux_->Display("#{pane_current_command}") == "sh"; }));
+  }
+
+  // The terminal works as before: modes off, the cursor shown, the line discipline cooked.
+  void ExpectTerminalUsable() {
+    EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{mouse_sgr_flag}"), "000");
+    EXPECT_EQ(tmux_->Display("#{cursor_flag}#{alternate_on}"), "10");
+    tmux_->SendText(
+        "stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | "
+        "tr '\\n' ' '; echo end-$((6*7))");
+    tmux_->SendKeys("Enter");
+    EXPECT_TRUE(tmux_->WaitForText("icanon echo end-42", &screen_)) << screen_;
+  }
+
+  std::unique_ptr<TmuxSession> tmux_;
+  std::string screen_;
+};
+
+TEST_F(ScreenE2E, FullSession) {
+  Start("draft words");
+  EXPECT_THAT(screen_, HasSubstr("> "));
+  EXPECT_THAT(screen_, HasSubstr("draft words"));
+  // Mouse reporting with SGR coordinates, on the normal screen.
+  EXPECT_EQ(tmux_->Display("#{mouse_button_flag}#{mouse_sgr_flag}#{alternate_on}"), "110");
+  // The frame fills the terminal but for two rows: the status line is on row 28 of 30.
+  EXPECT_EQ(RowOf(screen_, "fake workflow ready"), 27) << screen_;
+
+  // A request and its streamed answer, rendered as Markdown.
+  tmux_->SendKeys("C-u");
+  tmux_->SendText("hello there");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("• point two", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("User:"));
+  EXPECT_THAT(screen_, HasSubstr("Streamed answer to: hello there"));
+  EXPECT_THAT(screen_, HasSubstr("Queued: -"));
+
+  // A question: the prompt turns to "? " and the answer reaches the workflow.
+  tmux_->SendText("ask");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Proceed with the fake plan?", &screen_)) << screen_;
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) {
+        for (const auto& line : Lines(s))
+          if (line.starts_with("?   1")) return true;
+        return false;
+      },
+      &screen_))
+      << screen_;
+  tmux_->SendText("yes");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("You answered: yes", &screen_)) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("Proceed with the fake plan?")));
+
+  // Tab completion from the workflow, then a workflow command.
+  tmux_->SendText("/st");
+  tmux_->SendKeys("Tab");
+  ASSERT_TRUE(tmux_->WaitForText("/status", &screen_)) << screen_;
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("status ok", &screen_)) << screen_;
+
+  // A multi-line paste stays in the input until Enter.
+  tmux_->Paste("line A\nline B");
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) {
+        return RowOf(s, "line B") == RowOf(s, "line A") + 1 && RowOf(s, "line A") > 0;
+      },
+      &screen_))
+      << screen_;
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Streamed answer to: line A line B", &screen_)) << screen_;
+
+  // Scrolling with the keys and the mouse wheel.
+  tmux_->SendText("lines 80");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("row 79", &screen_)) << screen_;
+  tmux_->SendKeys("PPage");
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) { return s.find("row 79") == std::string::npos; }, &screen_))
+      << screen_;
+  for (int i = 0; i < 20; ++i) tmux_->SendBytes("\x1b[<65;10;10M");
+  ASSERT_TRUE(tmux_->WaitForText("row 79", &screen_)) << screen_;
+  tmux_->SendBytes("\x1b[<64;10;10M");
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) { return s.find("row 79") == std::string::npos; }, &screen_))
+      << screen_;
+  tmux_->SendKeys("End");  // the input's key; the view stays where it is
+  tmux_->SendBytes("\x1b[<65;10;10M");
+
+  // A smaller terminal: the frame is laid out again for it.
+  tmux_->Resize(60, 20);
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) { return RowOf(s, "fake workflow ready") == 17; }, &screen_))
+      << screen_;
+  EXPECT_EQ(RowOf(screen_, "Queued: -"), 14) << screen_;
+
+  // Quitting leaves a working shell.
+  tmux_->SendKeys("C-q");
+  ExpectShellBack();
+  ExpectTerminalUsable();
+}
+
+TEST_F(ScreenE2E, QuitCommandAndCtrlC) {
+  Start("");
+  tmux_->SendText("/quit");
+  tmux_->SendKeys("Enter");
+  ExpectShellBack();
+  ExpectTerminalUsable();
+  Start("");
+  tmux_->SendKeys("C-c");
+  ExpectShellBack();
+  ExpectTerminalUsable();
+}
+
+TEST_F(ScreenE2E, QuitWhileARequestWaitsForAnAnswer) {
+  Start("");
+  tmux_->SendText("ask");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Proceed with the fake plan?", &screen_)) << screen_;
+  tmux_->SendKeys("C-q");
+  ExpectShellBack();
+  ExpectTerminalUsable();
+}
+
+TEST_F(ScreenE2E, CrashSignalRestoresTheTerminal) {
+  Start("");
+  tmux_->SendText("/crash");
+  tmux_->SendKeys("Enter");
+  ExpectShellBack();
+  EXPECT_TRUE(tmux_->WaitForText("mivo: fatal signal SEGV", &screen_)) << screen_;
+  ExpectTerminalUsable();
+}
+
+TEST_F(ScreenE2E, TerminateRestoresTheTerminal) {
+  Start("");
+  tmux_->SendText("/terminate");
+  tmux_->SendKeys("Enter");
+  ExpectShellBack();
+  EXPECT_TRUE(tmux_->WaitForText("mivo: fatal: fake failure", &screen_)) << screen_;
+  ExpectTerminalUsable();
+}
+
+}  // namespace
+}  // namespace mivo::e2e

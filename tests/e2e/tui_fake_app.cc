@@ -1,0 +1,108 @@
+// A stand-in for the coding workflow, driving the real screen: it streams a Markdown answer,
+// asks a question, prints many rows for scrolling, and can crash on request, so the end-to-end
+// test sees the screen the way a user does.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/cancel.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "core/sentinels.h"
+#include "tui/output_channel.h"
+#include "tui/run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+mivo::OutputEvent Event(mivo::OutputKind kind, std::string text, std::string name = "") {
+  mivo::OutputEvent ev;
+  ev.Kind = kind;
+  ev.Text = std::move(text);
+  ev.Name = std::move(name);
+  return ev;
+}
+
+class FakeWorkflow : public mivo::Workflow {
+ public:
+  mivo::RunOutcome Run(const std::shared_ptr<mivo::Context>& ctx, const std::string& input,
+                       mivo::OutputChannel& out, const std::vector<mivo::Message>&) override {
+    mivo::RunOutcome outcome;
+    if (input == "ask") {
+      out.Send(Event(mivo::KindToolCall, "asking the user", "Question"));
+      mivo::OutputEvent q = mivo::NewQuestion("Proceed with the fake plan?");
+      auto answer_queue = q.Answer;
+      out.Send(q);
+      auto answer = answer_queue->Receive(ctx->GetContext());
+      if (!answer) {
+        outcome.err = answer.error();
+        return outcome;
+      }
+      out.Send(Event(mivo::KindAssistantOutput, "You answered: " + *answer));
+      return outcome;
+    }
+    if (input.starts_with("lines ")) {
+      int n = std::atoi(input.c_str() + 6);
+      for (int i = 0; i < n; ++i) out.Send(Event(mivo::KindToolResult, "row " + std::to_string(i)));
+      return outcome;
+    }
+    // Streamed like a model: small fragments, a little apart.
+    std::string answer = "Streamed **answer** to: " + input + "\n\n- point one\n- point two";
+    for (size_t i = 0; i < answer.size(); i += 4) {
+      out.Send(Event(mivo::KindAssistantOutput, answer.substr(i, 4)));
+      std::this_thread::sleep_for(5ms);
+    }
+    return outcome;
+  }
+
+  std::expected<std::string, mivo::Error> Command(const std::shared_ptr<mivo::Context>&,
+                                                  const std::string& cmd,
+                                                  mivo::OutputChannel& out) override {
+    if (cmd == "/status") {
+      out.Send(Event(mivo::KindAssistantOutput, "status ok"));
+      return "status ok";
+    }
+    if (cmd == "/crash") std::raise(SIGSEGV);
+    if (cmd == "/terminate") {
+      std::thread([] { throw std::runtime_error("fake failure"); }).join();
+    }
+    return std::unexpected(mivo::ErrUnknownCommand);
+  }
+
+  std::expected<std::string, mivo::Error> AutoComplete(const std::shared_ptr<mivo::Context>&,
+                                                       const std::string& before,
+                                                       const std::string&) override {
+    if (std::string("/status").starts_with(before)) return "/status";
+    return std::unexpected(mivo::ErrUnknownCommand);
+  }
+
+  std::string GetStatus() override { return "fake workflow ready"; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* log = std::getenv("FAKE_APP_LOG")) (void)mivo::OpenLog(log);
+  std::string initial;
+  for (int i = 1; i < argc; ++i) initial += (i > 1 ? " " : "") + std::string(argv[i]);
+  auto ctx = mivo::NewContext(mivo::CancelCtx().WithCancel(), ".");
+  auto out = mivo::tui::NewTUIOutputChannel();
+  out->SetTheme(mivo::tui::GetDefaultTheme());
+  mivo::Error err = mivo::tui::Run(initial, out, ctx, std::make_shared<FakeWorkflow>());
+  out->Close();
+  mivo::CloseLog();
+  if (err) {
+    std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}
