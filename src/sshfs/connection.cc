@@ -214,11 +214,12 @@ void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*
 
 }  // namespace
 
-Connection::Lease::Lease(Connection& conn) : conn_(conn), lock_(conn.mu_) {}
+Connection::Lease::Lease(Connection& conn, int waiter)
+    : conn_(conn), waiter_(waiter), lock_(conn.mu_) {}
 
 Connection::Lease::~Lease() {
   lock_.unlock();
-  conn_.WakeWaiters();
+  conn_.WakeWaiters(waiter_);
 }
 
 Error Connection::Lease::Unusable() const {
@@ -291,9 +292,11 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
 
 Connection::~Connection() { Close(); }
 
-void Connection::WakeWaiters() {
+void Connection::WakeWaiters(int except) {
   std::lock_guard lock(waiters_mu_);
-  for (int fd : waiters_) EventFd::Ring(fd);
+  for (int fd : waiters_) {
+    if (fd != except) EventFd::Ring(fd);
+  }
 }
 
 Error Connection::StartSftp(const std::string& exec_line) {
@@ -400,7 +403,7 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& line) {
   while (true) {
     int sock = -1;
     {
-      Lease lease(*this);
+      Lease lease(*this, wake_fd);
       if (Error err = lease.Unusable()) {
         // Close freed the channel together with the session.
         if (!Is(err, ErrConnectionClosed)) ssh_channel_free(ch);
@@ -463,7 +466,7 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& line) {
       [[maybe_unused]] ssize_t r = ::read(wake_fd, &value, sizeof value);
     }
     if (fds[0].revents != 0) {
-      Lease lease(*this);
+      Lease lease(*this, wake_fd);
       Error unusable = lease.Unusable();
       if (!unusable) {
         // Stop the program, not only the channel: a closed channel alone leaves it running until

@@ -46,7 +46,8 @@ class Connection {
   // Exclusive use of the session. Releasing it wakes the commands waiting for output.
   class Lease {
    public:
-    explicit Lease(Connection& conn);
+    // `waiter`: the wake-up descriptor of the command taking the lease, which need not be rung.
+    explicit Lease(Connection& conn, int waiter = -1);
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -64,6 +65,7 @@ class Connection {
 
    private:
     Connection& conn_;
+    int waiter_;
     std::unique_lock<std::mutex> lock_;
   };
 
@@ -83,7 +85,7 @@ class Connection {
 
  private:
   Connection() = default;
-  void WakeWaiters();
+  void WakeWaiters(int except);
   int AddWaiter();
   void RemoveWaiter(int fd);
 

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +21,6 @@
 #include <vector>
 
 #include "core/local_os.h"
-
-extern char** environ;
 
 namespace mivo::sshfs::testing {
 
@@ -169,18 +167,22 @@ bool SshServer::Start() {
     error_ = "pipe failed";
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   std::string config_path = dir_.Join("sshd_config");
   std::vector<const char*> argv = {kSshd, "-D", "-e", "-f", config_path.c_str(), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, kSshd, &actions, nullptr, const_cast<char**>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The server must not outlive a test process that dies before its teardown.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(pipe_fds[1], 2);
+    ::execv(kSshd, const_cast<char**>(argv.data()));
+    ::_exit(127);
+  }
+  ::close(devnull);
   ::close(pipe_fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(pipe_fds[0]);
     error_ = "cannot start sshd";
     return false;
