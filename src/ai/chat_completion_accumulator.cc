@@ -1,0 +1,95 @@
+#include "ai/chat_completion_accumulator.h"
+
+#include <algorithm>
+
+namespace mivo::ai {
+
+namespace {
+
+using nlohmann::json;
+
+// Bounds on the indexes a server may name, so that a bad one cannot claim unbounded memory.
+constexpr int64_t kMaxChoices = 128;
+constexpr int64_t kMaxToolCalls = 1024;
+
+const std::string* Str(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+int64_t Int(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+const json* Obj(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_object() ? &*it : nullptr;
+}
+
+}  // namespace
+
+ChatCompletionAccumulator::Result ChatCompletionAccumulator::Add(const json& chunk) {
+  if (!chunk.is_object()) {
+    problem_ = "chunk is not an object";
+    return Result::kInvalid;
+  }
+  // A chunk without an id belongs to the completion at hand.
+  const std::string* id = Str(chunk, "id");
+  if (id != nullptr && !id->empty()) {
+    if (id_.empty()) {
+      id_ = *id;
+    } else if (*id != id_) {
+      return Result::kOtherCompletion;
+    }
+  }
+
+  if (auto choices = chunk.find("choices"); choices != chunk.end() && choices->is_array()) {
+    for (const auto& c : *choices) {
+      if (!c.is_object()) continue;
+      int64_t index = std::max<int64_t>(Int(c, "index"), 0);
+      if (index >= kMaxChoices) {
+        problem_ = "choice index out of range";
+        return Result::kInvalid;
+      }
+      if (static_cast<size_t>(index) >= choices_.size()) choices_.resize(index + 1);
+      ChatCompletionChoice& choice = choices_[index];
+      const json* delta = Obj(c, "delta");
+      if (delta == nullptr) continue;
+      if (const std::string* content = Str(*delta, "content")) choice.content += *content;
+      auto calls = delta->find("tool_calls");
+      if (calls == delta->end() || !calls->is_array()) continue;
+      for (const auto& tc : *calls) {
+        if (!tc.is_object()) continue;
+        int64_t ti = std::max<int64_t>(Int(tc, "index"), 0);
+        if (ti >= kMaxToolCalls) {
+          problem_ = "tool call index out of range";
+          return Result::kInvalid;
+        }
+        if (static_cast<size_t>(ti) >= choice.tool_calls.size()) choice.tool_calls.resize(ti + 1);
+        ChatCompletionToolCall& call = choice.tool_calls[ti];
+        if (const std::string* v = Str(tc, "id"); v != nullptr && !v->empty()) call.id = *v;
+        if (const std::string* v = Str(tc, "type"); v != nullptr && !v->empty()) call.type = *v;
+        if (const json* fn = Obj(tc, "function")) {
+          if (const std::string* v = Str(*fn, "name")) call.name += *v;
+          if (const std::string* v = Str(*fn, "arguments")) call.arguments += *v;
+        }
+      }
+    }
+  }
+
+  if (const json* usage = Obj(chunk, "usage")) {
+    usage_.prompt_tokens += Int(*usage, "prompt_tokens");
+    usage_.completion_tokens += Int(*usage, "completion_tokens");
+    usage_.total_tokens += Int(*usage, "total_tokens");
+    if (const json* d = Obj(*usage, "prompt_tokens_details")) {
+      usage_.cached_tokens += Int(*d, "cached_tokens");
+    }
+    if (const json* d = Obj(*usage, "completion_tokens_details")) {
+      usage_.reasoning_tokens += Int(*d, "reasoning_tokens");
+    }
+  }
+  return Result::kFolded;
+}
+
+}  // namespace mivo::ai

@@ -1,0 +1,28 @@
+// Handles the chunks of a streamed Chat Completions reply: the first choice's content fragments go
+// to the callback as they come and every chunk is folded into the completion. Not thread-safe: one
+// reader per reply.
+#pragma once
+
+#include <string_view>
+
+#include "ai/backend.h"
+#include "ai/chat_completion_accumulator.h"
+#include "core/error.h"
+
+namespace mivo::ai {
+
+class ChatCompletionStreamReader {
+ public:
+  explicit ChatCompletionStreamReader(const OnDelta& on_delta) : on_delta_(on_delta) {}
+  // False when reading must end; a failure is then in err().
+  bool Event(std::string_view data);
+  const Error& err() const { return err_; }
+  const ChatCompletionAccumulator& completion() const { return acc_; }
+
+ private:
+  const OnDelta& on_delta_;
+  ChatCompletionAccumulator acc_;
+  Error err_;
+};
+
+}  // namespace mivo::ai

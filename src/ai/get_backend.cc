@@ -1,0 +1,92 @@
+#include "ai/get_backend.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "ai/ollama.h"
+#include "ai/openai.h"
+#include "ai/openai_chat.h"
+#include "ai/openai_embeddings.h"
+#include "core/log.h"
+#include "ollama/http_client.h"
+#include "ollama/trim.h"
+
+namespace mivo::ai {
+
+namespace {
+
+constexpr const char* kDefaultOpenAIRoot = "http://127.0.0.1:8080";
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+std::string Trimmed(const char* name) { return std::string(ollama::TrimSpace(Env(name))); }
+
+std::string OpenAIRoot() {
+  std::string root = Trimmed("OPENAI_BASE_URL");
+  return root.empty() ? kDefaultOpenAIRoot : root;
+}
+
+bool UseChatCompletions() {
+  std::string v = Trimmed("OPENAI_USE_CHAT_COMPLETIONS");
+  std::transform(v.begin(), v.end(), v.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return v == "1" || v == "true" || v == "yes";
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Backend>, Error> GetBackend(const std::string& modelDefault) {
+  if (!Trimmed("OLLAMA_HOST").empty()) {
+    std::string host = Env("OLLAMA_HOST");
+    std::string model = Env("OLLAMA_MODEL");
+    if (model.empty()) model = modelDefault;
+    if (ollama::TrimSpace(model).empty()) {
+      return std::unexpected(
+          Error::New("ai: no model configured (set OLLAMA_MODEL or OPENAI_MODEL)"));
+    }
+    Logf("Using Ollama backend at {} with model {}", ollama::RedactURL(host), model);
+    return NewOllamaBackend(host, model);
+  }
+
+  std::string root = OpenAIRoot();
+  std::string model = Env("OPENAI_MODEL");
+  if (model.empty()) model = modelDefault;
+  if (ollama::TrimSpace(model).empty()) {
+    return std::unexpected(Error::New("ai: no model configured (set OPENAI_MODEL)"));
+  }
+  std::string base = root + "/v1/";
+  if (UseChatCompletions()) {
+    Logf("Using OpenAI Chat Completions backend at {} with model {}", ollama::RedactURL(root),
+         model);
+    return NewOpenAIChatCompletionsBackend(base, model);
+  }
+  Logf("Using OpenAI Responses API backend at {} with model {}", ollama::RedactURL(root), model);
+  return NewOpenAIBackend(base, model);
+}
+
+std::expected<std::shared_ptr<Embeddings>, Error> GetEmbeddings() {
+  std::string host = Trimmed("OLLAMA_HOST");
+  if (!host.empty()) {
+    std::string model = Trimmed("OLLAMA_EMBED_MODEL");
+    if (model.empty()) model = Trimmed("OLLAMA_MODEL");
+    if (model.empty()) {
+      return std::unexpected(
+          Error::New("ai: no embedding model configured (set OLLAMA_EMBED_MODEL or OLLAMA_MODEL)"));
+    }
+    Logf("Using Ollama embeddings at {} with model {}", ollama::RedactURL(host), model);
+    return NewOllamaEmbeddings(host, model);
+  }
+  std::string model = Trimmed("OPENAI_EMBEDDING_MODEL");
+  if (model.empty()) model = Trimmed("OPENAI_MODEL");
+  if (model.empty()) {
+    return std::unexpected(Error::New(
+        "ai: no embedding model configured (set OPENAI_EMBEDDING_MODEL or OPENAI_MODEL)"));
+  }
+  return NewOpenAIEmbeddings(OpenAIRoot() + "/v1/", model);
+}
+
+}  // namespace mivo::ai

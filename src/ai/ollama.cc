@@ -1,0 +1,48 @@
+#include "ai/ollama.h"
+
+#include "ai/ollama_convert.h"
+#include "ollama/client.h"
+#include "ollama/embed.h"
+
+namespace mivo::ai {
+
+std::expected<ChatResult, Error> ollamaBackend::ChatStream(const CancelCtx& ctx,
+                                                           const std::vector<Message>& messages,
+                                                           const std::vector<ToolDef>& tools,
+                                                           std::optional<bool> think,
+                                                           const OnDelta& on_delta) {
+  std::optional<nlohmann::json> think_value;
+  if (think) think_value = *think;
+  auto r = ollama::ChatStream(ctx, baseURL_, model_, toOllamaMessages(messages),
+                              toOllamaToolDefs(tools), think_value, on_delta);
+  if (!r) return std::unexpected(r.error());
+  ChatResult out;
+  out.message = FromOllamaMessage(r->message);
+  out.stats.PromptTokens = r->stats.PromptEvalCount;
+  out.stats.CompletionTokens = r->stats.EvalCount;
+  out.stats.TotalDuration = r->stats.TotalDuration;
+  return out;
+}
+
+std::expected<EmbedResult, Error> ollamaEmbeddings::Embed(const CancelCtx& ctx,
+                                                          const std::vector<std::string>& texts) {
+  if (texts.empty()) return std::unexpected(Error::New("ai embed: empty texts"));
+  auto r = ollama::Embed(ctx, baseURL_, model_, texts);
+  if (!r) return std::unexpected(r.error());
+  EmbedResult out;
+  out.vectors = std::move(r->Embeddings);
+  out.stats.PromptTokens = r->PromptEvalCount;
+  out.stats.TotalTokens = r->PromptEvalCount;
+  out.stats.Duration = r->TotalDuration;
+  return out;
+}
+
+std::shared_ptr<Backend> NewOllamaBackend(std::string baseURL, std::string model) {
+  return std::make_shared<ollamaBackend>(std::move(baseURL), std::move(model));
+}
+
+std::shared_ptr<Embeddings> NewOllamaEmbeddings(std::string baseURL, std::string model) {
+  return std::make_shared<ollamaEmbeddings>(std::move(baseURL), std::move(model));
+}
+
+}  // namespace mivo::ai

@@ -1,0 +1,51 @@
+// The Ollama backend and embeddings provider: adapters from the backend contract to the Ollama
+// wire client. Each holds only its base URL and model; thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ai/backend.h"
+
+namespace mivo::ai {
+
+class ollamaBackend : public Backend {
+ public:
+  ollamaBackend(std::string baseURL, std::string model)
+      : baseURL_(std::move(baseURL)), model_(std::move(model)) {}
+
+  std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
+                                              const std::vector<Message>& messages,
+                                              const std::vector<ToolDef>& tools,
+                                              std::optional<bool> think,
+                                              const OnDelta& on_delta) override;
+
+  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& Model() const { return model_; }
+
+ private:
+  const std::string baseURL_;
+  const std::string model_;
+};
+
+class ollamaEmbeddings : public Embeddings {
+ public:
+  ollamaEmbeddings(std::string baseURL, std::string model)
+      : baseURL_(std::move(baseURL)), model_(std::move(model)) {}
+
+  std::expected<EmbedResult, Error> Embed(const CancelCtx& ctx,
+                                          const std::vector<std::string>& texts) override;
+
+  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& Model() const { return model_; }
+
+ private:
+  const std::string baseURL_;
+  const std::string model_;
+};
+
+// Records of the two strings; no request is made.
+std::shared_ptr<Backend> NewOllamaBackend(std::string baseURL, std::string model);
+std::shared_ptr<Embeddings> NewOllamaEmbeddings(std::string baseURL, std::string model);
+
+}  // namespace mivo::ai

@@ -1,0 +1,237 @@
+#include "ai/openai.h"
+
+#include <chrono>
+#include <deque>
+
+#include "ai/message_log.h"
+#include "ai/responses_stream.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/text_format.h"
+
+namespace mivo::ai {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+int64_t IntAt(const json& j, std::initializer_list<const char*> path) {
+  const json* cur = &j;
+  for (const char* key : path) {
+    if (!cur->is_object()) return 0;
+    auto it = cur->find(key);
+    if (it == cur->end()) return 0;
+    cur = &*it;
+  }
+  return cur->is_number_integer() ? cur->get<int64_t>() : 0;
+}
+
+}  // namespace
+
+std::string ArgumentsText(const ToolCallFunc& f) {
+  if (f.Arguments.is_null()) return "";
+  return ToJSON(f.Arguments);
+}
+
+json ParseArguments(std::string_view text) {
+  json j = json::parse(text, nullptr, false);
+  return j.is_object() ? j : json::object();
+}
+
+ordered_json ToolParameters(const JSONSchema& schema) {
+  ordered_json p = ordered_json::object();
+  p["type"] = schema.Type;
+  if (!schema.Required.empty()) p["required"] = schema.Required;
+  if (!schema.Properties.empty()) {
+    ordered_json props = ordered_json::object();
+    for (const auto& [name, prop] : schema.Properties) {
+      props[name] = ordered_json{{"type", prop.Type}, {"description", prop.Description}};
+    }
+    p["properties"] = std::move(props);
+  }
+  return p;
+}
+
+ordered_json inputMessageItem(const std::string& role, const std::string& text) {
+  ordered_json item = ordered_json::object();
+  item["type"] = "message";
+  item["role"] = role;
+  item["content"] = ordered_json::array({ordered_json{{"type", "input_text"}, {"text", text}}});
+  return item;
+}
+
+ordered_json inputOutputMessageItem(size_t index, const std::string& text) {
+  ordered_json part = ordered_json::object();
+  part["type"] = "output_text";
+  part["text"] = text;
+  part["annotations"] = ordered_json::array();
+  ordered_json item = ordered_json::object();
+  item["type"] = "message";
+  item["id"] = "msg_" + std::to_string(index);
+  item["role"] = "assistant";
+  item["status"] = "completed";
+  item["content"] = ordered_json::array({std::move(part)});
+  return item;
+}
+
+std::expected<ResponseInput, Error> toResponseInput(const std::vector<Message>& messages) {
+  ResponseInput in;
+  std::deque<std::string> open_calls;
+  for (const auto& m : messages) {
+    if (m.Role == "system") {
+      if (!in.instructions) {
+        in.instructions = m.Content;
+      } else {
+        in.items.push_back(inputMessageItem("system", m.Content));
+      }
+    } else if (m.Role == "user") {
+      in.items.push_back(inputMessageItem("user", m.Content));
+    } else if (m.Role == "assistant") {
+      in.items.push_back(inputOutputMessageItem(in.items.size(), m.Content));
+      if (!m.ToolCalls.empty()) open_calls.clear();
+      for (size_t i = 0; i < m.ToolCalls.size(); ++i) {
+        std::string id = "call_" + std::to_string(i);
+        ordered_json call = ordered_json::object();
+        call["type"] = "function_call";
+        call["call_id"] = id;
+        call["name"] = m.ToolCalls[i].Function.Name;
+        call["arguments"] = ArgumentsText(m.ToolCalls[i].Function);
+        in.items.push_back(std::move(call));
+        open_calls.push_back(std::move(id));
+      }
+    } else if (m.Role == "tool") {
+      if (open_calls.empty()) {
+        return std::unexpected(
+            Error::New("openai responses: tool message without preceding assistant tool_calls"));
+      }
+      ordered_json out = ordered_json::object();
+      out["type"] = "function_call_output";
+      out["call_id"] = open_calls.front();
+      out["output"] = m.Content;
+      open_calls.pop_front();
+      in.items.push_back(std::move(out));
+    } else {
+      return std::unexpected(Errorf("openai responses: unknown role {}", Quote(m.Role)));
+    }
+  }
+  return in;
+}
+
+ordered_json toResponseTools(const std::vector<ToolDef>& tools) {
+  ordered_json out = ordered_json::array();
+  for (const auto& t : tools) {
+    ordered_json tool = ordered_json::object();
+    tool["type"] = "function";
+    tool["name"] = t.Function.Name;
+    tool["description"] = t.Function.Description;
+    tool["parameters"] =
+        t.Function.Parameters ? ToolParameters(*t.Function.Parameters) : ordered_json::object();
+    // Strict schemas must require every property; our tools have optional ones.
+    tool["strict"] = false;
+    out.push_back(std::move(tool));
+  }
+  return out;
+}
+
+Message messageFromResponse(const json& response) {
+  Message m;
+  m.Role = "assistant";
+  auto output = response.find("output");
+  if (output == response.end() || !output->is_array()) return m;
+  int64_t index = 0;
+  for (const auto& item : *output) {
+    if (!item.is_object()) continue;
+    auto t = item.find("type");
+    std::string_view type =
+        t != item.end() && t->is_string() ? t->get_ref<const std::string&>() : "";
+    if (type == "message") {
+      auto content = item.find("content");
+      if (content == item.end() || !content->is_array()) continue;
+      for (const auto& part : *content) {
+        if (!part.is_object()) continue;
+        auto pt = part.find("type");
+        auto text = part.find("text");
+        if (pt != part.end() && *pt == "output_text" && text != part.end() && text->is_string()) {
+          m.Content += text->get_ref<const std::string&>();
+        }
+      }
+    } else if (type == "function_call") {
+      ToolCall call;
+      call.Type = "function";
+      call.Function.Index = index++;
+      if (auto n = item.find("name"); n != item.end() && n->is_string()) call.Function.Name = *n;
+      if (auto a = item.find("arguments"); a != item.end() && a->is_string()) {
+        call.Function.Arguments = ParseArguments(a->get_ref<const std::string&>());
+      }
+      m.ToolCalls.push_back(std::move(call));
+    }
+  }
+  return m;
+}
+
+Stats statsFromResponse(const json& response) {
+  Stats s;
+  auto usage = response.find("usage");
+  if (usage == response.end() || !usage->is_object()) return s;
+  int64_t in = IntAt(*usage, {"input_tokens"});
+  int64_t out = IntAt(*usage, {"output_tokens"});
+  int64_t total = IntAt(*usage, {"total_tokens"});
+  if (in == 0 && out == 0 && total == 0) return s;
+  s.PromptTokens = in;
+  s.CompletionTokens = out;
+  s.TotalTokens = total;
+  s.CachedPromptTokens = IntAt(*usage, {"input_tokens_details", "cached_tokens"});
+  s.ReasoningTokens = IntAt(*usage, {"output_tokens_details", "reasoning_tokens"});
+  return s;
+}
+
+openaiBackend::openaiBackend(std::string baseURL, std::string model)
+    : client_(std::move(baseURL), /*session_header=*/true), model_(std::move(model)) {}
+
+std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model) {
+  return std::make_shared<openaiBackend>(std::move(baseURL), std::move(model));
+}
+
+std::expected<ChatResult, Error> openaiBackend::ChatStream(const CancelCtx& ctx,
+                                                           const std::vector<Message>& messages,
+                                                           const std::vector<ToolDef>& tools,
+                                                           std::optional<bool> think,
+                                                           const OnDelta& on_delta) {
+  LogLine("OpenAI Responses API ChatStream:\n" + FormatMessagesForLog(messages));
+  auto input = toResponseInput(messages);
+  if (!input) return std::unexpected(input.error());
+
+  ordered_json body = ordered_json::object();
+  body["model"] = model_;
+  if (input->instructions) body["instructions"] = *input->instructions;
+  body["input"] = std::move(input->items);
+  if (!tools.empty()) body["tools"] = toResponseTools(tools);
+  if (think && *think) body["reasoning"] = ordered_json{{"effort", "high"}};
+  body["stream"] = true;
+
+  auto start = std::chrono::steady_clock::now();
+  ResponsesStreamReader reader(on_delta);
+  Error err = client_.PostStream(ctx, "responses", ToJSON(body),
+                                 [&](const SSEEvent& e) { return reader.Event(e); });
+  if (!err && reader.err()) {
+    if (reader.reported()) return std::unexpected(reader.err());
+    err = reader.err();
+  }
+  if (err) {
+    if (on_delta) on_delta("error", err.Text());
+    return std::unexpected(err);
+  }
+  if (!reader.completed()) {
+    return std::unexpected(Error::New("openai responses: stream ended without response.completed"));
+  }
+  ChatResult result;
+  result.message = messageFromResponse(*reader.completed());
+  result.stats = statsFromResponse(*reader.completed());
+  result.stats.TotalDuration =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  return result;
+}
+
+}  // namespace mivo::ai

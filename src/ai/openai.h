@@ -1,0 +1,57 @@
+// The OpenAI Responses API backend: one streamed POST "responses" per model turn. Call ids are
+// positional ("call_0", "call_1", ... per assistant message), since the conversation keeps none.
+// Immutable after construction; thread-safe.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ai/backend.h"
+#include "ai/openai_client.h"
+
+namespace mivo::ai {
+
+class openaiBackend : public Backend {
+ public:
+  openaiBackend(std::string baseURL, std::string model);
+
+  std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
+                                              const std::vector<Message>& messages,
+                                              const std::vector<ToolDef>& tools,
+                                              std::optional<bool> think,
+                                              const OnDelta& on_delta) override;
+
+  const OpenAIClient& Client() const { return client_; }
+  const std::string& Model() const { return model_; }
+
+ private:
+  const OpenAIClient client_;
+  const std::string model_;
+};
+
+// `baseURL` empty leaves the client's default. Makes no request.
+std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model);
+
+struct ResponseInput {
+  std::optional<std::string> instructions;  // the first system message
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
+};
+
+std::expected<ResponseInput, Error> toResponseInput(const std::vector<Message>& messages);
+// An input message of role "user" or "system".
+nlohmann::ordered_json inputMessageItem(const std::string& role, const std::string& text);
+// An earlier answer of the model, at position `index` of the input.
+nlohmann::ordered_json inputOutputMessageItem(size_t index, const std::string& text);
+nlohmann::ordered_json toResponseTools(const std::vector<ToolDef>& tools);
+Message messageFromResponse(const nlohmann::json& response);
+Stats statsFromResponse(const nlohmann::json& response);
+
+// The arguments of a call as JSON text (keys ascending); empty when the call has no map.
+std::string ArgumentsText(const ToolCallFunc& f);
+// An arguments text parsed as an object; an empty object when it is empty or not an object.
+nlohmann::json ParseArguments(std::string_view text);
+// The "parameters" object of a tool: "type", "required" and "properties" of its schema.
+nlohmann::ordered_json ToolParameters(const JSONSchema& schema);
+
+}  // namespace mivo::ai

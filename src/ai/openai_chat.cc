@@ -1,0 +1,149 @@
+#include "ai/openai_chat.h"
+
+#include <chrono>
+#include <deque>
+
+#include "ai/chat_completion_stream.h"
+#include "ai/message_log.h"
+#include "ai/openai.h"
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/text_format.h"
+
+namespace mivo::ai {
+
+using nlohmann::ordered_json;
+
+std::expected<ordered_json, Error> toChatCompletionMessages(const std::vector<Message>& messages) {
+  ordered_json out = ordered_json::array();
+  std::deque<std::string> open_calls;
+  for (const auto& m : messages) {
+    ordered_json msg = ordered_json::object();
+    if (m.Role == "system" || m.Role == "user") {
+      msg["role"] = m.Role;
+      msg["content"] = m.Content;
+    } else if (m.Role == "assistant") {
+      msg["role"] = "assistant";
+      msg["content"] = m.Content;
+      if (!m.ToolCalls.empty()) {
+        open_calls.clear();
+        ordered_json calls = ordered_json::array();
+        for (size_t i = 0; i < m.ToolCalls.size(); ++i) {
+          std::string id = "call_" + std::to_string(i);
+          ordered_json fn = ordered_json::object();
+          fn["name"] = m.ToolCalls[i].Function.Name;
+          fn["arguments"] = ArgumentsText(m.ToolCalls[i].Function);
+          ordered_json call = ordered_json::object();
+          call["id"] = id;
+          call["type"] = "function";
+          call["function"] = std::move(fn);
+          calls.push_back(std::move(call));
+          open_calls.push_back(std::move(id));
+        }
+        msg["tool_calls"] = std::move(calls);
+      }
+    } else if (m.Role == "tool") {
+      if (open_calls.empty()) {
+        return std::unexpected(
+            Error::New("openai chat: tool message without preceding assistant tool_calls"));
+      }
+      msg["role"] = "tool";
+      msg["content"] = m.Content;
+      msg["tool_call_id"] = open_calls.front();
+      open_calls.pop_front();
+    } else {
+      return std::unexpected(Errorf("openai chat: unknown role {}", Quote(m.Role)));
+    }
+    out.push_back(std::move(msg));
+  }
+  return out;
+}
+
+ordered_json toChatCompletionTools(const std::vector<ToolDef>& tools) {
+  ordered_json out = ordered_json::array();
+  for (const auto& t : tools) {
+    ordered_json fn = ordered_json::object();
+    fn["name"] = t.Function.Name;
+    fn["description"] = t.Function.Description;
+    if (t.Function.Parameters) fn["parameters"] = ToolParameters(*t.Function.Parameters);
+    ordered_json tool = ordered_json::object();
+    tool["type"] = "function";
+    tool["function"] = std::move(fn);
+    out.push_back(std::move(tool));
+  }
+  return out;
+}
+
+Message messageFromChatCompletionChoice(const ChatCompletionChoice& choice) {
+  Message m;
+  m.Role = "assistant";
+  m.Content = choice.content;
+  for (size_t i = 0; i < choice.tool_calls.size(); ++i) {
+    ToolCall call;
+    call.Type = "function";
+    call.Function.Index = static_cast<int64_t>(i);
+    call.Function.Name = choice.tool_calls[i].name;
+    call.Function.Arguments = ParseArguments(choice.tool_calls[i].arguments);
+    m.ToolCalls.push_back(std::move(call));
+  }
+  return m;
+}
+
+Stats statsFromChatCompletionUsage(const ChatCompletionUsage& usage) {
+  Stats s;
+  if (usage.prompt_tokens == 0 && usage.completion_tokens == 0 && usage.total_tokens == 0) {
+    return s;
+  }
+  s.PromptTokens = usage.prompt_tokens;
+  s.CompletionTokens = usage.completion_tokens;
+  s.TotalTokens = usage.total_tokens;
+  s.CachedPromptTokens = usage.cached_tokens;
+  s.ReasoningTokens = usage.reasoning_tokens;
+  return s;
+}
+
+openaiChatBackend::openaiChatBackend(std::string baseURL, std::string model)
+    : client_(std::move(baseURL), /*session_header=*/true), model_(std::move(model)) {}
+
+std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, std::string model) {
+  return std::make_shared<openaiChatBackend>(std::move(baseURL), std::move(model));
+}
+
+std::expected<ChatResult, Error> openaiChatBackend::ChatStream(const CancelCtx& ctx,
+                                                               const std::vector<Message>& messages,
+                                                               const std::vector<ToolDef>& tools,
+                                                               std::optional<bool> think,
+                                                               const OnDelta& on_delta) {
+  LogLine("OpenAI Chat Completions API ChatStream:\n" + FormatMessagesForLog(messages));
+  auto converted = toChatCompletionMessages(messages);
+  if (!converted) return std::unexpected(converted.error());
+
+  ordered_json body = ordered_json::object();
+  body["model"] = model_;
+  body["messages"] = std::move(*converted);
+  if (!tools.empty()) body["tools"] = toChatCompletionTools(tools);
+  if (think && *think) body["reasoning_effort"] = "high";
+  body["stream"] = true;
+  body["stream_options"] = ordered_json{{"include_usage", true}};
+
+  auto start = std::chrono::steady_clock::now();
+  ChatCompletionStreamReader reader(on_delta);
+  Error err = client_.PostStream(ctx, "chat/completions", ToJSON(body),
+                                 [&](const SSEEvent& e) { return reader.Event(e.data); });
+  if (!err) err = reader.err();
+  if (err) {
+    if (on_delta) on_delta("error", err.Text());
+    return std::unexpected(err);
+  }
+  const auto& choices = reader.completion().choices();
+  if (choices.empty()) return std::unexpected(Error::New("openai chat: no choices in response"));
+  ChatResult result;
+  result.message = messageFromChatCompletionChoice(choices.front());
+  result.stats = statsFromChatCompletionUsage(reader.completion().usage());
+  result.stats.TotalDuration =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  return result;
+}
+
+}  // namespace mivo::ai

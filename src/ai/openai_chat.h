@@ -1,0 +1,43 @@
+// The OpenAI Chat Completions backend: one streamed POST "chat/completions" per model turn, with
+// positional call ids as in the Responses backend. Reasoning text is not requested from the stream.
+// Immutable after construction; thread-safe.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ai/backend.h"
+#include "ai/chat_completion_accumulator.h"
+#include "ai/openai_client.h"
+
+namespace mivo::ai {
+
+class openaiChatBackend : public Backend {
+ public:
+  openaiChatBackend(std::string baseURL, std::string model);
+
+  std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
+                                              const std::vector<Message>& messages,
+                                              const std::vector<ToolDef>& tools,
+                                              std::optional<bool> think,
+                                              const OnDelta& on_delta) override;
+
+  const OpenAIClient& Client() const { return client_; }
+  const std::string& Model() const { return model_; }
+
+ private:
+  const OpenAIClient client_;
+  const std::string model_;
+};
+
+// `baseURL` empty leaves the client's default. Makes no request.
+std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, std::string model);
+
+std::expected<nlohmann::ordered_json, Error> toChatCompletionMessages(
+    const std::vector<Message>& messages);
+nlohmann::ordered_json toChatCompletionTools(const std::vector<ToolDef>& tools);
+Message messageFromChatCompletionChoice(const ChatCompletionChoice& choice);
+Stats statsFromChatCompletionUsage(const ChatCompletionUsage& usage);
+
+}  // namespace mivo::ai

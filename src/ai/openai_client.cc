@@ -1,0 +1,128 @@
+#include "ai/openai_client.h"
+
+#include <cstdlib>
+
+#include "core/context.h"
+#include "core/utf8.h"
+#include "ollama/http_client.h"
+#include "ollama/line_splitter.h"
+#include "ollama/trim.h"
+
+namespace mivo::ai {
+
+namespace {
+
+constexpr std::string_view kDefaultBaseURL = "https://api.openai.com/v1/";
+// Keeps an error text readable when a server answers with a whole page.
+constexpr size_t kMaxMessage = 2000;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+// The server's own words: "error"."message", "error" as text, "message", else the body.
+std::string ServerMessage(std::string_view body) {
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_object()) {
+    auto err = j.find("error");
+    if (err != j.end()) {
+      if (err->is_object()) {
+        auto msg = err->find("message");
+        if (msg != err->end() && msg->is_string()) return *msg;
+      }
+      if (err->is_string()) return *err;
+    }
+    auto msg = j.find("message");
+    if (msg != j.end() && msg->is_string()) return *msg;
+  }
+  std::string_view text = ollama::TrimSpace(body);
+  if (text.size() > kMaxMessage) text = text.substr(0, kMaxMessage);
+  return SanitizeUtf8(text);
+}
+
+}  // namespace
+
+Error StatusError(const std::string& url, const std::string& status_line, std::string_view body) {
+  std::string message = ServerMessage(body);
+  if (message.empty()) return Errorf("POST \"{}\": {}", ollama::RedactURL(url), status_line);
+  return Errorf("POST \"{}\": {}: {}", ollama::RedactURL(url), status_line, message);
+}
+
+OpenAIClient::OpenAIClient(std::string base_url, bool session_header)
+    : base_url_(std::move(base_url)),
+      api_key_(Env("OPENAI_API_KEY")),
+      organization_(Env("OPENAI_ORG_ID")),
+      project_(Env("OPENAI_PROJECT_ID")),
+      session_header_(session_header) {
+  if (base_url_.empty()) base_url_ = Env("OPENAI_BASE_URL");
+  if (base_url_.empty()) base_url_ = kDefaultBaseURL;
+  if (base_url_.back() != '/') base_url_.push_back('/');
+}
+
+std::vector<std::string> OpenAIClient::Headers(const CancelCtx& ctx, bool stream) const {
+  std::vector<std::string> h = {"Content-Type: application/json",
+                                stream ? "Accept: text/event-stream" : "Accept: application/json"};
+  if (!api_key_.empty()) h.push_back("authorization: Bearer " + api_key_);
+  if (!organization_.empty()) h.push_back("OpenAI-Organization: " + organization_);
+  if (!project_.empty()) h.push_back("OpenAI-Project: " + project_);
+  if (session_header_) {
+    std::string session = SessionIDFromContext(ctx);
+    if (!session.empty()) h.push_back("X-Mivo-Session-Id: " + session);
+  }
+  return h;
+}
+
+std::expected<nlohmann::json, Error> OpenAIClient::Post(const CancelCtx& ctx, std::string_view path,
+                                                        const std::string& body) const {
+  std::string url = URL(path);
+  auto reply = ollama::HttpPost(ctx, {url, Headers(ctx, false), body});
+  if (!reply) return std::unexpected(reply.error().err);
+  if (reply->status < 200 || reply->status >= 300) {
+    return std::unexpected(StatusError(url, reply->status_line, reply->body));
+  }
+  try {
+    return nlohmann::json::parse(reply->body);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(
+        Errorf("POST \"{}\": decode response: {}", ollama::RedactURL(url), Error::New(e.what())));
+  }
+}
+
+Error OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view path, const std::string& body,
+                               const std::function<bool(const SSEEvent&)>& on_event) const {
+  std::string url = URL(path);
+  ollama::LineSplitter lines;
+  SSEDecoder sse;
+  bool ended = false;  // [DONE], or the caller stopped reading
+  auto on_line = [&](std::string_view line) {
+    if (!sse.Line(line)) return true;
+    if (sse.event().data.starts_with("[DONE]") || !on_event(sse.event())) ended = true;
+    return !ended;
+  };
+  bool too_long = false;
+  auto feed = [&](std::string_view piece) {
+    auto status = lines.Feed(piece, on_line);
+    too_long = status == ollama::LineSplitter::Status::kTooLong;
+    return status == ollama::LineSplitter::Status::kContinue;
+  };
+
+  auto reply = ollama::HttpPost(ctx, {url, Headers(ctx, true), body}, feed);
+  if (!reply) return reply.error().err;
+  if (reply->status < 200 || reply->status >= 300) {
+    return StatusError(url, reply->status_line, reply->body);
+  }
+  // A success other than 200 was collected instead of streamed.
+  if (reply->status != 200 && !reply->body.empty()) feed(reply->body);
+  if (too_long) {
+    return Errorf("POST \"{}\": read stream: line longer than {} bytes", ollama::RedactURL(url),
+                  ollama::LineSplitter::kMaxLine);
+  }
+  if (!ended) {
+    lines.Finish(on_line);
+    if (!ended && sse.Finish() && !sse.event().data.starts_with("[DONE]")) on_event(sse.event());
+  }
+  return Error();
+}
+
+}  // namespace mivo::ai

@@ -1,0 +1,56 @@
+// The client of an OpenAI-compatible server: URLs relative to a base URL, the credentials and
+// organisation headers from the environment, the session header, and errors that name the method,
+// the URL, the status and the server's message. Credentials are sent, never logged or shown.
+// Immutable after construction; thread-safe.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/sse.h"
+#include "core/cancel.h"
+#include "core/error.h"
+
+namespace mivo::ai {
+
+class OpenAIClient {
+ public:
+  // `base_url` empty: OPENAI_BASE_URL, else the public OpenAI API. Reads OPENAI_API_KEY
+  // ("authorization: Bearer", none when unset or empty), OPENAI_ORG_ID ("OpenAI-Organization")
+  // and OPENAI_PROJECT_ID ("OpenAI-Project"). With `session_header`, every request carries the
+  // session id of its context as "X-Mivo-Session-Id".
+  OpenAIClient(std::string base_url, bool session_header);
+
+  // The base URL, always ending in "/".
+  const std::string& BaseURL() const { return base_url_; }
+  bool SessionHeader() const { return session_header_; }
+
+  // POSTs the JSON `body` to `path` (relative to the base URL) and decodes the JSON reply.
+  std::expected<nlohmann::json, Error> Post(const CancelCtx& ctx, std::string_view path,
+                                            const std::string& body) const;
+
+  // POSTs the JSON `body` to `path` and hands the reply's server-sent events to `on_event` as
+  // they arrive; on_event returns false to stop reading. "data: [DONE]" ends the stream.
+  // Cancellation returns the context's error itself.
+  Error PostStream(const CancelCtx& ctx, std::string_view path, const std::string& body,
+                   const std::function<bool(const SSEEvent&)>& on_event) const;
+
+ private:
+  std::vector<std::string> Headers(const CancelCtx& ctx, bool stream) const;
+  std::string URL(std::string_view path) const { return base_url_ + std::string(path); }
+
+  std::string base_url_;
+  std::string api_key_;
+  std::string organization_;
+  std::string project_;
+  bool session_header_;
+};
+
+// The error of a reply with a non-success status: POST "<url>": <status line>: <server message>.
+Error StatusError(const std::string& url, const std::string& status_line, std::string_view body);
+
+}  // namespace mivo::ai
