@@ -129,9 +129,12 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
 
   bool cancelled = false;
   bool open = true;
-  while (open) {
-    pollfd fds[3] = {
-        {read_end.get(), POLLIN, 0}, {cancel_event.get(), POLLIN, 0}, {process.get(), POLLIN, 0}};
+  // The pipe can reach its end a moment before the child has finished exiting; killing the group
+  // then would turn a clean exit into "signal: killed". So wait for the exit itself.
+  while (open || process.get() >= 0) {
+    pollfd fds[3] = {{open ? read_end.get() : -1, POLLIN, 0},
+                     {cancel_event.get(), POLLIN, 0},
+                     {process.get(), POLLIN, 0}};
     int n = ::poll(fds, process.get() >= 0 ? 3 : 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
