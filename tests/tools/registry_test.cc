@@ -1,0 +1,171 @@
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tools/defs.h"
+#include "tools/exec.h"
+#include "tools/tool_fixture.h"
+
+namespace mivo::tools {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> Names(const std::vector<ToolDef>& defs) {
+  std::vector<std::string> names;
+  for (const ToolDef& d : defs) names.push_back(d.Function.Name);
+  return names;
+}
+
+const std::vector<std::string> kFixed = {"read_file", "write_file", "edit_file",   "list_dir",
+                                         "glob",      "grep",       "run_command", "ask_question"};
+const std::vector<std::string> kPlan = {"read_file", "list_dir",    "glob",
+                                        "grep",      "run_command", "ask_question"};
+
+// config.yaml is loaded once per process, so every case with a configuration of its own runs in
+// a fresh child process started in a directory that holds it.
+void InDirWithConfig(const std::string& yaml, const std::function<bool()>& check) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  mivo::testing::TempDir dir;
+  if (!yaml.empty()) dir.Write("config.yaml", yaml);
+  EXPECT_EXIT(
+      {
+        if (::chdir(dir.path().c_str()) != 0) std::exit(2);
+        std::exit(check() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+bool Same(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  if (got == want) return true;
+  std::cerr << "got " << ::testing::PrintToString(got) << " want " << ::testing::PrintToString(want)
+            << "\n";
+  return false;
+}
+
+TEST(RegistryTest, WithoutConfigEightToolsInOrder) {
+  InDirWithConfig(
+      "", [] { return Same(Names(DefsWithConfig()), kFixed) && Same(Names(PlanDefs({})), kPlan); });
+}
+
+TEST(RegistryTest, ConfiguredChecksComeLast) {
+  InDirWithConfig("tools:\n  tests:\n    enabled: true\n", [] {
+    std::vector<std::string> want = kFixed;
+    want.push_back("run_tests");
+    return Same(Names(DefsWithConfig()), want);
+  });
+  InDirWithConfig(
+      "tools:\n  tests:\n    enabled: true\n  linter:\n    enabled: true\n  other:\n    enabled: "
+      "true\n",
+      [] {
+        std::vector<std::string> want = kFixed;
+        want.push_back("run_linter");
+        want.push_back("run_tests");
+        return Same(Names(DefsWithConfig()), want) && Same(Names(PlanDefs({})), kPlan) &&
+               Same(Names(OnlyDefs({"run_tests", "grep"})), {"grep", "run_tests"});
+      });
+}
+
+TEST(RegistryTest, OnlyDefsKeepsTheRegistryOrder) {
+  EXPECT_EQ(Names(OnlyDefs({"ask_question", "read_file"})),
+            (std::vector<std::string>{"read_file", "ask_question"}));
+  EXPECT_EQ(Names(OnlyDefs({"no_such_tool", "glob", "glob"})), std::vector<std::string>{"glob"});
+  EXPECT_TRUE(OnlyDefs({}).empty());
+}
+
+TEST(RegistryTest, PlanDefsDropsTheDisabledOnes) {
+  EXPECT_EQ(Names(PlanDefs({"ask_question", "run_command"})),
+            (std::vector<std::string>{"read_file", "list_dir", "glob", "grep"}));
+  EXPECT_EQ(Names(PlanDefs({"write_file", "nothing"})), kPlan);
+}
+
+TEST(RegistryTest, DefinitionsAreCompleteAndTruthful) {
+  std::map<std::string, std::set<std::string>> params = {
+      {"read_file", {"path", "offset"}},
+      {"write_file", {"path", "content"}},
+      {"edit_file", {"path", "oldString", "newString", "replaceAll"}},
+      {"list_dir", {"path"}},
+      {"glob", {"pattern"}},
+      {"grep", {"pattern", "include"}},
+      {"run_command", {"command"}},
+      {"ask_question", {"question"}},
+  };
+  for (const ToolDef& d : DefsWithConfig()) {
+    SCOPED_TRACE(d.Function.Name);
+    EXPECT_EQ(d.Type, "function");
+    EXPECT_TRUE(d.Execute);
+    ASSERT_TRUE(d.Function.Parameters);
+    EXPECT_EQ(d.Function.Parameters->Type, "object");
+    std::set<std::string> names;
+    for (const auto& [name, prop] : d.Function.Parameters->Properties) {
+      names.insert(name);
+      EXPECT_FALSE(prop.Description.empty());
+    }
+    EXPECT_EQ(names, params[d.Function.Name]);
+    const std::string& text = d.Function.Description;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("${"), std::string::npos) << "unfilled placeholder";
+    for (const char* absent : {"`workdir`", "`timeout`", "`description`", "`multiple`"}) {
+      EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    }
+  }
+  auto read = OnlyDefs({"read_file"});
+  EXPECT_EQ(read[0].Function.Description.find("<line>:"), std::string::npos);
+  EXPECT_EQ(OnlyDefs({"list_dir"})[0].Function.Description,
+            "List directory entries by name. Path is absolute. Default path is current directory.");
+  nlohmann::ordered_json j = read[0];
+  EXPECT_EQ(j["function"]["parameters"]["required"], json::array({"path"}));
+  EXPECT_EQ(j["function"]["parameters"]["properties"]["offset"]["type"], "integer");
+}
+
+TEST(RegistryTest, EachCallBuildsFreshDefinitions) {
+  auto first = DefsWithConfig();
+  first[0].Function.Parameters->Properties.clear();
+  first[0].Function.Name = "changed";
+  auto second = DefsWithConfig();
+  EXPECT_EQ(second[0].Function.Name, "read_file");
+  EXPECT_EQ(second[0].Function.Parameters->Properties.size(), 2u);
+}
+
+class ExecuteTest : public ToolTest {};
+
+TEST_F(ExecuteTest, DispatchesByExactName) {
+  int calls = 0;
+  std::vector<ToolDef> defs(3);
+  defs[0].Function.Name = "Echo";
+  defs[1].Function.Name = "echo";
+  defs[1].Execute = [&](const std::shared_ptr<Context>&, const json& args, OutputChannel&) {
+    ++calls;
+    return ToolResult{args.value("v", ""), Error::New("kept")};
+  };
+  defs[2] = defs[1];
+  defs[2].Execute = nullptr;  // a later duplicate is never reached
+
+  ToolResult r = Execute(ctx, defs, "echo", {{"v", "hi"}}, out);
+  EXPECT_EQ(r.text, "hi");
+  EXPECT_EQ(r.err.Text(), "kept");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Execute(ctx, defs, "Echo", {}, out).err.Text(), "tool Echo has no Execute callback");
+  EXPECT_EQ(Execute(ctx, defs, "nope", {}, out).err.Text(), "unknown tool: nope");
+  EXPECT_EQ(Execute(ctx, {}, "", {}, out).err.Text(), "unknown tool: ");
+  auto debug = out.OfKind(KindDebug);
+  ASSERT_EQ(debug.size(), 4u);
+  EXPECT_EQ(debug[0].Text, "Execute: echo");
+  EXPECT_EQ(debug[2].Text, "Execute: nope");
+}
+
+TEST_F(ExecuteTest, RunsTheRegisteredBodies) {
+  project.Write("a.txt", "alpha\n");
+  auto defs = DefsWithConfig();
+  EXPECT_EQ(Execute(ctx, defs, "read_file", {{"path", "a.txt"}}, out).text, "alpha");
+  EXPECT_EQ(Execute(ctx, defs, "grep", {{"pattern", "alp"}}, out).text,
+            project.Join("a.txt") + ": 1");
+}
+
+}  // namespace
+}  // namespace mivo::tools

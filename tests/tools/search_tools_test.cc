@@ -1,0 +1,237 @@
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/local_os.h"
+#include "tools/grep_matcher.h"
+#include "tools/line_reader.h"
+#include "tools/tool_fixture.h"
+
+namespace mivo::tools {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Gives the file a modification time `age` seconds in the past, so order tests need no waiting.
+void Age(const std::string& path, int age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+}
+
+TEST(MatchRecursiveTest, Cases) {
+  LocalOS os;
+  auto split = [](const std::string& s) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+      size_t at = s.find('/', start);
+      parts.push_back(s.substr(start, at == std::string::npos ? at : at - start));
+      if (at == std::string::npos) return parts;
+      start = at + 1;
+    }
+  };
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"**/*.txt", "a.txt", true},  {"**/*.txt", "a/b/c.txt", true},
+      {"**/*.txt", "a/b", false},   {"*.txt", "a/b.txt", false},
+      {"a/**/b", "a/b", true},      {"a/**/b", "a/x/y/b", true},
+      {"a/**/b", "a/x/y/c", false}, {"**", "x/y", true},
+      {"a**b/c", "axyb/c", true},   {"a**b/c", "ax/yb/c", false},
+      {"[/c", "[/c", false},  // malformed pattern matches nothing
+      {"**/**/x", "x", true},       {"?", "ab", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchRecursive(os, split(c.pattern), split(c.path)), c.want)
+        << c.pattern << " vs " << c.path;
+  }
+}
+
+class GlobTest : public ToolTest {
+ protected:
+  std::string Glob(const std::string& pattern) {
+    ToolResult r = Call(runGlob, {{"pattern", pattern}});
+    EXPECT_FALSE(r.err);
+    return r.text;
+  }
+};
+
+TEST_F(GlobTest, NewestFirstAndDoubleStarMatchesZeroElements) {
+  Age(project.Write("a.txt", ""), 100);
+  Age(project.Write("b/c.txt", ""), 10);
+  EXPECT_EQ(Glob("**/*.txt"), project.Join("b/c.txt") + "\n" + project.Join("a.txt"));
+  EXPECT_EQ(Glob("*.txt"), project.Join("a.txt"));
+  EXPECT_EQ(Glob("*.md"), "");
+  auto events = out.OfKind(KindToolCall);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].Text, "Glob **/*.txt ");
+  EXPECT_EQ(events[0].Name, "Glob");
+}
+
+TEST_F(GlobTest, FirstLiteralElementIsTheBaseDirectory) {
+  Age(project.Write("src/a.txt", ""), 30);
+  Age(project.Write("src/sub/b.txt", ""), 20);
+  Age(project.Write("other/c.txt", ""), 10);
+  Age(project.Join("src/sub"), 5);
+  Age(project.Join("src"), 1);
+  EXPECT_EQ(Glob("src/*.txt"), project.Join("src/a.txt"));
+  EXPECT_EQ(Glob("src/**"), project.Join("src") + "\n" + project.Join("src/sub") + "\n" +
+                                project.Join("src/sub/b.txt") + "\n" + project.Join("src/a.txt"));
+  EXPECT_EQ(Glob("nope/**"), "");
+  EXPECT_EQ(Glob("nope/*.txt"), "");
+}
+
+TEST_F(GlobTest, AbsolutePatternsSearchOneLevelPerElement) {
+  Age(project.Write("a/x.txt", ""), 20);
+  Age(project.Write("a/b/y.txt", ""), 10);
+  EXPECT_EQ(Glob(project.path() + "/**/*.txt"), project.Join("a/x.txt"));
+  EXPECT_EQ(Glob(project.path() + "/a/*.txt"), project.Join("a/x.txt"));
+}
+
+TEST_F(GlobTest, IgnoredAndOutsideFilesAreNotReported) {
+  project.Write("keep.txt", "");
+  project.Write("secret.txt", "");
+  project.Write("logs/x.txt", "");
+  project.Write(".cursorignore", "secret.txt\nlogs/\n");
+  EXPECT_EQ(Glob("**/*.txt"), project.Join("keep.txt"));
+  EXPECT_EQ(Glob("*.txt"), project.Join("keep.txt"));
+  mivo::testing::TempDir outside;
+  outside.Write("o.txt", "");
+  EXPECT_EQ(Glob(outside.path() + "/*.txt"), "");
+  EXPECT_EQ(Glob("../*/o.txt"), "");
+}
+
+TEST_F(GlobTest, MalformedPatternAndMissingArgument) {
+  EXPECT_TRUE(Glob("[*.txt").starts_with("error: ")) << Glob("[*.txt");
+  EXPECT_EQ(Call(runGlob, {{"pattern", 1}}).err.Text(), "glob: missing pattern");
+}
+
+class GrepTest : public ToolTest {
+ protected:
+  ToolResult Grep(const std::string& pattern, const std::string& include = "") {
+    json args = {{"pattern", pattern}};
+    if (!include.empty()) args["include"] = include;
+    return Call(runGrep, args);
+  }
+};
+
+TEST_F(GrepTest, ReportsFilesAndLineNumbers) {
+  project.Write("web/app.js", "// a\n\n\nvar x;\nfunction  main() {}\n");
+  project.Write("web/app.ts", "function main() {}\n");
+  project.Write("notes.txt", "function f\n");
+  ToolResult r = Grep("function\\s+\\w+", "*.js");
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text, project.Join("web/app.js") + ": 5");
+  auto events = out.OfKind(KindToolCall);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Text, "Grepping for function\\s+\\w+ in *.js");
+  EXPECT_EQ(events[0].Name, "Grep");
+}
+
+TEST_F(GrepTest, NewestFirstWithAscendingLineNumbers) {
+  Age(project.Write("old.txt", "x\nhit\nx\nhit hit\n"), 50);
+  Age(project.Write("d/new.txt", "hit\r\nx\nhit"), 5);
+  EXPECT_EQ(Grep("hit").text,
+            project.Join("d/new.txt") + ": 1, 3\n" + project.Join("old.txt") + ": 2, 4");
+  EXPECT_EQ(Grep("^hit$").text,
+            project.Join("d/new.txt") + ": 1, 3\n" + project.Join("old.txt") + ": 2");
+}
+
+TEST_F(GrepTest, SkippedFiles) {
+  project.Write("big.txt", std::string(3 << 20, 'a') + "\nneedle\n");
+  project.Write("after-long.txt", std::string(70000, 'x') + "\nneedle\n");
+  project.Write("before-long.txt", "needle\n" + std::string(70000, 'x') + "\n");
+  project.Write("secret.txt", "needle\n");
+  project.Write(".cursorignore", "secret.txt\n");
+  fs::create_symlink(project.Join("secret.txt"), project.Join("link.txt"));
+  project.Write("brace.ts", "needle\n");
+  EXPECT_EQ(Grep("needle").text, project.Join("brace.ts") + ": 1");
+  EXPECT_EQ(Grep("needle", "*.{ts,tsx}").text, "no matches");
+  EXPECT_EQ(Grep("needle", "brace*").text, project.Join("brace.ts") + ": 1");
+  EXPECT_EQ(Grep("absent").text, "no matches");
+}
+
+TEST_F(GrepTest, BadInput) {
+  ToolResult r = Grep("(");
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(r.text.starts_with("error: invalid regex: missing )")) << r.text;
+  EXPECT_TRUE(out.Events().empty());
+  EXPECT_EQ(Grep("").err.Text(), "grep: pattern is required");
+  EXPECT_EQ(Call(runGrep, json::object()).err.Text(), "grep: pattern is required");
+
+  Age(project.Write("bin.dat", std::string("\0\x01needle\xff\xfe", 11)), 20);
+  Age(project.Write("latin.txt", "caf\xe9 needle\n"), 10);
+  EXPECT_EQ(Grep("needle").text,
+            project.Join("latin.txt") + ": 1\n" + project.Join("bin.dat") + ": 1");
+}
+
+TEST_F(GrepTest, MissingBaseAndCancellation) {
+  project.Write("a.txt", "needle\n");
+  cancel.Cancel();
+  EXPECT_EQ(Grep("needle").text, "cancelled");
+  auto gone = NewContext(CancelCtx(), project.Join("missing"));
+  EXPECT_EQ(runGrep(gone, {{"pattern", "x"}}, out).text, "no matches");
+}
+
+// The matcher must find exactly the lines that matching each line on its own finds.
+std::optional<std::vector<int64_t>> LineByLine(std::string_view text, const RE2& re) {
+  struct MemoryStream : ReadStream {
+    std::string_view rest;
+    std::expected<size_t, Error> Read(char* buf, size_t n) override {
+      n = std::min(n, rest.size());
+      std::copy_n(rest.data(), n, buf);
+      rest.remove_prefix(n);
+      return n;
+    }
+    Error Close() override { return {}; }
+  } stream;
+  stream.rest = text;
+  LineReader reader(stream);
+  std::vector<int64_t> lines;
+  for (int64_t n = 1;; ++n) {
+    auto line = reader.Next();
+    if (!line) return std::nullopt;
+    if (!*line) return lines;
+    if (RE2::PartialMatch(**line, re)) lines.push_back(n);
+  }
+}
+
+TEST(LineMatcherTest, AgreesWithMatchingEachLineOnItsOwn) {
+  const std::vector<std::string> patterns = {
+      "a",      "ab",   "^a",      "a$",      "^$",        "^",    "$",      "\\bab\\b",
+      "a\\s*b", "\\s",  "(?s)a.b", "(?-m)^a", "(?i-m:b$)", "\\Aa", "a\\z",   "[^a]",
+      "b|^x",   "x\\r", "\\r$",    "a\\nb",   "(?m)b$",    "\\Bb", "^\\s*$", "a.*",
+  };
+  std::mt19937 rng(7);
+  const std::string alphabet = "abx \n\r\n";
+  for (const std::string& p : patterns) {
+    RE2 re(p);
+    ASSERT_TRUE(re.ok()) << p;
+    LineMatcher matcher(p, re);
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      size_t len = rng() % 40;
+      for (size_t i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+      EXPECT_EQ(matcher.Lines(text), LineByLine(text, re))
+          << "pattern " << p << " text " << ::testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(LineMatcherTest, ALongLineAnywhereDropsAFileWithMatches) {
+  RE2 re("hit");
+  LineMatcher matcher("hit", re);
+  std::string long_line(kMaxLineBytes, 'x');
+  EXPECT_EQ(matcher.Lines("hit\n" + long_line + "\n"), std::nullopt);
+  EXPECT_EQ(matcher.Lines(long_line + "\nhit\n"), std::nullopt);
+  EXPECT_EQ(matcher.Lines("hit\n" + long_line.substr(1) + "\n"), (std::vector<int64_t>{1}));
+  EXPECT_EQ(matcher.Lines(long_line + "\n"), (std::vector<int64_t>{}));
+}
+
+}  // namespace
+}  // namespace mivo::tools

@@ -1,0 +1,205 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "tools/tool_fixture.h"
+
+namespace mivo::tools {
+namespace {
+
+using nlohmann::json;
+
+class RunCommandTest : public ToolTest {};
+
+TEST_F(RunCommandTest, ReturnsTheOutputAndShowsIt) {
+  ToolResult r = Call(runCommand, {{"command", "echo hi"}});
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text, "hi\n");
+  auto call = out.OfKind(KindToolCall);
+  ASSERT_EQ(call.size(), 1u);
+  EXPECT_EQ(call[0].Text, "Executing echo hi");
+  EXPECT_EQ(call[0].Name, "BASH");
+  auto result = out.OfKind(KindToolResult);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].Text, "hi\n");
+  EXPECT_EQ(result[0].Name, "");
+}
+
+// The output pipe can close a moment before the shell has exited; that must not read as a kill.
+TEST_F(RunCommandTest, CleanExitsAreNeverReportedAsKilled) {
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(Call(runCommand, {{"command", "echo hi"}}).text, "hi\n") << "run " << i;
+  }
+}
+
+TEST_F(RunCommandTest, OutcomesOfCommands) {
+  struct Case {
+    std::string command, want;
+  } cases[] = {
+      {"exit 1", "error: exit status 1\noutput:\n"},
+      {"echo out; echo err >&2; exit 3", "error: exit status 3\noutput:\nout\nerr\n"},
+      {"", ""},
+      {"printf 'x\\377y'", "x\xffy"},
+      {"git --version >/dev/null && echo fine", "fine\n"},  // a leading git passes
+  };
+  for (const Case& c : cases) {
+    ToolResult r = Call(runCommand, {{"command", c.command}});
+    EXPECT_FALSE(r.err) << c.command;
+    EXPECT_EQ(r.text, c.want) << c.command;
+  }
+}
+
+TEST_F(RunCommandTest, GitAfterABlankIsRefusedBeforeRunning) {
+  std::string marker = project.Join("ran");
+  std::string command = "touch " + marker + " && git status";
+  ToolResult r = Call(runCommand, {{"command", command}});
+  EXPECT_EQ(r.err.Text(), "git command is prohibited: " + command);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(Call(runCommand, json::object()).err.Text(), "run_command: missing command");
+}
+
+TEST_F(RunCommandTest, MegabytesOfOutputComeBackWhole) {
+  ToolResult r = Call(runCommand, {{"command", "head -c 5000000 /dev/zero | tr '\\0' a"}});
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text.size(), 5000000u);
+  EXPECT_EQ(r.text.find_first_not_of('a'), std::string::npos);
+}
+
+TEST_F(RunCommandTest, ACommandThatNeverEndsIsKilledOnCancellation) {
+  std::string fifo = project.Join("started");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto running = std::async(std::launch::async, [&] {
+    return Call(runCommand, {{"command", "echo started > " + fifo + "; exec sleep 1000"}});
+  });
+  {
+    // Opening the fifo waits until the shell opens it: the command is running.
+    int fd = ::open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[16];
+    ASSERT_GT(::read(fd, buf, sizeof buf), 0);
+    ::close(fd);
+  }
+  cancel.Cancel();
+  ToolResult r = running.get();
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text, "error: signal: killed\noutput:\n");
+}
+
+class AskQuestionTest : public ToolTest {};
+
+TEST_F(AskQuestionTest, ReturnsTheAnswerAsTyped) {
+  for (std::string answer : {std::string("  Use SQLite, please "), std::string()}) {
+    FakeOutput answered;
+    answered.AnswerQuestionsWith(answer);
+    ToolResult r = runAskQuestion(ctx, {{"question", "Which store?"}}, answered);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(r.text, answer);
+    auto events = answered.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].Kind, KindToolCall);
+    EXPECT_EQ(events[0].Text, "Which store?");
+    EXPECT_EQ(events[0].Name, "Question");
+    EXPECT_EQ(events[1].Kind, KindQuestion);
+    EXPECT_EQ(events[1].Text, "Which store?");
+    EXPECT_EQ(events[1].Name, "");
+    EXPECT_FALSE(events[1].Answered);
+    EXPECT_TRUE(events[1].Answer);
+    EXPECT_EQ(events[2].Kind, KindUserInput);
+    EXPECT_EQ(events[2].Text, answer);
+  }
+}
+
+TEST_F(AskQuestionTest, CancellationEndsTheWait) {
+  auto asking = std::async(std::launch::async, [&] {
+    return Call(runAskQuestion, {{"question", "Go?"}});
+  });
+  OutputEvent question = out.WaitFor(KindQuestion);
+  cancel.Cancel();
+  EXPECT_EQ(asking.get().text, "cancelled");
+  // A late answer still finds room and blocks nobody.
+  EXPECT_TRUE(question.Answer->TrySend("yes"));
+  EXPECT_TRUE(out.OfKind(KindUserInput).empty());
+}
+
+TEST_F(AskQuestionTest, MissingQuestion) {
+  EXPECT_EQ(Call(runAskQuestion, {{"question", false}}).err.Text(),
+            "ask_question: missing question");
+  EXPECT_TRUE(out.Events().empty());
+}
+
+// config.yaml is loaded once per process: each configuration is tried in a fresh child process.
+void WithConfig(const std::string& yaml, const std::function<bool()>& check) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  mivo::testing::TempDir dir;
+  if (!yaml.empty()) dir.Write("config.yaml", yaml);
+  EXPECT_EXIT(
+      {
+        if (::chdir(dir.path().c_str()) != 0) std::exit(2);
+        std::exit(check() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Runs a check tool in a fresh context and compares its result and announcement.
+bool Expect(Body body, const std::string& want, const std::string& want_call) {
+  auto ctx = NewContext(CancelCtx(), ".");
+  FakeOutput out;
+  ToolResult r = body(ctx, json::object(), out);
+  std::string call;
+  for (const OutputEvent& ev : out.OfKind(KindToolCall)) call += ev.Name + "|" + ev.Text;
+  if (r.text == want && !r.err && call == want_call) return true;
+  std::cerr << "got " << ::testing::PrintToString(r.text) << " call " << call << " err "
+            << r.err.Text() << "\nwant " << ::testing::PrintToString(want) << " call " << want_call
+            << "\n";
+  return false;
+}
+
+TEST(ConfiguredChecksTest, NotEnabled) {
+  WithConfig("tools:\n  linter:\n    commands:\n      - name: l\n        command: true\n", [] {
+    return Expect(Linter, "Linter tool is not enabled in configuration", "") &&
+           Expect(RunTests, "Tests tool is not enabled in configuration", "");
+  });
+}
+
+TEST(ConfiguredChecksTest, EnabledWithoutCommands) {
+  WithConfig("tools:\n  linter:\n    enabled: true\n  tests:\n    enabled: true\n", [] {
+    return Expect(Linter, "No linter commands configured", "Linter|Running configured Linters") &&
+           Expect(RunTests, "No test commands configured", "run_tests|Running configured tests");
+  });
+}
+
+TEST(ConfiguredChecksTest, EveryCommandRunsAndFailuresAreCollected) {
+  WithConfig(
+      "tools:\n"
+      "  linter:\n    enabled: true\n    commands:\n"
+      "      - {name: first, command: echo one}\n"
+      "      - {name: second, command: \"false\"}\n"
+      "  tests:\n    enabled: true\n    commands:\n"
+      "      - {name: quoted, command: 'printf [%s]\\n \"a b\"'}\n"
+      "      - {name: missing, command: no-such-program-mivo}\n"
+      "      - {name: after, command: echo still runs}\n",
+      [] {
+        return Expect(Linter,
+                      "error: Linter Error\noutput:\nCommand first:\none\n\nCommand second "
+                      "failed:",
+                      "Linter|Running configured Linters") &&
+               Expect(RunTests,
+                      "error: tests failed\noutput:\nCommand quoted:\n[\"a]\n[b\"]\n\nCommand "
+                      "missing failed: \nCommand after:\nstill runs",
+                      "run_tests|Running configured tests");
+      });
+}
+
+TEST(ConfiguredChecksTest, AllPassing) {
+  WithConfig(
+      "tools:\n  tests:\n    enabled: true\n    commands:\n"
+      "      - {name: unit, command: echo ok}\n",
+      [] { return Expect(RunTests, "Command unit:\nok", "run_tests|Running configured tests"); });
+}
+
+}  // namespace
+}  // namespace mivo::tools
