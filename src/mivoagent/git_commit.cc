@@ -1,0 +1,89 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "mivoagent/git_prompts.h"
+#include "mivoagent/git_tools.h"
+#include "mivoagent/trim_space.h"
+
+namespace mivo::mivoagent {
+
+namespace {
+
+constexpr const char* kGitLabel = "GIT";
+constexpr const char* kCancelled = "Commit cancelled.";
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Asks the user; true only for "yes" or "y". Cancellation counts as no.
+bool Confirm(const std::shared_ptr<Context>& ctx, OutputChannel& out, const std::string& text) {
+  OutputEvent ask = NewQuestion(text);
+  std::shared_ptr<AnswerQueue> answers = ask.Answer;
+  out.Send(std::move(ask));
+  auto answer = answers->Receive(ctx->GetContext());
+  if (!answer) return false;
+  out.Send({.Kind = KindUserInput, .Text = *answer});
+  std::string a = Lower(TrimSpace(*answer));
+  return a == "yes" || a == "y";
+}
+
+}  // namespace
+
+std::string FormatCommitConfirmation(const std::string& subject,
+                                     const std::vector<std::string>& paths) {
+  std::string text = "Commit with this message?\n\nMessage:\n  " + subject + "\n\nStaged files:\n";
+  if (paths.empty()) text += "  (none listed)\n";
+  for (const std::string& p : paths) text += "  " + p + "\n";
+  text += "\nProceed? [yes (or y)/no]";
+  return text;
+}
+
+ToolResult CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                                   OutputChannel* out) {
+  RunResult diff = RunGitFS(ctx, {"diff", "--cached"});
+  if (diff.err) return {fmt::format("git diff --cached: {}\n{}", diff.err, diff.output), {}};
+  if (TrimSpace(diff.output).empty()) return {"Nothing staged to commit.", {}};
+
+  auto backend = wf.GetBackend(wf.Model());
+  if (!backend) return {"Commit message: " + backend.error().Text(), backend.error()};
+  if (out != nullptr) {
+    out->Send({.Kind = KindToolCall,
+               .Text = "Generating commit message from staged changes\n",
+               .Name = kGitLabel});
+  }
+  auto subject = GenerateCommitSubject(ctx, diff.output, **backend, out);
+  if (!subject) return {"Commit message: " + subject.error().Text(), subject.error()};
+  if (out != nullptr) out->Send({.Kind = KindAssistantOutput, .Text = "\n\n"});
+
+  auto paths = StagedPaths(ctx);
+  if (!paths) return {fmt::format("git diff --cached --name-only: {}", paths.error()), {}};
+
+  if (out != nullptr && !Confirm(ctx, *out, FormatCommitConfirmation(*subject, *paths))) {
+    return {kCancelled, {}};
+  }
+
+  RunResult commit = RunGitFS(ctx, {"commit", "-m", *subject});
+  if (commit.err) return {fmt::format("git commit: {}\n{}", commit.err, commit.output), {}};
+  if (out != nullptr) {
+    out->Send({.Kind = KindToolResult, .Text = commit.output + "\n\n", .Name = kGitLabel});
+  }
+  std::string text = TrimSpace(commit.output);
+  if (text.empty()) text = "Committed: " + *subject;
+  return {std::move(text), {}};
+}
+
+ToolDef GitCommitToolDef(MivoAgentWorkflow& wf) {
+  ToolDef def;
+  def.Function.Name = "git_commit";
+  def.Function.Description = kGitCommitDesc;
+  def.Execute = [&wf](const std::shared_ptr<Context>& ctx, const nlohmann::json&,
+                      OutputChannel& out) { return CommitStagedInteractive(wf, ctx, &out); };
+  return def;
+}
+
+}  // namespace mivo::mivoagent
