@@ -9,6 +9,10 @@
 namespace mivo::tui {
 
 std::string FrameWriter::Render(std::string_view frame, int width, int height) {
+  if (!full_ && width == last_width_ && height == last_height_ && frame == last_frame_) return "";
+  last_frame_.assign(frame);
+  last_width_ = width;
+  last_height_ = height;
   std::vector<std::string> lines;
   size_t start = 0;
   while (true) {

@@ -21,6 +21,9 @@ class FrameWriter {
 
  private:
   std::vector<std::string> lines_;
+  std::string last_frame_;  // as given, to skip the work when nothing changed
+  int last_width_ = 0;
+  int last_height_ = 0;
   bool full_ = true;
 };
 

@@ -63,6 +63,12 @@ class Model : public Application {
   Cmd PollRefreshTick();
 };
 
+// The screen as it starts: `initial_input` (trimmed) in the input line, shown but not submitted.
+inline Model InitialModel(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
+                          std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf) {
+  return Model(initial_input, std::move(out), std::move(ctx), std::move(wf));
+}
+
 // True for the keys that submit the input line.
 bool IsSubmitEnter(const KeyMsg& key);
 

@@ -291,9 +291,12 @@ std::string OutputChannel::Render() {
       state_->render_cache = std::move(cache);
       state_->render_cache_len = j;
     }
-    out = state_->render_cache;
   }
-  for (size_t i = j; i < history.size(); ++i) out += state_->FormatEntry(*history[i]);
+  std::string tail;
+  for (size_t i = j; i < history.size(); ++i) tail += state_->FormatEntry(*history[i]);
+  out.reserve((j > 0 ? state_->render_cache.size() : 0) + tail.size() + 40);
+  if (j > 0) out += state_->render_cache;
+  out += tail;
   auto elapsed = std::chrono::steady_clock::now() - start;
   out += "\n (rendering took " +
          FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)) + ")";

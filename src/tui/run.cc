@@ -8,7 +8,7 @@ namespace mivo::tui {
 
 Error Run(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
           std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf) {
-  Model model(initial_input, std::move(out), ctx, std::move(wf));
+  Model model = InitialModel(initial_input, std::move(out), ctx, std::move(wf));
   Program program(model);
   Error err = program.Run();
   if (int running = program.RunningTasks(); running > 0) {

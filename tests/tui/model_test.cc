@@ -260,6 +260,19 @@ TEST_F(ScreenTest, EnterBeforeTheQuestionWasNoticedAnswersIt) {
   EXPECT_TRUE(m.InputQueue.empty());
 }
 
+TEST_F(ScreenTest, ForcedRefreshEntersAndLeavesQuestionMode) {
+  Type(U"draft");
+  out->Send(NewQuestion("Allow?"));
+  CancelCtx limit = CancelCtx().WithTimeout(20s);
+  while (out->PendingQuestions().empty()) ASSERT_TRUE(out->Notify().Receive(limit));
+  m.Update(ForceRefreshMsg{});  // a missed change signal costs at most the 1 s tick
+  EXPECT_TRUE(m.InQuestionMode);
+  out->AnswerQuestion(out->PendingQuestions().at(0), "from elsewhere");
+  m.Update(ForceRefreshMsg{});
+  EXPECT_FALSE(m.InQuestionMode);
+  EXPECT_EQ(m.Input.Value(), "draft");
+}
+
 TEST_F(ScreenTest, SeveralQuestionsAreAnsweredOldestFirst) {
   OutputEvent q1 = NewQuestion("one?");
   OutputEvent q2 = NewQuestion("two?");

@@ -1,0 +1,137 @@
+#include "tui/program.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+namespace mivo::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Shows what it received; "q" quits, "t" starts a background task, "k" a short tick.
+class EchoApp : public Application {
+ public:
+  Cmds Init() override { return {}; }
+  Cmds Update(const Msg& msg) override {
+    if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) {
+      size_ = std::to_string(size->width) + "x" + std::to_string(size->height);
+      return {};
+    }
+    if (const auto* mouse = std::get_if<MouseMsg>(&msg)) {
+      if (mouse->action == MouseMsg::Action::kWheelUp) log_ += "[wheel]";
+      return {};
+    }
+    const auto* key = std::get_if<KeyMsg>(&msg);
+    if (!key) return {};
+    std::string s = key->String();
+    if (s == "q") return {Cmd::Quit()};
+    if (s == "t") return {Cmd::Task([] { return Msg(KeyMsg{"from-task"}); })};
+    if (s == "k") return {Cmd::Tick(5ms, [] { return Msg(KeyMsg{"from-tick"}); })};
+    log_ += key->paste ? "[paste:" + s + "]" : "[" + s + "]";
+    return {};
+  }
+  std::string View() override { return "size " + size_ + "\nlog " + log_; }
+
+ private:
+  std::string size_;
+  std::string log_;
+};
+
+class PtyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+  }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+  }
+
+  // Reads what the program writes until `text` has appeared.
+  bool ReadUntil(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof(buf));
+      if (n > 0) output_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  termios before_{};
+  std::string output_;
+};
+
+TEST_F(PtyTest, RunsTheLoopAndRestoresTheTerminal) {
+  EchoApp app;
+  Error err;
+  std::jthread runner([&] { err = Program(app, {slave_, slave_, nullptr}).Run(); });
+  ASSERT_TRUE(ReadUntil("size 80x24"));
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_THAT(output_, testing::HasSubstr("\x1b[?1002h\x1b[?1006h\x1b[?2004h"));
+
+  Type("ab");
+  ASSERT_TRUE(ReadUntil("[ab]"));
+  Type("\x1b[<64;1;1M");
+  ASSERT_TRUE(ReadUntil("[wheel]"));
+  Type("\x1b[200~x\ny\x1b[201~");
+  ASSERT_TRUE(ReadUntil("y]"));
+  Type("t");
+  ASSERT_TRUE(ReadUntil("[from-task]"));
+  Type("k");
+  ASSERT_TRUE(ReadUntil("[from-tick]"));
+  Type("\x1b");  // a lone escape becomes a key once nothing follows
+  ASSERT_TRUE(ReadUntil("[esc]"));
+
+  winsize ws{};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+  raise(SIGWINCH);  // the pty is not our controlling terminal, so say it ourselves
+  ASSERT_TRUE(ReadUntil("size 100x30"));
+
+  Type("q");
+  runner.join();
+  EXPECT_FALSE(err) << err.Text();
+  ASSERT_TRUE(ReadUntil("\x1b[?25h"));
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  EXPECT_EQ(after.c_iflag, before_.c_iflag);
+  EXPECT_EQ(after.c_oflag, before_.c_oflag);
+  EXPECT_EQ(after.c_cflag, before_.c_cflag);
+}
+
+TEST(Program, RefusesWhatIsNotATerminal) {
+  EchoApp app;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Error err = Program(app, {fds[0], fds[1], nullptr}).Run();
+  EXPECT_EQ(err.Text(), "tui: standard input is not a terminal");
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace mivo::tui
