@@ -30,6 +30,7 @@ const Error ErrHostKeyChanged = Error::New("host key has changed");
 namespace {
 
 constexpr std::chrono::seconds kDefaultConnectTimeout{10};
+constexpr std::chrono::milliseconds kFlushTimeout{10000};
 
 // libssh's own diagnostics go to the log, never to the terminal.
 void LogFromLibssh(int priority, const char* function, const char* buffer, void*) {
@@ -202,14 +203,71 @@ class EventFd {
   int fd_;
 };
 
-// What libssh reports of a command killed by a signal.
-struct ExitSignal {
-  std::string name;
+// What a command's channel received. libssh fills it through callbacks from whichever thread is
+// handling packets, always under the connection's lock.
+struct ExecState {
+  std::string output;  // stdout and stderr as they arrived
+  bool eof = false;
+  bool closed = false;
+  int exit_status = -1;
+  std::string exit_signal;
 };
+
+int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* userdata) {
+  static_cast<ExecState*>(userdata)->output.append(static_cast<const char*>(data), len);
+  return static_cast<int>(len);
+}
+
+void OnEof(ssh_session, ssh_channel, void* userdata) {
+  static_cast<ExecState*>(userdata)->eof = true;
+}
+
+void OnClose(ssh_session, ssh_channel, void* userdata) {
+  static_cast<ExecState*>(userdata)->closed = true;
+}
+
+void OnExitStatus(ssh_session, ssh_channel, int status, void* userdata) {
+  static_cast<ExecState*>(userdata)->exit_status = status;
+}
 
 void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
                   void* userdata) {
-  static_cast<ExitSignal*>(userdata)->name = signal == nullptr ? "" : signal;
+  static_cast<ExecState*>(userdata)->exit_signal = signal == nullptr ? "" : signal;
+}
+
+// Frees a command's channel. libssh keeps a channel until the server confirms the close, so the
+// callbacks, which point into the caller's stack, are detached first.
+void ReleaseChannel(ssh_channel ch, ssh_channel_callbacks cb) {
+  ssh_remove_channel_callbacks(ch, cb);
+  ssh_channel_free(ch);
+}
+
+bool SocketReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
+// Handles whatever packets have arrived for the command, without waiting.
+void PumpPackets(ssh_session session, ssh_channel ch, const ExecState& state) {
+  // libssh reads a few kilobytes per call; keep going while the socket has more, within bounds
+  // so that other threads get their turn.
+  for (int i = 0; i < 64; ++i) {
+    if (!state.eof) {
+      ssh_channel_poll(ch, 0);
+    } else if (state.exit_status < 0 && !state.closed) {
+      // After the end of data ssh_channel_poll no longer reads; the exit-status query does, and
+      // in non-blocking mode it returns at once.
+      ssh_set_blocking(session, 0);
+      ssh_channel_get_exit_status(ch);
+      ssh_set_blocking(session, 1);
+    } else {
+      break;
+    }
+    if (!SocketReadable(ssh_get_fd(session))) break;
+  }
+  // Handling data may queue window adjustments without sending them; unsent, the server would
+  // wait for window space while this thread waits for data.
+  ssh_blocking_flush(session, static_cast<int>(kFlushTimeout.count()));
 }
 
 }  // namespace
@@ -367,21 +425,30 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& line) {
     result.err = err;
     return result;
   }
-  ExitSignal exit_signal;
+  // Data goes straight into `state` as packets are handled, whoever handles them, so nothing can
+  // sit unseen in a channel buffer while this thread sleeps.
+  ExecState state;
   ssh_channel_callbacks_struct callbacks{};
   ssh_callbacks_init(&callbacks);
-  callbacks.userdata = &exit_signal;
+  callbacks.userdata = &state;
+  callbacks.channel_data_function = OnData;
+  callbacks.channel_eof_function = OnEof;
+  callbacks.channel_close_function = OnClose;
+  callbacks.channel_exit_status_function = OnExitStatus;
   callbacks.channel_exit_signal_function = OnExitSignal;
 
+  int wake_fd = AddWaiter();
   ssh_channel ch = nullptr;
   {
-    Lease lease(*this);
+    Lease lease(*this, wake_fd);
     if (Error err = lease.Unusable()) {
-      result.err = err;
+      RemoveWaiter(wake_fd);
+      result.err = Wrap(err, "ssh: run");
       return result;
     }
     ch = ssh_channel_new(session_);
     if (ch == nullptr) {
+      RemoveWaiter(wake_fd);
       result.err = Errorf("ssh: new session: {}", ssh_get_error(session_));
       return result;
     }
@@ -390,98 +457,71 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& line) {
         ssh_channel_request_exec(ch, line.c_str()) != SSH_OK) {
       Error lost = lease.CheckLost();
       result.err = lost ? Wrap(lost, "ssh: run") : Errorf("ssh: run: {}", ssh_get_error(session_));
-      ssh_channel_free(ch);
+      ReleaseChannel(ch, &callbacks);
+      RemoveWaiter(wake_fd);
       return result;
     }
   }
 
-  int wake_fd = AddWaiter();
   EventFd cancel_event;
   std::stop_callback on_cancel(ctx.StopToken(), [fd = cancel_event.fd()] { EventFd::Ring(fd); });
-  bool eof = false;
-  char buf[65536];
   while (true) {
     int sock = -1;
     {
       Lease lease(*this, wake_fd);
-      if (Error err = lease.Unusable()) {
+      Error unusable = lease.Unusable();
+      if (unusable) {
         // Close freed the channel together with the session.
-        if (!Is(err, ErrConnectionClosed)) ssh_channel_free(ch);
-        result.err = Wrap(err, "ssh: run");
+        if (!Is(unusable, ErrConnectionClosed)) ReleaseChannel(ch, &callbacks);
+        result.err = Wrap(unusable, "ssh: run");
         break;
       }
-      bool failed = false;
-      for (int stream : {0, 1}) {
-        while (true) {
-          int n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, stream);
-          if (n > 0) {
-            result.output.append(buf, static_cast<size_t>(n));
-            continue;
-          }
-          if (n == SSH_ERROR) failed = true;
-          break;
-        }
-      }
-      bool done = false;
-      if (!failed) {
-        eof = eof || ssh_channel_is_eof(ch);
-        if (eof) {
-          // Wait for the exit status without blocking: libssh waits only in blocking mode.
-          ssh_set_blocking(session_, 0);
-          int status = ssh_channel_get_exit_status(ch);
-          ssh_set_blocking(session_, 1);
-          if (status >= 0) {
-            done = true;
-            if (status != 0) result.err = Errorf("exit status {}", status);
-          } else if (ssh_channel_is_closed(ch)) {
-            done = true;
-            result.err = exit_signal.name.empty()
-                             ? Error::New("remote command ended without an exit status")
-                             : Errorf("signal: {}", exit_signal.name);
-          }
-        }
-      }
-      if (Error lost = lease.CheckLost(); lost || failed) {
-        result.err =
-            lost ? Wrap(lost, "ssh: run") : Errorf("ssh: run: {}", ssh_get_error(session_));
-        ssh_channel_free(ch);
+      if (ctx.Done()) {
+        // Stop the program, not only the channel: a closed channel alone leaves it running until
+        // it next writes.
+        ssh_channel_request_send_signal(ch, "TERM");
+        ssh_channel_close(ch);
+        ReleaseChannel(ch, &callbacks);
+        result.err = Wrap(ctx.Err(), "ssh: run");
         break;
       }
-      if (done) {
-        ssh_channel_free(ch);
+      PumpPackets(session_, ch, state);
+      if (Error lost = lease.CheckLost()) {
+        ReleaseChannel(ch, &callbacks);
+        result.err = Wrap(lost, "ssh: run");
+        break;
+      }
+      // OpenSSH sends the exit status after the last data and before closing the channel.
+      if ((state.eof && state.exit_status >= 0) || state.closed) {
+        ReleaseChannel(ch, &callbacks);
+        if (state.exit_status > 0) {
+          result.err = Errorf("exit status {}", state.exit_status);
+        } else if (state.exit_status < 0) {
+          result.err = state.exit_signal.empty()
+                           ? Error::New("remote command ended without an exit status")
+                           : Errorf("signal: {}", state.exit_signal);
+        }
         break;
       }
       sock = ssh_get_fd(session_);
     }
     pollfd fds[3] = {{cancel_event.fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {sock, POLLIN, 0}};
-    int n = ::poll(fds, 3, -1);
-    if (n < 0 && errno != EINTR) {
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
+      Lease lease(*this, wake_fd);
+      if (!Is(lease.Unusable(), ErrConnectionClosed)) ReleaseChannel(ch, &callbacks);
       result.err = Errorf("ssh: run: poll: {}", std::strerror(errno));
-      Lease lease(*this);
-      if (!Is(lease.Unusable(), ErrConnectionClosed)) ssh_channel_free(ch);
       break;
     }
     if (fds[1].revents != 0) {
       uint64_t value;
       [[maybe_unused]] ssize_t r = ::read(wake_fd, &value, sizeof value);
     }
-    if (fds[0].revents != 0) {
-      Lease lease(*this, wake_fd);
-      Error unusable = lease.Unusable();
-      if (!unusable) {
-        // Stop the program, not only the channel: a closed channel alone leaves it running until
-        // it next writes.
-        ssh_channel_request_send_signal(ch, "TERM");
-        ssh_channel_close(ch);
-        ssh_channel_free(ch);
-      } else if (!Is(unusable, ErrConnectionClosed)) {
-        ssh_channel_free(ch);
-      }
-      result.err = Wrap(ctx.Err(), "ssh: run");
-      break;
-    }
   }
   RemoveWaiter(wake_fd);
+  {
+    Lease lease(*this, wake_fd);
+    result.output = std::move(state.output);
+  }
   return result;
 }
 

@@ -127,6 +127,8 @@ SshServer::SshServer() {
   dir_.Write("authorized_keys", ReadAll(dir_.Join("client_key.pub")));
   ::chmod(dir_.Join("authorized_keys").c_str(), 0644);
   ::mkdir("/run/sshd", 0755);  // sshd's privilege separation directory
+  // Processes of killed sessions are reparented to this process, which reaps them at the end.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::filesystem::create_directories(home_.Join(".ssh"));
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     error_.clear();
@@ -223,10 +225,13 @@ bool SshServer::Start() {
 SshServer::~SshServer() {
   if (pid_ > 0) {
     std::vector<pid_t> all = Descendants(pid_);
-    all.push_back(pid_);
+    ::kill(pid_, SIGKILL);
     for (pid_t p : all) ::kill(p, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
-    // Children of sshd were reaped by it or by init; any still holding the pipe are killed above.
+    // As the subreaper this process inherited the orphans: reap them, parents first.
+    for (pid_t p : all) ::waitpid(p, nullptr, 0);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
   }
   if (log_reader_.joinable()) log_reader_.join();
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
