@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "agent/agent.h"
@@ -42,6 +44,45 @@ size_t MatchingBracket(std::string_view text, size_t open) {
     }
   }
   return std::string_view::npos;
+}
+
+// The text from the first "[" to the last "]", after cutting at the last fence (which closes a
+// fenced reply and drops the commentary after it).
+std::expected<std::string, Error> OutermostArray(std::string text) {
+  if (size_t fence = text.rfind(kFence); fence != std::string::npos) {
+    text.resize(fence);
+    text.erase(text.find_last_not_of(" \t\r\n\v\f") + 1);
+  }
+  size_t first = text.find('[');
+  size_t last = text.rfind(']');
+  if (first == std::string::npos || last == std::string::npos || first >= last) {
+    return std::unexpected(Error::New("no JSON array found in model output"));
+  }
+  return text.substr(first, last - first + 1);
+}
+
+bool IsJSON(const std::string& text) { return Json::accept(SanitizeUtf8(text)); }
+
+// The first valid, non-empty JSON array of objects in `text`; only a few candidates are tried,
+// so a reply full of brackets costs little.
+std::optional<std::string> ArrayOfObjects(std::string_view text) {
+  constexpr int kMaxCandidates = 16;
+  int tried = 0;
+  for (size_t open = text.find('['); open != text.npos && tried < kMaxCandidates;
+       open = text.find('[', open + 1)) {
+    size_t next = text.find_first_not_of(" \t\r\n", open + 1);
+    if (next == text.npos || text[next] != '{') continue;
+    ++tried;
+    size_t close = MatchingBracket(text, open);
+    if (close == text.npos) continue;
+    std::string candidate(text.substr(open, close - open + 1));
+    Json doc = Json::parse(SanitizeUtf8(candidate), nullptr, /*allow_exceptions=*/false);
+    if (doc.is_array() && !doc.empty() &&
+        std::all_of(doc.begin(), doc.end(), [](const Json& e) { return e.is_object(); })) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 bool KeyIs(const std::string& key, std::string_view want) {
@@ -137,26 +178,12 @@ std::expected<std::string, Error> ExtractJSONArray(const std::string& model_outp
   if (text.starts_with(kFence)) text.erase(0, kFence.size());
   text = TrimSpace(text);
 
-  // The array the first "[" opens, matched outside JSON strings: a task's prompt often quotes a
-  // fenced code block, and cutting at that fence would cut the array itself.
-  size_t open = text.find('[');
-  if (open != std::string::npos) {
-    size_t close = MatchingBracket(text, open);
-    if (close != std::string::npos) return text.substr(open, close - open + 1);
-  }
-
-  // Unbalanced: take the outermost brackets before a closing fence and let the decoder say what
-  // is wrong with them.
-  if (size_t fence = text.rfind(kFence); fence != std::string::npos) {
-    text.resize(fence);
-    text.erase(text.find_last_not_of(" \t\r\n\v\f") + 1);
-  }
-  size_t first = text.find('[');
-  size_t last = text.rfind(']');
-  if (first == std::string::npos || last == std::string::npos || first >= last) {
-    return std::unexpected(Error::New("no JSON array found in model output"));
-  }
-  return text.substr(first, last - first + 1);
+  auto outermost = OutermostArray(text);
+  if (outermost && IsJSON(*outermost)) return outermost;
+  // A task's prompt often quotes a fenced code block; cutting at that fence cuts the array
+  // itself. Look for an array of objects matched bracket by bracket outside JSON strings.
+  if (auto matched = ArrayOfObjects(text)) return *matched;
+  return outermost;
 }
 
 std::expected<std::vector<Task>, Error> ParsePlanTasksJSON(const std::string& raw) {

@@ -33,6 +33,11 @@ TEST(ExtractJSONArrayTest, FindsTheArray) {
       // A task section that quotes a fenced code block must not cut the array.
       {R"([{"prompt": "### Task 1\n```cpp\nint x[2];\n```\nDone when: \"ok\" ]"}])",
        R"([{"prompt": "### Task 1\n```cpp\nint x[2];\n```\nDone when: \"ok\" ]"}])"},
+      // A Markdown checkbox before the array is not the array.
+      {"- [ ] checked every task\n" + arr, arr},
+      // A fenced reply whose task quotes a code block.
+      {"```json\n[{\"prompt\": \"```sh\\nls\\n```\"}]\n```\nDone.",
+       "[{\"prompt\": \"```sh\\nls\\n```\"}]"},
       // Unbalanced: the outermost brackets before the closing fence go to the decoder.
       {"```json\n[{\"a\": [1}]\n```\n", "[{\"a\": [1}]"},
   };
