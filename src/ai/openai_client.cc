@@ -5,7 +5,6 @@
 #include "core/context.h"
 #include "core/utf8.h"
 #include "ollama/http_client.h"
-#include "ollama/line_splitter.h"
 #include "ollama/trim.h"
 
 namespace mivo::ai {
@@ -92,36 +91,20 @@ std::expected<nlohmann::json, Error> OpenAIClient::Post(const CancelCtx& ctx, st
 Error OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view path, const std::string& body,
                                const std::function<bool(const SSEEvent&)>& on_event) const {
   std::string url = URL(path);
-  ollama::LineSplitter lines;
-  SSEDecoder sse;
-  bool ended = false;  // [DONE], or the caller stopped reading
-  auto on_line = [&](std::string_view line) {
-    if (!sse.Line(line)) return true;
-    if (sse.event().data.starts_with("[DONE]") || !on_event(sse.event())) ended = true;
-    return !ended;
-  };
-  bool too_long = false;
-  auto feed = [&](std::string_view piece) {
-    auto status = lines.Feed(piece, on_line);
-    too_long = status == ollama::LineSplitter::Status::kTooLong;
-    return status == ollama::LineSplitter::Status::kContinue;
-  };
-
-  auto reply = ollama::HttpPost(ctx, {url, Headers(ctx, true), body}, feed);
+  SSEStream stream(on_event);
+  auto reply = ollama::HttpPost(ctx, {url, Headers(ctx, true), body},
+                                [&](std::string_view piece) { return stream.Feed(piece); });
   if (!reply) return reply.error().err;
   if (reply->status < 200 || reply->status >= 300) {
     return StatusError(url, reply->status_line, reply->body);
   }
   // A success other than 200 was collected instead of streamed.
-  if (reply->status != 200 && !reply->body.empty()) feed(reply->body);
-  if (too_long) {
+  if (reply->status != 200) stream.Feed(reply->body);
+  if (stream.too_long()) {
     return Errorf("POST \"{}\": read stream: line longer than {} bytes", ollama::RedactURL(url),
                   ollama::LineSplitter::kMaxLine);
   }
-  if (!ended) {
-    lines.Finish(on_line);
-    if (!ended && sse.Finish() && !sse.event().data.starts_with("[DONE]")) on_event(sse.event());
-  }
+  stream.Finish();
   return Error();
 }
 

@@ -36,4 +36,31 @@ bool SSEDecoder::Line(std::string_view line) {
 
 bool SSEDecoder::Finish() { return Dispatch(); }
 
+bool SSEStream::OnLine(std::string_view line) {
+  if (!decoder_.Line(line)) return true;
+  return Deliver();
+}
+
+bool SSEStream::Deliver() {
+  const std::string& data = decoder_.event().data;
+  // Blank data carries nothing; some servers send it to keep the connection open.
+  if (data.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+  if (data.starts_with("[DONE]") || !on_event_(decoder_.event())) ended_ = true;
+  return !ended_;
+}
+
+bool SSEStream::Feed(std::string_view piece) {
+  if (ended_) return false;
+  auto status = lines_.Feed(piece, [this](std::string_view line) { return OnLine(line); });
+  too_long_ = status == ollama::LineSplitter::Status::kTooLong;
+  return status == ollama::LineSplitter::Status::kContinue;
+}
+
+void SSEStream::Finish() {
+  if (ended_ || too_long_) return;
+  lines_.Finish([this](std::string_view line) { return OnLine(line); });
+  if (!ended_ && decoder_.Finish()) Deliver();
+  ended_ = true;
+}
+
 }  // namespace mivo::ai

@@ -3,8 +3,11 @@
 // are ignored; a blank line ends an event. Not thread-safe: one decoder per stream.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "ollama/line_splitter.h"
 
 namespace mivo::ai {
 
@@ -29,6 +32,33 @@ class SSEDecoder {
   std::string type_;
   std::string data_;
   bool has_data_ = false;
+};
+
+// Reads an event stream piece by piece as it arrives: lines, then events. "data: [DONE]" ends
+// the stream. Not thread-safe: one reader per stream.
+class SSEStream {
+ public:
+  // Returns false to stop reading.
+  using OnEvent = std::function<bool(const SSEEvent&)>;
+
+  explicit SSEStream(OnEvent on_event) : on_event_(std::move(on_event)) {}
+
+  // False when reading ends: at "[DONE]", when the callback stopped, or at a line longer than
+  // LineSplitter::kMaxLine (then too_long()).
+  bool Feed(std::string_view piece);
+  // At the end of the body: delivers an event cut short by the end.
+  void Finish();
+  bool too_long() const { return too_long_; }
+
+ private:
+  bool OnLine(std::string_view line);
+  bool Deliver();
+
+  OnEvent on_event_;
+  ollama::LineSplitter lines_;
+  SSEDecoder decoder_;
+  bool ended_ = false;
+  bool too_long_ = false;
 };
 
 }  // namespace mivo::ai

@@ -165,10 +165,6 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
         HttpError{kind, Errorf("POST \"{}\": {}", RedactURL(request.url), reason), started});
   };
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return fail(HttpError::Kind::kSend, "cannot create request", false);
-
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& h) {
     curl_slist* next = curl_slist_append(headers.get(), h.c_str());
@@ -184,6 +180,11 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   Transfer transfer;
   transfer.sink = &sink;
   char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  // Declared after everything they point to, so they are cleaned up first.
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return fail(HttpError::Kind::kSend, "cannot create request", false);
 
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());

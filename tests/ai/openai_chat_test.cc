@@ -168,6 +168,8 @@ TEST(ChatCompletionsBackendTest, Failures) {
        "received error while streaming: overloaded", true},
       {"huge index", SSE(Chunk("x", {{"content", "a"}}, 1 << 30)), 200,
        "decode stream event: choice index out of range", true},
+      {"line too long", "data: \"" + std::string(1 << 20, 'a') + "\"\n\n", 200,
+       "POST \"URL/v1/chat/completions\": read stream: line longer than 1048576 bytes", true},
       {"status", R"({"error":{"message":"no such model"}})", 404,
        "POST \"URL/v1/chat/completions\": 404 Not Found: no such model", true},
   };

@@ -73,9 +73,10 @@ TEST(OpenAIClientTest, BaseURLDefaultsFromTheEnvironment) {
 TEST(OpenAIClientTest, StreamsEventsUntilDone) {
   ScopedEnv env;
   FakeHttpServer server;
-  ServeStream(server, "/v1/responses",
-              ": keep-alive\n\ndata: {\"n\":1}\r\n\r\n\n\ndata: {\"n\":2}\n\ndata: [DONE]\n\n"
-              "data: {\"n\":3}\n\n");
+  ServeStream(
+      server, "/v1/responses",
+      ": keep-alive\n\ndata: {\"n\":1}\r\n\r\n\n\ndata:\n\ndata: {\"n\":2}\n\ndata: [DONE]\n\n"
+      "data: {\"n\":3}\n\n");
   OpenAIClient client(server.URL() + "/v1/", false);
   Error err;
   auto data = Collect(client, CancelCtx(), &err);
