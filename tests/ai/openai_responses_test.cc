@@ -5,8 +5,10 @@
 
 #include "ai/openai.h"
 #include "core/context.h"
+#include "core/log.h"
 #include "fixtures.h"
 #include "scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace mivo::ai {
 namespace {
@@ -258,6 +260,25 @@ TEST(ResponsesBackendTest, CancellationOfAStalledStreamIsReportedAndReturned) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), ErrCanceled));
   EXPECT_EQ(deltas, (std::vector<Delta>{{"assistant", "partial"}, {"error", "context canceled"}}));
+}
+
+TEST(ResponsesBackendTest, LogsTheMessagesButNeverTheCredentials) {
+  ScopedEnv env;
+  env.Set("OPENAI_API_KEY", "sk-log-secret");
+  FakeHttpServer server;
+  ServeStream(server, "/v1/responses", Completed(json::array()));
+  testing::TempDir dir;
+  ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
+  auto r = NewOpenAIBackend(server.URL() + "/v1/", "m")
+               ->ChatStream(CancelCtx(), {{"user", "what is in main.go", {}, ""}}, {}, std::nullopt,
+                            nullptr);
+  CloseLog();
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "Bearer sk-log-secret");
+  std::string log = dir.Read("mivo.log");
+  EXPECT_THAT(log, ::testing::HasSubstr("OpenAI Responses API ChatStream:\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("what is in main.go"));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("sk-log-secret")));
 }
 
 }  // namespace
