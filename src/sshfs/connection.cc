@@ -373,7 +373,23 @@ Error Connection::StartSftp(const std::string& exec_line) {
   }
   ssh_channel ch = ssh_channel_new(session_);
   if (ch == nullptr) return Errorf("sftp: {}", ssh_get_error(session_));
-  if (ssh_channel_open_session(ch) != SSH_OK || ssh_channel_request_exec(ch, exec_line.c_str())) {
+  // The helper's standard error is taken off the channel as it arrives and logged: left in the
+  // channel, libssh would never see the end of the channel and SFTP reads would wait forever.
+  helper_callbacks_ = std::make_unique<ssh_channel_callbacks_struct>();
+  *helper_callbacks_ = {};
+  ssh_callbacks_init(helper_callbacks_.get());
+  helper_callbacks_->userdata = this;
+  helper_callbacks_->channel_data_function = [](ssh_session, ssh_channel, void* data, uint32_t len,
+                                                int is_stderr, void* userdata) -> int {
+    if (is_stderr == 0) return 0;  // the SFTP stream stays for the SFTP session to read
+    std::string text(static_cast<const char*>(data), len);
+    Logf("sftp-server: {}", text);
+    static_cast<Connection*>(userdata)->helper_stderr_ += text;
+    return static_cast<int>(len);
+  };
+  ssh_set_channel_callbacks(ch, helper_callbacks_.get());
+  if (ssh_channel_open_session(ch) != SSH_OK ||
+      ssh_channel_request_exec(ch, exec_line.c_str()) != SSH_OK) {
     Error err = Errorf("sftp: start {}: {}", exec_line, ssh_get_error(session_));
     ssh_channel_free(ch);
     return err;
@@ -385,12 +401,7 @@ Error Connection::StartSftp(const std::string& exec_line) {
   }
   if (sftp_init(sftp) != SSH_OK) {
     // A refusal of sudo explains itself on standard error.
-    std::string why;
-    char buf[4096];
-    int n;
-    while ((n = ssh_channel_read_nonblocking(ch, buf, sizeof buf, 1)) > 0) {
-      why.append(buf, static_cast<size_t>(n));
-    }
+    std::string why = helper_stderr_;
     while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
     Error err = why.empty() ? Errorf("sftp: {}: {}", exec_line, ssh_get_error(session_))
                             : Errorf("sftp: {}: {}", exec_line, why);

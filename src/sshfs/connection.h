@@ -24,6 +24,7 @@
 struct ssh_session_struct;
 struct sftp_session_struct;
 struct sftp_file_struct;
+struct ssh_channel_callbacks_struct;
 
 namespace mivo::sshfs {
 
@@ -96,6 +97,9 @@ class Connection {
   Error lost_;                              // guarded by mu_
   bool closed_ = false;                     // guarded by mu_
   std::string remote_addr_;                 // set before the connection is shared
+  // Superuser mode: the channel carrying the SFTP server, and what it wrote on standard error.
+  std::unique_ptr<ssh_channel_callbacks_struct> helper_callbacks_;
+  std::string helper_stderr_;  // guarded by mu_
 
   std::mutex waiters_mu_;
   std::vector<int> waiters_;  // guarded by waiters_mu_: eventfds of waiting commands

@@ -258,6 +258,11 @@ void SshServer::TrustOtherHostKey() {
   WriteKnownHosts(type + " " + key);
 }
 
+void SshServer::ResetClientFiles() {
+  WriteKnownHosts(HostPublicKey());
+  std::filesystem::remove(home_.Join(".ssh/config"));
+}
+
 void SshServer::ForgetHostKey() { home_.Write(".ssh/known_hosts", ""); }
 
 void SshServer::DropSessions() {

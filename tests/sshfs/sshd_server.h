@@ -51,6 +51,8 @@ class SshServer {
   // Writes a known_hosts line for this server with another key, as after a reinstall.
   void TrustOtherHostKey();
   void ForgetHostKey();
+  // known_hosts trusting this server, no .ssh/config: the state each test starts from.
+  void ResetClientFiles();
 
   // Kills every per-connection process of the server; the listener stays.
   void DropSessions();

@@ -20,6 +20,7 @@ void SshServerTest::SetUp() {
   if (std::string why = SshServer::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_NE(server_, nullptr);
   ASSERT_EQ(server_->error(), "");
+  server_->ResetClientFiles();
   home_ = std::make_unique<ScopedEnv>("HOME", server_->Home());
 }
 
