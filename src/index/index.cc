@@ -74,6 +74,12 @@ Index::Index(std::string fname, std::unique_ptr<Store> store)
 
 Index::~Index() = default;
 
+void Index::Cache::Reorder() {
+  ordered.clear();
+  ordered.reserve(good.size());
+  for (const auto& [key, cached] : good) ordered.push_back(&cached);
+}
+
 void Index::Apply(Cache& cache, const std::string& key, std::string_view value) {
   auto entry = DecodeEntry(value);
   if (!entry) {
@@ -83,7 +89,9 @@ void Index::Apply(Cache& cache, const std::string& key, std::string_view value) 
   }
   cache.bad.erase(key);
   double norm = VectorNorm(entry->Vector.data(), entry->Vector.size());
-  cache.good.insert_or_assign(key, Cached{std::move(*entry), norm});
+  std::vector<float> unit = UnitFloats(entry->Vector, norm);
+  PairSet pairs(entry->Content);
+  cache.good.insert_or_assign(key, Cached{std::move(*entry), norm, std::move(unit), pairs});
 }
 
 Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
@@ -117,6 +125,7 @@ Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
     cache_->good.erase(key);
     cache_->bad.insert_or_assign(key, std::move(error));
   }
+  cache_->Reorder();
   return {};
 }
 
@@ -135,6 +144,7 @@ Error Index::EnsureLoaded() {
     });
   });
   if (err) return err;
+  fresh.Reorder();
   std::unique_lock cache_lock(cache_mu_);
   cache_ = std::move(fresh);
   return {};
@@ -248,15 +258,18 @@ std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std
     auto lock = ReadCache();
     if (!lock) return std::unexpected(lock.error());
     const size_t threshold = tags.size() / 2;
+    std::vector<std::vector<uint16_t>> tag_pairs;
+    for (const std::string& tag : tags) tag_pairs.push_back(PairSet::PairsOf(tag));
     std::vector<const Entry*> hits;
     std::vector<size_t> counts;
-    for (const auto& [key, cached] : cache_->good) {
+    for (const Cached* cached : cache_->ordered) {
+      const std::string& content = cached->entry.Content;
       size_t count = 0;
-      for (const std::string& tag : tags) {
-        if (cached.entry.Content.find(tag) != std::string::npos) ++count;
+      for (size_t t = 0; t < tags.size(); ++t) {
+        if (ContainsTag(content, cached->pairs, tags[t], tag_pairs[t])) ++count;
       }
       if (count >= threshold) {
-        hits.push_back(&cached.entry);
+        hits.push_back(&cached->entry);
         counts.push_back(count);
       }
     }
@@ -271,6 +284,39 @@ std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std
   return result;
 }
 
+// The candidates (positions, ascending) that may be among the best maxResults and so need their
+// exact score: those whose approximate score lies within twice its error of the maxResults-th
+// best approximate score, and those without an approximation. Any other one scores below at
+// least maxResults others, exactly as well.
+std::vector<size_t> Index::RescoreSet(const std::vector<double>& query,
+                                      const std::vector<const Cached*>& candidates) {
+  std::vector<size_t> all(candidates.size());
+  for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+  std::vector<float> q = UnitFloats(query, VectorNorm(query.data(), query.size()));
+  if (q.empty() || candidates.size() <= maxResults) return all;
+
+  std::vector<double> approx(candidates.size(), NAN);  // NaN: no approximation
+  std::vector<double> known;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const Cached& c = *candidates[k];
+    if (c.norm == 0) {
+      approx[k] = 0;  // exact: a zero vector scores 0
+    } else if (!c.unit.empty()) {
+      approx[k] = ApproxDot(q.data(), c.unit.data(), q.size());
+    }
+    if (!std::isnan(approx[k])) known.push_back(approx[k]);
+  }
+  if (known.size() <= maxResults) return all;
+  std::nth_element(known.begin(), known.begin() + (maxResults - 1), known.end(),
+                   std::greater<double>());
+  const double floor = known[maxResults - 1] - 2 * kApproxError;
+  std::vector<size_t> rescore;
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (std::isnan(approx[k]) || approx[k] >= floor) rescore.push_back(k);
+  }
+  return rescore;
+}
+
 std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
     const std::vector<double>& vector) {
   if (vector.empty()) return std::unexpected(Error::New("vector is empty"));
@@ -279,19 +325,21 @@ std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
   {
     auto lock = ReadCache();
     if (!lock) return std::unexpected(lock.error());
-    std::vector<const Cached*> candidates;
+    std::vector<const Cached*> candidates;  // in key order
+    for (const Cached* cached : cache_->ordered) {
+      if (cached->entry.Vector.size() == vector.size()) candidates.push_back(cached);
+    }
+    std::vector<size_t> exact = RescoreSet(vector, candidates);
     std::vector<const double*> data;
     std::vector<double> norms;
-    for (const auto& [key, cached] : cache_->good) {
-      if (cached.entry.Vector.size() != vector.size()) continue;
-      candidates.push_back(&cached);
-      data.push_back(cached.entry.Vector.data());
-      norms.push_back(cached.norm);
+    for (size_t k : exact) {
+      data.push_back(candidates[k]->entry.Vector.data());
+      norms.push_back(candidates[k]->norm);
     }
-    std::vector<double> scores(candidates.size());
-    CosineScores(vector, data.data(), norms.data(), candidates.size(), scores.data());
+    std::vector<double> scores(exact.size());
+    CosineScores(vector, data.data(), norms.data(), exact.size(), scores.data());
     for (size_t i : TopResults(scores)) {
-      result.push_back(candidates[i]->entry);
+      result.push_back(candidates[exact[i]]->entry);
       scores_of_result.push_back(scores[i]);
     }
   }
@@ -305,8 +353,8 @@ std::expected<std::vector<Entry>, Error> Index::GetRelated(const Entry& root) {
   auto lock = ReadCache();
   if (!lock) return std::unexpected(lock.error());
   std::vector<Entry> result;
-  for (const auto& [key, cached] : cache_->good) {
-    const Entry& e = cached.entry;
+  for (const Cached* cached : cache_->ordered) {
+    const Entry& e = cached->entry;
     if (e.Parent == root.Parent || e.Name == root.Parent || e.Parent == root.Name) {
       result.push_back(e);
     }

@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "index/entry.h"
 #include "index/store.h"
+#include "index/tag_filter.h"
 #include "index/time_text.h"
 
 namespace mivo::index {
@@ -77,12 +78,18 @@ class Index {
                                                                const Options& options);
   struct Cached {
     Entry entry;
-    double norm = 0;  // of entry.Vector
+    double norm = 0;          // of entry.Vector
+    std::vector<float> unit;  // entry.Vector scaled to unit length, for the approximate scores
+    PairSet pairs;            // of entry.Content, for tag searches
   };
   // The decoded "entries" bucket; values that failed to decode are kept apart with their error.
   struct Cache {
     std::map<std::string, Cached> good;
     std::map<std::string, Error> bad;
+    // The values of `good` in key order: scanning a flat array is several times faster than
+    // walking the tree's nodes.
+    std::vector<const Cached*> ordered;
+    void Reorder();
   };
   // One change of the "entries" bucket: a new value, or a deletion.
   struct Change {
@@ -96,6 +103,8 @@ class Index {
   // Decodes the whole bucket into the cache unless that was done.
   Error EnsureLoaded();
   static void Apply(Cache& cache, const std::string& key, std::string_view value);
+  static std::vector<size_t> RescoreSet(const std::vector<double>& query,
+                                        const std::vector<const Cached*>& candidates);
   // Shared read access to the loaded cache, or the first decoding failure in key order.
   std::expected<std::shared_lock<std::shared_mutex>, Error> ReadCache();
 

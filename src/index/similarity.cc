@@ -1,6 +1,7 @@
 #include "index/similarity.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace mivo::index {
 
@@ -59,6 +60,38 @@ void CosineScores(const std::vector<double>& q, const double* const* vs, const d
     for (size_t i = 0; i < n; ++i) d += qp[i] * vs[k][i];
     out[k] = Score(d, qn, norms[k]);
   }
+}
+
+std::vector<float> UnitFloats(const std::vector<double>& v, double norm) {
+  // Outside this range the exact score itself may overflow or underflow, which no approximation
+  // of the true cosine would predict.
+  if (!(norm >= 1e-150 && norm <= 1e150)) return {};
+  std::vector<float> out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i] / norm);
+  return out;
+}
+
+// Built for the wider vector units too; the loader picks the best the processor has.
+__attribute__((target_clones("avx512f", "avx2", "default"))) float ApproxDot(const float* a,
+                                                                             const float* b,
+                                                                             size_t n) {
+  typedef float V8 __attribute__((vector_size(32)));
+  V8 s0{}, s1{}, s2{}, s3{};
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    V8 x[4], y[4];
+    std::memcpy(x, a + i, sizeof x);
+    std::memcpy(y, b + i, sizeof y);
+    s0 += x[0] * y[0];
+    s1 += x[1] * y[1];
+    s2 += x[2] * y[2];
+    s3 += x[3] * y[3];
+  }
+  V8 s = (s0 + s1) + (s2 + s3);
+  float sum = 0;
+  for (int k = 0; k < 8; ++k) sum += s[k];
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
 }
 
 }  // namespace mivo::index

@@ -22,4 +22,16 @@ double VectorNorm(const double* v, size_t n);
 void CosineScores(const std::vector<double>& q, const double* const* vs, const double* norms,
                   size_t count, double* out);
 
+// An approximate cosine: both vectors scaled to unit length and held as floats.
+// Their dot product differs from the exact cosine by less than kApproxError (the rounding of n
+// floats adds at most about n * 2^-24 relative to the product of the norms, 5e-5 for 768
+// dimensions), so it can rule out entries that cannot reach the top without computing them
+// exactly.
+inline constexpr double kApproxError = 1e-3;
+
+// v / norm as floats; empty when the norm is zero, not finite, or so large or small that the
+// exact score would lose range (no usable approximation).
+std::vector<float> UnitFloats(const std::vector<double>& v, double norm);
+float ApproxDot(const float* a, const float* b, size_t n);
+
 }  // namespace mivo::index

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "index/log_capture.h"
 #include "index/raw_file.h"
+#include "index/similarity.h"
 #include "support/temp_dir.h"
 
 namespace mivo::index {
@@ -298,6 +300,41 @@ TEST_F(SearchTest, SimilarityReturnsTheTenBest) {
   std::vector<std::string> want;
   for (int i = 0; i < 10; ++i) want.push_back(fmt::format("e{:02}", i));
   EXPECT_EQ(Names(*found), want);
+}
+
+TEST_F(SearchTest, SimilarityMatchesAnExactRankingOfEveryEntry) {
+  std::mt19937_64 rng(3);
+  std::normal_distribution<double> dist;
+  const size_t dim = 40;
+  std::vector<double> query(dim);
+  for (double& x : query) x = dist(rng);
+  std::vector<Entry> all;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<double> v(dim);
+    for (double& x : v) x = dist(rng);
+    if (i % 50 == 0) v = query;                               // exact ties
+    if (i % 50 == 1) v = query, v[0] += 1e-9;                 // within the approximation's error
+    if (i % 50 == 2) v = query, v[1] *= 1e160;                // too large to approximate
+    if (i % 50 == 3) v.assign(dim, 0);                        // zero vector
+    if (i % 50 == 4) v = query, v[0] = -v[0], v[2] += 1e-12;  // near but not tied
+    all.push_back(Entry{fmt::format("e{:03}", i), "p", "", v});
+  }
+  ASSERT_FALSE(idx_->ReplaceDocument("e", all, t0_));
+
+  for (const std::vector<double>& q : {query, all[7].Vector, all[4].Vector}) {
+    std::vector<std::pair<double, size_t>> exact;
+    for (size_t i = 0; i < all.size(); ++i) {
+      auto [score, ok] = cosineSimilarity(q, all[i].Vector);
+      ASSERT_TRUE(ok);
+      exact.push_back({std::isnan(score) ? -INFINITY : -score, i});
+    }
+    std::sort(exact.begin(), exact.end());
+    std::vector<std::string> want;
+    for (size_t k = 0; k < maxResults; ++k) want.push_back(all[exact[k].second].Name);
+    auto found = idx_->SimilaritySearch(q);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(Names(*found), want);
+  }
 }
 
 TEST_F(SearchTest, RelatedIsTheWholeSectionInKeyOrder) {
