@@ -143,8 +143,8 @@ Message messageFromResponse(const json& response) {
   for (const auto& item : *output) {
     if (!item.is_object()) continue;
     auto t = item.find("type");
-    std::string_view type =
-        t != item.end() && t->is_string() ? t->get_ref<const std::string&>() : "";
+    std::string_view type;
+    if (t != item.end() && t->is_string()) type = t->get_ref<const std::string&>();
     if (type == "message") {
       auto content = item.find("content");
       if (content == item.end() || !content->is_array()) continue;
