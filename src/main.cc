@@ -1,11 +1,191 @@
+// The program entry: log file, signals, configuration, the root context, the workflow with its
+// documentation index, and the interactive screen.
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "core/context.h"
+#include "core/log.h"
+#include "core/path.h"
+#include "mivoagent/knowledge_db.h"
+#include "mivoagent/project_context.h"
+#include "mivoagent/workflow.h"
+#include "tui/output_channel.h"
+#include "tui/run.h"
+#include "tui/theme.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mivo [--allow-tools edits|shell|all] [words of a first request...]\n"
+    "\n"
+    "Starts the Mivo coding agent in the current directory.\n"
+    "Model servers are chosen by OLLAMA_HOST/OLLAMA_MODEL, or OPENAI_BASE_URL/OPENAI_MODEL\n"
+    "(OPENAI_USE_CHAT_COMPLETIONS=1 for the Chat Completions API).\n";
+
+struct CommandLine {
+  std::string allow_tools;
+  std::vector<std::string> words;
+};
+
+void Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(status);
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine cl;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--remote")
+      Fail("mivo: --remote is disabled (remote stack removed from this build)", 1);
+    if (arg == "--allow-tools") {
+      if (i + 1 >= argc) Fail("mivo: --allow-tools requires a value: edits, shell, or all", 2);
+      cl.allow_tools = argv[++i];
+    } else if (arg.starts_with("--allow-tools=")) {
+      cl.allow_tools = arg.substr(std::strlen("--allow-tools="));
+    } else {
+      cl.words.push_back(arg);
+    }
+  }
+  if (cl.words.size() >= 2 && cl.words[0] == "remote") {
+    Fail("mivo remote: disabled (remote stack removed from this build)", 1);
+  }
+  return cl;
+}
+
+std::string InitialInput(const std::vector<std::string>& words) {
+  std::string joined;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) joined += " ";
+    joined += words[i];
+  }
+  size_t b = joined.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return joined.substr(b, joined.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// A crash escaping the main task is logged with its stack before it goes on as a crash.
+std::terminate_handler g_previous_terminate = nullptr;
+void LogCrash() {
+  std::string what = "unknown";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  }
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::string stack;
+  if (char** symbols = ::backtrace_symbols(frames, n)) {
+    for (int i = 0; i < n; ++i) stack += std::string("\n  ") + symbols[i];
+    std::free(symbols);
+  }
+  mivo::Logf("panic: {}{}", what, stack);
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("mivo %s\n", MIVO_VERSION);
-    return 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("mivo %s\n", MIVO_VERSION);
+      return 0;
+    }
   }
-  std::printf("mivo %s\n", MIVO_VERSION);
-  return 0;
+
+  if (mivo::Error err = mivo::OpenLog("mivo.log")) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+    std::fprintf(stderr, "%s%s\n", stamp, err.Text().c_str());
+    return 1;
+  }
+  g_previous_terminate = std::set_terminate(LogCrash);
+
+  // SIGINT and SIGTERM are taken by one thread that cancels the root context. They are blocked
+  // before any other thread starts, so every thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  mivo::CancelCtx root = mivo::CancelCtx().WithCancel();
+  std::thread([signals, root]() mutable {
+    int sig = 0;
+    if (sigwait(&signals, &sig) == 0) {
+      mivo::Logf("received signal {}: cancelling", sig);
+      root.Cancel();
+    }
+  }).detach();  // lives as long as the process; it owns nothing
+
+  char cwd_buf[PATH_MAX];
+  if (::getcwd(cwd_buf, sizeof cwd_buf) == nullptr) {
+    mivo::Logf("getwd: {}", std::strerror(errno));
+    return 1;
+  }
+  std::string cwd = cwd_buf;
+  ::setenv("PROJECT_NAME", mivo::PathBase(cwd).c_str(), 1);
+
+  if (mivo::Error err = mivo::config::EnsureConfig()) {
+    mivo::Logf("Warning: failed to ensure config: {}", err);
+  }
+  auto ctx = mivo::NewContext(root, cwd);
+  CommandLine cl = ParseCommandLine(argc, argv);
+  std::string initial_input = InitialInput(cl.words);
+
+  auto out = mivo::tui::NewTUIOutputChannel();
+  auto* channel = dynamic_cast<mivo::tui::OutputChannel*>(out.get());
+  if (channel != nullptr) channel->SetTheme(mivo::tui::GetDefaultTheme());
+
+  auto workflow = std::make_shared<mivo::mivoagent::MivoAgentWorkflow>();
+  auto kdb = mivo::mivoagent::KnowledgeDB::New(cwd, nullptr);
+  if (!kdb) {
+    std::fprintf(stderr, "mivo: %s\n", kdb.error().Text().c_str());
+    mivo::Logf("knowledge-db: {}", kdb.error());
+    return 1;
+  }
+  workflow->SetKnowledge(*kdb);
+  if (mivo::Error err = mivo::mivoagent::SetAllowToolsStartup(*workflow, cl.allow_tools)) {
+    std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
+    return 2;
+  }
+
+  mivo::Error err = mivo::tui::Run(initial_input, out, ctx, workflow);
+  if (err) {
+    std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
+    mivo::Logf("{}", err);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  if (channel != nullptr) channel->Close();
+  mivo::CloseLog();
+  std::fflush(nullptr);
+  // A request may still be winding down on its own thread: leave without running destructors
+  // under it.
+  std::_Exit(0);
 }

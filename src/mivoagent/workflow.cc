@@ -1,5 +1,7 @@
 #include "mivoagent/workflow.h"
 
+#include "ai/get_backend.h"
+
 namespace mivo::mivoagent {
 
 MivoAgentWorkflow::MivoAgentWorkflow() : MivoAgentWorkflow(BackendFactory()) {}
@@ -11,7 +13,7 @@ MivoAgentWorkflow::~MivoAgentWorkflow() = default;
 std::expected<std::shared_ptr<ai::Backend>, Error> MivoAgentWorkflow::GetBackend(
     const std::string& model) const {
   if (backends_) return backends_(model);
-  return std::unexpected(Error::New("ai: backend selection is not available"));
+  return ai::GetBackend(model);
 }
 
 std::vector<Message> MivoAgentWorkflow::History() const {

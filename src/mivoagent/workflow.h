@@ -42,13 +42,23 @@ using BackendFactory =
 
 inline const std::string kDefaultModel = "Qwen3-Coder-Next";
 
-class MivoAgentWorkflow {
+class MivoAgentWorkflow : public Workflow {
  public:
   MivoAgentWorkflow();
   explicit MivoAgentWorkflow(BackendFactory backends);
   MivoAgentWorkflow(const MivoAgentWorkflow&) = delete;
   MivoAgentWorkflow& operator=(const MivoAgentWorkflow&) = delete;
-  ~MivoAgentWorkflow();
+  ~MivoAgentWorkflow() override;
+
+  // The screen's interface (coordinator.cc, commands.cc).
+  RunOutcome Run(const std::shared_ptr<Context>& ctx, const std::string& user_input,
+                 OutputChannel& out, const std::vector<Message>& history = {}) override;
+  std::expected<std::string, Error> Command(const std::shared_ptr<Context>& ctx,
+                                            const std::string& cmd, OutputChannel& out) override;
+  std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
+                                                 const std::string& before,
+                                                 const std::string& after) override;
+  std::string GetStatus() override;
 
   // The chat backend for a model name, chosen from the environment unless a factory was given.
   std::expected<std::shared_ptr<ai::Backend>, Error> GetBackend(const std::string& model) const;

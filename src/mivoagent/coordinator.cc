@@ -1,0 +1,80 @@
+#include "mivoagent/coordinator.h"
+
+#include "mivoagent/git_tools.h"
+#include "mivoagent/knowledge_db.h"
+#include "mivoagent/knowledge_tool.h"
+#include "mivoagent/plan_execute.h"
+#include "mivoagent/plan_tools.h"
+#include "mivoagent/project_context.h"
+#include "tools/defs.h"
+
+namespace mivo::mivoagent {
+
+std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf) {
+  std::vector<ToolDef> defs;
+  defs.push_back(SearchDocumentationToolDef(wf));
+  for (ToolDef& d : tools::OnlyDefs({"read_file", "ask_question"})) defs.push_back(std::move(d));
+  for (ToolDef& d : PlanDefs(wf)) defs.push_back(std::move(d));
+  if (!wf.PlanMode()) {
+    defs.push_back(GitAddToolDef(wf));
+    defs.push_back(GitCommitToolDef(wf));
+  }
+  return defs;
+}
+
+agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                                const std::string& user_input, OutputChannel& out,
+                                std::vector<Message> history) {
+  wf.SetHistory(std::move(history));
+  out.Send({.Kind = KindDebug, .Text = "Running coordinator"});
+  auto backend = wf.GetBackend(wf.Model());
+  if (!backend) return {"", {}, backend.error()};
+  std::string input = user_input;
+  int64_t budget = kCoordinatorFirstPassTurns;
+  while (true) {
+    agent::Agent coordinator = agent::New("coordinator", *backend, GetMivoPrompt(),
+                                          CoordinatorToolDef(wf), true, ctx, budget);
+    agent::RunResult r = agent::RunWithHistory(ctx, coordinator, wf.History(), input, out);
+    if (Is(r.err, InteruptExecutePlan)) return PlanExecute(wf, ctx, r.history, out);
+    if (Is(r.err, InteruptEnterPlan)) {
+      wf.SetHistory(std::move(r.history));
+    } else if (Is(r.err, agent::InteruptMaxRetries)) {
+      r.history.push_back({.Role = "assistant", .Content = r.text});
+      wf.SetHistory(std::move(r.history));
+      out.Send({.Kind = KindDebug, .Text = r.text});
+    } else {
+      return r;
+    }
+    input.clear();
+    budget = kCoordinatorLaterPassTurns;
+  }
+}
+
+RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
+                                  const std::string& user_input, OutputChannel& out,
+                                  const std::vector<Message>& history) {
+  if (kdb_) {
+    if (Error err = kdb_->Index(ctx->GetContext())) return {"", {}, err};
+  }
+  SetSessionID(SessionIDFromContext(ctx->GetContext()));
+  ctx->SetPermission("run_command", PermissionAsk);
+  AutoApprove(*this, ctx);
+  std::lock_guard run(run_mu_);
+  // The conversation is read under the run lock: a request that waited for the lock must start
+  // from what the request before it left, not from a copy taken before it waited.
+  std::vector<Message> start = history.empty() ? History() : history;
+  agent::RunResult r = RunCoordinator(*this, ctx, user_input, out, std::move(start));
+  if (!r.err || r.err.SameInstance(agent::BreakLoop)) SetHistory(r.history);
+  return {r.text, r.history, r.err};
+}
+
+std::string MivoAgentWorkflow::GetStatus() {
+  std::string status = mivoagent::GetStatus(*this);
+  if (kdb_) {
+    std::string progress = kdb_->Progress();
+    if (!progress.empty()) status += "  " + progress;
+  }
+  return status;
+}
+
+}  // namespace mivo::mivoagent

@@ -1,0 +1,25 @@
+// The coordinator: the agent that handles a user request. It reads, asks, searches the
+// documentation, delegates, plans and commits; it restarts when it enters plan mode or spends its
+// turn budget, and hands over to plan execution once a plan is approved.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "mivoagent/workflow.h"
+
+namespace mivo::mivoagent {
+
+inline constexpr int64_t kCoordinatorFirstPassTurns = 5;
+inline constexpr int64_t kCoordinatorLaterPassTurns = 10;
+
+// Nine tools outside plan mode, seven in it.
+std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf);
+
+agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                                const std::string& user_input, OutputChannel& out,
+                                std::vector<Message> history);
+
+}  // namespace mivo::mivoagent

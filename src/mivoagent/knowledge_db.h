@@ -1,0 +1,85 @@
+// KnowledgeDB: the project's documentation (docs/, doc/ and README.md under the working
+// directory), cut into chunks, embedded and kept in ".mivo-knowledge.db", searchable by words and
+// by meaning. One background worker indexes files one at a time; a pass re-embeds only files
+// changed since their checkpoint. Thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ai/backend.h"
+#include "core/cancel.h"
+#include "core/channel.h"
+#include "index/index.h"
+#include "index/indexer.h"
+
+namespace mivo::mivoagent {
+
+inline constexpr const char* kKnowledgeFile = ".mivo-knowledge.db";
+
+// Chooses the embeddings provider; asked anew for every embedding.
+using EmbeddingsFactory = std::function<std::expected<std::shared_ptr<ai::Embeddings>, Error>()>;
+
+class KnowledgeDB {
+ public:
+  // Opens `root`/.mivo-knowledge.db and starts the indexing worker. Without a factory, the
+  // provider is chosen from the environment.
+  static std::expected<std::shared_ptr<KnowledgeDB>, Error> New(const std::string& root,
+                                                                EmbeddingsFactory embeddings);
+  ~KnowledgeDB();
+  KnowledgeDB(const KnowledgeDB&) = delete;
+  KnowledgeDB& operator=(const KnowledgeDB&) = delete;
+
+  // One pass over docs/, doc/ and README.md; returns once every queued file was processed, or
+  // with the context's error when the request is cancelled first. Failures of single files are
+  // logged and do not fail the pass.
+  Error Index(const CancelCtx& ctx);
+  // Queues the .md and .txt files below `path`. A directory that cannot be listed is logged.
+  Error IndexDir(const CancelCtx& ctx, const std::string& path);
+  void IndexFile(const CancelCtx& ctx, const std::string& path);
+
+  // Entries matching the query's words, then its meaning, each with its whole section.
+  std::expected<std::vector<index::Entry>, Error> Search(const CancelCtx& ctx,
+                                                         const std::string& query);
+  // The embedding of one text.
+  std::expected<std::vector<double>, Error> Embed(const CancelCtx& ctx, const std::string& text);
+
+  // "indexing docs/a.md (2/5)" while a changed document is being embedded; "" otherwise.
+  std::string Progress() const;
+
+  const std::shared_ptr<index::Index>& Store() const { return index_; }
+
+ private:
+  KnowledgeDB(std::string root, std::shared_ptr<index::Index> index, EmbeddingsFactory embeddings);
+  Error Queue(const CancelCtx& ctx, const std::string& path);
+  void Worker(std::stop_token stop);
+  Error IndexOne(const std::string& path);
+  void FinishOne();
+
+  const std::string root_;
+  std::shared_ptr<index::Index> index_;
+  EmbeddingsFactory embeddings_;
+  index::Indexer indexer_;
+  CancelCtx worker_ctx_;
+  Channel<std::string> queue_{0};
+
+  mutable std::mutex mu_;
+  std::condition_variable_any idle_;
+  size_t pending_ = 0;     // guarded by mu_: queued and not yet processed
+  size_t pass_total_ = 0;  // guarded by mu_: files queued since the queue was last empty
+  size_t pass_done_ = 0;   // guarded by mu_
+  std::string embedding_;  // guarded by mu_: the document being embedded, if any
+
+  std::jthread worker_;  // last: started after everything it uses
+};
+
+// "Found context:" and the entries' contents under a header per section.
+std::string AssembleKnowledge(const std::vector<index::Entry>& entries);
+
+}  // namespace mivo::mivoagent

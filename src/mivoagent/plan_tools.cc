@@ -1,0 +1,206 @@
+#include "mivoagent/plan_tools.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "agent/agent.h"
+#include "mivoagent/plan_parse.h"
+#include "mivoagent/plan_prompts.h"
+#include "mivoagent/subagent.h"
+#include "mivoagent/taskdeps.h"
+#include "utils/args.h"
+
+namespace mivo::mivoagent {
+
+const Error InteruptEnterPlan = Error::New("enter plan");
+const Error InteruptExecutePlan = Error::New("execute plan");
+
+namespace {
+
+using Body = std::function<ToolResult(MivoAgentWorkflow&, const std::shared_ptr<Context>&,
+                                      const nlohmann::json&, OutputChannel&)>;
+
+ToolDef Define(MivoAgentWorkflow& wf, std::string name, std::string description,
+               std::optional<JSONSchema> parameters, Body body) {
+  ToolDef def;
+  def.Function.Name = std::move(name);
+  def.Function.Description = std::move(description);
+  def.Function.Parameters = std::move(parameters);
+  def.Execute = [&wf, body = std::move(body)](const std::shared_ptr<Context>& ctx,
+                                              const nlohmann::json& args, OutputChannel& out) {
+    return body(wf, ctx, args, out);
+  };
+  return def;
+}
+
+ToolResult PlanEnter(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&, const nlohmann::json&,
+                     OutputChannel& out) {
+  out.Send({.Kind = KindAssistantOutput, .Text = "\nPlan mode entered\n\n"});
+  wf.SetPlanMode(true);
+  return {kPlanReminder, agent::InteruptLoop(InteruptEnterPlan)};
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+ToolResult PlanExit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                    const nlohmann::json&, OutputChannel& out) {
+  if (Error err = EnsureTasksFromPlan(wf, ctx, out)) return {"", err};
+  out.Send({.Kind = KindAssistantOutput,
+            .Text = AssemblePlan(wf.PlanContent()) + "\n\n" + AssembleTasks(wf.Tasks())});
+  OutputEvent question = NewQuestion(kPlanExitQuestion);
+  auto answer_queue = question.Answer;
+  out.Send(std::move(question));
+  auto answer = answer_queue->Receive(ctx->GetContext());
+  if (!answer) return {"cancelled", {}};
+  out.Send({.Kind = KindUserInput, .Text = *answer});
+  std::string lowered = Lower(*answer);
+  if (lowered == "yes" || lowered == "y") {
+    out.Send({.Kind = KindDebug, .Text = "Executing Plan"});
+    wf.SetPlanMode(false);
+    return {kBuildSwitch, agent::InteruptLoop(InteruptExecutePlan)};
+  }
+  return {"User answered: " + *answer, {}};
+}
+
+ToolResult PlanWrite(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
+                     const nlohmann::json& args, OutputChannel& out) {
+  out.Send({.Kind = KindToolCall, .Text = "Writing plan", .Name = "Write"});
+  auto [content, ok] = utils::GetString(args, "content");
+  if (!ok) return {"", Error::New("plan_write: missing content")};
+  wf.SetPlanContent(std::move(content));
+  return {"ok", {}};
+}
+
+// Non-overlapping occurrences; an empty needle matches before every byte and at the end.
+size_t CountOccurrences(const std::string& haystack, const std::string& needle) {
+  if (needle.empty()) return haystack.size() + 1;
+  size_t count = 0;
+  for (size_t pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::string ReplaceAll(const std::string& haystack, const std::string& needle,
+                       const std::string& replacement) {
+  std::string out;
+  size_t start = 0;
+  for (size_t pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, start)) {
+    out.append(haystack, start, pos - start);
+    out += replacement;
+    start = pos + needle.size();
+  }
+  out.append(haystack, start);
+  return out;
+}
+
+ToolResult PlanEdit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
+                    const nlohmann::json& args, OutputChannel& out) {
+  out.Send({.Kind = KindToolCall, .Text = "Updating plan", .Name = "Edit"});
+  auto [old_string, has_old] = utils::GetString(args, "oldString");
+  if (!has_old) return {"", Error::New("edit_file: missing oldString")};
+  auto [new_string, has_new] = utils::GetString(args, "newString");
+  if (!has_new) return {"", Error::New("edit_file: missing newString")};
+  bool replace_all = utils::GetBool(args, "replaceAll");
+  return wf.WithPlan([&](bool&, std::string& plan, std::vector<Task>&) -> ToolResult {
+    size_t count = CountOccurrences(plan, old_string);
+    if (count == 0) return {"error: oldString not found in content", {}};
+    if (replace_all) {
+      // An empty oldString would be inserted between every pair of characters.
+      if (old_string.empty() && !plan.empty()) {
+        return {"error: oldString must not be empty when replaceAll is set", {}};
+      }
+      plan = old_string.empty() ? new_string : ReplaceAll(plan, old_string, new_string);
+      return {"ok", {}};
+    }
+    if (count > 1) {
+      return {
+          "error: Found multiple matches for oldString. Provide more surrounding lines in "
+          "oldString to identify the correct match. Either provide a larger string with more "
+          "surrounding context to make it unique or use replaceAll to change every instance "
+          "of oldString.",
+          {}};
+    }
+    plan.replace(plan.find(old_string), old_string.size(), new_string);
+    return {"ok", {}};
+  });
+}
+
+ToolResult PlanRead(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&, const nlohmann::json&,
+                    OutputChannel& out) {
+  out.Send({.Kind = KindToolCall, .Text = "Reading plan", .Name = "Read"});
+  return {AssemblePlan(wf.PlanContent()), {}};
+}
+
+ToolResult TasksRead(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&, const nlohmann::json&,
+                     OutputChannel& out) {
+  out.Send({.Kind = KindToolCall, .Text = "Reading tasks", .Name = "Tasks Read"});
+  return {AssembleTasks(wf.Tasks()), {}};
+}
+
+}  // namespace
+
+std::string AssemblePlan(const std::string& plan) { return "\nCurrent Plan:\n\n" + plan + "\n\n"; }
+
+std::string AssembleTasks(const std::vector<Task>& tasks) {
+  std::string out = "\nCurrent Tasks:\n\n";
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    out += fmt::format("Task {}: {}\n\n", i, tasks[i].description);
+    if (!tasks[i].dependsOn.empty()) {
+      out += fmt::format("Depends on: {}\n\n", FormatDependsOnSummaries(tasks, tasks[i].dependsOn));
+    }
+    out += tasks[i].prompt + "\n\n";
+  }
+  return out;
+}
+
+std::vector<ToolDef> PlanDefs(MivoAgentWorkflow& wf,
+                              const std::optional<std::vector<std::string>>& names) {
+  std::vector<std::string> wanted;
+  if (names) {
+    wanted = *names;
+  } else if (wf.PlanMode()) {
+    wanted = {"plan_exit", "plan_edit", "plan_write", "plan_read"};
+  } else {
+    wanted = {"agent", "plan_enter", "plan_read", "tasks_read"};
+  }
+  auto want = [&](const std::string& n) {
+    return std::find(wanted.begin(), wanted.end(), n) != wanted.end();
+  };
+  std::vector<ToolDef> defs;
+  if (want("agent")) defs.push_back(AgentToolDef(wf));
+  if (want("plan_enter")) defs.push_back(Define(wf, "plan_enter", kPlanEnterDesc, {}, PlanEnter));
+  if (want("plan_exit")) defs.push_back(Define(wf, "plan_exit", kPlanExitDesc, {}, PlanExit));
+  if (want("plan_edit")) {
+    defs.push_back(Define(
+        wf, "plan_edit", kPlanEditDesc,
+        JSONSchema{
+            .Required = {"oldString", "newString"},
+            .Properties = {{"oldString", {"string", "Exact string to replace"}},
+                           {"newString", {"string", "New string to replace with"}},
+                           {"replaceAll",
+                            {"boolean", "Replace all occurrences of oldString in the file"}}}},
+        PlanEdit));
+  }
+  if (want("plan_write")) {
+    defs.push_back(Define(wf, "plan_write", kPlanWriteDesc,
+                          JSONSchema{.Required = {"content"},
+                                     .Properties = {{"content", {"string", "Content to write"}}}},
+                          PlanWrite));
+  }
+  if (want("plan_read")) defs.push_back(Define(wf, "plan_read", kPlanReadDesc, {}, PlanRead));
+  if (want("tasks_read")) {
+    defs.push_back(Define(wf, "tasks_read",
+                          "Read all tasks from the execution queue (filled automatically when "
+                          "exiting plan mode or running execution).",
+                          {}, TasksRead));
+  }
+  return defs;
+}
+
+}  // namespace mivo::mivoagent

@@ -1,0 +1,35 @@
+// Project context of the coding workflow: the coordinator's system prompt, the permission switches
+// and how they reach an execution context, the status line, and the directory overview that the
+// explorer and the documentation agent start from.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "mivoagent/workflow.h"
+
+namespace mivo::mivoagent {
+
+// Directory overview: stop descending after this many entries.
+inline constexpr size_t maxFiles = 100;
+
+// "plan: on|off  allow-edits: on|off  allow-shell: on|off  session-id: <id>".
+std::string GetStatus(const MivoAgentWorkflow& wf);
+// The command-line option: "", "edits", "shell" or "all" (trimmed, any case). Only turns on.
+Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode);
+// Writes the permission entries that follow from the switches into the context.
+void AutoApprove(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
+// The coordinator's system prompt followed by the process's current directory.
+std::string GetMivoPrompt();
+// The coordinator's system prompt alone.
+const std::string& MivoPromptText();
+// Breadth-first overview of the base path, what the path rules refuse left out.
+std::expected<std::string, Error> GetDirectoryStructure(const std::shared_ptr<Context>& ctx);
+// `history` with the overview appended as a reminder message.
+std::expected<std::vector<Message>, Error> GetDirectoryStructureContext(
+    const std::shared_ptr<Context>& ctx, std::vector<Message> history);
+
+}  // namespace mivo::mivoagent

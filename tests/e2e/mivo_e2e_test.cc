@@ -1,0 +1,178 @@
+// The whole program in a real terminal: mivo in tmux, in a project directory of its own, talking
+// to a scripted model server over the Ollama API.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "scripted_ollama.h"
+#include "support/temp_dir.h"
+#include "tmux_session.h"
+
+namespace mivo::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class MivoE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    tmux_ = std::make_unique<TmuxSession>(120, 40);
+    ASSERT_TRUE(tmux_->WaitForText("$"));
+  }
+
+  void Start(const std::string& args = "") {
+    tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + model_.URL() +
+                    " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY) + " " + args);
+    tmux_->SendKeys("Enter");
+    ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
+  }
+
+  void Type(const std::string& line) {
+    tmux_->SendText(line);
+    tmux_->SendKeys("Enter");
+  }
+
+  void ExpectShellBack() {
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string&) { return tmux_->Display("#{pane_current_command}") == "sh"; }));
+    tmux_->SendText("echo back-$((6*7))");
+    tmux_->SendKeys("Enter");
+    EXPECT_TRUE(tmux_->WaitForText("back-42", &screen_)) << screen_;
+  }
+
+  mivo::testing::TempDir project_;
+  ScriptedOllama model_;
+  std::unique_ptr<TmuxSession> tmux_;
+  std::string screen_;
+};
+
+TEST_F(MivoE2E, StreamedAnswerThenQuit) {
+  model_.Push({.content = "Hello from the **scripted** model."});
+  Start("say hello");
+  EXPECT_THAT(screen_, HasSubstr("say hello"));  // the words of the command line await Enter
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Hello from the scripted model.", &screen_)) << screen_;
+  auto requests = model_.ChatRequests();
+  ASSERT_FALSE(requests.empty());
+  const auto& messages = requests[0]["messages"];
+  EXPECT_EQ(messages[0]["role"], "system");
+  EXPECT_EQ(messages.back()["content"], "say hello");
+  EXPECT_EQ(requests[0]["model"], "scripted");
+  Type("/quit");
+  ExpectShellBack();
+  EXPECT_TRUE(std::filesystem::exists(project_.Join("mivo.log")));
+}
+
+TEST_F(MivoE2E, SubAgentEditsAfterPermissionIsGranted) {
+  model_.Push({.content = "Delegating.",
+               .calls = {{"agent",
+                          {{"description", "Write notes"},
+                           {"prompt", "Create notes.txt"},
+                           {"subagent_type", "general"}}}}});
+  model_.Push(
+      {.content = "",
+       .calls = {{"write_file", {{"path", "notes.txt"}, {"content", "written by mivo\n"}}}}});
+  model_.Push({.content = "The file is written."});
+  model_.Push({.content = "All done: notes.txt exists."});
+  Start();
+  Type("please write notes");
+  ASSERT_TRUE(tmux_->WaitForText("Allow tool 'write_file' to execute?", &screen_)) << screen_;
+  Type("y");
+  ASSERT_TRUE(tmux_->WaitForText("All done: notes.txt exists.", &screen_)) << screen_;
+  EXPECT_EQ(project_.Read("notes.txt"), "written by mivo\n");
+  tmux_->SendKeys("C-q");
+  ExpectShellBack();
+}
+
+TEST_F(MivoE2E, RefusedPermissionLeavesTheFileAlone) {
+  model_.Push(
+      {.content = "",
+       .calls = {{"agent", {{"description", "Write notes"}, {"prompt", "Create notes.txt"}}}}});
+  model_.Push(
+      {.content = "", .calls = {{"write_file", {{"path", "notes.txt"}, {"content", "nope"}}}}});
+  model_.Push({.content = "I was not allowed to write."});
+  model_.Push({.content = "The user declined."});
+  Start();
+  Type("please write notes");
+  ASSERT_TRUE(tmux_->WaitForText("Allow tool 'write_file' to execute?", &screen_)) << screen_;
+  Type("n");
+  ASSERT_TRUE(tmux_->WaitForText("The user declined.", &screen_)) << screen_;
+  EXPECT_FALSE(std::filesystem::exists(project_.Join("notes.txt")));
+  auto requests = model_.ChatRequests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[2]["messages"].back()["content"],
+            "error: tool 'write_file' execution denied by user");
+  tmux_->SendKeys("C-c");
+  ExpectShellBack();
+}
+
+TEST_F(MivoE2E, CommandsAndCompletion) {
+  Start();
+  Type("/allow-all");
+  ASSERT_TRUE(tmux_->WaitForText("allow-edits: on  allow-shell: on", &screen_)) << screen_;
+  Type("/model opus");
+  ASSERT_TRUE(tmux_->WaitForText("Model set to opus", &screen_)) << screen_;
+  tmux_->SendText("/mo");
+  tmux_->SendKeys("Tab");
+  // The input line (the one with the prompt) now holds the completed command.
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& screen) {
+        std::istringstream in(screen);
+        for (std::string line; std::getline(in, line);) {
+          if (line.starts_with(">") && line.find("/model") != std::string::npos) return true;
+        }
+        return false;
+      },
+      &screen_))
+      << screen_;
+  tmux_->SendKeys("C-u");
+  Type("/quit");
+  ExpectShellBack();
+}
+
+TEST_F(MivoE2E, CommitWithAModelWrittenSubject) {
+  std::string git = "git -C " + ShellQuote(project_.path()) + " ";
+  Shell(git + "init -q && " + git + "config user.email t@example.com && " + git +
+        "config user.name Tester");
+  project_.Write("hello.txt", "hello\n");
+  Shell(git + "add hello.txt");
+  model_.Push({.content = "\"Add hello file\""});
+  Start();
+  Type("/commit");
+  ASSERT_TRUE(tmux_->WaitForText("hello.txt", &screen_)) << screen_;
+  ASSERT_TRUE(tmux_->WaitForText("Add hello file", &screen_)) << screen_;
+  Type("y");
+  ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
+    return Shell(git + "log --format=%s 2>/dev/null") == "Add hello file\n";
+  }));
+  Type("/quit");
+  ExpectShellBack();
+}
+
+TEST_F(MivoE2E, CtrlCDuringAStreamLeavesAUsableTerminal) {
+  model_.Push({.content = std::string(400, 'z') + " end", .pause = std::chrono::milliseconds(50)});
+  Start();
+  Type("stream something long");
+  ASSERT_TRUE(tmux_->WaitForText("zzzz", &screen_)) << screen_;
+  tmux_->SendKeys("C-c");
+  ExpectShellBack();
+  EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
+}
+
+}  // namespace
+}  // namespace mivo::e2e

@@ -1,0 +1,174 @@
+#include "mivoagent/subagent.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "agent/agent.h"
+#include "agent/fakes.h"
+#include "support/temp_dir.h"
+
+namespace mivo::mivoagent {
+namespace {
+
+using agent::testing::Call;
+using agent::testing::RecordingOutput;
+using agent::testing::ScriptedBackend;
+using agent::testing::ScriptedReply;
+using ::testing::HasSubstr;
+
+// An output channel whose nested channels are recorded by name, in the order opened.
+class NestingOutput : public RecordingOutput {
+ public:
+  class Nested : public OutputChannelCloseable {
+   public:
+    void Send(OutputEvent ev) override { events.Send(std::move(ev)); }
+    std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
+      return nullptr;
+    }
+    Error Close() override {
+      closed = true;
+      return {};
+    }
+    RecordingOutput events;
+    std::atomic<bool> closed = false;
+  };
+  std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string& name) override {
+    auto n = std::make_shared<Nested>();
+    std::lock_guard lock(mu);
+    opened.emplace_back(name, n);
+    return n;
+  }
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::shared_ptr<Nested>>> opened;
+};
+
+class SubAgentTest : public ::testing::Test {
+ protected:
+  mivo::testing::TempDir dir;
+  std::shared_ptr<Context> ctx = NewContext(CancelCtx(), dir.path());
+  std::shared_ptr<ScriptedBackend> backend;
+  std::unique_ptr<MivoAgentWorkflow> wf;
+
+  void Script(std::vector<ScriptedReply> replies) {
+    backend = std::make_shared<ScriptedBackend>(std::move(replies));
+    wf = std::make_unique<MivoAgentWorkflow>([this](const std::string&) {
+      return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
+    });
+  }
+};
+
+TEST_F(SubAgentTest, InvalidTypeIsRejectedWithoutEvents) {
+  Script({{.content = "x"}});
+  NestingOutput out;
+  for (const char* bad : {"Explorer", " explorer"}) {
+    auto r = RunAgent(*wf, ctx, "d", "p", bad, out);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(),
+              std::string("Invalid agent type: ") + bad + ". Valid types: general, explorer");
+  }
+  EXPECT_TRUE(out.Events(KindToolCall).empty());
+  EXPECT_TRUE(out.opened.empty());
+}
+
+TEST_F(SubAgentTest, AgentToolArguments) {
+  Script({{.content = "done"}});
+  ToolDef tool = AgentToolDef(*wf);
+  NestingOutput out;
+  EXPECT_EQ(tool.Execute(ctx, {{"prompt", "p"}}, out).err.Text(),
+            "Invalid or missing argument description");
+  EXPECT_EQ(tool.Execute(ctx, {{"description", "d"}}, out).err.Text(),
+            "Invalid or missing argument prompt");
+  ToolResult r =
+      tool.Execute(ctx, {{"description", "d"}, {"prompt", "do it"}, {"subagent_type", 3}}, out);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text, "done");
+  ASSERT_EQ(out.opened.size(), 1u);
+  EXPECT_EQ(out.opened[0].first, "general-Agent");  // a non-string type means general
+  EXPECT_TRUE(out.opened[0].second->closed);
+  EXPECT_EQ(out.Events(KindToolCall).at(0).Name, "general-Agent");
+  EXPECT_EQ(out.opened[0].second->events.Events(KindAssistantOutput).at(0).Text, "do it");
+}
+
+TEST_F(SubAgentTest, SubAgentsGetTheFullToolListAndTheirPrompt) {
+  ::setenv("PROJECT_NAME", "demo", 1);
+  Script({{.content = "ok"}});
+  NestingOutput out;
+  ASSERT_TRUE(RunAgent(*wf, ctx, "look", "find it", "explorer", out).has_value());
+  auto req = backend->requests().at(0);
+  EXPECT_THAT(req.messages[0].Content,
+              HasSubstr("working in the demo project located at " + dir.path() + "."));
+  EXPECT_THAT(req.messages[0].Content, HasSubstr("## reserve Bash"));
+  EXPECT_GE(req.tool_count, 11u);  // built-ins, search_documentation, git_add, git_commit
+  ASSERT_TRUE(RunAgent(*wf, ctx, "do", "change it", "general", out).has_value());
+  EXPECT_THAT(backend->requests().at(1).messages[0].Content, HasSubstr("Current directory: "));
+  ::unsetenv("PROJECT_NAME");
+}
+
+TEST_F(SubAgentTest, SpentBudgetContinuesFromTheCheckpoint) {
+  // 20 turns with tool calls, 5 summary attempts answered with tools refused, then a plain answer.
+  std::vector<ScriptedReply> replies(20, {.content = "working", .calls = {Call("glob", {})}});
+  replies.push_back({.content = "checkpoint summary"});
+  replies.push_back({.content = "final answer"});
+  Script(replies);
+  NestingOutput out;
+  auto r = RunAgent(*wf, ctx, "long", "big job", "general", out);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(*r, "final answer");
+  auto debug = out.opened.at(0).second->events.Events(KindDebug);
+  bool saw_summary = false;
+  for (const auto& e : debug) saw_summary |= e.Text == "checkpoint summary";
+  EXPECT_TRUE(saw_summary);
+  auto last = backend->requests().back().messages;
+  bool summary_in_history = false;
+  for (const auto& m : last) {
+    summary_in_history |= m.Role == "assistant" && m.Content == "checkpoint summary";
+  }
+  EXPECT_TRUE(summary_in_history);
+}
+
+TEST_F(SubAgentTest, ExplorerIsReadOnly) {
+  Script({{.content = "peek", .calls = {Call("run_command", {{"command", "rm -rf x"}})}},
+          {.content = "found"}});
+  ctx->SetPermission("run_command", PermissionAllow);
+  ToolDef tool = ExplorerToolDef(*wf);
+  NestingOutput out;
+  EXPECT_EQ(tool.Execute(ctx, {}, out).err.Text(), "Invalid or missing argument query");
+  ToolResult r = tool.Execute(ctx, {{"query", "where is main"}}, out);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text, "found");
+  ASSERT_EQ(out.opened.size(), 1u);
+  EXPECT_EQ(out.opened[0].first, "explorer: where is main");
+  auto reqs = backend->requests();
+  EXPECT_EQ(reqs[0].tool_count, 5u);  // read_file, list_dir, glob, grep, search_documentation
+  EXPECT_THAT(reqs[0].messages[1].Content, HasSubstr("# Current directory structure:"));
+  EXPECT_EQ(reqs[1].messages.back().Content,
+            "error: tool 'run_command' is denied by permission system");
+  EXPECT_EQ(ctx->GetPermission("run_command"), "allow");  // the caller's context is untouched
+}
+
+TEST_F(SubAgentTest, TwoSubAgentsInOneTurnHaveTheirOwnChannels) {
+  Script({{.content = "both",
+           .calls = {Call("agent", {{"description", "a"}, {"prompt", "pa"}}),
+                     Call("agent", {{"description", "b"}, {"prompt", "pb"}})}},
+          {.content = "sub done"}});
+  // The coordinator-like agent runs two agent calls; each sub-agent answers "sub done".
+  NestingOutput out;
+  agent::Agent coordinator =
+      agent::New("coordinator", backend, "s", {AgentToolDef(*wf)}, false, ctx, 2);
+  agent::RunResult r = agent::RunWithHistory(ctx, coordinator, {}, "go", out);
+  ASSERT_EQ(out.opened.size(), 2u);
+  for (auto& [name, nested] : out.opened) {
+    EXPECT_EQ(name, "general-Agent");
+    EXPECT_TRUE(nested->closed);
+    EXPECT_EQ(nested->events.Events(KindAssistantOutput).size(), 2u);  // prompt, then answer
+  }
+  EXPECT_EQ(r.history.at(2).Content, "sub done");
+  EXPECT_EQ(r.history.at(3).Content, "sub done");
+}
+
+}  // namespace
+}  // namespace mivo::mivoagent

@@ -1,0 +1,47 @@
+// An FS that forwards to the local filesystem but fails chosen operations on chosen paths, for
+// testing how callers handle unreadable directories, full disks and the like.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/local_os.h"
+
+namespace mivo::testing {
+
+class FaultyFS : public LocalOS {
+ public:
+  // Makes ReadDir/ReadFile/WriteFile of exactly `path` fail with `err`.
+  void FailReadDir(const std::string& path, Error err) { Set(read_dir_, path, err); }
+  void FailReadFile(const std::string& path, Error err) { Set(read_file_, path, err); }
+  void FailWriteFile(const std::string& path, Error err) { Set(write_file_, path, err); }
+
+  std::expected<std::vector<DirEntry>, Error> ReadDir(const std::string& path) override {
+    if (Error e = Find(read_dir_, path)) return std::unexpected(e);
+    return LocalOS::ReadDir(path);
+  }
+  std::expected<std::string, Error> ReadFile(const std::string& path) override {
+    if (Error e = Find(read_file_, path)) return std::unexpected(e);
+    return LocalOS::ReadFile(path);
+  }
+  Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) override {
+    if (Error e = Find(write_file_, path)) return e;
+    return LocalOS::WriteFile(path, data, perm);
+  }
+
+ private:
+  void Set(std::map<std::string, Error>& m, const std::string& path, Error err) {
+    std::lock_guard lock(mu_);
+    m[path] = std::move(err);
+  }
+  Error Find(const std::map<std::string, Error>& m, const std::string& path) {
+    std::lock_guard lock(mu_);
+    auto it = m.find(path);
+    return it == m.end() ? Error() : it->second;
+  }
+  std::mutex mu_;
+  std::map<std::string, Error> read_dir_, read_file_, write_file_;
+};
+
+}  // namespace mivo::testing
