@@ -71,10 +71,11 @@ std::vector<float> UnitFloats(const std::vector<double>& v, double norm) {
   return out;
 }
 
-// Built for the wider vector units too; the loader picks the best the processor has.
-__attribute__((target_clones("avx512f", "avx2", "default"))) float ApproxDot(const float* a,
-                                                                             const float* b,
-                                                                             size_t n) {
+namespace {
+
+// Eight floats at a time: the compiler maps this onto whatever vector unit the function that
+// inlines it is built for.
+[[gnu::always_inline]] inline float DotBody(const float* a, const float* b, size_t n) {
   typedef float V8 __attribute__((vector_size(32)));
   V8 s0{}, s1{}, s2{}, s3{};
   size_t i = 0;
@@ -92,6 +93,20 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) float ApproxDot(con
   for (int k = 0; k < 8; ++k) sum += s[k];
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
+}
+
+float DotBaseline(const float* a, const float* b, size_t n) { return DotBody(a, b, n); }
+
+[[gnu::target("avx2")]] float DotAvx2(const float* a, const float* b, size_t n) {
+  return DotBody(a, b, n);
+}
+
+}  // namespace
+
+float ApproxDot(const float* a, const float* b, size_t n) {
+  // Chosen once at run time (not by an ifunc, which sanitizer runtimes do not survive).
+  static const auto dot = __builtin_cpu_supports("avx2") ? DotAvx2 : DotBaseline;
+  return dot(a, b, n);
 }
 
 }  // namespace mivo::index
