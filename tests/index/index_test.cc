@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -53,11 +54,24 @@ class IndexTest : public ::testing::Test {
 
 TEST_F(IndexTest, CreatesOwnerOnlyFileWithBothBuckets) {
   ASSERT_NE(Open(), nullptr);
-  struct stat st {};
-  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(RawRows(file_, "entries").empty());
   EXPECT_TRUE(RawRows(file_, "checkpoints").empty());
+
+  mode_t umask = ::umask(022);  // the usual one, which would leave files readable by all
+  auto idx = Open();
+  ASSERT_NE(idx, nullptr);
+  ASSERT_FALSE(idx->AddEntry("a", "a", "text", {1}));
+  ASSERT_FALSE(idx->AddCheckpoint("a", t0_));
+  // The file and whatever the store keeps beside it (its journal) are the owner's alone.
+  int files = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir_.path())) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f.path();
+    ++files;
+  }
+  EXPECT_GE(files, 1);
+  ::umask(umask);
 }
 
 TEST_F(IndexTest, OpenFailuresNameTheFile) {
@@ -152,8 +166,9 @@ TEST_F(IndexTest, AddEntryRejectsNonFiniteVector) {
 }
 
 TEST_F(IndexTest, InvalidateNeverIndexedDocument) {
-  LogCapture log;
   auto idx = Open();
+  ASSERT_FALSE(idx->AddEntry("docs/new.md-0", "docs/new.md", "left over", {1}));
+  LogCapture log;
   auto r = idx->InvalidateCheckpointBefore("docs/new.md", t0_);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(*r);
@@ -162,6 +177,9 @@ TEST_F(IndexTest, InvalidateNeverIndexedDocument) {
   auto cp = idx->GetCheckpoint("docs/new.md");
   ASSERT_TRUE(cp.has_value());
   EXPECT_FALSE(cp->has_value());
+  auto kept = idx->SearchTags({});
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_THAT(Names(*kept), ElementsAre("docs/new.md-0"));
 }
 
 TEST_F(IndexTest, InvalidateComparesInstantsAndDeletesOnlyWhenOlder) {
