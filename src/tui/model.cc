@@ -344,7 +344,8 @@ void Model::RecomputeLayout() {
 std::string Model::View() {
   std::string out = viewport.View() + "\n" + InputQueueView.View() + "\n" + Input.View();
   if (workflow) {
-    out += "\n" + std::string(kFaint) + PadRight(Truncate(workflow->GetStatus(), Width), Width) +
+    out += "\n" + std::string(kFaint) +
+           PadRight(Truncate(SanitizeLine(workflow->GetStatus()), Width), Width) +
            std::string(kReset);
   }
   return out;

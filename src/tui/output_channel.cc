@@ -125,7 +125,8 @@ class SubChannel : public OutputChannelCloseable {
     std::call_once(unregister_once_, [this] {
       std::unique_lock lock(parent_->mu);
       auto& open = parent_->open_subs;
-      open.erase(std::find(open.begin(), open.end(), entry_.get()));
+      auto it = std::find(open.begin(), open.end(), entry_.get());
+      if (it != open.end()) open.erase(it);
       parent_->render_cache_len = kCacheInvalid;
     });
     return {};
