@@ -50,39 +50,89 @@ std::optional<std::string> ResolveExisting(FS& fs, const std::string& path) {
   }
 }
 
-bool IsPathInJail(FS& fs, const std::string& base_path, const std::string& path) {
-  auto abs_path = AbsoluteClean(path);
-  auto abs_base = AbsoluteClean(base_path);
-  if (!abs_path || !abs_base) return false;
-  if (!TextuallyInside(*abs_base, *abs_path)) return false;
-  if (*abs_base == "/") return true;
-  // Symbolic links inside the project must not lead out of it. The path is resolved as written
-  // (uncleaned), the way the system will resolve it when the file is opened.
-  auto real_base = ResolveExisting(fs, *abs_base);
-  auto real_path = ResolveExisting(fs, PathIsAbs(path) ? path : *abs_path);
-  if (!real_base || !real_path) return false;
-  return TextuallyInside(*real_base, *real_path);
-}
-
 }  // namespace
 
-AccessDecision CanAccess(const std::shared_ptr<Context>& ctx, const std::string& path) {
-  auto fs = ctx->FS();
-  std::string base = ctx->GetBasePath();
-  if (!IsPathInJail(*fs, base, path)) return {false, "jail"};
-  std::vector<std::string> patterns;
-  auto data = fs->ReadFile(fs->Join({base, ".cursorignore"}));
-  if (data) {
-    patterns = ParseCursorIgnoreData(*data);
-  } else if (!Is(data.error(), ErrNotExist)) {
-    return {false, data.error().Text()};
+AccessChecker::AccessChecker(const std::shared_ptr<Context>& ctx)
+    : fs_(ctx->FS()),
+      base_(ctx->GetBasePath()),
+      abs_base_(AbsoluteClean(base_)),
+      ignore_path_(fs_->Join({base_, ".cursorignore"})) {}
+
+std::optional<std::string> AccessChecker::RealPathOfClean(const std::string& path,
+                                                          const FileInfo* lstat) {
+  // An existing entry that is no symbolic link lies where its directory really is.
+  std::expected<FileInfo, Error> info = lstat ? *lstat : fs_->Lstat(path);
+  if (path == "/" || !info || (info->mode & kModeTypeMask) == kModeSymlink) {
+    return ResolveExisting(*fs_, path);
   }
-  auto rel = fs->Rel(base, path);
+  std::string dir = PathDir(path);
+  auto it = real_dirs_.find(dir);
+  if (it == real_dirs_.end()) it = real_dirs_.emplace(dir, ResolveExisting(*fs_, dir)).first;
+  if (!it->second) return ResolveExisting(*fs_, path);
+  return PathJoin({*it->second, PathBase(path)});
+}
+
+bool AccessChecker::InJail(const std::string& path, const FileInfo* lstat) {
+  auto abs_path = AbsoluteClean(path);
+  if (!abs_path || !abs_base_) return false;
+  if (!TextuallyInside(*abs_base_, *abs_path)) return false;
+  if (*abs_base_ == "/") return true;
+  // Symbolic links inside the project must not lead out of it. The path is resolved as written
+  // (uncleaned), the way the system will resolve it when the file is opened.
+  if (!real_base_) real_base_ = ResolveExisting(*fs_, *abs_base_);
+  std::string target = PathIsAbs(path) ? path : *abs_path;
+  auto real_path =
+      target == *abs_path ? RealPathOfClean(target, lstat) : ResolveExisting(*fs_, target);
+  if (!*real_base_ || !real_path) return false;
+  return TextuallyInside(**real_base_, *real_path);
+}
+
+const std::vector<std::string>* AccessChecker::Patterns(std::string& error) {
+  // The first call reads the file as CanAccess always did; later ones compare its size and time
+  // with those of the copy in hand and read it again only when they differ.
+  std::optional<FileInfo> info;
+  if (ignore_reads_ > 0) {
+    auto st = fs_->Stat(ignore_path_);
+    if (st) {
+      if (ignore_valid_ && st->size == ignore_size_ && st->mod_time == ignore_time_) {
+        return &patterns_;
+      }
+      info = *st;
+    }
+  }
+  ++ignore_reads_;
+  ignore_valid_ = false;
+  patterns_.clear();
+  auto data = fs_->ReadFile(ignore_path_);
+  if (!data) {
+    if (Is(data.error(), ErrNotExist)) return &patterns_;
+    error = data.error().Text();
+    return nullptr;
+  }
+  patterns_ = ParseCursorIgnoreData(*data);
+  if (info) {
+    ignore_valid_ = true;
+    ignore_size_ = info->size;
+    ignore_time_ = info->mod_time;
+  }
+  return &patterns_;
+}
+
+AccessDecision AccessChecker::Check(const std::string& path, const FileInfo* lstat) {
+  if (!InJail(path, lstat)) return {false, "jail"};
+  std::string error;
+  const std::vector<std::string>* patterns = Patterns(error);
+  if (patterns == nullptr) return {false, error};
+  auto rel = fs_->Rel(base_, path);
   if (!rel) return {false, "invalid path"};
-  if (auto pattern = MatchesCursorIgnorePattern(patterns, *rel)) {
+  if (auto pattern = MatchesCursorIgnorePattern(*patterns, *rel)) {
     return {false, ".cursorignore:" + *pattern};
   }
   return {true, ""};
+}
+
+AccessDecision CanAccess(const std::shared_ptr<Context>& ctx, const std::string& path) {
+  return AccessChecker(ctx).Check(path);
 }
 
 }  // namespace mivo

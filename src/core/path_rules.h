@@ -2,9 +2,16 @@
 // ".cursorignore" in the base path. Works on any FS of the context.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "core/fs.h"
 
 namespace mivo {
 
@@ -22,5 +29,35 @@ struct AccessDecision {
 // Whether a path (as ResolvePath gives it) may be touched. A path is inside the jail only when,
 // with its existing part resolved through symbolic links, it lies inside the base path.
 AccessDecision CanAccess(const std::shared_ptr<Context>& ctx, const std::string& path);
+
+// The decisions of CanAccess for many paths in a row (a walk of one tool call), made cheaper by
+// keeping what does not change between them: the base path's real path, the real paths of the
+// directories met, and the ignore file's patterns. The ignore file is still checked on every call
+// (its size and modification time) and read again when it changed. Not thread-safe: one checker
+// per thread.
+class AccessChecker {
+ public:
+  explicit AccessChecker(const std::shared_ptr<Context>& ctx);
+  // `lstat`, when given, is the caller's own Lstat of `path`, which saves asking again.
+  AccessDecision Check(const std::string& path, const FileInfo* lstat = nullptr);
+
+ private:
+  bool InJail(const std::string& path, const FileInfo* lstat);
+  std::optional<std::string> RealPathOfClean(const std::string& path, const FileInfo* lstat);
+  // The patterns, or the error text of reading the ignore file.
+  const std::vector<std::string>* Patterns(std::string& error);
+
+  std::shared_ptr<FS> fs_;
+  std::string base_;
+  std::optional<std::string> abs_base_;
+  std::optional<std::optional<std::string>> real_base_;  // resolved on first use
+  std::unordered_map<std::string, std::optional<std::string>> real_dirs_;
+  std::string ignore_path_;
+  int ignore_reads_ = 0;
+  bool ignore_valid_ = false;  // patterns_ belong to the file of ignore_size_ and ignore_time_
+  int64_t ignore_size_ = 0;
+  std::chrono::system_clock::time_point ignore_time_;
+  std::vector<std::string> patterns_;
+};
 
 }  // namespace mivo
