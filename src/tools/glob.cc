@@ -67,12 +67,13 @@ ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   std::string root = ResolvePath(ctx, base_dir);
 
   std::vector<fileInfo> matches;
+  AccessChecker access(ctx);
   if (normalized.find("**") == std::string::npos) {
     auto found = fs->Glob(fs->Join({root, normalized}));
     if (!found) return {fmt::format("error: {}", found.error()), {}};
     for (const std::string& path : *found) {
       auto info = fs->Stat(path);
-      if (!info || !CanAccess(ctx, path).allowed) continue;
+      if (!info || !access.Check(path).allowed) continue;
       matches.push_back({path, info->mod_time});
     }
   } else {
@@ -83,9 +84,8 @@ ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
       if (!rel) return Error();
       // The pure name test goes first: it is cheap, and the access check reads the ignore file.
       if (!matchRecursive(*fs, pattern_elems, Split(fs->ToSlash(*rel), '/'))) return Error();
-      if (!CanAccess(ctx, path).allowed) return Error();
       auto info = fs->Lstat(path);
-      if (info) matches.push_back({path, info->mod_time});
+      if (info && access.Check(path, &*info).allowed) matches.push_back({path, info->mod_time});
       return Error();
     });
     if (err) return {fmt::format("error: {}", err), {}};

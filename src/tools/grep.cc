@@ -49,14 +49,16 @@ std::optional<std::string> ReadSmallFile(FS& fs, const std::string& path, int64_
   return result;
 }
 
-// Runs fn(i) for every i below n on a few threads; each index once.
-template <typename Fn>
-void ForEachParallel(size_t n, Fn fn) {
+// Runs fn(state, i) for every i below n on a few threads, each index once; every thread has a
+// state of its own made by make_state().
+template <typename MakeState, typename Fn>
+void ForEachParallel(size_t n, MakeState make_state, Fn fn) {
   size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  threads = std::min(threads, n / 8 + 1);
+  threads = std::min(threads, n / 64 + 1);
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < n; i = next++) fn(i);
+    auto state = make_state();
+    for (size_t i = next++; i < n; i = next++) fn(state, i);
   };
   std::vector<std::jthread> helpers;
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
@@ -81,23 +83,12 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   auto fs = ctx->FS();
   const CancelCtx& cancel = ctx->GetContext();
   std::string root = ResolvePath(ctx, ".");
-  std::vector<grepResult> files;  // candidates, in walk order
-  std::vector<int64_t> sizes;
+  std::vector<grepResult> files;  // every file the walk meets, in walk order
   Error err = fs->WalkDir(
       root, [&](const std::string& path, const DirEntry* entry, const Error& walk_err) -> Error {
         if (walk_err) return {};
         if (Error cancelled = cancel.Err()) return cancelled;
-        if (entry->is_dir) return {};
-        auto info = fs->Lstat(path);
-        if (!info || (info->mode & kModeTypeMask) != kModeRegular) return {};
-        if (!include.empty()) {
-          auto matched = fs->Match(include, fs->Base(path));
-          if (!matched || !*matched) return {};
-        }
-        if (!CanAccess(ctx, path).allowed) return {};
-        if (info->size > maxGrepFileSize) return {};
-        files.push_back({path, {}, info->mod_time});
-        sizes.push_back(info->size);
+        if (!entry->is_dir) files.push_back({path, {}, {}});
         return {};
       });
   if (err) {
@@ -105,15 +96,29 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     return {fmt::format("error: {}", err), {}};
   }
 
-  // Reading and matching the files is independent per file, so it is spread over the cores;
-  // the results keep the walk order.
+  // What remains is independent per file, so it is spread over the cores; the results keep the
+  // walk order.
   LineMatcher matcher(pattern, re);
-  ForEachParallel(files.size(), [&](size_t i) {
-    if (cancel.Done()) return;
-    auto text = ReadSmallFile(*fs, files[i].path, sizes[i]);
-    if (!text) return;
-    if (auto lines = matcher.Lines(*text)) files[i].lines = std::move(*lines);
-  });
+  ForEachParallel(
+      files.size(), [&] { return AccessChecker(ctx); },
+      [&](AccessChecker& access, size_t i) {
+        if (cancel.Done()) return;
+        grepResult& file = files[i];
+        auto info = fs->Lstat(file.path);
+        if (!info || (info->mode & kModeTypeMask) != kModeRegular) return;
+        if (!include.empty()) {
+          auto matched = fs->Match(include, fs->Base(file.path));
+          if (!matched || !*matched) return;
+        }
+        if (!access.Check(file.path, &*info).allowed) return;
+        if (info->size > maxGrepFileSize) return;
+        auto text = ReadSmallFile(*fs, file.path, info->size);
+        if (!text) return;
+        if (auto lines = matcher.Lines(*text)) {
+          file.lines = std::move(*lines);
+          file.modTime = info->mod_time;
+        }
+      });
   if (cancel.Done()) return {"cancelled", {}};
 
   std::erase_if(files, [](const grepResult& r) { return r.lines.empty(); });

@@ -24,8 +24,9 @@ ToolResult runListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json&
   auto entries = fs->ReadDir(resolved);
   if (!entries) return {fmt::format("error: {}", entries.error()), {}};
   std::vector<std::string> names;
+  AccessChecker access(ctx);
   for (const DirEntry& e : *entries) {
-    if (!CanAccess(ctx, fs->Join({resolved, e.name})).allowed) continue;
+    if (!access.Check(fs->Join({resolved, e.name})).allowed) continue;
     names.push_back(e.is_dir ? e.name + "/" : e.name);
   }
   return {fmt::format("{}", fmt::join(names, "\n")), {}};
