@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 
 #include "core/cancel.h"
@@ -438,6 +439,44 @@ TEST(ScreenGolden, StatusLineAndInitialInput) {
             "Queued: -\n"
             "\n"
             "> \x1b[2m  1 \x1b[0mfix the tests\x1b[7m \x1b[0m\n"
+            "\x1b[2mmodel: fake                   \x1b[0m");
+}
+
+}  // namespace
+}  // namespace mivo::tui
+
+namespace mivo::tui {
+namespace {
+
+std::string WithoutTiming(std::string view) {
+  return std::regex_replace(view, std::regex("rendering took [^)]*\\)"), "rendering took T)");
+}
+
+TEST(ScreenGolden, QuestionModeWithTranscript) {
+  auto out = NewTUIOutputChannel();
+  auto theme = GetDefaultTheme();
+  theme->MarkdownStyle = "notty";
+  out->SetTheme(theme);
+  auto wf = std::make_shared<FakeWorkflow>();
+  Model m("", out, nullptr, wf);
+  m.Update(WindowSizeMsg{30, 12});
+  m.Update(KeyMsg{"", U"draft"});
+  out->Send(OutputEvent{KindAssistantOutput, "Hi"});
+  out->Send(NewQuestion("Go?"));
+  CancelCtx limit = CancelCtx().WithTimeout(std::chrono::seconds(20));
+  while (out->PendingQuestions().empty()) ASSERT_TRUE(out->Notify().Receive(limit));
+  m.Update(RefreshTickMsg{true});
+  EXPECT_EQ(WithoutTiming(m.View()),
+            "\n"
+            "\x1b[37mAssistant:\x1b[0m\n"
+            "\x1b[37m  Hi\x1b[0m\n"
+            "\n"
+            "\x1b[33mQuestion:\x1b[0m\n"
+            "\x1b[33mGo?\x1b[0m\n"
+            "\n"
+            " (rendering took T)\n"
+            "\n"
+            "? \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m\n"
             "\x1b[2mmodel: fake                   \x1b[0m");
 }
 
