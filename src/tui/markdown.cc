@@ -27,6 +27,10 @@ namespace mivo::tui {
 namespace {
 
 constexpr int kMargin = 2;
+// Deeper nesting than this is shown as plain text: the layout recurses, and hostile input must not
+// exhaust the stack.
+constexpr int kMaxBlockDepth = 16;
+constexpr int kMaxInlineDepth = 32;
 
 using Lines = std::vector<std::string>;
 
@@ -72,6 +76,54 @@ std::string Literal(cmark_node* node) {
   const char* s = cmark_node_get_literal(node);
   return s ? s : "";
 }
+
+// The text of a subtree, without recursion: literals in order, a line break after each block.
+std::string PlainText(cmark_node* root) {
+  std::string out;
+  cmark_iter* it = cmark_iter_new(root);
+  cmark_event_type ev;
+  while ((ev = cmark_iter_next(it)) != CMARK_EVENT_DONE) {
+    cmark_node* n = cmark_iter_get_node(it);
+    cmark_node_type type = cmark_node_get_type(n);
+    if (ev == CMARK_EVENT_ENTER) {
+      switch (type) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_CODE:
+        case CMARK_NODE_HTML_INLINE:
+          out += Literal(n);
+          break;
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_HTML_BLOCK:
+          out += Literal(n);
+          break;
+        case CMARK_NODE_SOFTBREAK:
+          out += ' ';
+          break;
+        case CMARK_NODE_LINEBREAK:
+          out += '\n';
+          break;
+        default:
+          break;
+      }
+    } else if (ev == CMARK_EVENT_EXIT &&
+               (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING)) {
+      out += '\n';
+    }
+  }
+  cmark_iter_free(it);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Counts nesting for the lifetime of a layout call.
+class DepthGuard {
+ public:
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+
+ private:
+  int& depth_;
+};
 
 bool IsTaskItem(cmark_node* node) {
   const char* type = cmark_node_get_type_string(node);
@@ -188,6 +240,8 @@ class Layout {
 
  private:
   Lines Block(cmark_node* n, int width, bool tight) {
+    DepthGuard guard(block_depth_);
+    if (block_depth_ > kMaxBlockDepth) return WrapSpans({Span{PlainText(n), ""}}, width);
     cmark_node_type type = cmark_node_get_type(n);
     switch (type) {
       case CMARK_NODE_PARAGRAPH:
@@ -375,6 +429,11 @@ class Layout {
 
   // Appends the inline content of n's children in the style `sgr`.
   void Inline(cmark_node* parent, const std::string& sgr, std::vector<Span>& spans) {
+    DepthGuard guard(inline_depth_);
+    if (inline_depth_ > kMaxInlineDepth) {
+      Push(spans, PlainText(parent), sgr);
+      return;
+    }
     for (cmark_node* n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
       cmark_node_type type = cmark_node_get_type(n);
       switch (type) {
@@ -444,6 +503,8 @@ class Layout {
   }
 
   const MarkdownStyle& s_;
+  int block_depth_ = 0;
+  int inline_depth_ = 0;
 };
 
 }  // namespace

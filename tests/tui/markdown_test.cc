@@ -127,3 +127,35 @@ TEST(MarkdownRobustness, InvalidUtf8AndControlBytesDoNotBreakLayout) {
 
 }  // namespace
 }  // namespace mivo::tui
+
+namespace mivo::tui {
+namespace {
+
+TEST(MarkdownRobustness, DeepNestingIsFlattenedInsteadOfExhaustingTheStack) {
+  auto r = MarkdownRenderer::New("notty");
+  ASSERT_TRUE(r.has_value());
+  for (const char* marker : {"> ", "- ", "1. "}) {
+    std::string md;
+    for (int i = 0; i < 100000; ++i) md += marker;
+    md += "deepest";
+    auto got = (*r)->Render(md);
+    ASSERT_TRUE(got.has_value()) << marker;
+    EXPECT_NE(got->find("deepest"), std::string::npos) << marker;
+  }
+  std::string links;
+  for (int i = 0; i < 20000; ++i) links += "[*";
+  links += "core";
+  auto got = (*r)->Render(links);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_NE(got->find("core"), std::string::npos);
+}
+
+TEST(MarkdownRobustness, ModeratelyNestedQuotesKeepTheirBars) {
+  MarkdownRenderer r(MarkdownStyle{}, 40);
+  auto got = r.Render("> > > deep");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "  │ │ │ deep");
+}
+
+}  // namespace
+}  // namespace mivo::tui
