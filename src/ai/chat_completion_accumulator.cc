@@ -8,10 +8,6 @@ namespace {
 
 using nlohmann::json;
 
-// Bounds on the indexes a server may name, so that a bad one cannot claim unbounded memory.
-constexpr int64_t kMaxChoices = 128;
-constexpr int64_t kMaxToolCalls = 1024;
-
 const std::string* Str(const json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
@@ -29,31 +25,46 @@ const json* Obj(const json& j, const char* key) {
 
 }  // namespace
 
+bool ChatCompletionAccumulator::SameCompletion(const std::string* id) {
+  // A chunk without an id belongs to the completion at hand.
+  if (id == nullptr || id->empty()) return true;
+  if (id_.empty()) id_ = *id;
+  return *id == id_;
+}
+
+ChatCompletionChoice* ChatCompletionAccumulator::Choice(int64_t index) {
+  index = std::max<int64_t>(index, 0);
+  if (index >= kMaxChoices) {
+    problem_ = "choice index out of range";
+    return nullptr;
+  }
+  if (static_cast<size_t>(index) >= choices_.size()) choices_.resize(index + 1);
+  return &choices_[index];
+}
+
+ChatCompletionAccumulator::Result ChatCompletionAccumulator::AddContent(
+    const std::string& id, std::optional<int64_t> index, const std::string& content) {
+  if (!SameCompletion(&id)) return Result::kOtherCompletion;
+  if (!index) return Result::kFolded;
+  ChatCompletionChoice* choice = Choice(*index);
+  if (choice == nullptr) return Result::kInvalid;
+  choice->content += content;
+  return Result::kFolded;
+}
+
 ChatCompletionAccumulator::Result ChatCompletionAccumulator::Add(const json& chunk) {
   if (!chunk.is_object()) {
     problem_ = "chunk is not an object";
     return Result::kInvalid;
   }
-  // A chunk without an id belongs to the completion at hand.
-  const std::string* id = Str(chunk, "id");
-  if (id != nullptr && !id->empty()) {
-    if (id_.empty()) {
-      id_ = *id;
-    } else if (*id != id_) {
-      return Result::kOtherCompletion;
-    }
-  }
+  if (!SameCompletion(Str(chunk, "id"))) return Result::kOtherCompletion;
 
   if (auto choices = chunk.find("choices"); choices != chunk.end() && choices->is_array()) {
     for (const auto& c : *choices) {
       if (!c.is_object()) continue;
-      int64_t index = std::max<int64_t>(Int(c, "index"), 0);
-      if (index >= kMaxChoices) {
-        problem_ = "choice index out of range";
-        return Result::kInvalid;
-      }
-      if (static_cast<size_t>(index) >= choices_.size()) choices_.resize(index + 1);
-      ChatCompletionChoice& choice = choices_[index];
+      ChatCompletionChoice* choice_ptr = Choice(Int(c, "index"));
+      if (choice_ptr == nullptr) return Result::kInvalid;
+      ChatCompletionChoice& choice = *choice_ptr;
       const json* delta = Obj(c, "delta");
       if (delta == nullptr) continue;
       if (const std::string* content = Str(*delta, "content")) choice.content += *content;

@@ -34,10 +34,18 @@ class ChatCompletionAccumulator {
  public:
   enum class Result { kFolded, kOtherCompletion, kInvalid };
 
+  // Bounds on the indexes a server may name, so that a bad one cannot claim unbounded memory.
+  static constexpr int64_t kMaxChoices = 128;
+  static constexpr int64_t kMaxToolCalls = 1024;
+
   // Folds one chunk. A chunk whose id differs from the completion's (the first id seen) is not
   // folded.
   // kInvalid leaves a description in problem().
   Result Add(const nlohmann::json& chunk);
+  // Folds a chunk that carries at most one choice with only content: the common chunk, decoded
+  // on a fast path. The same rules as Add.
+  Result AddContent(const std::string& id, std::optional<int64_t> index,
+                    const std::string& content);
 
   const std::string& id() const { return id_; }
   const std::vector<ChatCompletionChoice>& choices() const { return choices_; }
@@ -45,6 +53,11 @@ class ChatCompletionAccumulator {
   const std::string& problem() const { return problem_; }
 
  private:
+  // Checks the chunk's id against the completion's; false for another completion.
+  bool SameCompletion(const std::string* id);
+  // The choice at `index`, created when new; nullptr when the index is out of range.
+  ChatCompletionChoice* Choice(int64_t index);
+
   std::string id_;
   std::vector<ChatCompletionChoice> choices_;
   ChatCompletionUsage usage_;

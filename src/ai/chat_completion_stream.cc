@@ -2,9 +2,115 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ollama/json_scan.h"
+
 namespace mivo::ai {
 
+using ollama::JsonScalar;
+
+// The fast path for the common chunk: one choice with a content delta and nothing else of note.
+// Tool calls, usage, errors and anything unexpected go to the full decoder.
+class ChatCompletionStreamReader::ChunkScan : public ollama::JsonScan<ChunkScan> {
+ public:
+  std::string id;
+  int choices = 0;
+  std::optional<int64_t> index;
+  std::string content;
+
+  void Clear() {
+    id.clear();
+    choices = 0;
+    index.reset();
+    content.clear();
+  }
+
+  bool OnContainer(bool is_array) {
+    int d = Depth();
+    if (d == 0) return !is_array;
+    if (d == 1) {
+      const std::string& k = Key(1);
+      if (k == "choices") return is_array;
+      return !(k == "id" || k == "usage" || k == "error");
+    }
+    if (Key(1) != "choices") return true;
+    if (d == 2) {
+      if (is_array || ++choices > 1) return false;
+      index = 0;
+      return true;
+    }
+    if (d == 3) {
+      const std::string& k = Key(3);
+      if (k == "delta") return !is_array;
+      return k != "index";
+    }
+    if (d == 4 && Key(3) == "delta") {
+      const std::string& k = Key(4);
+      return !(k == "content" || k == "tool_calls");
+    }
+    return true;
+  }
+
+  bool OnScalar(const JsonScalar& v) {
+    int d = Depth();
+    if (d == 0) return false;
+    bool null = v.kind == JsonScalar::Kind::kNull;
+    if (d == 1) {
+      const std::string& k = Key(1);
+      if (k == "id") {
+        if (v.kind == JsonScalar::Kind::kString) id = *v.s;
+        return null || v.kind == JsonScalar::Kind::kString;
+      }
+      if (k == "choices" || k == "usage" || k == "error") return null;
+      return true;
+    }
+    if (Key(1) != "choices") return true;
+    if (d == 2) return false;
+    if (d == 3) {
+      const std::string& k = Key(3);
+      if (k == "index") {
+        if (v.kind == JsonScalar::Kind::kInt) index = v.i;
+        return null || v.kind == JsonScalar::Kind::kInt;
+      }
+      if (k == "delta") return null;
+      return true;
+    }
+    if (d == 4 && Key(3) == "delta") {
+      const std::string& k = Key(4);
+      if (k == "content") {
+        if (v.kind == JsonScalar::Kind::kString) content = *v.s;
+        return null || v.kind == JsonScalar::Kind::kString;
+      }
+      if (k == "tool_calls") return null;
+    }
+    return true;
+  }
+};
+
+ChatCompletionStreamReader::ChatCompletionStreamReader(const OnDelta& on_delta)
+    : on_delta_(on_delta), scan_(std::make_unique<ChunkScan>()) {}
+
+ChatCompletionStreamReader::~ChatCompletionStreamReader() = default;
+
+ChatCompletionAccumulator::Result ChatCompletionStreamReader::FastEvent(std::string_view data) {
+  scan_->Clear();
+  if (!scan_->Scan(data)) return ChatCompletionAccumulator::Result::kInvalid;
+  // Out of range: the full decoder reports it, and the text must not be reported twice.
+  if (scan_->index && *scan_->index >= ChatCompletionAccumulator::kMaxChoices) {
+    return ChatCompletionAccumulator::Result::kInvalid;
+  }
+  if (on_delta_ && !scan_->content.empty()) on_delta_("assistant", scan_->content);
+  return acc_.AddContent(scan_->id, scan_->index, scan_->content);
+}
+
 bool ChatCompletionStreamReader::Event(std::string_view data) {
+  switch (FastEvent(data)) {
+    case ChatCompletionAccumulator::Result::kFolded:
+      return true;
+    case ChatCompletionAccumulator::Result::kOtherCompletion:
+      return false;
+    case ChatCompletionAccumulator::Result::kInvalid:
+      break;  // the full decoder decides
+  }
   nlohmann::json chunk;
   try {
     chunk = nlohmann::json::parse(data);

@@ -3,6 +3,7 @@
 // reader per reply.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "ai/backend.h"
@@ -13,14 +14,20 @@ namespace mivo::ai {
 
 class ChatCompletionStreamReader {
  public:
-  explicit ChatCompletionStreamReader(const OnDelta& on_delta) : on_delta_(on_delta) {}
+  explicit ChatCompletionStreamReader(const OnDelta& on_delta);
+  ~ChatCompletionStreamReader();
   // False when reading must end; a failure is then in err().
   bool Event(std::string_view data);
   const Error& err() const { return err_; }
   const ChatCompletionAccumulator& completion() const { return acc_; }
 
  private:
+  class ChunkScan;
+  // kInvalid when the chunk is not one the fast path handles.
+  ChatCompletionAccumulator::Result FastEvent(std::string_view data);
+
   const OnDelta& on_delta_;
+  std::unique_ptr<ChunkScan> scan_;
   ChatCompletionAccumulator acc_;
   Error err_;
 };

@@ -1,6 +1,43 @@
 #include "ai/responses_stream.h"
 
+#include "ollama/json_scan.h"
+
 namespace mivo::ai {
+
+using ollama::JsonScalar;
+
+// The fast path for the events that make up nearly all of a stream, the text deltas: reads only
+// "type" and "delta". Every other event goes to the full decoder.
+class ResponsesStreamReader::DeltaScan : public ollama::JsonScan<DeltaScan> {
+ public:
+  std::string type;
+  std::string delta;
+
+  bool OnContainer(bool is_array) {
+    if (Depth() == 0) return !is_array;
+    return !(Depth() == 1 && (Key(1) == "type" || Key(1) == "delta"));
+  }
+
+  bool OnScalar(const JsonScalar& v) {
+    if (Depth() == 0) return false;
+    if (Depth() != 1) return true;
+    bool is_string = v.kind == JsonScalar::Kind::kString;
+    if (Key(1) == "type") {
+      if (is_string) type = *v.s;
+      return is_string;
+    }
+    if (Key(1) == "delta") {
+      if (is_string) delta = *v.s;
+      return is_string || v.kind == JsonScalar::Kind::kNull;
+    }
+    return true;
+  }
+};
+
+ResponsesStreamReader::ResponsesStreamReader(const OnDelta& on_delta)
+    : on_delta_(on_delta), scan_(std::make_unique<DeltaScan>()) {}
+
+ResponsesStreamReader::~ResponsesStreamReader() = default;
 
 namespace {
 
@@ -12,6 +49,18 @@ const std::string* StringField(const nlohmann::json& j, const char* key) {
 }  // namespace
 
 bool ResponsesStreamReader::Event(const SSEEvent& event) {
+  scan_->type.clear();
+  scan_->delta.clear();
+  if (scan_->Scan(event.data)) {
+    const std::string& t = scan_->type;
+    bool answer = t == "response.output_text.delta";
+    if (answer || t == "response.reasoning_text.delta") {
+      if (!scan_->delta.empty() && on_delta_) {
+        on_delta_(answer ? "assistant" : "thinking", scan_->delta);
+      }
+      return true;
+    }
+  }
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(event.data);

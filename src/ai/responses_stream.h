@@ -3,6 +3,7 @@
 // Not thread-safe: one reader per reply.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -14,7 +15,8 @@ namespace mivo::ai {
 
 class ResponsesStreamReader {
  public:
-  explicit ResponsesStreamReader(const OnDelta& on_delta) : on_delta_(on_delta) {}
+  explicit ResponsesStreamReader(const OnDelta& on_delta);
+  ~ResponsesStreamReader();
 
   // Handles one event; false when reading must end, with the reason in err().
   bool Event(const SSEEvent& event);
@@ -27,7 +29,10 @@ class ResponsesStreamReader {
   const std::optional<nlohmann::json>& completed() const { return completed_; }
 
  private:
+  class DeltaScan;
+
   const OnDelta& on_delta_;
+  std::unique_ptr<DeltaScan> scan_;
   std::optional<nlohmann::json> completed_;
   Error err_;
   bool reported_ = false;

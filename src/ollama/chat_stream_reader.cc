@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "ollama/json_scan.h"
 #include "ollama/trim.h"
 
 namespace mivo::ollama {
@@ -52,6 +53,17 @@ struct Chunk {
   bool done = false;
   Stats stats;
   std::string error;
+
+  // Empties the chunk but keeps the strings' room, for the next line.
+  void Clear() {
+    role.clear();
+    content.clear();
+    thinking.clear();
+    tool_calls.clear();
+    done = false;
+    stats = Stats{};
+    error.clear();
+  }
 };
 
 std::optional<std::string> DecodeChunk(const json& j, Chunk& c) {
@@ -86,35 +98,117 @@ std::optional<std::string> DecodeChunk(const json& j, Chunk& c) {
   return std::nullopt;
 }
 
+bool IsStatsKey(const std::string& k) {
+  return k == "total_duration" || k == "load_duration" || k == "prompt_eval_count" ||
+         k == "prompt_eval_duration" || k == "eval_count" || k == "eval_duration";
+}
+
+int64_t* StatsField(Stats& s, const std::string& k) {
+  if (k == "total_duration") return &s.TotalDuration;
+  if (k == "load_duration") return &s.LoadDuration;
+  if (k == "prompt_eval_count") return &s.PromptEvalCount;
+  if (k == "prompt_eval_duration") return &s.PromptEvalDuration;
+  if (k == "eval_count") return &s.EvalCount;
+  if (k == "eval_duration") return &s.EvalDuration;
+  return nullptr;
+}
+
+bool AssignString(const JsonScalar& v, std::string& out) {
+  if (v.kind == JsonScalar::Kind::kNull) return true;
+  if (v.kind != JsonScalar::Kind::kString) return false;
+  out = *v.s;
+  return true;
+}
+
 }  // namespace
 
+// The fast path for the common chunk, text without tool calls; everything else goes to the
+// full decoder.
+class ChatStreamReader::ChunkScan : public JsonScan<ChunkScan> {
+ public:
+  Chunk chunk;
+
+  bool OnContainer(bool is_array) {
+    int d = Depth();
+    if (d == 0) return !is_array;
+    if (d == 1) {
+      const std::string& k = Key(1);
+      if (k == "message") return !is_array;
+      return !(k == "done" || k == "done_reason" || k == "error" || IsStatsKey(k));
+    }
+    if (d == 2 && Key(1) == "message") {
+      const std::string& k = Key(2);
+      return !(k == "role" || k == "content" || k == "thinking" || k == "tool_calls");
+    }
+    return true;
+  }
+
+  bool OnScalar(const JsonScalar& v) {
+    int d = Depth();
+    if (d == 0) return false;
+    bool null = v.kind == JsonScalar::Kind::kNull;
+    if (d == 1) {
+      const std::string& k = Key(1);
+      if (k == "done") {
+        if (v.kind == JsonScalar::Kind::kBool) chunk.done = v.b;
+        return null || v.kind == JsonScalar::Kind::kBool;
+      }
+      if (k == "done_reason") return null || v.kind == JsonScalar::Kind::kString;
+      if (k == "error") return AssignString(v, chunk.error);
+      if (k == "message") return null;
+      if (int64_t* field = StatsField(chunk.stats, k)) {
+        if (v.kind == JsonScalar::Kind::kInt) *field = v.i;
+        return null || v.kind == JsonScalar::Kind::kInt;
+      }
+      return true;
+    }
+    if (d == 2 && Key(1) == "message") {
+      const std::string& k = Key(2);
+      if (k == "role") return AssignString(v, chunk.role);
+      if (k == "content") return AssignString(v, chunk.content);
+      if (k == "thinking") return AssignString(v, chunk.thinking);
+      if (k == "tool_calls") return null;
+    }
+    return true;
+  }
+};
+
 ChatStreamReader::ChatStreamReader(const CancelCtx& ctx, const OnDelta& on_delta)
-    : ctx_(ctx), on_delta_(on_delta) {}
+    : ctx_(ctx),
+      stop_(ctx.StopToken()),
+      on_delta_(on_delta),
+      scan_(std::make_unique<ChunkScan>()) {}
+
+ChatStreamReader::~ChatStreamReader() = default;
 
 void ChatStreamReader::Report(const std::string& type, const std::string& text) const {
   if (on_delta_) on_delta_(type, text);
 }
 
 bool ChatStreamReader::Line(std::string_view raw) {
-  if (Error e = ctx_.Err()) {
-    Report("error", e.Text());
-    err_ = e;
+  if (stop_.stop_requested()) {
+    err_ = ctx_.Err();
+    Report("error", err_.Text());
     return false;
   }
   std::string_view line = TrimSpace(raw);
   if (line.empty() || line.front() != '{') return true;
 
-  Chunk chunk;
-  std::optional<std::string> problem;
-  try {
-    problem = DecodeChunk(json::parse(line), chunk);
-  } catch (const json::exception& e) {
-    problem = e.what();
-  }
-  if (problem) {
-    err_ = Errorf("decode stream chunk: {}", Error::New(*problem));
-    Report("error", fmt::format("decode stream chunk: {}", *problem));
-    return false;
+  Chunk& chunk = scan_->chunk;
+  chunk.Clear();
+  if (!scan_->Scan(line)) {
+    chunk.Clear();
+    std::optional<std::string> problem;
+    try {
+      problem = DecodeChunk(json::parse(line), chunk);
+    } catch (const json::exception& e) {
+      problem = e.what();
+    }
+    if (problem) {
+      err_ = Errorf("decode stream chunk: {}", Error::New(*problem));
+      Report("error", fmt::format("decode stream chunk: {}", *problem));
+      return false;
+    }
   }
 
   if (!chunk.thinking.empty()) Report("thinking", chunk.thinking);

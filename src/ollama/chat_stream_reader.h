@@ -4,6 +4,8 @@
 // only with "done". Not thread-safe: one reader per reply.
 #pragma once
 
+#include <memory>
+#include <stop_token>
 #include <string_view>
 
 #include "core/cancel.h"
@@ -20,6 +22,7 @@ struct ChatResponse {
 class ChatStreamReader {
  public:
   ChatStreamReader(const CancelCtx& ctx, const OnDelta& on_delta);
+  ~ChatStreamReader();
 
   // Handles one line; false when reading ends (the "done" chunk, or an error in err()).
   bool Line(std::string_view line);
@@ -34,8 +37,12 @@ class ChatStreamReader {
  private:
   void Report(const std::string& type, const std::string& text) const;
 
+  class ChunkScan;
+
   const CancelCtx& ctx_;
+  std::stop_token stop_;
   const OnDelta& on_delta_;
+  std::unique_ptr<ChunkScan> scan_;
   std::string content_;
   std::vector<ToolCall> tool_calls_;
   std::string role_;
