@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent/fakes.h"
 #include "support/temp_dir.h"
 
@@ -265,6 +267,21 @@ TEST_F(EnsureTasksTest, ModelAndBackendFailuresArePrefixed) {
   EXPECT_EQ(err.Text(), "plan_parse: model: connection refused");
   EXPECT_TRUE(Is(err, boom));
   EXPECT_THAT(wf->Tasks(), IsEmpty());
+}
+
+TEST_F(EnsureTasksTest, ConcurrentExtractionsStoreOneList) {
+  Script({{.content = kReply}});
+  Workflow().SetPlanContent(kPlan);
+  Error errs[2];
+  {
+    std::jthread a([&] { errs[0] = EnsureTasksFromPlan(*wf, ctx, out); });
+    std::jthread b([&] { errs[1] = EnsureTasksFromPlan(*wf, ctx, out); });
+  }
+  EXPECT_FALSE(errs[0]);
+  EXPECT_FALSE(errs[1]);
+  auto tasks = wf->Tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[1].dependsOn, std::vector<int>{0});
 }
 
 // Runs `during` inside the model call, standing in for another caller that acts meanwhile.
