@@ -92,6 +92,7 @@ Error Program::Run() {
   Error result;
 
   g_winch_fd = shared_->wake_write;
+  SetTerminalWakeFd(shared_->wake_write);
   struct sigaction sa {
   }, old_winch{};
   sa.sa_handler = OnWinch;
@@ -170,7 +171,8 @@ Error Program::Run() {
       while (read(shared_->wake_read, buf, sizeof(buf)) > 0) {
       }
     }
-    if (g_winch.exchange(false)) {
+    bool resumed = TakeTerminalResumed();
+    if (g_winch.exchange(false) || resumed) {
       auto [w, h] = term->Size();
       width = w;
       height = h;
@@ -191,6 +193,7 @@ Error Program::Run() {
     shared_->closed = true;
   }
   g_winch_fd = -1;
+  SetTerminalWakeFd(-1);
   sigaction(SIGWINCH, &old_winch, nullptr);
   if (!result)
     result = term->Write(writer.Render(app_.View(), width, height) + writer.Finish(height));

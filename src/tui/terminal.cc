@@ -21,6 +21,9 @@ constexpr char kLeaveModes[] = "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[?25
 
 // What a signal handler needs to put the terminal back; written before `g_active` is set.
 termios g_saved;
+termios g_raw;
+std::atomic<int> g_wake_fd{-1};
+std::atomic<bool> g_resumed{false};
 int g_in_fd = -1;
 int g_out_fd = -1;
 std::atomic<bool> g_active{false};
@@ -37,6 +40,31 @@ void RestoreFromAnywhere(bool abnormal) {
 }
 
 void RestoreAtExit() { RestoreFromAnywhere(true); }
+
+// Job control (SIGTSTP from the shell or kill): hand the terminal back in its own modes while
+// stopped, take it again when continued. Async-signal-safe.
+void OnStop(int) {
+  int saved_errno = errno;
+  bool active = g_active.load();
+  ssize_t ignored = 0;
+  if (active) {
+    // The shell reports the stop below the screen, not inside it.
+    static constexpr char kBelow[] = "\x1b[999;1H\r\n";
+    ignored = write(g_out_fd, kLeaveModes, sizeof(kLeaveModes) - 1);
+    ignored = write(g_out_fd, kBelow, sizeof(kBelow) - 1);
+    tcsetattr(g_in_fd, TCSAFLUSH, &g_saved);
+  }
+  raise(SIGSTOP);
+  if (active && g_active.load()) {
+    tcsetattr(g_in_fd, TCSAFLUSH, &g_raw);
+    ignored = write(g_out_fd, kEnterModes, sizeof(kEnterModes) - 1);
+    g_resumed = true;
+    int fd = g_wake_fd.load();
+    if (fd >= 0) ignored = write(fd, "c", 1);
+  }
+  (void)ignored;
+  errno = saved_errno;
+}
 
 void WriteStderr(const char* s) {
   ssize_t ignored = write(STDERR_FILENO, s, std::strlen(s));
@@ -111,7 +139,13 @@ std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int ou
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(in_fd, TCSAFLUSH, &raw) != 0)
     return std::unexpected(Errorf("tui: set raw mode: {}", std::strerror(errno)));
+  g_raw = raw;
   g_active = true;
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &stop, nullptr);
   std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd));
   if (Error err = t->Write(kEnterModes)) {
     t->Restore();
@@ -122,7 +156,14 @@ std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int ou
 
 Terminal::~Terminal() { Restore(); }
 
-void Terminal::Restore() { RestoreFromAnywhere(false); }
+void Terminal::Restore() {
+  RestoreFromAnywhere(false);
+  signal(SIGTSTP, SIG_DFL);
+}
+
+void SetTerminalWakeFd(int fd) { g_wake_fd = fd; }
+
+bool TakeTerminalResumed() { return g_resumed.exchange(false); }
 
 Error Terminal::Write(std::string_view bytes) {
   while (!bytes.empty()) {

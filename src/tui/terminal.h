@@ -2,6 +2,9 @@
 // the cursor hidden, mouse reporting (button and wheel events, cell motion, SGR encoding) and
 // bracketed paste. The alternate screen is not used.
 //
+// While the process is stopped by job control (SIGTSTP) the terminal is handed back in its own
+// modes, and taken again when it continues.
+//
 // The modes are undone on every way out: by Restore (also run by the destructor), at exit, on a
 // fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGQUIT; the signal
 // then takes its default course) and in std::terminate. One Terminal at a time per process.
@@ -40,6 +43,11 @@ class Terminal {
   int in_fd_;
   int out_fd_;
 };
+
+// A descriptor written to when the process continues after a stop, so a waiting loop wakes; -1
+// for none. TakeTerminalResumed tells (once) that it happened: the screen must be drawn again.
+void SetTerminalWakeFd(int fd);
+bool TakeTerminalResumed();
 
 // Installs the fatal-signal and std::terminate handlers that restore an active Terminal. Open
 // calls it; calling it again does nothing.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -36,8 +37,10 @@ std::string ShellQuote(const std::string& s) {
 
 bool TmuxSession::Available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-TmuxSession::TmuxSession(int cols, int rows)
-    : socket_(fmt::format("mivo-e2e-{}-{}", getpid(), reinterpret_cast<uintptr_t>(this))) {
+TmuxSession::TmuxSession(int cols, int rows) {
+  // A fresh server name each time: a server just killed may still be going away.
+  static std::atomic<int> sessions{0};
+  socket_ = fmt::format("mivo-e2e-{}-{}", getpid(), sessions++);
   const char* path = std::getenv("PATH");
   std::string shell = fmt::format("env -i PATH={} HOME=/tmp TERM=screen PS1='$ ' sh",
                                   ShellQuote(path ? path : "/usr/bin:/bin"));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -163,6 +164,31 @@ TEST_F(ScreenE2E, QuitWhileARequestWaitsForAnAnswer) {
   tmux_->SendText("ask");
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("Proceed with the fake plan?", &screen_)) << screen_;
+  tmux_->SendKeys("C-q");
+  ExpectShellBack();
+  ExpectTerminalUsable();
+}
+
+TEST_F(ScreenE2E, StoppedByJobControlHandsTheTerminalBack) {
+  Start("");
+  std::string shell_pid = tmux_->Display("#{pane_pid}");
+  ASSERT_EQ(std::system(("pkill -TSTP -P " + shell_pid).c_str()), 0);
+  ExpectShellBack();
+  ExpectTerminalUsable();
+  tmux_->SendText("fg");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
+    return tmux_->Display("#{mouse_button_flag}#{cursor_flag}") == "10";
+  }));
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) {
+        return RowOf(s, "fake workflow ready") == 27 && s.find("end-42") == std::string::npos;
+      },
+      &screen_))
+      << screen_;
+  tmux_->SendText("hi");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Streamed answer to: hi", &screen_)) << screen_;
   tmux_->SendKeys("C-q");
   ExpectShellBack();
   ExpectTerminalUsable();
