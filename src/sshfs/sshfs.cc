@@ -231,8 +231,13 @@ std::expected<std::string, Error> SSHFS::ReadFile(const std::string& path) {
     Lease lease(*conn_);
     auto handle = f.Handle(lease, "read");
     if (!handle) return std::unexpected(handle.error());
+    // A small file takes one request (its end shows as a short read); a large one a full window.
+    int window = kReadWindow;
+    if (data.empty()) {
+      window = static_cast<int>(std::min<uint64_t>(size_hint / kChunk + 1, kReadWindow));
+    }
     std::vector<int> ids;
-    for (int i = 0; i < kReadWindow; ++i) {
+    for (int i = 0; i < window; ++i) {
       int id = sftp_async_read_begin(*handle, kChunk);
       if (id < 0) break;
       ids.push_back(id);
