@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "ai/chat_completion_stream.h"
+#include "ai/openai_chat.h"
+#include "ai/responses_stream.h"
+#include "fixtures.h"
+
+namespace mivo::ai {
+namespace {
+
+// Chunks of every shape fold the same way whichever decoder reads them.
+TEST(ChatCompletionStreamReaderTest, ChunkShapes) {
+  DeltaRecorder rec;
+  OnDelta on_delta = rec.fn();
+  ChatCompletionStreamReader reader(on_delta);
+  const char* const chunks[] = {
+      R"({"id":"c","choices":[{"index":0,"delta":{"role":"assistant","content":null},"logprobs":{"content":[{"t":1}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"content":"a","refusal":null},"finish_reason":null}],"usage":null})",
+      R"({"id":"c","choices":[{"delta":{"content":"b"}}]})",
+      R"({"id":"c","choices":[{"index":1,"delta":{"content":"x"}},{"index":0,"delta":{"content":"c"}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"name":"f","arguments":"{}"}}]}}]})",
+      R"({"id":"c","choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})",
+  };
+  for (const char* c : chunks) ASSERT_TRUE(reader.Event(c)) << c << reader.err().Text();
+  EXPECT_EQ(rec.deltas,
+            (std::vector<Delta>{{"assistant", "a"}, {"assistant", "b"}, {"assistant", "x"}}));
+  const auto& choices = reader.completion().choices();
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].content, "abc");
+  EXPECT_EQ(choices[1].content, "x");
+  ASSERT_EQ(choices[0].tool_calls.size(), 1u);
+  EXPECT_EQ(choices[0].tool_calls[0].name, "f");
+  EXPECT_EQ(reader.completion().usage().total_tokens, 5);
+  Message m = messageFromChatCompletionChoice(choices[0]);
+  EXPECT_EQ(m.ToolCalls.at(0).Function.Name, "f");
+}
+
+TEST(ChatCompletionStreamReaderTest, BadChunksEndReading) {
+  struct Case {
+    const char* chunk;
+    const char* want;
+    size_t deltas;  // text reported before the failure, once
+  };
+  const Case cases[] = {
+      {R"({"id":"c","choices":[{"index":0,"delta":{"content":5}}]})", "", 0},  // ignored
+      {R"([1,2])", "decode stream event: chunk is not an object", 0},
+      {R"({"id":"c","choices":[{"index":200,"delta":{"content":"x"}}]})",
+       "decode stream event: choice index out of range", 1},
+      {R"({"error":"boom"})", "received error while streaming: boom", 0},
+  };
+  for (const auto& [chunk, want, deltas] : cases) {
+    DeltaRecorder rec;
+    OnDelta on_delta = rec.fn();
+    ChatCompletionStreamReader reader(on_delta);
+    bool more = reader.Event(chunk);
+    EXPECT_EQ(more, std::string(want).empty()) << chunk;
+    EXPECT_EQ(reader.err() ? reader.err().Text() : "", want) << chunk;
+    EXPECT_EQ(rec.deltas.size(), deltas) << chunk;
+  }
+}
+
+TEST(ResponsesStreamReaderTest, EventShapes) {
+  DeltaRecorder rec;
+  OnDelta on_delta = rec.fn();
+  ResponsesStreamReader reader(on_delta);
+  const char* const events[] = {
+      R"({"type":"response.output_text.delta","item_id":"m","logprobs":[{"x":[1]}],"delta":"a"})",
+      R"({"delta":"b","type":"response.output_text.delta"})",
+      R"({"type":"response.output_text.delta","delta":null})",
+      R"({"type":"response.reasoning_text.delta","delta":"r"})",
+      R"({"type":"response.output_item.added","item":{"type":"message","delta":"no"}})",
+      R"({"type":"response.completed","response":{"output":[]}})",
+  };
+  for (const char* e : events) ASSERT_TRUE(reader.Event({"", e})) << e;
+  EXPECT_EQ(rec.deltas,
+            (std::vector<Delta>{{"assistant", "a"}, {"assistant", "b"}, {"thinking", "r"}}));
+  EXPECT_TRUE(reader.completed().has_value());
+
+  // The type may also come only as the event's name.
+  ASSERT_FALSE(reader.Event({"error", R"({"message":"bad"})"}));
+  EXPECT_EQ(reader.err().Text(), "openai responses: bad");
+  EXPECT_TRUE(reader.reported());
+}
+
+}  // namespace
+}  // namespace mivo::ai
