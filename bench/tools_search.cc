@@ -214,15 +214,34 @@ void BM_Glob(benchmark::State& state, const char* pattern) {
   state.counters["matches"] = static_cast<double>(matches);
 }
 
-BENCHMARK_CAPTURE(BM_Grep, rare, kRarePattern)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_CAPTURE(BM_Ripgrep, rare, kRarePattern)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_CAPTURE(BM_Grep, common, kCommonPattern)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_CAPTURE(BM_Ripgrep, common, kCommonPattern)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK_CAPTURE(BM_Glob, all_go, "**/*.go")->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_CAPTURE(BM_Glob, one_dir, "pkg07/**/*.py")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(BM_Grep, rare, kRarePattern)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ripgrep, rare, kRarePattern)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Grep, common, kCommonPattern)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ripgrep, common, kCommonPattern)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Glob, all_go, "**/*.go")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Glob, one_dir, "pkg07/**/*.py")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Glob, no_double_star, "pkg07/mod3/*.go")
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+    ->MinTime(2)
+    ->UseRealTime();
 
 // Prints each grep's time as a multiple of ripgrep's time on the same pattern.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -48,7 +48,7 @@ const char* const globPrompt =
     R"TXT(Fast file name pattern matching that works with any size of code base.
 
 - Supports patterns such as "**/*.js" or "src/**/*.ts": "*" matches within one path element, "?" one character, "[abc]" a character class, and "**" as a whole element any number of directories (also none). Braces like "{a,b}" are not supported.
-- A relative pattern is searched from the project directory; a pattern whose first element is a plain directory name searches that directory. Directories match as well as files.
+- A relative pattern is searched from the project directory; a pattern whose first element is a plain directory name searches that directory. An absolute pattern matches one directory level per element ("**" included), so prefer relative patterns for recursive searches. Directories match as well as files.
 - Returns the full paths of the matches, one per line, the most recently modified first; an empty result means nothing matched. Files hidden from the agent by the project's ignore rules are never listed.
 - When you are doing an open-ended search that may take several rounds of globbing and grepping, use the `explorer` tool instead if you have it.
 - You can call several tools in one response: it is often better to run several speculative searches at once as a batch.)TXT";
@@ -59,7 +59,7 @@ const char* const grepPrompt =
 - Takes a regular expression in RE2 syntax, for example "log.*Error" or "function\s+\w+". It is matched against each line on its own (a match never spans lines). Back-references and look-around are not supported.
 - `include` filters the files by name with a glob pattern such as "*.js" or "test_*.py"; it is matched against the file name only, not the directory, and braces like "*.{ts,tsx}" are not supported (search once per extension instead).
 - Returns one line per file with at least one match: the file's full path, ": ", and the numbers of the matching lines, for example "/project/src/main.go: 3, 17". The matching text itself is not returned: read the lines you need with `read_file`. Files are listed most recently modified first; "no matches" means nothing matched.
-- Files larger than 2 MiB, files with a line longer than 64 KiB, and files hidden by the project's ignore rules are not searched.
+- Files larger than 2 MiB, files with a line longer than 64 KiB, symbolic links and files hidden by the project's ignore rules are skipped.
 - When you are doing an open-ended search that may take several rounds of globbing and grepping, use the `explorer` tool instead if you have it.)TXT";
 
 const char* const runCommandDescription =
