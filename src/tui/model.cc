@@ -127,6 +127,9 @@ Cmds Model::Update(const Msg& msg) {
     return {ForcedRefreshTick()};
   }
   if (const auto* tick = std::get_if<RefreshTickMsg>(&msg)) {
+    // The root context ends on SIGTERM or a SIGINT sent from outside: leave the way a user
+    // quits, so the terminal is restored.
+    if (Ctx && Ctx->GetContext().Done()) return {Cmd::Quit()};
     if (tick->notified) {
       RefreshViewport(false);
       UpdateQuestionModeFromOutput();

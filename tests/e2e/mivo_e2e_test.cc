@@ -174,5 +174,33 @@ TEST_F(MivoE2E, CtrlCDuringAStreamLeavesAUsableTerminal) {
   EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
 }
 
+TEST_F(MivoE2E, TerminationSignalEndsTheProgramCleanly) {
+  Start();
+  std::string shell_pid = tmux_->Display("#{pane_pid}");
+  Shell("pkill -TERM -P " + shell_pid);
+  ExpectShellBack();
+  EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
+}
+
+TEST_F(MivoE2E, CommandLineRefusals) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"--allow-tools", 2, "mivo: --allow-tools requires a value: edits, shell, or all"},
+      {"--allow-tools write", 2,
+       "mivo: invalid allow-tools mode \"write\": want edits, shell, or all"},
+      {"--remote", 1, "mivo: --remote is disabled (remote stack removed from this build)"},
+      {"remote host", 1, "mivo remote: disabled (remote stack removed from this build)"},
+  };
+  for (const Case& c : cases) {
+    std::string out = Shell("cd " + ShellQuote(project_.path()) + " && " + ShellQuote(MIVO_BINARY) +
+                            " " + c.args + " 2>&1 </dev/null; echo \"status=$?\"");
+    EXPECT_EQ(out, c.message + "\nstatus=" + std::to_string(c.status) + "\n") << c.args;
+  }
+  EXPECT_THAT(Shell(ShellQuote(MIVO_BINARY) + " --version"), ::testing::StartsWith("mivo "));
+}
+
 }  // namespace
 }  // namespace mivo::e2e
