@@ -249,7 +249,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      std::string name = run.benchmark_name();
+      times_[name.substr(0, name.find("/min_time"))] = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
