@@ -76,7 +76,10 @@ int main() {
 
   std::vector<double> startups;
   for (int run = 0; run < 5; ++run) {
-    tmux.SendKeys("C-l");
+    // The previous run's screen stays in the terminal (no alternate screen): clear it first.
+    tmux.SendText("clear");
+    tmux.SendKeys("Enter");
+    tmux.WaitFor([](const std::string& s) { return s.find("allow-edits") == std::string::npos; });
     auto start = Clock::now();
     tmux.SendText(launch);
     tmux.SendKeys("Enter");
@@ -94,6 +97,10 @@ int main() {
   std::string shell_pid = tmux.Display("#{pane_pid}");
   std::string pid = Shell("pgrep -n -P " + shell_pid);
   while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  if (pid.empty()) {
+    std::fprintf(stderr, "mivo is not running; the screen shows:\n%s\n", tmux.Capture().c_str());
+    return 1;
+  }
 
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::string rss = RssKiB(pid);
