@@ -1,0 +1,81 @@
+// The built-in file and search tools working on a context whose filesystem is SSHFS, with the
+// remote ignore file applied.
+#include <gmock/gmock.h>
+
+#include "core/context.h"
+#include "sshfs_fixture.h"
+#include "tools/bodies.h"
+
+namespace mivo::sshfs::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class Silent : public OutputChannelCloseable {
+ public:
+  void Send(OutputEvent) override {}
+  std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
+    return std::make_shared<Silent>();
+  }
+  Error Close() override { return {}; }
+};
+
+class RemoteToolsTest : public SshServerTest {
+ protected:
+  void SetUp() override {
+    SshServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs_ = Connect(RootConfig());
+    ASSERT_NE(fs_, nullptr);
+    ctx_ = NewContext(CancelCtx(), work_.path());
+    ctx_->SetFS(fs_);
+  }
+  std::string Call(const ToolExecute& tool, const nlohmann::json& args) {
+    ToolResult r = tool(ctx_, args, out_);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    return r.text;
+  }
+
+  std::shared_ptr<SSHFS> fs_;
+  std::shared_ptr<Context> ctx_;
+  Silent out_;
+};
+
+TEST_F(RemoteToolsTest, FileToolsWorkOnTheRemoteFiles) {
+  work_.Write("src/.keep", "");
+  EXPECT_THAT(Call(tools::runWriteFile, {{"path", "src/a.txt"}, {"content", "hello world\n"}}),
+              Not(StartsWith("error:")));
+  EXPECT_EQ(work_.Read("src/a.txt"), "hello world\n");
+  EXPECT_THAT(Call(tools::runReadFile, {{"path", "src/a.txt"}}), HasSubstr("hello world"));
+  std::string edited = Call(tools::runEditFile,
+                            {{"path", "src/a.txt"}, {"oldString", "world"}, {"newString", "you"}});
+  EXPECT_THAT(edited, Not(StartsWith("error:")));
+  EXPECT_EQ(work_.Read("src/a.txt"), "hello you\n");
+  EXPECT_THAT(Call(tools::runListDir, {{"path", "src"}}), HasSubstr("a.txt"));
+  EXPECT_THAT(Call(tools::runReadFile, {{"path", "src/missing.txt"}}), StartsWith("error:"));
+}
+
+TEST_F(RemoteToolsTest, SearchToolsWorkOnTheRemoteTree) {
+  work_.Write("pkg/one.go", "package pkg\nfunc Alpha() {}\n");
+  work_.Write("pkg/two.go", "package pkg\nfunc Beta() {}\n");
+  work_.Write("docs/readme.md", "Alpha docs\n");
+  std::string globbed = Call(tools::runGlob, {{"pattern", "**/*.go"}});
+  EXPECT_THAT(globbed, HasSubstr("one.go"));
+  EXPECT_THAT(globbed, HasSubstr("two.go"));
+  EXPECT_THAT(globbed, Not(HasSubstr("readme.md")));
+  std::string grepped = Call(tools::runGrep, {{"pattern", "func Alpha"}});
+  EXPECT_THAT(grepped, HasSubstr("one.go"));
+  EXPECT_THAT(grepped, Not(HasSubstr("two.go")));
+}
+
+TEST_F(RemoteToolsTest, TheRemoteIgnoreFileProtectsFiles) {
+  work_.Write(".cursorignore", "secret.txt\n");
+  work_.Write("secret.txt", "token=1\n");
+  EXPECT_THAT(Call(tools::runReadFile, {{"path", "secret.txt"}}), HasSubstr("protected"));
+  EXPECT_THAT(Call(tools::runGrep, {{"pattern", "token"}}), Not(HasSubstr("secret.txt")));
+}
+
+}  // namespace
+}  // namespace mivo::sshfs::testing
