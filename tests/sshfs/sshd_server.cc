@@ -266,7 +266,13 @@ void SshServer::ResetClientFiles() {
 void SshServer::ForgetHostKey() { home_.Write(".ssh/known_hosts", ""); }
 
 void SshServer::DropSessions() {
-  for (pid_t p : Descendants(pid_)) ::kill(p, SIGKILL);
+  std::vector<pid_t> all = Descendants(pid_);
+  // Each connection's processes form a process group: killed in one call, none of them lives to
+  // tell the client anything (a clean channel close instead of a lost connection).
+  for (pid_t p : all) {
+    if (::getpgid(p) == p) ::kill(-p, SIGKILL);
+  }
+  for (pid_t p : all) ::kill(p, SIGKILL);
 }
 
 int SshServer::SessionProcessCount() const { return static_cast<int>(Descendants(pid_).size()); }
