@@ -39,7 +39,7 @@ class MivoE2E : public ::testing::Test {
     tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + model_.URL() +
                     " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY) + " " + args);
     tmux_->SendKeys("Enter");
-    ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
+    ASSERT_TRUE(tmux_->WaitForText("allow-shell:", &screen_)) << screen_;
   }
 
   void Type(const std::string& line) {
@@ -172,6 +172,85 @@ TEST_F(MivoE2E, CtrlCDuringAStreamLeavesAUsableTerminal) {
   tmux_->SendKeys("C-c");
   ExpectShellBack();
   EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
+}
+
+TEST_F(MivoE2E, PlanModeFromEntryToApprovedExecution) {
+  const std::string plan =
+      "# Greeting Implementation Plan\n\n### Task 1: Create greeting.txt\n**Steps:** write hi";
+  model_.Push({.content = "Planning first.", .calls = {{"plan_enter", nlohmann::json::object()}}});
+  model_.Push({.content = "", .calls = {{"plan_write", {{"content", plan}}}}});
+  model_.Push({.content = "Plan ready.", .calls = {{"plan_exit", nlohmann::json::object()}}});
+  // The task-list extraction.
+  model_.Push({.content = "```json\n[{\"description\": \"Create greeting\", \"prompt\": "
+                          "\"Create greeting.txt containing hi\", \"subagent_type\": "
+                          "\"general\", \"depends_on\": []}]\n```"});
+  // The task's sub-agent.
+  model_.Push(
+      {.content = "", .calls = {{"write_file", {{"path", "greeting.txt"}, {"content", "hi\n"}}}}});
+  model_.Push({.content = "greeting.txt written."});
+  Start("--allow-tools all");
+  Type("plan and build a greeting file");
+  ASSERT_TRUE(tmux_->WaitForText("Mivo wants to exit plan mode", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("Task 0: Create greeting"));
+  Type("y");
+  ASSERT_TRUE(tmux_->WaitForText("Plan execution complete", &screen_)) << screen_;
+  EXPECT_EQ(project_.Read("greeting.txt"), "hi\n");
+  ASSERT_TRUE(tmux_->WaitForText("plan: off", &screen_)) << screen_;
+  // The plan-mode pass offered the plan tools, not delegation.
+  auto requests = model_.ChatRequests();
+  ASSERT_GE(requests.size(), 2u);
+  std::vector<std::string> tools;
+  for (const auto& t : requests[1]["tools"]) tools.push_back(t["function"]["name"]);
+  EXPECT_THAT(tools, ::testing::Contains("plan_write"));
+  EXPECT_THAT(tools, ::testing::Not(::testing::Contains("agent")));
+  Type("/quit");
+  ExpectShellBack();
+}
+
+TEST_F(MivoE2E, DocumentationSearchAnswersFromTheDocs) {
+  project_.Write("docs/deploy.md", "# Deploying\nRun make release then upload the tarball.\n");
+  model_.Push({.content = "", .calls = {{"search_documentation", {{"query", "how to deploy"}}}}});
+  model_.Push({.content = "The docs say: run make release."});
+  model_.Push({.content = "Deploy with make release."});
+  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + model_.URL() +
+                  " OLLAMA_MODEL=scripted OLLAMA_EMBED_MODEL=embed " + ShellQuote(MIVO_BINARY));
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
+  Type("how do I deploy?");
+  ASSERT_TRUE(tmux_->WaitForText("Deploy with make release.", &screen_)) << screen_;
+  // The documentation agent was given the matching section as context.
+  auto requests = model_.ChatRequests();
+  ASSERT_GE(requests.size(), 2u);
+  std::string context = requests[1]["messages"].dump();
+  EXPECT_THAT(context, HasSubstr("Found context:"));
+  EXPECT_THAT(context, HasSubstr("Run make release then upload the tarball."));
+  EXPECT_TRUE(std::filesystem::exists(project_.Join(".mivo-knowledge.db")));
+  Type("/quit");
+  ExpectShellBack();
+}
+
+TEST_F(MivoE2E, AServerThatIsDownThenComesBack) {
+  // Nothing listens on the first address: the request fails and the screen says why.
+  std::string down_url;
+  {
+    ScriptedOllama gone;
+    down_url = gone.URL();
+  }
+  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + down_url +
+                  " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY));
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
+  Type("hello?");
+  ASSERT_TRUE(tmux_->WaitForText("Error:", &screen_)) << screen_;
+  // The program stays usable and the next request goes through once a server answers.
+  Type("/quit");
+  ExpectShellBack();
+  model_.Push({.content = "Back online."});
+  Start();
+  Type("hello again");
+  ASSERT_TRUE(tmux_->WaitForText("Back online.", &screen_)) << screen_;
+  Type("/quit");
+  ExpectShellBack();
 }
 
 TEST_F(MivoE2E, TerminationSignalEndsTheProgramCleanly) {
