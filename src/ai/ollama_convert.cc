@@ -30,7 +30,7 @@ Message FromOllamaMessage(const ollama::Message& m) {
 ollama::JSONSchema toOllamaJSONSchema(const JSONSchema& schema) {
   ollama::JSONSchema out{schema.Type, schema.Required, {}};
   for (const auto& [name, prop] : schema.Properties) {
-    out.Properties[name] = {prop.Type, prop.Description};
+    out.Properties[name] = {prop.Type, prop.Description, prop.Items};
   }
   return out;
 }

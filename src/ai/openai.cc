@@ -47,6 +47,7 @@ ordered_json ToolParameters(const JSONSchema& schema) {
     ordered_json props = ordered_json::object();
     for (const auto& [name, prop] : schema.Properties) {
       props[name] = ordered_json{{"type", prop.Type}, {"description", prop.Description}};
+      if (!prop.Items.empty()) props[name]["items"] = {{"type", prop.Items}};
     }
     p["properties"] = std::move(props);
   }

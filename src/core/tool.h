@@ -25,6 +25,9 @@ inline const Permission PermissionDeny = "deny";
 struct JSONSchemaProp {
   std::string Type;  // "string", "integer", "boolean", "array"
   std::string Description;
+  // For "array": the JSON type of its elements. Servers that check schemas refuse an array
+  // without one.
+  std::string Items;
 };
 
 struct JSONSchema {

@@ -82,7 +82,8 @@ ToolDef GitAddToolDef(MivoAgentWorkflow& wf) {
       .Description =
           "Required. Array of explicit file or directory paths to stage. Each entry must be a "
           "non-empty string and must not start with '-' (no flags). Globs are not expanded by "
-          "this tool."};
+          "this tool.",
+      .Items = "string"};
   def.Function.Parameters = std::move(schema);
   def.Execute = [](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                    OutputChannel& out) { return GitAddTool(ctx, args, out); };

@@ -27,6 +27,7 @@ void to_json(nlohmann::ordered_json& j, const JSONSchemaProp& p) {
   j = nlohmann::ordered_json::object();
   j["type"] = p.Type;
   if (!p.Description.empty()) j["description"] = p.Description;
+  if (!p.Items.empty()) j["items"] = {{"type", p.Items}};
 }
 
 void to_json(nlohmann::ordered_json& j, const JSONSchema& s) {

@@ -33,6 +33,7 @@ struct Message {
 struct JSONSchemaProp {
   std::string Type;
   std::string Description;  // omitted when empty
+  std::string Items;        // for "array": the type of its elements; omitted when empty
 };
 
 struct JSONSchema {
