@@ -8,6 +8,7 @@
 #include "mivoagent/plan_prompts.h"
 #include "mivoagent/subagent.h"
 #include "mivoagent/taskdeps.h"
+#include "tools/string_edit.h"
 #include "utils/args.h"
 
 namespace mivo::mivoagent {
@@ -74,31 +75,6 @@ ToolResult PlanWrite(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
   return {"ok", {}};
 }
 
-// Non-overlapping occurrences; an empty needle matches before every byte and at the end.
-size_t CountOccurrences(const std::string& haystack, const std::string& needle) {
-  if (needle.empty()) return haystack.size() + 1;
-  size_t count = 0;
-  for (size_t pos = haystack.find(needle); pos != std::string::npos;
-       pos = haystack.find(needle, pos + needle.size())) {
-    ++count;
-  }
-  return count;
-}
-
-std::string ReplaceAll(const std::string& haystack, const std::string& needle,
-                       const std::string& replacement) {
-  std::string out;
-  size_t start = 0;
-  for (size_t pos = haystack.find(needle); pos != std::string::npos;
-       pos = haystack.find(needle, start)) {
-    out.append(haystack, start, pos - start);
-    out += replacement;
-    start = pos + needle.size();
-  }
-  out.append(haystack, start);
-  return out;
-}
-
 ToolResult PlanEdit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
                     const nlohmann::json& args, OutputChannel& out) {
   out.Send({.Kind = KindToolCall, .Text = "Updating plan", .Name = "Edit"});
@@ -107,26 +83,12 @@ ToolResult PlanEdit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
   auto [new_string, has_new] = utils::GetString(args, "newString");
   if (!has_new) return {"", Error::New("edit_file: missing newString")};
   bool replace_all = utils::GetBool(args, "replaceAll");
+  // Held from counting the occurrences to storing the result.
   return wf.WithPlan([&](bool&, std::string& plan, std::vector<Task>&) -> ToolResult {
-    size_t count = CountOccurrences(plan, old_string);
-    if (count == 0) return {"error: oldString not found in content", {}};
-    if (replace_all) {
-      // An empty oldString would be inserted between every pair of characters.
-      if (old_string.empty() && !plan.empty()) {
-        return {"error: oldString must not be empty when replaceAll is set", {}};
-      }
-      plan = old_string.empty() ? new_string : ReplaceAll(plan, old_string, new_string);
-      return {"ok", {}};
-    }
-    if (count > 1) {
-      return {
-          "error: Found multiple matches for oldString. Provide more surrounding lines in "
-          "oldString to identify the correct match. Either provide a larger string with more "
-          "surrounding context to make it unique or use replaceAll to change every instance "
-          "of oldString.",
-          {}};
-    }
-    plan.replace(plan.find(old_string), old_string.size(), new_string);
+    tools::StringEdit edit =
+        tools::ApplyStringEdit(plan, old_string, new_string, replace_all, "plan_write");
+    if (!edit.refusal.empty()) return {edit.refusal, {}};
+    plan = std::move(edit.content);
     return {"ok", {}};
   });
 }

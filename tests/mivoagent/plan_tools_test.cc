@@ -71,7 +71,9 @@ TEST_F(PlanToolsTest, WriteReadEdit) {
        "context to make it unique or use replaceAll to change every instance of oldString.",
        "step one; step two; step"},
       {{{"oldString", ""}, {"newString", "x"}, {"replaceAll", true}},
-       "error: oldString must not be empty when replaceAll is set",
+       "error: oldString is empty; replaceAll with an empty oldString would insert newString "
+       "between every pair of characters. Give the exact text to replace, or use plan_write to "
+       "replace the whole text.",
        "step one; step two; step"},
       {{{"oldString", "one"}, {"newString", "1"}}, "ok", "step 1; step two; step"},
       {{{"oldString", "step"}, {"newString", "Step"}, {"replaceAll", true}},
