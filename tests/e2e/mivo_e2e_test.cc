@@ -99,6 +99,27 @@ TEST_F(MivoE2E, SubAgentEditsAfterPermissionIsGranted) {
   ExpectShellBack();
 }
 
+TEST_F(MivoE2E, ShellCommandRunsAfterItsQuestion) {
+  model_.Push({.content = "",
+               .calls = {{"agent", {{"description", "Run it"}, {"prompt", "Record the date"}}}}});
+  model_.Push(
+      {.content = "",
+       .calls = {{"run_command", {{"command", "echo shell-ran > ran.txt && cat ran.txt"}}}}});
+  model_.Push({.content = "The command ran."});
+  model_.Push({.content = "Recorded."});
+  Start();
+  Type("run a command");
+  ASSERT_TRUE(tmux_->WaitForText("Allow tool 'run_command' to execute?", &screen_)) << screen_;
+  Type("yes");
+  ASSERT_TRUE(tmux_->WaitForText("Recorded.", &screen_)) << screen_;
+  EXPECT_EQ(project_.Read("ran.txt"), "shell-ran\n");
+  auto requests = model_.ChatRequests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_THAT(requests[2]["messages"].back()["content"].get<std::string>(), HasSubstr("shell-ran"));
+  Type("/quit");
+  ExpectShellBack();
+}
+
 TEST_F(MivoE2E, RefusedPermissionLeavesTheFileAlone) {
   model_.Push(
       {.content = "",
@@ -245,6 +266,11 @@ TEST_F(MivoE2E, AServerThatIsDownThenComesBack) {
   // The program stays usable and the next request goes through once a server answers.
   Type("/quit");
   ExpectShellBack();
+  // The first run's screen stays in the terminal (no alternate screen): clear it, so the next
+  // start is recognised by its own status line.
+  Type("clear");
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) { return s.find("allow-shell:") == std::string::npos; }));
   model_.Push({.content = "Back online."});
   Start();
   Type("hello again");
