@@ -16,10 +16,10 @@
 #include "ai/chat_completion_stream.h"
 #include "ai/openai.h"
 #include "ai/responses_stream.h"
-#include "ai/sse.h"
+#include "net/line_splitter.h"
+#include "net/sse.h"
 #include "ollama/chat_stream_reader.h"
 #include "ollama/client.h"
-#include "ollama/line_splitter.h"
 
 namespace {
 
@@ -89,10 +89,10 @@ void BM_OllamaLines(benchmark::State& state) {
       text += t.size();
     };
     mivo::ollama::ChatStreamReader reader(ctx, on_delta);
-    mivo::ollama::LineSplitter lines;
+    mivo::net::LineSplitter lines;
     auto on_line = [&](std::string_view l) { return reader.Line(l); };
     FeedPieces(stream, [&](std::string_view p) {
-      return lines.Feed(p, on_line) == mivo::ollama::LineSplitter::Status::kContinue;
+      return lines.Feed(p, on_line) == mivo::net::LineSplitter::Status::kContinue;
     });
     if (!reader.done()) state.SkipWithError("stream not read to its end");
     benchmark::DoNotOptimize(text);
@@ -109,7 +109,7 @@ void BM_ResponsesEvents(benchmark::State& state) {
       text += t.size();
     };
     mivo::ai::ResponsesStreamReader reader(on_delta);
-    mivo::ai::SSEStream sse([&](const mivo::ai::SSEEvent& e) { return reader.Event(e); });
+    mivo::net::SSEStream sse([&](const mivo::net::SSEEvent& e) { return reader.Event(e); });
     FeedPieces(stream, [&](std::string_view p) { return sse.Feed(p); });
     sse.Finish();
     if (!reader.completed()) state.SkipWithError("stream not read to its end");
@@ -127,7 +127,7 @@ void BM_ChatCompletionChunks(benchmark::State& state) {
       text += t.size();
     };
     mivo::ai::ChatCompletionStreamReader reader(on_delta);
-    mivo::ai::SSEStream sse([&](const mivo::ai::SSEEvent& e) { return reader.Event(e.data); });
+    mivo::net::SSEStream sse([&](const mivo::net::SSEEvent& e) { return reader.Event(e.data); });
     FeedPieces(stream, [&](std::string_view p) { return sse.Feed(p); });
     sse.Finish();
     if (reader.err()) state.SkipWithError(reader.err().Text().c_str());

@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ollama/json_scan.h"
+#include "net/json_scan.h"
 
 namespace mivo::ai {
 
-using ollama::JsonScalar;
+using net::JsonScalar;
 
 // The fast path for the common chunk: one choice with a content delta and nothing else of note.
 // Tool calls, usage, errors and anything unexpected go to the full decoder.
-class ChatCompletionStreamReader::ChunkScan : public ollama::JsonScan<ChunkScan> {
+class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
  public:
   std::string id;
   int choices = 0;

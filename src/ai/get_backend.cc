@@ -9,7 +9,7 @@
 #include "ai/openai_chat.h"
 #include "ai/openai_embeddings.h"
 #include "core/log.h"
-#include "ollama/http_client.h"
+#include "net/redact_url.h"
 #include "ollama/trim.h"
 
 namespace mivo::ai {
@@ -48,7 +48,7 @@ std::expected<std::shared_ptr<Backend>, Error> GetBackend(const std::string& mod
       return std::unexpected(
           Error::New("ai: no model configured (set OLLAMA_MODEL or OPENAI_MODEL)"));
     }
-    Logf("Using Ollama backend at {} with model {}", ollama::RedactURL(host), model);
+    Logf("Using Ollama backend at {} with model {}", net::RedactURL(host), model);
     return NewOllamaBackend(host, model);
   }
 
@@ -60,11 +60,10 @@ std::expected<std::shared_ptr<Backend>, Error> GetBackend(const std::string& mod
   }
   std::string base = root + "/v1/";
   if (UseChatCompletions()) {
-    Logf("Using OpenAI Chat Completions backend at {} with model {}", ollama::RedactURL(root),
-         model);
+    Logf("Using OpenAI Chat Completions backend at {} with model {}", net::RedactURL(root), model);
     return NewOpenAIChatCompletionsBackend(base, model);
   }
-  Logf("Using OpenAI Responses API backend at {} with model {}", ollama::RedactURL(root), model);
+  Logf("Using OpenAI Responses API backend at {} with model {}", net::RedactURL(root), model);
   return NewOpenAIBackend(base, model);
 }
 
@@ -77,7 +76,7 @@ std::expected<std::shared_ptr<Embeddings>, Error> GetEmbeddings() {
       return std::unexpected(
           Error::New("ai: no embedding model configured (set OLLAMA_EMBED_MODEL or OLLAMA_MODEL)"));
     }
-    Logf("Using Ollama embeddings at {} with model {}", ollama::RedactURL(host), model);
+    Logf("Using Ollama embeddings at {} with model {}", net::RedactURL(host), model);
     return NewOllamaEmbeddings(host, model);
   }
   std::string model = Trimmed("OPENAI_EMBEDDING_MODEL");

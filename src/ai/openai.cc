@@ -214,7 +214,7 @@ std::expected<ChatResult, Error> openaiBackend::ChatStream(const CancelCtx& ctx,
   auto start = std::chrono::steady_clock::now();
   ResponsesStreamReader reader(on_delta);
   Error err = client_.PostStream(ctx, "responses", ToJSON(body),
-                                 [&](const SSEEvent& e) { return reader.Event(e); });
+                                 [&](const net::SSEEvent& e) { return reader.Event(e); });
   if (!err && reader.err()) {
     if (reader.reported()) return std::unexpected(reader.err());
     err = reader.err();

@@ -4,7 +4,8 @@
 
 #include "core/context.h"
 #include "core/utf8.h"
-#include "ollama/http_client.h"
+#include "net/http_client.h"
+#include "net/redact_url.h"
 #include "ollama/trim.h"
 
 namespace mivo::ai {
@@ -44,8 +45,8 @@ std::string ServerMessage(std::string_view body) {
 
 Error StatusError(const std::string& url, const std::string& status_line, std::string_view body) {
   std::string message = ServerMessage(body);
-  if (message.empty()) return Errorf("POST \"{}\": {}", ollama::RedactURL(url), status_line);
-  return Errorf("POST \"{}\": {}: {}", ollama::RedactURL(url), status_line, message);
+  if (message.empty()) return Errorf("POST \"{}\": {}", net::RedactURL(url), status_line);
+  return Errorf("POST \"{}\": {}: {}", net::RedactURL(url), status_line, message);
 }
 
 OpenAIClient::OpenAIClient(std::string base_url, bool session_header)
@@ -75,7 +76,7 @@ std::vector<std::string> OpenAIClient::Headers(const CancelCtx& ctx, bool stream
 std::expected<nlohmann::json, Error> OpenAIClient::Post(const CancelCtx& ctx, std::string_view path,
                                                         const std::string& body) const {
   std::string url = URL(path);
-  auto reply = ollama::HttpPost(ctx, {url, Headers(ctx, false), body});
+  auto reply = net::HttpPost(ctx, {url, Headers(ctx, false), body});
   if (!reply) return std::unexpected(reply.error().err);
   if (reply->status < 200 || reply->status >= 300) {
     return std::unexpected(StatusError(url, reply->status_line, reply->body));
@@ -84,16 +85,16 @@ std::expected<nlohmann::json, Error> OpenAIClient::Post(const CancelCtx& ctx, st
     return nlohmann::json::parse(reply->body);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(
-        Errorf("POST \"{}\": decode response: {}", ollama::RedactURL(url), Error::New(e.what())));
+        Errorf("POST \"{}\": decode response: {}", net::RedactURL(url), Error::New(e.what())));
   }
 }
 
 Error OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view path, const std::string& body,
-                               const std::function<bool(const SSEEvent&)>& on_event) const {
+                               const std::function<bool(const net::SSEEvent&)>& on_event) const {
   std::string url = URL(path);
-  SSEStream stream(on_event);
-  auto reply = ollama::HttpPost(ctx, {url, Headers(ctx, true), body},
-                                [&](std::string_view piece) { return stream.Feed(piece); });
+  net::SSEStream stream(on_event);
+  auto reply = net::HttpPost(ctx, {url, Headers(ctx, true), body},
+                             [&](std::string_view piece) { return stream.Feed(piece); });
   if (!reply) return reply.error().err;
   if (reply->status < 200 || reply->status >= 300) {
     return StatusError(url, reply->status_line, reply->body);
@@ -101,8 +102,8 @@ Error OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view path, cons
   // A success other than 200 was collected instead of streamed.
   if (reply->status != 200) stream.Feed(reply->body);
   if (stream.too_long()) {
-    return Errorf("POST \"{}\": read stream: line longer than {} bytes", ollama::RedactURL(url),
-                  ollama::LineSplitter::kMaxLine);
+    return Errorf("POST \"{}\": read stream: line longer than {} bytes", net::RedactURL(url),
+                  net::LineSplitter::kMaxLine);
   }
   stream.Finish();
   return Error();

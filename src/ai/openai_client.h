@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/sse.h"
 #include "core/cancel.h"
 #include "core/error.h"
+#include "net/sse.h"
 
 namespace mivo::ai {
 
@@ -37,7 +37,7 @@ class OpenAIClient {
   // they arrive; on_event returns false to stop reading. "data: [DONE]" ends the stream.
   // Cancellation returns the context's error itself.
   Error PostStream(const CancelCtx& ctx, std::string_view path, const std::string& body,
-                   const std::function<bool(const SSEEvent&)>& on_event) const;
+                   const std::function<bool(const net::SSEEvent&)>& on_event) const;
 
  private:
   std::vector<std::string> Headers(const CancelCtx& ctx, bool stream) const;

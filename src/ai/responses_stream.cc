@@ -1,14 +1,14 @@
 #include "ai/responses_stream.h"
 
-#include "ollama/json_scan.h"
+#include "net/json_scan.h"
 
 namespace mivo::ai {
 
-using ollama::JsonScalar;
+using net::JsonScalar;
 
 // The fast path for the events that make up nearly all of a stream, the text deltas: reads only
 // "type" and "delta". Every other event goes to the full decoder.
-class ResponsesStreamReader::DeltaScan : public ollama::JsonScan<DeltaScan> {
+class ResponsesStreamReader::DeltaScan : public net::JsonScan<DeltaScan> {
  public:
   std::string type;
   std::string delta;
@@ -48,7 +48,7 @@ const std::string* StringField(const nlohmann::json& j, const char* key) {
 
 }  // namespace
 
-bool ResponsesStreamReader::Event(const SSEEvent& event) {
+bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
   scan_->type.clear();
   scan_->delta.clear();
   if (scan_->Scan(event.data)) {

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "ai/backend.h"
-#include "ai/sse.h"
 #include "core/error.h"
+#include "net/sse.h"
 
 namespace mivo::ai {
 
@@ -19,7 +19,7 @@ class ResponsesStreamReader {
   ~ResponsesStreamReader();
 
   // Handles one event; false when reading must end, with the reason in err().
-  bool Event(const SSEEvent& event);
+  bool Event(const net::SSEEvent& event);
 
   // Why reading ended early.
   const Error& err() const { return err_; }

@@ -4,13 +4,14 @@
 
 #include <optional>
 
-#include "ollama/json_scan.h"
+#include "net/json_scan.h"
 #include "ollama/trim.h"
 
 namespace mivo::ollama {
 
 namespace {
 
+using net::JsonScalar;
 using nlohmann::json;
 
 // Field readers of a decoded object: a missing or null field leaves the default; a field of the
@@ -124,7 +125,7 @@ bool AssignString(const JsonScalar& v, std::string& out) {
 
 // The fast path for the common chunk, text without tool calls; everything else goes to the
 // full decoder.
-class ChatStreamReader::ChunkScan : public JsonScan<ChunkScan> {
+class ChatStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
  public:
   Chunk chunk;
 

@@ -1,8 +1,8 @@
 #include "ollama/client.h"
 
 #include "core/json_text.h"
-#include "ollama/http_client.h"
-#include "ollama/line_splitter.h"
+#include "net/http_client.h"
+#include "net/line_splitter.h"
 #include "ollama/trim.h"
 
 namespace mivo::ollama {
@@ -30,33 +30,33 @@ std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::s
   };
 
   ChatRequest request{model, messages, tools, true, ThinkValue(think)};
-  HttpRequest http{baseURL + "/api/chat",
-                   {"Content-Type: application/json"},
-                   ToJSON(nlohmann::ordered_json(request))};
+  net::HttpRequest http{baseURL + "/api/chat",
+                        {"Content-Type: application/json"},
+                        ToJSON(nlohmann::ordered_json(request))};
 
   ChatStreamReader reader(ctx, on_delta);
-  LineSplitter lines;
+  net::LineSplitter lines;
   auto on_line = [&](std::string_view line) { return reader.Line(line); };
   bool too_long = false;
-  auto reply = HttpPost(ctx, http, [&](std::string_view piece) {
+  auto reply = net::HttpPost(ctx, http, [&](std::string_view piece) {
     auto status = lines.Feed(piece, on_line);
-    too_long = status == LineSplitter::Status::kTooLong;
-    return status == LineSplitter::Status::kContinue;
+    too_long = status == net::LineSplitter::Status::kTooLong;
+    return status == net::LineSplitter::Status::kContinue;
   });
 
   if (!reply) {
-    const HttpError& e = reply.error();
+    const net::HttpError& e = reply.error();
     switch (e.kind) {
-      case HttpError::Kind::kCanceled:
+      case net::HttpError::Kind::kCanceled:
         // A cancellation while the reply streams is the caller's own doing: not reported.
         if (e.reply_started) return std::unexpected(e.err);
         return fail(e.err, e.err.Text());
-      case HttpError::Kind::kSend: {
+      case net::HttpError::Kind::kSend: {
         Error err =
             Errorf("ollama connection failed: {} (is Ollama running? try: ollama serve)", e.err);
         return fail(err, err.Text());
       }
-      case HttpError::Kind::kRead: {
+      case net::HttpError::Kind::kRead: {
         if (reader.err()) return std::unexpected(reader.err());
         Error err = Errorf("read stream: {}", e.err);
         return fail(err, err.Text());
@@ -72,7 +72,7 @@ std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::s
   if (too_long) {
     Error err =
         Errorf("read stream: {}",
-               Error::New(fmt::format("line longer than {} bytes", LineSplitter::kMaxLine)));
+               Error::New(fmt::format("line longer than {} bytes", net::LineSplitter::kMaxLine)));
     return fail(err, err.Text());
   }
   if (reader.err()) return std::unexpected(reader.err());

@@ -1,7 +1,7 @@
 #include "ollama/embed.h"
 
 #include "core/json_text.h"
-#include "ollama/http_client.h"
+#include "net/http_client.h"
 #include "ollama/trim.h"
 
 namespace mivo::ollama {
@@ -48,20 +48,20 @@ std::expected<EmbedResponse, Error> Embed(const CancelCtx& ctx, const std::strin
   std::string base = baseURL;
   if (!base.empty() && base.back() == '/') base.pop_back();
   EmbedRequest request{model, inputs};
-  HttpRequest http{base + "/api/embed",
-                   {"Content-Type: application/json"},
-                   ToJSON(nlohmann::ordered_json(request))};
+  net::HttpRequest http{base + "/api/embed",
+                        {"Content-Type: application/json"},
+                        ToJSON(nlohmann::ordered_json(request))};
 
-  auto reply = HttpPost(ctx, http);
+  auto reply = net::HttpPost(ctx, http);
   if (!reply) {
-    const HttpError& e = reply.error();
+    const net::HttpError& e = reply.error();
     switch (e.kind) {
-      case HttpError::Kind::kCanceled:
+      case net::HttpError::Kind::kCanceled:
         return std::unexpected(e.err);
-      case HttpError::Kind::kSend:
+      case net::HttpError::Kind::kSend:
         return std::unexpected(Errorf(
             "ollama embed connection failed: {} (is Ollama running? try: ollama serve)", e.err));
-      case HttpError::Kind::kRead:
+      case net::HttpError::Kind::kRead:
         return std::unexpected(Errorf("decode response: {}", e.err));
     }
   }

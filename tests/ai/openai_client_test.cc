@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> Collect(const OpenAIClient& client, const CancelCtx& ctx, Error* err) {
   std::vector<std::string> data;
-  *err = client.PostStream(ctx, "responses", "{}", [&](const SSEEvent& e) {
+  *err = client.PostStream(ctx, "responses", "{}", [&](const net::SSEEvent& e) {
     data.push_back(e.data);
     return true;
   });

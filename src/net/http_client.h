@@ -1,5 +1,4 @@
-// HTTP POST on libcurl, shared by every model client (the Ollama client here, the OpenAI client of
-// package ai, which builds on this package).
+// HTTP POST on libcurl, shared by every model client (the Ollama client and the OpenAI clients).
 //
 // One request is one curl multi handle driven on the caller's thread, so the reply body reaches
 // the caller's callback on its own thread as it arrives. Cancelling the context wakes the transfer
@@ -16,7 +15,7 @@
 #include "core/cancel.h"
 #include "core/error.h"
 
-namespace mivo::ollama {
+namespace mivo::net {
 
 struct HttpRequest {
   std::string url;
@@ -51,7 +50,4 @@ using BodySink = std::function<bool(std::string_view piece)>;
 std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpRequest& request,
                                              const BodySink& sink = nullptr);
 
-// The URL with the password of its user information replaced by "xxxxx", for logs and errors.
-std::string RedactURL(std::string_view url);
-
-}  // namespace mivo::ollama
+}  // namespace mivo::net

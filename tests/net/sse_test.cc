@@ -1,11 +1,11 @@
-#include "ai/sse.h"
+#include "net/sse.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace mivo::ai {
+namespace mivo::net {
 namespace {
 
 std::vector<std::pair<std::string, std::string>> Decode(const std::vector<std::string>& lines) {
@@ -46,4 +46,4 @@ TEST(SSEDecoderTest, Events) {
 }
 
 }  // namespace
-}  // namespace mivo::ai
+}  // namespace mivo::net

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mivo::ollama {
+namespace mivo::net {
 
 struct JsonScalar {
   enum class Kind { kNull, kBool, kInt, kFloat, kString };
@@ -93,4 +93,4 @@ class JsonScan {
   std::vector<Frame> frames_;
 };
 
-}  // namespace mivo::ollama
+}  // namespace mivo::net

@@ -1,11 +1,11 @@
-#include "ollama/line_splitter.h"
+#include "net/line_splitter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace mivo::ollama {
+namespace mivo::net {
 namespace {
 
 using Status = LineSplitter::Status;
@@ -75,4 +75,4 @@ TEST(LineSplitterTest, StopsWhenTheCallbackSaysSo) {
 }
 
 }  // namespace
-}  // namespace mivo::ollama
+}  // namespace mivo::net

@@ -1,4 +1,4 @@
-#include "ollama/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,9 @@
 #include <mutex>
 #include <stop_token>
 
-namespace mivo::ollama {
+#include "net/redact_url.h"
+
+namespace mivo::net {
 
 namespace {
 
@@ -139,22 +141,6 @@ struct SlistDeleter {
 
 }  // namespace
 
-std::string RedactURL(std::string_view url) {
-  size_t scheme = url.find("://");
-  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(start + at);
-  return out;
-}
-
 std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpRequest& request,
                                              const BodySink& sink) {
   if (Error e = ctx.Err()) return std::unexpected(HttpError{HttpError::Kind::kCanceled, e, false});
@@ -253,4 +239,4 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   return fail(kind, reason, transfer.reply_started);
 }
 
-}  // namespace mivo::ollama
+}  // namespace mivo::net

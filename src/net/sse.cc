@@ -1,6 +1,6 @@
-#include "ai/sse.h"
+#include "net/sse.h"
 
-namespace mivo::ai {
+namespace mivo::net {
 
 bool SSEDecoder::Dispatch() {
   bool complete = has_data_;
@@ -52,8 +52,8 @@ bool SSEStream::Deliver() {
 bool SSEStream::Feed(std::string_view piece) {
   if (ended_) return false;
   auto status = lines_.Feed(piece, [this](std::string_view line) { return OnLine(line); });
-  too_long_ = status == ollama::LineSplitter::Status::kTooLong;
-  return status == ollama::LineSplitter::Status::kContinue;
+  too_long_ = status == LineSplitter::Status::kTooLong;
+  return status == LineSplitter::Status::kContinue;
 }
 
 void SSEStream::Finish() {
@@ -63,4 +63,4 @@ void SSEStream::Finish() {
   ended_ = true;
 }
 
-}  // namespace mivo::ai
+}  // namespace mivo::net

@@ -1,4 +1,4 @@
-#include "ollama/http_client.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/fake_http_server.h"
 
-namespace mivo::ollama {
+namespace mivo::net {
 namespace {
 
 using testing::FakeHttpServer;
@@ -130,16 +130,5 @@ TEST(HttpPostTest, AlreadyCancelledContextSendsNothing) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST(RedactURLTest, HidesOnlyThePassword) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://127.0.0.1:11434", "http://127.0.0.1:11434"},
-      {"https://user:secret@host:1/v1/", "https://user:xxxxx@host:1/v1/"},
-      {"https://user@host/v1/", "https://user@host/v1/"},
-      {"http://host/path@x:y", "http://host/path@x:y"},
-      {"u:p@host", "u:xxxxx@host"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(RedactURL(in), want) << in;
-}
-
 }  // namespace
-}  // namespace mivo::ollama
+}  // namespace mivo::net

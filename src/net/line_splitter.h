@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace mivo::ollama {
+namespace mivo::net {
 
 class LineSplitter {
  public:
@@ -28,4 +28,4 @@ class LineSplitter {
   std::string pending_;  // the start of a line cut between pieces
 };
 
-}  // namespace mivo::ollama
+}  // namespace mivo::net

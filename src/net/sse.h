@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "ollama/line_splitter.h"
+#include "net/line_splitter.h"
 
-namespace mivo::ai {
+namespace mivo::net {
 
 struct SSEEvent {
   std::string event;  // the "event:" field; empty when the server sent none
@@ -55,10 +55,10 @@ class SSEStream {
   bool Deliver();
 
   OnEvent on_event_;
-  ollama::LineSplitter lines_;
+  LineSplitter lines_;
   SSEDecoder decoder_;
   bool ended_ = false;
   bool too_long_ = false;
 };
 
-}  // namespace mivo::ai
+}  // namespace mivo::net

@@ -1,8 +1,8 @@
-#include "ollama/line_splitter.h"
+#include "net/line_splitter.h"
 
 #include <cstring>
 
-namespace mivo::ollama {
+namespace mivo::net {
 
 namespace {
 
@@ -46,4 +46,4 @@ LineSplitter::Status LineSplitter::Finish(const OnLine& on_line) {
   return on_line(DropCR(line)) ? Status::kContinue : Status::kStopped;
 }
 
-}  // namespace mivo::ollama
+}  // namespace mivo::net
