@@ -24,42 +24,42 @@ Context::Context(CancelCtx ctx, std::string base_path, std::shared_ptr<Context> 
       session_id_(std::move(session_id)) {}
 
 std::string Context::GetBasePath() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return base_path_;
 }
 
 void Context::SetBasePath(std::string path) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   base_path_ = std::move(path);
 }
 
 std::shared_ptr<FS> Context::FS() const {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (fs_) return fs_;
   }
   return NewLocalOS();
 }
 
 void Context::SetFS(std::shared_ptr<mivo::FS> fs) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   fs_ = std::move(fs);
 }
 
 void Context::Register(const std::string& name, ContextCallback callback) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   callbacks_[name] = std::move(callback);
 }
 
 void Context::ClearCallbacks() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   callbacks_ = {};
 }
 
 std::vector<Message> Context::Build(const std::vector<Message>& messages) {
   std::map<std::string, ContextCallback> callbacks;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     callbacks = callbacks_;
   }
   std::vector<Message> current = messages;
@@ -76,13 +76,13 @@ std::vector<Message> Context::Build(const std::vector<Message>& messages) {
 }
 
 void Context::SetPermission(const std::string& tool, const Permission& permission) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   permissions_[tool] = permission;
 }
 
 Permission Context::GetPermission(const std::string& tool) const {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = permissions_.find(tool); it != permissions_.end()) return it->second;
   }
   if (parent_) return parent_->GetPermission(tool);
@@ -90,7 +90,7 @@ Permission Context::GetPermission(const std::string& tool) const {
 }
 
 std::shared_ptr<Context> Context::Sub() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return std::make_shared<Context>(ctx_, base_path_, shared_from_this(), callbacks_, fs_, "");
 }
 

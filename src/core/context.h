@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/message.h"
+#include "core/mutex.h"
 #include "core/tool.h"
 
 namespace mivo {
@@ -57,11 +57,11 @@ class Context : public std::enable_shared_from_this<Context> {
  private:
   const std::shared_ptr<Context> parent_;
   const CancelCtx ctx_;
-  mutable std::mutex mu_;
-  std::map<std::string, ContextCallback> callbacks_;  // guarded by mu_
-  std::string base_path_;                             // guarded by mu_
-  std::shared_ptr<mivo::FS> fs_;                      // guarded by mu_
-  std::map<std::string, Permission> permissions_;     // guarded by mu_
+  mutable Mutex mu_;
+  std::map<std::string, ContextCallback> callbacks_ GUARDED_BY(mu_);
+  std::string base_path_ GUARDED_BY(mu_);
+  std::shared_ptr<mivo::FS> fs_ GUARDED_BY(mu_);
+  std::map<std::string, Permission> permissions_ GUARDED_BY(mu_);
   const std::string session_id_;
 };
 

@@ -95,12 +95,11 @@ void Index::Apply(Cache& cache, const std::string& key, std::string_view value) 
 }
 
 Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
-  std::lock_guard lock(write_mu_);
+  MutexLock lock(write_mu_);
   std::vector<Change> changes;
   Error err = store_->Update([&](Txn& txn) { return fn(txn, changes); });
-  if (err || changes.empty() || !cache_) return err;
-  // Decode outside the cache lock so searches are held up only by the swap. cache_ itself is
-  // read safely here: it changes only under write_mu_.
+  if (err || changes.empty() || !Loaded()) return err;
+  // Decode outside the cache lock so searches are held up only by the swap.
   Cache delta;
   std::vector<std::string> deleted;
   for (Change& c : changes) {
@@ -112,7 +111,7 @@ Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
       deleted.push_back(std::move(c.key));
     }
   }
-  std::unique_lock cache_lock(cache_mu_);
+  WriterMutexLock cache_lock(cache_mu_);
   for (const std::string& key : deleted) {
     cache_->good.erase(key);
     cache_->bad.erase(key);
@@ -129,13 +128,15 @@ Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
   return {};
 }
 
+bool Index::Loaded() {
+  ReaderMutexLock lock(cache_mu_);
+  return cache_.has_value();
+}
+
 Error Index::EnsureLoaded() {
-  {
-    std::shared_lock lock(cache_mu_);
-    if (cache_) return {};
-  }
-  std::lock_guard lock(write_mu_);
-  if (cache_) return {};
+  if (Loaded()) return {};
+  MutexLock lock(write_mu_);
+  if (Loaded()) return {};
   Cache fresh;
   Error err = store_->View([&](Txn& txn) {
     return txn.ScanPrefix(Bucket::kEntries, "", [&](std::string_view key, std::string_view value) {
@@ -145,16 +146,17 @@ Error Index::EnsureLoaded() {
   });
   if (err) return err;
   fresh.Reorder();
-  std::unique_lock cache_lock(cache_mu_);
+  WriterMutexLock cache_lock(cache_mu_);
   cache_ = std::move(fresh);
   return {};
 }
 
-std::expected<std::shared_lock<std::shared_mutex>, Error> Index::ReadCache() {
-  if (Error err = EnsureLoaded()) return std::unexpected(err);
-  std::shared_lock lock(cache_mu_);
-  if (!cache_->bad.empty()) return std::unexpected(cache_->bad.begin()->second);
-  return lock;
+Error Index::ReadCache(const std::function<void(const Cache&)>& fn) {
+  if (Error err = EnsureLoaded()) return err;
+  ReaderMutexLock lock(cache_mu_);
+  if (!cache_->bad.empty()) return cache_->bad.begin()->second;
+  fn(*cache_);
+  return {};
 }
 
 Error Index::AddEntry(const std::string& name, const std::string& parent,
@@ -177,7 +179,7 @@ Error Index::AddCheckpoint(const std::string& name, Time lastModified) {
 }
 
 std::expected<std::optional<Checkpoint>, Error> Index::GetCheckpoint(const std::string& name) {
-  std::lock_guard lock(write_mu_);
+  MutexLock lock(write_mu_);
   std::optional<Checkpoint> result;
   Error err = store_->View([&](Txn& txn) -> Error {
     auto raw = txn.Get(Bucket::kCheckpoints, name);
@@ -254,15 +256,13 @@ Error Index::ReplaceDocument(const std::string& name, const std::vector<Entry>& 
 std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std::string>& tags) {
   std::vector<Entry> result;
   std::vector<size_t> counts_of_result;
-  {
-    auto lock = ReadCache();
-    if (!lock) return std::unexpected(lock.error());
+  Error err = ReadCache([&](const Cache& cache) {
     const size_t threshold = tags.size() / 2;
     std::vector<std::vector<uint16_t>> tag_pairs;
     for (const std::string& tag : tags) tag_pairs.push_back(PairSet::PairsOf(tag));
     std::vector<const Entry*> hits;
     std::vector<size_t> counts;
-    for (const Cached* cached : cache_->ordered) {
+    for (const Cached* cached : cache.ordered) {
       const std::string& content = cached->entry.Content;
       size_t count = 0;
       for (size_t t = 0; t < tags.size(); ++t) {
@@ -277,7 +277,8 @@ std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std
       result.push_back(*hits[i]);
       counts_of_result.push_back(counts[i]);
     }
-  }
+  });
+  if (err) return std::unexpected(err);
   for (size_t i = 0; i < result.size(); ++i) {
     Logf("found {} with {} common tags", result[i].Name, counts_of_result[i]);
   }
@@ -322,11 +323,9 @@ std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
   if (vector.empty()) return std::unexpected(Error::New("vector is empty"));
   std::vector<Entry> result;
   std::vector<double> scores_of_result;
-  {
-    auto lock = ReadCache();
-    if (!lock) return std::unexpected(lock.error());
+  Error err = ReadCache([&](const Cache& cache) {
     std::vector<const Cached*> candidates;  // in key order
-    for (const Cached* cached : cache_->ordered) {
+    for (const Cached* cached : cache.ordered) {
       if (cached->entry.Vector.size() == vector.size()) candidates.push_back(cached);
     }
     std::vector<size_t> exact = RescoreSet(vector, candidates);
@@ -342,7 +341,8 @@ std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
       result.push_back(candidates[exact[i]]->entry);
       scores_of_result.push_back(scores[i]);
     }
-  }
+  });
+  if (err) return std::unexpected(err);
   for (size_t i = 0; i < result.size(); ++i) {
     Logf("found {} with {} score", result[i].Name, scores_of_result[i]);
   }
@@ -350,15 +350,16 @@ std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
 }
 
 std::expected<std::vector<Entry>, Error> Index::GetRelated(const Entry& root) {
-  auto lock = ReadCache();
-  if (!lock) return std::unexpected(lock.error());
   std::vector<Entry> result;
-  for (const Cached* cached : cache_->ordered) {
-    const Entry& e = cached->entry;
-    if (e.Parent == root.Parent || e.Name == root.Parent || e.Parent == root.Name) {
-      result.push_back(e);
+  Error err = ReadCache([&](const Cache& cache) {
+    for (const Cached* cached : cache.ordered) {
+      const Entry& e = cached->entry;
+      if (e.Parent == root.Parent || e.Name == root.Parent || e.Parent == root.Name) {
+        result.push_back(e);
+      }
     }
-  }
+  });
+  if (err) return std::unexpected(err);
   return result;
 }
 

@@ -15,15 +15,15 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "index/entry.h"
 #include "index/store.h"
 #include "index/tag_filter.h"
@@ -99,20 +99,23 @@ class Index {
 
   Index(std::string fname, std::unique_ptr<Store> store);
   // Runs a write transaction and, once committed, applies its entry changes to the cache.
-  Error Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn);
+  Error Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) EXCLUDES(write_mu_);
   // Decodes the whole bucket into the cache unless that was done.
-  Error EnsureLoaded();
+  Error EnsureLoaded() EXCLUDES(write_mu_, cache_mu_);
+  // Whether the cache was loaded; once loaded it stays.
+  bool Loaded() EXCLUDES(cache_mu_);
   static void Apply(Cache& cache, const std::string& key, std::string_view value);
   static std::vector<size_t> RescoreSet(const std::vector<double>& query,
                                         const std::vector<const Cached*>& candidates);
-  // Shared read access to the loaded cache, or the first decoding failure in key order.
-  std::expected<std::shared_lock<std::shared_mutex>, Error> ReadCache();
+  // Runs `fn` on the loaded cache with shared access to it, or returns the first decoding failure
+  // in key order. `fn` must not keep references into the cache.
+  Error ReadCache(const std::function<void(const Cache&)>& fn) EXCLUDES(write_mu_, cache_mu_);
 
   const std::string fname_;
-  std::mutex write_mu_;           // serialises every use of store_
-  std::unique_ptr<Store> store_;  // guarded by write_mu_
-  std::shared_mutex cache_mu_;
-  std::optional<Cache> cache_;  // guarded by cache_mu_; changed only while write_mu_ is held too
+  Mutex write_mu_;  // serialises every use of store_ and every change of cache_
+  std::unique_ptr<Store> store_ GUARDED_BY(write_mu_);
+  SharedMutex cache_mu_ ACQUIRED_AFTER(write_mu_);
+  std::optional<Cache> cache_ GUARDED_BY(cache_mu_);
 };
 
 // Opens (creating it with mode 0600 if needed) the store file and creates both buckets.

@@ -59,7 +59,7 @@ std::expected<std::string, Error> SwitchToSSH(MivoAgentWorkflow& wf,
   }
   auto cfg = sshfs::BuildSSHConfig(target, sudo);
   if (!cfg) return Reply("SSH config: " + cfg.error().Text(), cfg.error());
-  std::lock_guard run(wf.RunLock());
+  MivoAgentWorkflow::RunLock run(wf);
   auto fs = sshfs::NewSSHFS(*cfg);
   if (!fs) return Reply("SSH connect: " + fs.error().Text(), fs.error());
   if (auto* old = dynamic_cast<sshfs::SSHFS*>(ctx->FS().get())) old->Close();
@@ -75,7 +75,7 @@ std::expected<std::string, Error> SwitchToLocal(MivoAgentWorkflow& wf,
                                                 const std::shared_ptr<Context>& ctx,
                                                 const std::string& rest, OutputChannel& out) {
   if (!rest.empty()) return "Usage: /local";
-  std::lock_guard run(wf.RunLock());
+  MivoAgentWorkflow::RunLock run(wf);
   auto current = ctx->FS();
   if (dynamic_cast<LocalOS*>(current.get()) != nullptr) return "Already on local filesystem";
   if (auto* remote = dynamic_cast<sshfs::SSHFS*>(current.get())) remote->Close();
@@ -132,20 +132,20 @@ std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_p
   std::string first = FirstWord(line);
   if (first == "/commit" || first == "/push") {
     if (PlanMode()) return "Not available in plan mode";
-    std::lock_guard run(run_mu_);
+    RunLock run(*this);
     ToolResult r = first == "/commit" ? CommitStagedInteractive(*this, ctx, &out)
                                       : RunSlashPush(*this, ctx, &out);
     if (r.err) return std::unexpected(r.err);
     return r.text;
   }
   if (line.starts_with("/plan")) {
-    std::lock_guard run(run_mu_);
+    RunLock run(*this);
     SetPlanMode(true);
     AppendHistory({.Role = "user", .Content = kPlanReminder});
     return "Plan mode activated";
   }
   if (line.starts_with("/execute")) {
-    std::lock_guard run(run_mu_);
+    RunLock run(*this);
     SetAllowEdits(true);
     AutoApprove(*this, ctx);
     agent::RunResult r = PlanExecute(*this, ctx, History(), out);

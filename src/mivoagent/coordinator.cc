@@ -59,7 +59,7 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
   SetSessionID(SessionIDFromContext(ctx->GetContext()));
   ctx->SetPermission("run_command", PermissionAsk);
   AutoApprove(*this, ctx);
-  std::lock_guard run(run_mu_);
+  RunLock run(*this);
   // The conversation is read under the run lock: a request that waited for the lock must start
   // from what the request before it left, not from a copy taken before it waited.
   std::vector<Message> start = history.empty() ? History() : history;

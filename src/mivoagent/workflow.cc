@@ -17,53 +17,103 @@ std::expected<std::shared_ptr<ai::Backend>, Error> MivoAgentWorkflow::GetBackend
 }
 
 std::vector<Message> MivoAgentWorkflow::History() const {
-  std::lock_guard lock(history_mu_);
+  MutexLock lock(history_mu_);
   return history_;
 }
 
 void MivoAgentWorkflow::SetHistory(std::vector<Message> history) {
-  std::lock_guard lock(history_mu_);
+  MutexLock lock(history_mu_);
   history_ = std::move(history);
 }
 
 void MivoAgentWorkflow::AppendHistory(const Message& message) {
-  std::lock_guard lock(history_mu_);
+  MutexLock lock(history_mu_);
   history_.push_back(message);
 }
 
-#define MIVO_GUARDED_ACCESSORS(Getter, Setter, Type, field, mu) \
-  Type MivoAgentWorkflow::Getter() const {                      \
-    std::lock_guard lock(mu);                                   \
-    return field;                                               \
-  }                                                             \
-  void MivoAgentWorkflow::Setter(Type value) {                  \
-    std::lock_guard lock(mu);                                   \
-    field = std::move(value);                                   \
-  }
+bool MivoAgentWorkflow::AllowEdits() const {
+  MutexLock lock(settings_mu_);
+  return allow_edits_;
+}
 
-MIVO_GUARDED_ACCESSORS(AllowEdits, SetAllowEdits, bool, allow_edits_, settings_mu_)
-MIVO_GUARDED_ACCESSORS(AllowShell, SetAllowShell, bool, allow_shell_, settings_mu_)
-MIVO_GUARDED_ACCESSORS(Model, SetModel, std::string, model_, settings_mu_)
-MIVO_GUARDED_ACCESSORS(SessionID, SetSessionID, std::string, session_id_, settings_mu_)
-MIVO_GUARDED_ACCESSORS(PlanMode, SetPlanMode, bool, plan_mode_, plan_mu_)
-MIVO_GUARDED_ACCESSORS(PlanContent, SetPlanContent, std::string, plan_content_, plan_mu_)
-MIVO_GUARDED_ACCESSORS(Tasks, SetTasks, std::vector<Task>, tasks_, plan_mu_)
+void MivoAgentWorkflow::SetAllowEdits(bool on) {
+  MutexLock lock(settings_mu_);
+  allow_edits_ = on;
+}
 
-#undef MIVO_GUARDED_ACCESSORS
+bool MivoAgentWorkflow::AllowShell() const {
+  MutexLock lock(settings_mu_);
+  return allow_shell_;
+}
+
+void MivoAgentWorkflow::SetAllowShell(bool on) {
+  MutexLock lock(settings_mu_);
+  allow_shell_ = on;
+}
+
+std::string MivoAgentWorkflow::Model() const {
+  MutexLock lock(settings_mu_);
+  return model_;
+}
+
+void MivoAgentWorkflow::SetModel(std::string model) {
+  MutexLock lock(settings_mu_);
+  model_ = std::move(model);
+}
 
 std::string MivoAgentWorkflow::ModelExplorer() const {
-  std::lock_guard lock(settings_mu_);
+  MutexLock lock(settings_mu_);
   return model_explorer_;
 }
 
 std::string MivoAgentWorkflow::ModelAgent() const {
-  std::lock_guard lock(settings_mu_);
+  MutexLock lock(settings_mu_);
   return model_agent_;
 }
 
 std::string MivoAgentWorkflow::ModelKnowledgeDB() const {
-  std::lock_guard lock(settings_mu_);
+  MutexLock lock(settings_mu_);
   return model_knowledge_db_;
+}
+
+std::string MivoAgentWorkflow::SessionID() const {
+  MutexLock lock(settings_mu_);
+  return session_id_;
+}
+
+void MivoAgentWorkflow::SetSessionID(std::string id) {
+  MutexLock lock(settings_mu_);
+  session_id_ = std::move(id);
+}
+
+bool MivoAgentWorkflow::PlanMode() const {
+  MutexLock lock(plan_mu_);
+  return plan_mode_;
+}
+
+void MivoAgentWorkflow::SetPlanMode(bool on) {
+  MutexLock lock(plan_mu_);
+  plan_mode_ = on;
+}
+
+std::string MivoAgentWorkflow::PlanContent() const {
+  MutexLock lock(plan_mu_);
+  return plan_content_;
+}
+
+void MivoAgentWorkflow::SetPlanContent(std::string content) {
+  MutexLock lock(plan_mu_);
+  plan_content_ = std::move(content);
+}
+
+std::vector<Task> MivoAgentWorkflow::Tasks() const {
+  MutexLock lock(plan_mu_);
+  return tasks_;
+}
+
+void MivoAgentWorkflow::SetTasks(std::vector<Task> tasks) {
+  MutexLock lock(plan_mu_);
+  tasks_ = std::move(tasks);
 }
 
 }  // namespace mivo::mivoagent

@@ -12,13 +12,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ai/backend.h"
 #include "core/context.h"
 #include "core/message.h"
+#include "core/mutex.h"
 #include "core/output.h"
 #include "core/workflow.h"
 
@@ -64,39 +64,50 @@ class MivoAgentWorkflow : public Workflow {
   std::expected<std::shared_ptr<ai::Backend>, Error> GetBackend(const std::string& model) const;
 
   // The coordinator's conversation.
-  std::vector<Message> History() const;
-  void SetHistory(std::vector<Message> history);
-  void AppendHistory(const Message& message);
+  std::vector<Message> History() const EXCLUDES(history_mu_);
+  void SetHistory(std::vector<Message> history) EXCLUDES(history_mu_);
+  void AppendHistory(const Message& message) EXCLUDES(history_mu_);
 
   // Settings (settings lock).
-  bool AllowEdits() const;
-  void SetAllowEdits(bool on);
-  bool AllowShell() const;
-  void SetAllowShell(bool on);
-  std::string Model() const;
-  void SetModel(std::string model);
-  std::string ModelExplorer() const;
-  std::string ModelAgent() const;
-  std::string ModelKnowledgeDB() const;
-  std::string SessionID() const;
-  void SetSessionID(std::string id);
+  bool AllowEdits() const EXCLUDES(settings_mu_);
+  void SetAllowEdits(bool on) EXCLUDES(settings_mu_);
+  bool AllowShell() const EXCLUDES(settings_mu_);
+  void SetAllowShell(bool on) EXCLUDES(settings_mu_);
+  std::string Model() const EXCLUDES(settings_mu_);
+  void SetModel(std::string model) EXCLUDES(settings_mu_);
+  std::string ModelExplorer() const EXCLUDES(settings_mu_);
+  std::string ModelAgent() const EXCLUDES(settings_mu_);
+  std::string ModelKnowledgeDB() const EXCLUDES(settings_mu_);
+  std::string SessionID() const EXCLUDES(settings_mu_);
+  void SetSessionID(std::string id) EXCLUDES(settings_mu_);
 
   // Plan state (plan lock).
-  bool PlanMode() const;
-  void SetPlanMode(bool on);
-  std::string PlanContent() const;
-  void SetPlanContent(std::string content);
-  std::vector<Task> Tasks() const;
-  void SetTasks(std::vector<Task> tasks);
+  bool PlanMode() const EXCLUDES(plan_mu_);
+  void SetPlanMode(bool on) EXCLUDES(plan_mu_);
+  std::string PlanContent() const EXCLUDES(plan_mu_);
+  void SetPlanContent(std::string content) EXCLUDES(plan_mu_);
+  std::vector<Task> Tasks() const EXCLUDES(plan_mu_);
+  void SetTasks(std::vector<Task> tasks) EXCLUDES(plan_mu_);
   // Runs `fn` with the plan lock held, for a read-modify-write of the plan fields. `fn` must not
   // wait for anything.
   template <typename Fn>
-  auto WithPlan(Fn&& fn) {
-    std::lock_guard lock(plan_mu_);
+  auto WithPlan(Fn&& fn) EXCLUDES(plan_mu_) {
+    MutexLock lock(plan_mu_);
     return fn(plan_mode_, plan_content_, tasks_);
   }
 
-  std::mutex& RunLock() { return run_mu_; }
+  // Holds the run lock for its lifetime: a whole request, or a command that switches the
+  // filesystem, changes the conversation or runs git or plans. Waits while another holds it.
+  class SCOPED_CAPABILITY RunLock {
+   public:
+    explicit RunLock(MivoAgentWorkflow& wf) ACQUIRE(wf.run_mu_) : mu_(wf.run_mu_) { mu_.Lock(); }
+    ~RunLock() RELEASE() { mu_.Unlock(); }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+   private:
+    Mutex& mu_;
+  };
 
   std::shared_ptr<KnowledgeDB> Knowledge() const { return kdb_; }
   void SetKnowledge(std::shared_ptr<KnowledgeDB> kdb) { kdb_ = std::move(kdb); }
@@ -104,24 +115,25 @@ class MivoAgentWorkflow : public Workflow {
  private:
   const BackendFactory backends_;
 
-  mutable std::mutex history_mu_;
-  std::vector<Message> history_;  // guarded by history_mu_
+  mutable Mutex history_mu_;
+  std::vector<Message> history_ GUARDED_BY(history_mu_);
 
-  mutable std::mutex settings_mu_;
-  bool allow_edits_ = false;                        // guarded by settings_mu_
-  bool allow_shell_ = false;                        // guarded by settings_mu_
-  std::string model_ = kDefaultModel;               // guarded by settings_mu_
-  std::string model_explorer_ = kDefaultModel;      // guarded by settings_mu_
-  std::string model_agent_ = kDefaultModel;         // guarded by settings_mu_
-  std::string model_knowledge_db_ = kDefaultModel;  // guarded by settings_mu_
-  std::string session_id_;                          // guarded by settings_mu_
+  mutable Mutex settings_mu_;
+  bool allow_edits_ GUARDED_BY(settings_mu_) = false;
+  bool allow_shell_ GUARDED_BY(settings_mu_) = false;
+  std::string model_ GUARDED_BY(settings_mu_) = kDefaultModel;
+  std::string model_explorer_ GUARDED_BY(settings_mu_) = kDefaultModel;
+  std::string model_agent_ GUARDED_BY(settings_mu_) = kDefaultModel;
+  std::string model_knowledge_db_ GUARDED_BY(settings_mu_) = kDefaultModel;
+  std::string session_id_ GUARDED_BY(settings_mu_);
 
-  mutable std::mutex plan_mu_;
-  bool plan_mode_ = false;    // guarded by plan_mu_
-  std::string plan_content_;  // guarded by plan_mu_
-  std::vector<Task> tasks_;   // guarded by plan_mu_
+  mutable Mutex plan_mu_;
+  bool plan_mode_ GUARDED_BY(plan_mu_) = false;
+  std::string plan_content_ GUARDED_BY(plan_mu_);
+  std::vector<Task> tasks_ GUARDED_BY(plan_mu_);
 
-  std::mutex run_mu_;
+  // Held across model calls; guards no field of its own (see RunLock).
+  Mutex run_mu_;
   std::shared_ptr<KnowledgeDB> kdb_;
 };
 

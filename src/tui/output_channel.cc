@@ -6,10 +6,10 @@
 #include <latch>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/cancel.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/text_format.h"
 
 namespace mivo::tui {
@@ -34,13 +34,14 @@ class NoopChannel : public OutputChannelCloseable {
 }  // namespace
 
 struct ChannelState {
-  mutable std::shared_mutex mu;
-  std::vector<std::shared_ptr<OutputEvent>> history;  // guarded by mu; entries edited under mu
-  std::vector<const OutputEvent*> open_subs;          // guarded by mu: entries of open sub-channels
-  std::shared_ptr<Theme> theme;                       // guarded by mu
-  std::function<std::string(const OutputEvent&)> format;  // guarded by mu
-  std::string render_cache;                               // guarded by mu
-  size_t render_cache_len = kCacheInvalid;                // guarded by mu
+  mutable SharedMutex mu;
+  // The entries are edited under mu too (the sub-channels append to theirs).
+  std::vector<std::shared_ptr<OutputEvent>> history GUARDED_BY(mu);
+  std::vector<const OutputEvent*> open_subs GUARDED_BY(mu);  // entries of open sub-channels
+  std::shared_ptr<Theme> theme GUARDED_BY(mu);
+  std::function<std::string(const OutputEvent&)> format GUARDED_BY(mu);
+  std::string render_cache GUARDED_BY(mu);
+  size_t render_cache_len GUARDED_BY(mu) = kCacheInvalid;
 
   Channel<OutputEvent> events{kQueueSize};
   const CancelCtx closing = CancelCtx().WithCancel();
@@ -54,15 +55,13 @@ struct ChannelState {
   }
   void Poke() { (void)notify.TrySend({}); }
 
-  // Caller holds mu.
-  std::string FormatEntry(const OutputEvent& ev) {
+  std::string FormatEntry(const OutputEvent& ev) REQUIRES_SHARED(mu) {
     if (theme) return theme->Format(ev);
     if (format) return format(ev);
     return DefaultOutputFormat(ev);
   }
 
-  // Caller holds mu exclusively.
-  void Fold(OutputEvent ev) {
+  void Fold(OutputEvent ev) REQUIRES(mu) {
     if (!history.empty()) {
       OutputEvent& last = *history.back();
       if (last.Kind == ev.Kind && (ev.Kind == KindAssistantOutput || ev.Kind == KindThinking)) {
@@ -82,7 +81,7 @@ struct ChannelState {
         auto ev = events.Receive(never);
         if (!ev) break;
         {
-          std::unique_lock lock(mu);
+          WriterMutexLock lock(mu);
           Fold(std::move(*ev));
         }
         Poke();
@@ -123,7 +122,7 @@ class SubChannel : public OutputChannelCloseable {
     StopAccepting();
     done_.wait();
     std::call_once(unregister_once_, [this] {
-      std::unique_lock lock(parent_->mu);
+      WriterMutexLock lock(parent_->mu);
       auto& open = parent_->open_subs;
       auto it = std::find(open.begin(), open.end(), entry_.get());
       if (it != open.end()) open.erase(it);
@@ -151,7 +150,7 @@ class SubChannel : public OutputChannelCloseable {
         }
         if (ev->Kind == KindDebug) continue;
         {
-          std::unique_lock lock(parent_->mu);
+          WriterMutexLock lock(parent_->mu);
           bool starts_line =
               ev->Kind != last_kind_ || ev->Kind == KindToolResult || ev->Kind == KindToolCall;
           if (starts_line) entry_->Text += "\n";
@@ -190,18 +189,18 @@ OutputChannel::OutputChannel() : state_(std::make_shared<ChannelState>()) {
 OutputChannel::~OutputChannel() { (void)Close(); }
 
 void OutputChannel::SetTheme(std::shared_ptr<Theme> theme) {
-  std::unique_lock lock(state_->mu);
+  WriterMutexLock lock(state_->mu);
   state_->theme = std::move(theme);
   state_->render_cache_len = kCacheInvalid;
 }
 
 std::shared_ptr<Theme> OutputChannel::GetTheme() const {
-  std::shared_lock lock(state_->mu);
+  ReaderMutexLock lock(state_->mu);
   return state_->theme;
 }
 
 void OutputChannel::SetFormat(std::function<std::string(const OutputEvent&)> format) {
-  std::unique_lock lock(state_->mu);
+  WriterMutexLock lock(state_->mu);
   state_->format = std::move(format);
   state_->render_cache_len = kCacheInvalid;
 }
@@ -212,7 +211,7 @@ std::shared_ptr<OutputChannelCloseable> OutputChannel::GetSubOutputChannel(
     const std::string& name) {
   std::shared_ptr<SubChannel> sub;
   {
-    std::unique_lock lock(state_->mu);
+    WriterMutexLock lock(state_->mu);
     auto entry = std::make_shared<OutputEvent>();
     entry->Kind = KindSubOutput;
     entry->Name = name;
@@ -234,7 +233,7 @@ mivo::Error OutputChannel::Close() {
 }
 
 std::vector<OutputEvent> OutputChannel::History() const {
-  std::shared_lock lock(state_->mu);
+  ReaderMutexLock lock(state_->mu);
   std::vector<OutputEvent> out;
   out.reserve(state_->history.size());
   for (const auto& e : state_->history) out.push_back(*e);
@@ -242,7 +241,7 @@ std::vector<OutputEvent> OutputChannel::History() const {
 }
 
 std::vector<QuestionRef> OutputChannel::PendingQuestions() const {
-  std::shared_lock lock(state_->mu);
+  ReaderMutexLock lock(state_->mu);
   std::vector<QuestionRef> out;
   for (const auto& e : state_->history) {
     if (e->Kind != KindQuestion || !e->Answer) continue;
@@ -257,7 +256,7 @@ std::vector<QuestionRef> OutputChannel::PendingQuestions() const {
 bool OutputChannel::AnswerQuestion(const QuestionRef& q, const std::string& answer) {
   if (!q.entry_) return false;
   {
-    std::unique_lock lock(state_->mu);
+    WriterMutexLock lock(state_->mu);
     if (!q.entry_->Answer) return false;
     // Room for one answer: this never waits, even if the asker gave up.
     (void)q.entry_->Answer->TrySend(answer);
@@ -271,14 +270,13 @@ bool OutputChannel::AnswerQuestion(const QuestionRef& q, const std::string& answ
 
 std::string OutputChannel::Render() {
   auto start = std::chrono::steady_clock::now();
-  std::unique_lock lock(state_->mu);
+  WriterMutexLock lock(state_->mu);
   auto& history = state_->history;
   size_t j = history.empty() ? 0 : history.size() - 1;
   if (!state_->open_subs.empty()) {
     for (size_t i = 0; i < history.size(); ++i) {
       if (history[i]->Kind != KindSubOutput) continue;
-      const auto& open = state_->open_subs;
-      if (std::find(open.begin(), open.end(), history[i].get()) != open.end()) {
+      if (std::ranges::find(state_->open_subs, history[i].get()) != state_->open_subs.end()) {
         j = i;
         break;
       }
@@ -305,7 +303,7 @@ std::string OutputChannel::Render() {
 }
 
 void OutputChannel::InvalidateRenderCache() {
-  std::unique_lock lock(state_->mu);
+  WriterMutexLock lock(state_->mu);
   state_->render_cache_len = kCacheInvalid;
 }
 
