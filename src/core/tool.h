@@ -52,10 +52,30 @@ struct ToolResult {
 using ToolExecute = std::function<ToolResult(const std::shared_ptr<Context>& ctx,
                                              const nlohmann::json& args, OutputChannel& out)>;
 
+// What a tool does. Every definition declares it, and what a tool may do without asking and which
+// agents are offered it follow from it, never from lists of tool names.
+enum class ToolEffect {
+  kReadOnly,      // reads the project or the workflow's state; changes nothing
+  kAsksUser,      // asks the user and waits for the answer; changes nothing
+  kWritesFiles,   // writes files with content the model chose
+  kRunsCommands,  // runs a command line the model wrote
+  // Runs only commands the model does not write: the project's configured checks, or git steps
+  // whose arguments the tool checks.
+  kRunsFixedCommands,
+  // Changes the workflow's own state (plan mode, the plan) or hands work to a sub-agent, whose
+  // tools declare their own effects.
+  kSteersWorkflow,
+};
+
 struct ToolDef {
+  // The effect has no default: a definition that does not declare it does not compile.
+  explicit ToolDef(ToolEffect effect, ToolFuncDef function = {}, ToolExecute execute = {})
+      : Function(std::move(function)), Execute(std::move(execute)), Effect(effect) {}
+
   std::string Type = "function";
   ToolFuncDef Function;
   ToolExecute Execute;  // may be empty
+  ToolEffect Effect;
 };
 
 // JSON forms: "type", "function" {"name", "description", "parameters"}; empty fields left out.

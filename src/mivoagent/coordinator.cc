@@ -57,7 +57,6 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
     if (Error err = kdb_->Index(ctx->GetContext())) return {"", {}, err};
   }
   SetSessionID(SessionIDFromContext(ctx->GetContext()));
-  ctx->SetPermission("run_command", PermissionAsk);
   AutoApprove(*this, ctx);
   RunLock run(*this);
   // The conversation is read under the run lock: a request that waited for the lock must start

@@ -72,7 +72,7 @@ std::expected<std::vector<std::string>, Error> ValidateGitAddPaths(const nlohman
 }
 
 ToolDef GitAddToolDef(MivoAgentWorkflow& wf) {
-  ToolDef def;
+  ToolDef def(ToolEffect::kRunsFixedCommands);
   def.Function.Name = "git_add";
   def.Function.Description = kGitAddDesc;
   JSONSchema schema;

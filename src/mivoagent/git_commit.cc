@@ -78,7 +78,7 @@ ToolResult CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<
 }
 
 ToolDef GitCommitToolDef(MivoAgentWorkflow& wf) {
-  ToolDef def;
+  ToolDef def(ToolEffect::kRunsFixedCommands);
   def.Function.Name = "git_commit";
   def.Function.Description = kGitCommitDesc;
   def.Execute = [&wf](const std::shared_ptr<Context>& ctx, const nlohmann::json&,

@@ -76,8 +76,8 @@ ToolResult KnowledgeDBWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Cont
   auto history = GetDirectoryStructureContext(ctx, {});
   if (!history) return {"", history.error()};
   history->push_back({.Role = "user", .Content = AssembleKnowledge(unique)});
-  agent::Agent a = agent::New("agent", *backend, kKnowledgeDBPrompt,
-                              tools::PlanDefs({"run_command", "ask_question"}), true, ctx, 0);
+  agent::Agent a =
+      agent::New("agent", *backend, kKnowledgeDBPrompt, tools::ReadOnlyDefs(), true, ctx, 0);
   agent::RunResult r = agent::RunWithHistory(ctx, a, std::move(*history), "Query: " + query, out);
   // A spent budget still produced a checkpoint summary: that is the answer, and the calling
   // agent's run must go on.
@@ -86,7 +86,7 @@ ToolResult KnowledgeDBWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Cont
 }
 
 ToolDef SearchDocumentationToolDef(MivoAgentWorkflow& wf) {
-  ToolDef def;
+  ToolDef def(ToolEffect::kReadOnly);
   def.Function.Name = "search_documentation";
   def.Function.Description = kKnowledgeDBDesc;
   def.Function.Parameters =

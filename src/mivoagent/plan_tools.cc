@@ -21,9 +21,9 @@ namespace {
 using Body = std::function<ToolResult(MivoAgentWorkflow&, const std::shared_ptr<Context>&,
                                       const nlohmann::json&, OutputChannel&)>;
 
-ToolDef Define(MivoAgentWorkflow& wf, std::string name, std::string description,
+ToolDef Define(MivoAgentWorkflow& wf, ToolEffect effect, std::string name, std::string description,
                std::optional<JSONSchema> parameters, Body body) {
-  ToolDef def;
+  ToolDef def(effect);
   def.Function.Name = std::move(name);
   def.Function.Description = std::move(description);
   def.Function.Parameters = std::move(parameters);
@@ -121,6 +121,32 @@ std::string AssembleTasks(const std::vector<Task>& tasks) {
   return out;
 }
 
+std::vector<ToolDef> AllPlanDefs(MivoAgentWorkflow& wf) {
+  constexpr auto kSteers = ToolEffect::kSteersWorkflow;
+  std::vector<ToolDef> defs;
+  defs.push_back(AgentToolDef(wf));
+  defs.push_back(Define(wf, kSteers, "plan_enter", kPlanEnterDesc, {}, PlanEnter));
+  defs.push_back(Define(wf, kSteers, "plan_exit", kPlanExitDesc, {}, PlanExit));
+  defs.push_back(Define(
+      wf, kSteers, "plan_edit", kPlanEditDesc,
+      JSONSchema{.Required = {"oldString", "newString"},
+                 .Properties = {{"oldString", {"string", "Exact string to replace"}},
+                                {"newString", {"string", "New string to replace with"}},
+                                {"replaceAll",
+                                 {"boolean", "Replace all occurrences of oldString in the file"}}}},
+      PlanEdit));
+  defs.push_back(Define(wf, kSteers, "plan_write", kPlanWriteDesc,
+                        JSONSchema{.Required = {"content"},
+                                   .Properties = {{"content", {"string", "Content to write"}}}},
+                        PlanWrite));
+  defs.push_back(Define(wf, ToolEffect::kReadOnly, "plan_read", kPlanReadDesc, {}, PlanRead));
+  defs.push_back(Define(wf, ToolEffect::kReadOnly, "tasks_read",
+                        "Read all tasks from the execution queue (filled automatically when "
+                        "exiting plan mode or running execution).",
+                        {}, TasksRead));
+  return defs;
+}
+
 std::vector<ToolDef> PlanDefs(MivoAgentWorkflow& wf,
                               const std::optional<std::vector<std::string>>& names) {
   std::vector<std::string> wanted;
@@ -131,37 +157,10 @@ std::vector<ToolDef> PlanDefs(MivoAgentWorkflow& wf,
   } else {
     wanted = {"agent", "plan_enter", "plan_read", "tasks_read"};
   }
-  auto want = [&](const std::string& n) {
-    return std::find(wanted.begin(), wanted.end(), n) != wanted.end();
-  };
-  std::vector<ToolDef> defs;
-  if (want("agent")) defs.push_back(AgentToolDef(wf));
-  if (want("plan_enter")) defs.push_back(Define(wf, "plan_enter", kPlanEnterDesc, {}, PlanEnter));
-  if (want("plan_exit")) defs.push_back(Define(wf, "plan_exit", kPlanExitDesc, {}, PlanExit));
-  if (want("plan_edit")) {
-    defs.push_back(Define(
-        wf, "plan_edit", kPlanEditDesc,
-        JSONSchema{
-            .Required = {"oldString", "newString"},
-            .Properties = {{"oldString", {"string", "Exact string to replace"}},
-                           {"newString", {"string", "New string to replace with"}},
-                           {"replaceAll",
-                            {"boolean", "Replace all occurrences of oldString in the file"}}}},
-        PlanEdit));
-  }
-  if (want("plan_write")) {
-    defs.push_back(Define(wf, "plan_write", kPlanWriteDesc,
-                          JSONSchema{.Required = {"content"},
-                                     .Properties = {{"content", {"string", "Content to write"}}}},
-                          PlanWrite));
-  }
-  if (want("plan_read")) defs.push_back(Define(wf, "plan_read", kPlanReadDesc, {}, PlanRead));
-  if (want("tasks_read")) {
-    defs.push_back(Define(wf, "tasks_read",
-                          "Read all tasks from the execution queue (filled automatically when "
-                          "exiting plan mode or running execution).",
-                          {}, TasksRead));
-  }
+  std::vector<ToolDef> defs = AllPlanDefs(wf);
+  std::erase_if(defs, [&](const ToolDef& d) {
+    return std::find(wanted.begin(), wanted.end(), d.Function.Name) == wanted.end();
+  });
   return defs;
 }
 

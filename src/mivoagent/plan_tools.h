@@ -19,6 +19,8 @@ extern const Error InteruptExecutePlan;  // "execute plan"
 // in plan mode; agent, plan_enter, plan_read, tasks_read otherwise.
 std::vector<ToolDef> PlanDefs(MivoAgentWorkflow& wf,
                               const std::optional<std::vector<std::string>>& names = std::nullopt);
+// All seven, in that order.
+std::vector<ToolDef> AllPlanDefs(MivoAgentWorkflow& wf);
 
 // "\nCurrent Plan:\n\n<plan>\n\n".
 std::string AssemblePlan(const std::string& plan);

@@ -9,6 +9,7 @@
 
 #include "core/path_rules.h"
 #include "core/text_format.h"
+#include "mivoagent/all_tools.h"
 
 namespace mivo::mivoagent {
 
@@ -61,11 +62,14 @@ Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode) {
   return {};
 }
 
-void AutoApprove(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
+void AutoApprove(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
   Permission edits = wf.AllowEdits() ? PermissionAllow : PermissionAsk;
-  ctx->SetPermission("edit_file", edits);
-  ctx->SetPermission("write_file", edits);
-  ctx->SetPermission("run_command", wf.AllowShell() ? PermissionAllow : PermissionAsk);
+  Permission shell = wf.AllowShell() ? PermissionAllow : PermissionAsk;
+  for (const ToolDef& d : AllToolDefs(wf)) {
+    // Everything else needs no entry: without one a tool is allowed.
+    if (d.Effect == ToolEffect::kWritesFiles) ctx->SetPermission(d.Function.Name, edits);
+    if (d.Effect == ToolEffect::kRunsCommands) ctx->SetPermission(d.Function.Name, shell);
+  }
 }
 
 std::string GetMivoPrompt() {

@@ -20,8 +20,10 @@ inline constexpr size_t maxFiles = 100;
 std::string GetStatus(const MivoAgentWorkflow& wf);
 // The command-line option: "", "edits", "shell" or "all" (trimmed, any case). Only turns on.
 Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode);
-// Writes the permission entries that follow from the switches into the context.
-void AutoApprove(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
+// Writes the permission entries that follow from the switches into the context: every tool that
+// writes files asks unless edits are allowed, every tool that runs commands asks unless the shell
+// is allowed.
+void AutoApprove(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 // The coordinator's system prompt followed by the process's current directory.
 std::string GetMivoPrompt();
 // The coordinator's system prompt alone.

@@ -5,6 +5,7 @@
 #include "agent/agent.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "mivoagent/all_tools.h"
 #include "mivoagent/git_tools.h"
 #include "mivoagent/knowledge_tool.h"
 #include "mivoagent/nested_output.h"
@@ -105,11 +106,14 @@ ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context
     out.Send({.Kind = KindError, .Text = backend.error().Text()});
     return {"", backend.error()};
   }
-  std::vector<ToolDef> tool_defs = tools::PlanDefs({"ask_question", "run_command"});
+  std::vector<ToolDef> tool_defs = tools::ReadOnlyDefs();
   tool_defs.push_back(SearchDocumentationToolDef(wf));
   agent::Agent a =
       agent::New("explorer", *backend, *system_prompt, std::move(tool_defs), true, ctx, 0);
-  ctx->SetPermission("run_command", PermissionDeny);
+  // Its own context refuses commands, whatever the caller allows, should its model name one.
+  for (const ToolDef& d : AllToolDefs(wf)) {
+    if (d.Effect == ToolEffect::kRunsCommands) ctx->SetPermission(d.Function.Name, PermissionDeny);
+  }
   auto history = GetDirectoryStructureContext(ctx, {});
   if (!history) return {"", history.error()};
   agent::RunResult r = agent::RunWithHistory(ctx, a, std::move(*history), user_input, out);
@@ -120,7 +124,7 @@ ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context
 }
 
 ToolDef AgentToolDef(MivoAgentWorkflow& wf) {
-  ToolDef def;
+  ToolDef def(ToolEffect::kSteersWorkflow);
   def.Function.Name = "agent";
   def.Function.Description = kAgentDescription;
   def.Function.Parameters = JSONSchema{
@@ -152,7 +156,7 @@ ToolDef AgentToolDef(MivoAgentWorkflow& wf) {
 }
 
 ToolDef ExplorerToolDef(MivoAgentWorkflow& wf) {
-  ToolDef def;
+  ToolDef def(ToolEffect::kReadOnly);
   def.Function.Name = "explorer";
   def.Function.Description = kExplorerDescription;
   def.Function.Parameters =

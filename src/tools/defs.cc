@@ -10,10 +10,6 @@ namespace mivo::tools {
 
 namespace {
 
-// The tools that the plan-mode and read-only agents may receive.
-const std::set<std::string> planToolNames = {"read_file", "glob",        "grep",
-                                             "list_dir",  "run_command", "ask_question"};
-
 const char* const readFilePrompt = R"TXT(Reads a text file from the project and returns its lines.
 
 Usage:
@@ -122,18 +118,28 @@ JSONSchemaProp Prop(std::string type, std::string description) {
   return {std::move(type), std::move(description)};
 }
 
-ToolDef Def(std::string name, std::string description, JSONSchema parameters, ToolExecute execute) {
-  return ToolDef{.Function = {.Name = std::move(name),
-                              .Description = std::move(description),
-                              .Parameters = std::move(parameters)},
-                 .Execute = std::move(execute)};
+ToolDef Def(ToolEffect effect, std::string name, std::string description, JSONSchema parameters,
+            ToolExecute execute) {
+  return ToolDef(effect,
+                 {.Name = std::move(name),
+                  .Description = std::move(description),
+                  .Parameters = std::move(parameters)},
+                 std::move(execute));
+}
+
+// Planning changes nothing: it gets the tools that read or ask, and the shell, whose commands the
+// plan-mode rules keep to reading and whose permission still applies. Writing files and the
+// configured checks (which build and write) stay out.
+bool ForPlanning(ToolEffect effect) {
+  return effect == ToolEffect::kReadOnly || effect == ToolEffect::kAsksUser ||
+         effect == ToolEffect::kRunsCommands;
 }
 
 }  // namespace
 
 std::vector<ToolDef> DefsWithConfig() {
   std::vector<ToolDef> defs;
-  defs.push_back(Def("read_file", readFilePrompt,
+  defs.push_back(Def(ToolEffect::kReadOnly, "read_file", readFilePrompt,
                      {.Required = {"path"},
                       .Properties = {{"path", Prop("string", "Absolute path to the file")},
                                      {"offset", Prop("integer",
@@ -141,13 +147,13 @@ std::vector<ToolDef> DefsWithConfig() {
                                                      "reading from; omit or 0 = from the start "
                                                      "of the file")}}},
                      runReadFile));
-  defs.push_back(Def("write_file", writeFilePrompt,
+  defs.push_back(Def(ToolEffect::kWritesFiles, "write_file", writeFilePrompt,
                      {.Required = {"path", "content"},
                       .Properties = {{"path", Prop("string", "Path to the file")},
                                      {"content", Prop("string", "Content to write")}}},
                      runWriteFile));
   defs.push_back(
-      Def("edit_file", editFilePrompt,
+      Def(ToolEffect::kWritesFiles, "edit_file", editFilePrompt,
           {.Required = {"path", "oldString", "newString"},
            .Properties = {{"path", Prop("string", "Path to the file to edit")},
                           {"oldString", Prop("string", "Exact string to replace")},
@@ -156,36 +162,36 @@ std::vector<ToolDef> DefsWithConfig() {
                            Prop("boolean", "Replace all occurrences of oldString in the file")}}},
           runEditFile));
   defs.push_back(
-      Def("list_dir", listDirPrompt,
+      Def(ToolEffect::kReadOnly, "list_dir", listDirPrompt,
           {.Properties = {{"path", Prop("string", "Directory path (default: current directory)")}}},
           runListDir));
   defs.push_back(
-      Def("glob", globPrompt,
+      Def(ToolEffect::kReadOnly, "glob", globPrompt,
           {.Required = {"pattern"},
            .Properties = {{"pattern",
                            Prop("string", "Glob pattern like \"**/*.js\" or \"src/**/*.ts\"")}}},
           runGlob));
   defs.push_back(Def(
-      "grep", grepPrompt,
+      ToolEffect::kReadOnly, "grep", grepPrompt,
       {.Required = {"pattern"},
        .Properties = {{"pattern", Prop("string", "Regular expression to search in file contents")},
                       {"include", Prop("string",
                                        "Optional glob to restrict files (e.g. \"*.go\", "
                                        "\"*.js\")")}}},
       runGrep));
-  defs.push_back(Def("run_command", runCommandDescription,
+  defs.push_back(Def(ToolEffect::kRunsCommands, "run_command", runCommandDescription,
                      {.Required = {"command"},
                       .Properties = {{"command", Prop("string", "Shell command to run")}}},
                      runCommand));
-  defs.push_back(Def("ask_question", askQuestionPrompt,
+  defs.push_back(Def(ToolEffect::kAsksUser, "ask_question", askQuestionPrompt,
                      {.Required = {"question"},
                       .Properties = {{"question", Prop("string", "The question to ask the user")}}},
                      runAskQuestion));
   if (config::IsToolEnabled("linter")) {
-    defs.push_back(Def("run_linter", linterPrompt, {}, Linter));
+    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {}, Linter));
   }
   if (config::IsToolEnabled("tests")) {
-    defs.push_back(Def("run_tests", testsPrompt, {}, RunTests));
+    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_tests", testsPrompt, {}, RunTests));
   }
   return defs;
 }
@@ -203,8 +209,14 @@ std::vector<ToolDef> PlanDefs(const std::vector<std::string>& disableToolNames) 
   std::set<std::string> disabled(disableToolNames.begin(), disableToolNames.end());
   std::vector<ToolDef> defs = DefsWithConfig();
   std::erase_if(defs, [&](const ToolDef& d) {
-    return !planToolNames.contains(d.Function.Name) || disabled.contains(d.Function.Name);
+    return !ForPlanning(d.Effect) || disabled.contains(d.Function.Name);
   });
+  return defs;
+}
+
+std::vector<ToolDef> ReadOnlyDefs() {
+  std::vector<ToolDef> defs = DefsWithConfig();
+  std::erase_if(defs, [](const ToolDef& d) { return d.Effect != ToolEffect::kReadOnly; });
   return defs;
 }
 

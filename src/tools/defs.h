@@ -14,8 +14,11 @@ namespace mivo::tools {
 std::vector<ToolDef> DefsWithConfig();
 // The tools of DefsWithConfig named in `enableToolNames`, in DefsWithConfig's order.
 std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames);
-// The read-only tools (read_file, list_dir, glob, grep, run_command, ask_question) minus
-// `disableToolNames`, in DefsWithConfig's order.
+// The tools for planning: those that read or ask, and the shell (read_file, list_dir, glob, grep,
+// run_command, ask_question), minus `disableToolNames`, in DefsWithConfig's order.
 std::vector<ToolDef> PlanDefs(const std::vector<std::string>& disableToolNames);
+// The tools that only read (read_file, list_dir, glob, grep), in DefsWithConfig's order: what the
+// agents that search on their own receive.
+std::vector<ToolDef> ReadOnlyDefs();
 
 }  // namespace mivo::tools

@@ -20,10 +20,7 @@ using testing::ScriptedReply;
 using ::testing::StartsWith;
 
 ToolDef Tool(std::string name, ToolExecute exec) {
-  ToolDef def;
-  def.Function.Name = std::move(name);
-  def.Execute = std::move(exec);
-  return def;
+  return ToolDef(ToolEffect::kReadOnly, {.Name = std::move(name)}, std::move(exec));
 }
 
 ToolDef EchoTool(std::string name) {
@@ -121,8 +118,7 @@ TEST_F(LoopTest, BadCallsBecomeErrorResultsAndTheTurnGoesOn) {
       Tool("fails", [](const std::shared_ptr<Context>&, const nlohmann::json&, OutputChannel&) {
         return ToolResult{"ignored text", Error::New("disk full")};
       });
-  ToolDef no_callback;
-  no_callback.Function.Name = "empty";
+  ToolDef no_callback(ToolEffect::kReadOnly, {.Name = "empty"});
   ToolCall no_args = Call("echo");
   no_args.Function.Arguments = nullptr;
   auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{

@@ -16,11 +16,12 @@ TEST(OllamaConvertTest, RoundTripsMessagesAndCopiesSchemas) {
   EXPECT_EQ(FromOllamaMessage(ToOllamaMessage(m)), m);
   EXPECT_EQ(toOllamaMessages({m, m}).size(), 2u);
 
-  ToolDef def{
-      "function",
+  ToolDef def(
+      ToolEffect::kReadOnly,
       {"grep", "Search.", JSONSchema{"object", {"pattern"}, {{"pattern", {"string", "re"}}}}},
-      [](auto&, auto&, auto&) { return ToolResult{}; }};
-  auto wire = toOllamaToolDefs({def, ToolDef{"function", {"bare", "", std::nullopt}, nullptr}});
+      [](auto&, auto&, auto&) { return ToolResult{}; });
+  auto wire =
+      toOllamaToolDefs({def, ToolDef(ToolEffect::kReadOnly, {"bare", "", std::nullopt}, nullptr)});
   ASSERT_EQ(wire.size(), 2u);
   EXPECT_EQ(ToJSON(nlohmann::ordered_json(wire[0])),
             R"({"type":"function","function":{"name":"grep","description":"Search.","parameters":)"

@@ -83,8 +83,8 @@ TEST(ChatCompletionsBackendTest, RequestBodyFragmentsAndFinalUsageChunk) {
   ServeStream(server, "/v1/chat/completions", stream);
 
   JSONSchema schema{"object", {"pattern"}, {{"pattern", {"string", "regex"}}}};
-  std::vector<ToolDef> tools = {{"function", {"grep", "Search.", schema}},
-                                {"function", {"ls", "List.", std::nullopt}}};
+  std::vector<ToolDef> tools = {ToolDef(ToolEffect::kReadOnly, {"grep", "Search.", schema}),
+                                ToolDef(ToolEffect::kReadOnly, {"ls", "List.", std::nullopt})};
   DeltaRecorder rec;
   auto ctx = NewContext(CancelCtx(), "/tmp");
   auto r = NewOpenAIChatCompletionsBackend(server.URL() + "/v1/", "qwen")

@@ -107,8 +107,9 @@ TEST(ResponsesBackendTest, RequestBodyAndStreamedResult) {
 
   JSONSchema schema{
       "object", {"pattern"}, {{"pattern", {"string", "regex"}}, {"path", {"string", ""}}}};
-  std::vector<ToolDef> tools = {{"function", {"grep", "Search.", schema}},
-                                {"function", {"noargs", "No args.", std::nullopt}}};
+  std::vector<ToolDef> tools = {
+      ToolDef(ToolEffect::kReadOnly, {"grep", "Search.", schema}),
+      ToolDef(ToolEffect::kReadOnly, {"noargs", "No args.", std::nullopt})};
   DeltaRecorder rec;
   auto backend = NewOpenAIBackend(server.URL() + "/v1/", "gpt-x");
   auto ctx = NewContext(CancelCtx(), "/tmp");

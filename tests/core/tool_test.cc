@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "core/json_text.h"
 #include "core/message.h"
 
 namespace mivo {
 namespace {
 
+// A tool says what it does: a definition without its effect does not compile.
+static_assert(!std::is_default_constructible_v<ToolDef>);
+static_assert(!std::is_convertible_v<ToolEffect, ToolDef>);
+
 TEST(ToolJsonTest, SchemaKeysAndOmittedFields) {
-  ToolDef def;
+  ToolDef def(ToolEffect::kRunsFixedCommands);
   def.Function.Name = "git_add";
   def.Function.Description = "Stage paths";
   def.Function.Parameters = JSONSchema{
@@ -20,7 +26,7 @@ TEST(ToolJsonTest, SchemaKeysAndOmittedFields) {
             R"("parameters":{"type":"object","required":["paths"],"properties":{"all":)"
             R"({"type":"boolean"},"paths":{"type":"array","description":"Paths to stage",)"
             R"("items":{"type":"string"}}}}}})");
-  ToolDef bare;
+  ToolDef bare(ToolEffect::kReadOnly);
   bare.Function.Name = "plan_read";
   EXPECT_EQ(ToJSON(nlohmann::ordered_json(bare)),
             R"({"type":"function","function":{"name":"plan_read","description":""}})");

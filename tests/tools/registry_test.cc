@@ -1,12 +1,9 @@
-#include <unistd.h>
-
-#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/config_dir.h"
 #include "tools/defs.h"
 #include "tools/exec.h"
 #include "tools/tool_fixture.h"
@@ -14,6 +11,7 @@
 namespace mivo::tools {
 namespace {
 
+using mivo::testing::InDirWithConfig;
 using nlohmann::json;
 
 std::vector<std::string> Names(const std::vector<ToolDef>& defs) {
@@ -26,20 +24,7 @@ const std::vector<std::string> kFixed = {"read_file", "write_file", "edit_file",
                                          "glob",      "grep",       "run_command", "ask_question"};
 const std::vector<std::string> kPlan = {"read_file", "list_dir",    "glob",
                                         "grep",      "run_command", "ask_question"};
-
-// config.yaml is loaded once per process, so every case with a configuration of its own runs in
-// a fresh child process started in a directory that holds it.
-void InDirWithConfig(const std::string& yaml, const std::function<bool()>& check) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  mivo::testing::TempDir dir;
-  if (!yaml.empty()) dir.Write("config.yaml", yaml);
-  EXPECT_EXIT(
-      {
-        if (::chdir(dir.path().c_str()) != 0) std::exit(2);
-        std::exit(check() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+const std::vector<std::string> kReadOnly = {"read_file", "list_dir", "glob", "grep"};
 
 bool Same(const std::vector<std::string>& got, const std::vector<std::string>& want) {
   if (got == want) return true;
@@ -67,6 +52,7 @@ TEST(RegistryTest, ConfiguredChecksComeLast) {
         want.push_back("run_linter");
         want.push_back("run_tests");
         return Same(Names(DefsWithConfig()), want) && Same(Names(PlanDefs({})), kPlan) &&
+               Same(Names(ReadOnlyDefs()), kReadOnly) &&
                Same(Names(OnlyDefs({"run_tests", "grep"})), {"grep", "run_tests"});
       });
 }
@@ -79,9 +65,12 @@ TEST(RegistryTest, OnlyDefsKeepsTheRegistryOrder) {
 }
 
 TEST(RegistryTest, PlanDefsDropsTheDisabledOnes) {
-  EXPECT_EQ(Names(PlanDefs({"ask_question", "run_command"})),
-            (std::vector<std::string>{"read_file", "list_dir", "glob", "grep"}));
+  EXPECT_EQ(Names(PlanDefs({"ask_question", "run_command"})), kReadOnly);
   EXPECT_EQ(Names(PlanDefs({"write_file", "nothing"})), kPlan);
+}
+
+TEST(RegistryTest, ReadOnlyDefsLeaveOutQuestionsAndTheShell) {
+  EXPECT_EQ(Names(ReadOnlyDefs()), kReadOnly);
 }
 
 TEST(RegistryTest, DefinitionsAreCompleteAndTruthful) {
@@ -136,7 +125,7 @@ class ExecuteTest : public ToolTest {};
 
 TEST_F(ExecuteTest, DispatchesByExactName) {
   int calls = 0;
-  std::vector<ToolDef> defs(3);
+  std::vector<ToolDef> defs(3, ToolDef(ToolEffect::kReadOnly));
   defs[0].Function.Name = "Echo";
   defs[1].Function.Name = "echo";
   defs[1].Execute = [&](const std::shared_ptr<Context>&, const json& args, OutputChannel&) {
