@@ -4,6 +4,7 @@
 
 #include "core/context.h"
 #include "sshfs_fixture.h"
+#include "support/faulty_fs.h"
 #include "tools/bodies.h"
 
 namespace mivo::sshfs::testing {
@@ -75,6 +76,21 @@ TEST_F(RemoteToolsTest, TheRemoteIgnoreFileProtectsFiles) {
   work_.Write("secret.txt", "token=1\n");
   EXPECT_THAT(Call(tools::runReadFile, {{"path", "secret.txt"}}), HasSubstr("protected"));
   EXPECT_THAT(Call(tools::runGrep, {{"pattern", "token"}}), Not(HasSubstr("secret.txt")));
+}
+
+TEST_F(RemoteToolsTest, FaultsInjectedOverSSHReachTheTools) {
+  work_.Write("keep.txt", "old\n");
+  auto faulty = std::make_shared<mivo::testing::FaultyFS>(fs_);
+  faulty->FailWriteFile(work_.Join("keep.txt"),
+                        Error::New("write keep.txt: no space left on device"));
+  ctx_->SetFS(faulty);
+  ToolResult r = tools::runWriteFile(ctx_, {{"path", "keep.txt"}, {"content", "new\n"}}, out_);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text, "error: write keep.txt: no space left on device");
+  EXPECT_EQ(work_.Read("keep.txt"), "old\n");
+  // What is not faulted still goes to the remote host.
+  EXPECT_THAT(Call(tools::runReadFile, {{"path", "keep.txt"}}), HasSubstr("old"));
+  EXPECT_EQ(faulty->Kind(), FSKind::kRemote);
 }
 
 }  // namespace
