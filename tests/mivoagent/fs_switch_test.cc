@@ -6,18 +6,18 @@
 
 #include <climits>
 
-#include "agent/fakes.h"
 #include "mivoagent/commands.h"
 #include "support/fake_remote_fs.h"
 #include "support/faulty_fs.h"
 #include "support/mem_fs.h"
+#include "support/recording_output.h"
 
 namespace mivo::mivoagent {
 namespace {
 
-using agent::testing::RecordingOutput;
 using mivo::testing::FakeRemoteFS;
 using mivo::testing::FaultyFS;
+using mivo::testing::RecordingOutput;
 
 std::string SSHReminder(const std::string& label, const std::string& addr) {
   return "<system-reminder>\n# SSH filesystem\n\nFilesystem context: **SSH**. Destination: `" +

@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "sshfs_fixture.h"
 #include "support/faulty_fs.h"
+#include "support/recording_output.h"
 #include "tools/bodies.h"
 
 namespace mivo::sshfs::testing {
@@ -13,15 +14,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-class Silent : public OutputChannelCloseable {
- public:
-  void Send(OutputEvent) override {}
-  std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
-    return std::make_shared<Silent>();
-  }
-  Error Close() override { return {}; }
-};
 
 class RemoteToolsTest : public SshServerTest {
  protected:
@@ -41,7 +33,7 @@ class RemoteToolsTest : public SshServerTest {
 
   std::shared_ptr<SSHFS> fs_;
   std::shared_ptr<Context> ctx_;
-  Silent out_;
+  mivo::testing::RecordingOutput out_;
 };
 
 TEST_F(RemoteToolsTest, FileToolsWorkOnTheRemoteFiles) {
