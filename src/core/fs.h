@@ -66,6 +66,19 @@ struct RunResult {
 using WalkDirFunc =
     std::function<Error(const std::string& path, const DirEntry* entry, const Error& err)>;
 
+// Where a filesystem keeps its files.
+enum class FSKind {
+  kLocal,   // this machine
+  kRemote,  // a host reached over the network
+  kOther,   // neither, such as a test's files in memory
+};
+
+// The far end of a remote filesystem; a field is empty when it is not known.
+struct RemoteEndpoint {
+  std::string label;           // the destination as the user named it
+  std::string connected_addr;  // the server's "address:port"
+};
+
 class FS {
  public:
   virtual ~FS() = default;
@@ -101,6 +114,14 @@ class FS {
   virtual std::string ToSlash(const std::string& path) const { return path; }
   virtual std::expected<bool, Error> Match(const std::string& pattern,
                                            const std::string& name) const;
+
+  // Where the files are; decides how the filesystem is switched and described to the model.
+  virtual FSKind Kind() const { return FSKind::kOther; }
+  // The far end of a remote filesystem; empty for any other kind.
+  virtual RemoteEndpoint Remote() const { return {}; }
+  // Ends what the filesystem holds open (a remote session); later calls fail. A second call does
+  // nothing. Nothing to do by default.
+  virtual Error Close() { return {}; }
 };
 
 }  // namespace mivo

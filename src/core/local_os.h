@@ -23,6 +23,7 @@ class LocalOS : public FS {
   // program exits, whatever is left of its process group is killed.
   RunResult Run(const CancelCtx& ctx, const std::string& name,
                 const std::vector<std::string>& args) override;
+  FSKind Kind() const override { return FSKind::kLocal; }
 };
 
 std::shared_ptr<FS> NewLocalOS();

@@ -62,7 +62,7 @@ std::expected<std::string, Error> SwitchToSSH(MivoAgentWorkflow& wf,
   MivoAgentWorkflow::RunLock run(wf);
   auto fs = sshfs::NewSSHFS(*cfg);
   if (!fs) return Reply("SSH connect: " + fs.error().Text(), fs.error());
-  if (auto* old = dynamic_cast<sshfs::SSHFS*>(ctx->FS().get())) old->Close();
+  if (auto old = ctx->FS(); old->Kind() == FSKind::kRemote) old->Close();
   (*fs)->SetRemoteLabel(target);
   ctx->SetFS(*fs);
   ctx->SetBasePath("/");
@@ -77,8 +77,8 @@ std::expected<std::string, Error> SwitchToLocal(MivoAgentWorkflow& wf,
   if (!rest.empty()) return "Usage: /local";
   MivoAgentWorkflow::RunLock run(wf);
   auto current = ctx->FS();
-  if (dynamic_cast<LocalOS*>(current.get()) != nullptr) return "Already on local filesystem";
-  if (auto* remote = dynamic_cast<sshfs::SSHFS*>(current.get())) remote->Close();
+  if (current->Kind() == FSKind::kLocal) return "Already on local filesystem";
+  current->Close();
   ctx->SetFS(NewLocalOS());
   std::string base = CurrentDir();
   ctx->SetBasePath(base);
@@ -179,7 +179,7 @@ std::vector<std::string> CommandSuggestions(const std::string& before) {
 std::string FsReminderBody(const std::shared_ptr<Context>& ctx) {
   if (!ctx) return "";
   auto fs = ctx->FS();
-  if (dynamic_cast<LocalOS*>(fs.get()) != nullptr) {
+  if (fs->Kind() == FSKind::kLocal) {
     std::string base = Trim(ctx->GetBasePath());
     if (base.empty()) base = ".";
     return fmt::format(
@@ -188,9 +188,10 @@ std::string FsReminderBody(const std::shared_ptr<Context>& ctx) {
         "should target a remote host instead.\n</system-reminder>\n",
         base);
   }
-  if (auto* remote = dynamic_cast<sshfs::SSHFS*>(fs.get())) {
-    std::string label = Trim(remote->RemoteLabel());
-    std::string addr = Trim(remote->ConnectedAddr());
+  if (fs->Kind() == FSKind::kRemote) {
+    RemoteEndpoint remote = fs->Remote();
+    std::string label = Trim(remote.label);
+    std::string addr = Trim(remote.connected_addr);
     return fmt::format(
         "<system-reminder>\n# SSH filesystem\n\nFilesystem context: **SSH**. Destination: `{}`. "
         "Connected server (TCP): **{}**.\n\nFile tools and paths refer to that remote host; shell "

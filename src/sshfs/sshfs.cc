@@ -185,7 +185,7 @@ std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg) {
 
 SSHFS::SSHFS(std::shared_ptr<Connection> conn, bool sudo) : conn_(std::move(conn)), sudo_(sudo) {}
 
-SSHFS::~SSHFS() { Close(); }
+SSHFS::~SSHFS() { SSHFS::Close(); }
 
 Error SSHFS::Close() { return conn_->Close(); }
 
@@ -193,6 +193,8 @@ std::string SSHFS::RemoteLabel() const {
   std::lock_guard lock(label_mu_);
   return remote_label_;
 }
+
+RemoteEndpoint SSHFS::Remote() const { return {RemoteLabel(), ConnectedAddr()}; }
 
 void SSHFS::SetRemoteLabel(std::string label) {
   std::lock_guard lock(label_mu_);

@@ -40,8 +40,11 @@ class SSHFS : public FS {
   // Backslashes become "/".
   std::string ToSlash(const std::string& path) const override;
 
+  FSKind Kind() const override { return FSKind::kRemote; }
+  // RemoteLabel and ConnectedAddr.
+  RemoteEndpoint Remote() const override;
   // Ends the SFTP session and the connection; a second call does nothing.
-  Error Close();
+  Error Close() override;
 
   bool sudo() const { return sudo_; }
   // The target as the user typed it; set by the /ssh command after connecting.

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/fakes.h"
+#include "support/recording_output.h"
+#include "support/scripted_backend.h"
 
 namespace mivo::agent {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(MaybeAutocompactTest, SkipPaths) {
   EXPECT_FALSE(Run(blank, 150000, history).compacted);
   EXPECT_TRUE(out.Events(KindDebug).empty());  // blank summary: silently skipped
 
-  auto any = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{{.content = "s"}});
+  auto any = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{});  // never asked
   EXPECT_FALSE(Run(any, 150000, {User("a"), Assistant("b"), User("c")}).compacted);
   EXPECT_TRUE(any->requests().empty());
 

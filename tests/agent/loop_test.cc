@@ -7,7 +7,8 @@
 
 #include "agent/agent.h"
 #include "agent/compact.h"
-#include "agent/fakes.h"
+#include "support/recording_output.h"
+#include "support/scripted_backend.h"
 
 namespace mivo::agent {
 namespace {
@@ -69,9 +70,8 @@ TEST_F(LoopTest, PlainAnswerEndsTheRun) {
 }
 
 TEST_F(LoopTest, StatisticsLineWhenTheServerReportsUsage) {
-  ai::Stats stats{.PromptTokens = 10, .CompletionTokens = 5};
   auto backend = std::make_shared<ScriptedBackend>(
-      std::vector<ScriptedReply>{{.content = "x", .stats = stats}});
+      std::vector<ScriptedReply>{{.content = "x", .prompt_tokens = 10, .completion_tokens = 5}});
   RecordingOutput out;
   RunWithHistory(ctx, MakeAgent(backend, {}), {}, "q", out);
   auto debug = out.Events(KindDebug);
@@ -159,7 +159,9 @@ TEST_F(LoopTest, PermissionGate) {
     local->SetPermission("run_command", c.permission);
     auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
         {.calls = {Call("run_command", {{"command", "ls"}})}}, {.content = "end"}});
-    RecordingOutput out({c.answer});
+    // Only "ask" puts a question; an answer left unused fails the test.
+    RecordingOutput out(c.permission == PermissionAsk ? std::vector<std::string>{c.answer}
+                                                      : std::vector<std::string>{});
     Agent agent = New("t", backend, "s", {EchoTool("run_command")}, false, local, 0);
     RunResult r = RunWithHistory(local, agent, {}, "go", out);
     EXPECT_EQ(r.history.at(2).Content, c.want) << c.permission << " " << c.answer;
@@ -176,18 +178,13 @@ TEST_F(LoopTest, PermissionGate) {
 TEST_F(LoopTest, CancelWhileAQuestionWaits) {
   ctx->SetPermission("run_command", PermissionAsk);
   auto backend = std::make_shared<ScriptedBackend>(
-      std::vector<ScriptedReply>{{.calls = {Call("run_command")}}, {.content = "end"}});
+      std::vector<ScriptedReply>{{.calls = {Call("run_command")}}});
   // Nobody answers; the question is cancelled from another thread once it was asked.
-  class CancellingOutput : public RecordingOutput {
-   public:
-    explicit CancellingOutput(CancelCtx c) : cancel_(c) {}
-    void Send(OutputEvent ev) override {
-      if (ev.Kind == KindQuestion) canceller_ = std::jthread([c = cancel_] { c.Cancel(); });
-      RecordingOutput::Send(std::move(ev));
-    }
-    CancelCtx cancel_;
-    std::jthread canceller_;
-  } out(ctx->GetContext());
+  std::jthread canceller;
+  RecordingOutput out;
+  out.LeaveQuestionsUnanswered([&, c = ctx->GetContext()](const OutputEvent&) {
+    canceller = std::jthread([c] { c.Cancel(); });
+  });
   RunResult r = RunWithHistory(ctx, MakeAgent(backend, {EchoTool("run_command")}), {}, "go", out);
   EXPECT_TRUE(Is(r.err, ErrCanceled));
   EXPECT_TRUE(r.history.empty());
@@ -200,7 +197,7 @@ TEST_F(LoopTest, InterruptionEndsTheRunAfterTheTurn) {
         return ToolResult{"entering plan mode", InteruptLoop(kEnterPlan)};
       });
   auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
-      {.content = "switching", .calls = {Call("plan_enter"), Call("echo")}}, {.content = "never"}});
+      {.content = "switching", .calls = {Call("plan_enter"), Call("echo")}}});
   RecordingOutput out;
   RunResult r =
       RunWithHistory(ctx, MakeAgent(backend, {interrupting, EchoTool("echo")}), {}, "go", out);
@@ -214,8 +211,9 @@ TEST_F(LoopTest, InterruptionEndsTheRunAfterTheTurn) {
 }
 
 TEST_F(LoopTest, SpentBudgetAsksForASummaryAndRefusesTools) {
+  // One turn with tools, then five summary attempts, all answered with tool calls.
   auto backend = std::make_shared<ScriptedBackend>(
-      std::vector<ScriptedReply>{{.content = "again", .calls = {Call("echo")}}});
+      std::vector<ScriptedReply>(6, {.content = "again", .calls = {Call("echo")}}));
   RecordingOutput out;
   RunResult r = RunWithHistory(ctx, MakeAgent(backend, {EchoTool("echo")}, 1), {}, "go", out);
   EXPECT_TRUE(Is(r.err, InteruptMaxRetries));
@@ -256,7 +254,7 @@ TEST_F(LoopTest, BackendFailureEndsTheRunWithTheHistorySoFar) {
 
 TEST_F(LoopTest, CancelledBeforeATurn) {
   ctx->GetContext().Cancel();
-  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{{.content = "x"}});
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{});
   RecordingOutput out;
   RunResult r = RunWithHistory(ctx, MakeAgent(backend, {}), {}, "go", out);
   EXPECT_TRUE(Is(r.err, ErrCanceled));

@@ -49,7 +49,7 @@ TEST(ContextTest, SessionIdentifierIsAVersion4UUID) {
 TEST(ContextTest, FSDefaultsToLocal) {
   Context bare(CancelCtx(), "/p", nullptr, {}, nullptr, "");
   ASSERT_TRUE(bare.FS());
-  EXPECT_NE(dynamic_cast<LocalOS*>(bare.FS().get()), nullptr);
+  EXPECT_EQ(bare.FS()->Kind(), FSKind::kLocal);
 }
 
 TEST(ContextTest, BuildAppliesCallbacksAndSkipsFailures) {

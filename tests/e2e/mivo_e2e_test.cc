@@ -14,6 +14,7 @@
 namespace mivo::e2e {
 namespace {
 
+using mivo::testing::Call;
 using ::testing::HasSubstr;
 
 std::string Shell(const std::string& command) {
@@ -80,13 +81,12 @@ TEST_F(MivoE2E, StreamedAnswerThenQuit) {
 
 TEST_F(MivoE2E, SubAgentEditsAfterPermissionIsGranted) {
   model_.Push({.content = "Delegating.",
-               .calls = {{"agent",
-                          {{"description", "Write notes"},
-                           {"prompt", "Create notes.txt"},
-                           {"subagent_type", "general"}}}}});
+               .calls = {Call("agent", {{"description", "Write notes"},
+                                        {"prompt", "Create notes.txt"},
+                                        {"subagent_type", "general"}})}});
   model_.Push(
       {.content = "",
-       .calls = {{"write_file", {{"path", "notes.txt"}, {"content", "written by mivo\n"}}}}});
+       .calls = {Call("write_file", {{"path", "notes.txt"}, {"content", "written by mivo\n"}})}});
   model_.Push({.content = "The file is written."});
   model_.Push({.content = "All done: notes.txt exists."});
   Start();
@@ -100,11 +100,12 @@ TEST_F(MivoE2E, SubAgentEditsAfterPermissionIsGranted) {
 }
 
 TEST_F(MivoE2E, ShellCommandRunsAfterItsQuestion) {
-  model_.Push({.content = "",
-               .calls = {{"agent", {{"description", "Run it"}, {"prompt", "Record the date"}}}}});
   model_.Push(
       {.content = "",
-       .calls = {{"run_command", {{"command", "echo shell-ran > ran.txt && cat ran.txt"}}}}});
+       .calls = {Call("agent", {{"description", "Run it"}, {"prompt", "Record the date"}})}});
+  model_.Push(
+      {.content = "",
+       .calls = {Call("run_command", {{"command", "echo shell-ran > ran.txt && cat ran.txt"}})}});
   model_.Push({.content = "The command ran."});
   model_.Push({.content = "Recorded."});
   Start();
@@ -123,9 +124,9 @@ TEST_F(MivoE2E, ShellCommandRunsAfterItsQuestion) {
 TEST_F(MivoE2E, RefusedPermissionLeavesTheFileAlone) {
   model_.Push(
       {.content = "",
-       .calls = {{"agent", {{"description", "Write notes"}, {"prompt", "Create notes.txt"}}}}});
+       .calls = {Call("agent", {{"description", "Write notes"}, {"prompt", "Create notes.txt"}})}});
   model_.Push(
-      {.content = "", .calls = {{"write_file", {{"path", "notes.txt"}, {"content", "nope"}}}}});
+      {.content = "", .calls = {Call("write_file", {{"path", "notes.txt"}, {"content", "nope"}})}});
   model_.Push({.content = "I was not allowed to write."});
   model_.Push({.content = "The user declined."});
   Start();
@@ -198,16 +199,16 @@ TEST_F(MivoE2E, CtrlCDuringAStreamLeavesAUsableTerminal) {
 TEST_F(MivoE2E, PlanModeFromEntryToApprovedExecution) {
   const std::string plan =
       "# Greeting Implementation Plan\n\n### Task 1: Create greeting.txt\n**Steps:** write hi";
-  model_.Push({.content = "Planning first.", .calls = {{"plan_enter", nlohmann::json::object()}}});
-  model_.Push({.content = "", .calls = {{"plan_write", {{"content", plan}}}}});
-  model_.Push({.content = "Plan ready.", .calls = {{"plan_exit", nlohmann::json::object()}}});
+  model_.Push({.content = "Planning first.", .calls = {Call("plan_enter")}});
+  model_.Push({.content = "", .calls = {Call("plan_write", {{"content", plan}})}});
+  model_.Push({.content = "Plan ready.", .calls = {Call("plan_exit")}});
   // The task-list extraction.
   model_.Push({.content = "```json\n[{\"description\": \"Create greeting\", \"prompt\": "
                           "\"Create greeting.txt containing hi\", \"subagent_type\": "
                           "\"general\", \"depends_on\": []}]\n```"});
   // The task's sub-agent.
-  model_.Push(
-      {.content = "", .calls = {{"write_file", {{"path", "greeting.txt"}, {"content", "hi\n"}}}}});
+  model_.Push({.content = "",
+               .calls = {Call("write_file", {{"path", "greeting.txt"}, {"content", "hi\n"}})}});
   model_.Push({.content = "greeting.txt written."});
   Start("--allow-tools all");
   Type("plan and build a greeting file");
@@ -230,7 +231,8 @@ TEST_F(MivoE2E, PlanModeFromEntryToApprovedExecution) {
 
 TEST_F(MivoE2E, DocumentationSearchAnswersFromTheDocs) {
   project_.Write("docs/deploy.md", "# Deploying\nRun make release then upload the tarball.\n");
-  model_.Push({.content = "", .calls = {{"search_documentation", {{"query", "how to deploy"}}}}});
+  model_.Push(
+      {.content = "", .calls = {Call("search_documentation", {{"query", "how to deploy"}})}});
   model_.Push({.content = "The docs say: run make release."});
   model_.Push({.content = "Deploy with make release."});
   tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + model_.URL() +

@@ -30,15 +30,13 @@ std::vector<double> WordVector(const std::string& text) {
 
 ScriptedOllama::ScriptedOllama() : server_(std::make_unique<mivo::testing::FakeHttpServer>()) {
   server_->OnPost("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
-    ScriptedReply reply;
-    {
-      std::lock_guard lock(mu_);
-      if (script_.empty()) {
-        reply.content = "(the script has no more replies)";
-      } else {
-        reply = script_.front();
-        script_.pop_front();
-      }
+    ScriptedReply reply =
+        script_.Next().value_or(ScriptedReply{.content = "(the script has no more replies)"});
+    if (reply.during) reply.during();
+    if (reply.err) {
+      res.status = 500;
+      res.set_content(nlohmann::json({{"error", reply.err.Text()}}).dump(), "application/json");
+      return;
     }
     std::vector<std::string> pieces;
     // Stream the content a few characters at a time, as a model does.
@@ -48,16 +46,17 @@ ScriptedOllama::ScriptedOllama() : server_(std::make_unique<mivo::testing::FakeH
     }
     if (!reply.calls.empty()) {
       nlohmann::json calls = nlohmann::json::array();
-      for (const auto& [name, args] : reply.calls) {
-        calls.push_back({{"function", {{"name", name}, {"arguments", args}}}});
+      for (const ToolCall& call : reply.calls) {
+        calls.push_back(
+            {{"function", {{"name", call.Function.Name}, {"arguments", call.Function.Arguments}}}});
       }
       pieces.push_back(
           Line(Chunk({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}}, false)));
     }
     nlohmann::json done = Chunk({{"role", "assistant"}, {"content", ""}}, true);
     done["done_reason"] = "stop";
-    done["prompt_eval_count"] = 100;
-    done["eval_count"] = 20;
+    done["prompt_eval_count"] = reply.prompt_tokens;
+    done["eval_count"] = reply.completion_tokens;
     done["total_duration"] = 1000000;
     pieces.push_back(Line(done));
     mivo::testing::FakeHttpServer::Stream(res, "application/x-ndjson", pieces, reply.pause);
@@ -74,11 +73,6 @@ ScriptedOllama::ScriptedOllama() : server_(std::make_unique<mivo::testing::FakeH
     res.set_content(nlohmann::json({{"model", "scripted"}, {"embeddings", vectors}}).dump(),
                     "application/json");
   });
-}
-
-void ScriptedOllama::Push(ScriptedReply reply) {
-  std::lock_guard lock(mu_);
-  script_.push_back(std::move(reply));
 }
 
 std::vector<nlohmann::json> ScriptedOllama::ChatRequests() const {

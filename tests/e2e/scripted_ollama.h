@@ -2,36 +2,31 @@
 // "/api/embed"): each chat request takes the next scripted reply. For driving the whole program.
 #pragma once
 
-#include <chrono>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <string>
 #include <vector>
 
 #include "support/fake_http_server.h"
+#include "support/script.h"
+#include "support/scripted_reply.h"
 
 namespace mivo::e2e {
 
-struct ScriptedReply {
-  std::string content;
-  std::vector<std::pair<std::string, nlohmann::json>> calls;  // tool name, arguments
-  std::chrono::milliseconds pause{0};                         // between streamed pieces
-};
+using mivo::testing::ScriptedReply;
 
+// A chat request after the last reply fails the test (the program is answered with a note that the
+// script has ended); replies never asked for fail it when the server is destroyed.
 class ScriptedOllama {
  public:
   ScriptedOllama();
   std::string URL() const { return server_->URL(); }
-  void Push(ScriptedReply reply);
+  void Push(ScriptedReply reply) { script_.Push(std::move(reply)); }
   // The bodies of the chat requests received so far.
   std::vector<nlohmann::json> ChatRequests() const;
 
  private:
+  mivo::testing::Script<ScriptedReply> script_{"scripted Ollama server"};
   std::unique_ptr<mivo::testing::FakeHttpServer> server_;
-  mutable std::mutex mu_;
-  std::deque<ScriptedReply> script_;  // guarded by mu_
 };
 
 }  // namespace mivo::e2e

@@ -3,17 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/fakes.h"
 #include "core/local_os.h"
 #include "mivoagent/git_prompts.h"
+#include "support/recording_output.h"
+#include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
 namespace {
 
-using agent::testing::RecordingOutput;
-using agent::testing::ScriptedBackend;
-using agent::testing::ScriptedReply;
+using mivo::testing::RecordingOutput;
+using mivo::testing::ScriptedBackend;
+using mivo::testing::ScriptedReply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -307,25 +308,13 @@ TEST_F(GitToolsTest, DeclinedConfirmationCommitsNothing) {
   }
 }
 
-// Cancels the request the moment the confirmation question arrives.
-class CancelOnQuestion : public RecordingOutput {
- public:
-  explicit CancelOnQuestion(CancelCtx c) : cancel_(std::move(c)) {}
-  void Send(OutputEvent ev) override {
-    if (ev.Kind == KindQuestion) cancel_.Cancel();
-    RecordingOutput::Send(std::move(ev));
-  }
-
- private:
-  CancelCtx cancel_;
-};
-
 TEST_F(GitToolsTest, CancellationWhileAskingCommitsNothing) {
   CancelCtx cancel = CancelCtx().WithCancel();
   ctx = NewContext(cancel, dir.path());
   Script({{.content = "fix: never"}});
   Stage("f.txt", "x\n");
-  CancelOnQuestion out(cancel);
+  RecordingOutput out;  // cancels the request the moment the confirmation question arrives
+  out.LeaveQuestionsUnanswered([&](const OutputEvent&) { cancel.Cancel(); });
   ToolResult r = CommitStagedInteractive(Workflow(), ctx, &out);
   EXPECT_EQ(r.text, "Commit cancelled.");
   EXPECT_TRUE(out.Events(KindUserInput).empty());
@@ -365,7 +354,7 @@ TEST_F(GitToolsTest, ASubjectThatLooksLikeAFlagIsOnlyAMessage) {
 TEST_F(GitToolsTest, ASubjectOfOnlyQuotesIsAnError) {
   Script({{.content = "\"\"\"\n"}});
   Stage("f.txt", "x\n");
-  RecordingOutput out({"y"});
+  RecordingOutput out;  // a question would fail the test
   ToolResult r = CommitStagedInteractive(Workflow(), ctx, &out);
   EXPECT_EQ(r.text, "Commit message: model returned empty commit subject");
   EXPECT_EQ(r.err.Text(), "model returned empty commit subject");
@@ -419,7 +408,7 @@ TEST_F(GitToolsTest, ConflictedRepositoryReportsGitsRefusal) {
 TEST_F(GitToolsTest, OutsideARepositoryTheDiffFailureIsText) {
   mivo::testing::TempDir plain;
   auto outside = NewContext(CancelCtx(), plain.path());
-  Script({{.content = "fix: x"}});
+  Script({});  // a model call would fail the test
   ToolResult r = CommitStagedInteractive(Workflow(), outside, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_THAT(r.text, StartsWith("git diff --cached: exit status "));

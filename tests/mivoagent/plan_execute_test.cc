@@ -3,15 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/fakes.h"
+#include "support/recording_output.h"
+#include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
 namespace {
 
-using agent::testing::RecordingOutput;
-using agent::testing::ScriptedBackend;
-using agent::testing::ScriptedReply;
+using mivo::testing::RecordingOutput;
+using mivo::testing::ScriptedBackend;
+using mivo::testing::ScriptedReply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -96,7 +97,7 @@ TEST_F(PlanExecuteTest, ExtractsTheQueueFirst) {
 
 TEST_F(PlanExecuteTest, AFailingSecondTaskKeepsTheFirstResultAndStops) {
   Error boom = Error::New("model overloaded");
-  Script({{.content = "first done"}, {.err = boom}, {.content = "never"}});
+  Script({{.content = "first done"}, {.err = boom}});  // a third call would fail the test
   wf->SetHistory(before);
   wf->SetPlanContent("# the plan");
   wf->SetTasks({{"One", "p1", "general", {}},
@@ -132,7 +133,7 @@ TEST_F(PlanExecuteTest, AnEmptyExtractionRunsTheWholePlanAsOneTask) {
 }
 
 TEST_F(PlanExecuteTest, NeitherPlanNorTasks) {
-  Script({{.content = "unused"}});
+  Script({});  // a model call would fail the test
   agent::RunResult r = PlanExecute(*wf, ctx, before, out);
   EXPECT_EQ(r.text, "No Plan no Tasks");
   EXPECT_EQ(r.err.Text(), "no plan");
@@ -152,7 +153,7 @@ TEST_F(PlanExecuteTest, ExtractionFailureIsReturnedAndNothingRuns) {
 }
 
 TEST_F(PlanExecuteTest, AnUnorderableQueueStaysAsItWas) {
-  Script({{.content = "unused"}});
+  Script({});  // a model call would fail the test
   std::vector<Task> queue = {{"A", "a", "general", {1}}, {"B", "b", "general", {0}}};
   wf->SetPlanContent("# plan");
   wf->SetTasks(queue);
@@ -162,34 +163,19 @@ TEST_F(PlanExecuteTest, AnUnorderableQueueStaysAsItWas) {
   EXPECT_THAT(Inputs(), IsEmpty());
 }
 
-// Cancels the request while the first task's model answers.
-class CancellingBackend : public ai::Backend {
- public:
-  explicit CancellingBackend(CancelCtx c) : cancel_(std::move(c)) {}
-  std::expected<ai::ChatResult, Error> ChatStream(const CancelCtx&, const std::vector<Message>&,
-                                                  const std::vector<ToolDef>&, std::optional<bool>,
-                                                  const ai::OnDelta&) override {
-    ++calls;
-    cancel_.Cancel();
-    return ai::ChatResult{.message = Assistant("done before the cancel")};
-  }
-  int calls = 0;
-
- private:
-  CancelCtx cancel_;
-};
-
 TEST_F(PlanExecuteTest, CancellationStopsBeforeTheNextTask) {
   CancelCtx cancel = CancelCtx().WithCancel();
   auto cctx = NewContext(cancel, dir.path());
-  auto b = std::make_shared<CancellingBackend>(cancel);
+  // The request is cancelled while the first task's model answers.
+  auto b = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.content = "done before the cancel", .during = [&] { cancel.Cancel(); }}});
   MivoAgentWorkflow w(
       [&](const std::string&) { return std::expected<std::shared_ptr<ai::Backend>, Error>(b); });
   w.SetPlanContent("# plan");
   w.SetTasks({{"One", "p1", "general", {}}, {"Two", "p2", "general", {}}});
   agent::RunResult r = PlanExecute(w, cctx, {}, out);
   EXPECT_TRUE(Is(r.err, ErrCanceled));
-  EXPECT_EQ(b->calls, 1);
+  EXPECT_EQ(b->requests().size(), 1u);
   EXPECT_THAT(w.History(), ElementsAre(Assistant("done before the cancel")));
   EXPECT_EQ(w.PlanContent(), "# plan");
 }

@@ -5,15 +5,16 @@
 
 #include <thread>
 
-#include "agent/fakes.h"
+#include "support/recording_output.h"
+#include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
 namespace {
 
-using agent::testing::RecordingOutput;
-using agent::testing::ScriptedBackend;
-using agent::testing::ScriptedReply;
+using mivo::testing::RecordingOutput;
+using mivo::testing::ScriptedBackend;
+using mivo::testing::ScriptedReply;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -209,7 +210,7 @@ TEST_F(EnsureTasksTest, FillsTheQueueFromTheModelsReply) {
 }
 
 TEST_F(EnsureTasksTest, DoesNothingWithAQueueOrWithoutAPlan) {
-  Script({{.content = kReply}});
+  Script({});  // a model call would fail the test
   Workflow().SetPlanContent(" \n\t");
   EXPECT_FALSE(EnsureTasksFromPlan(*wf, ctx, out));
   EXPECT_THAT(wf->Tasks(), IsEmpty());
@@ -284,39 +285,25 @@ TEST_F(EnsureTasksTest, ConcurrentExtractionsStoreOneList) {
   EXPECT_EQ(tasks[1].dependsOn, std::vector<int>{0});
 }
 
-// Runs `during` inside the model call, standing in for another caller that acts meanwhile.
-class HookBackend : public ai::Backend {
- public:
-  HookBackend(std::string reply, std::function<void()> during)
-      : reply_(std::move(reply)), during_(std::move(during)) {}
-  std::expected<ai::ChatResult, Error> ChatStream(const CancelCtx&, const std::vector<Message>&,
-                                                  const std::vector<ToolDef>&, std::optional<bool>,
-                                                  const ai::OnDelta&) override {
-    during_();
-    return ai::ChatResult{.message = {.Role = "assistant", .Content = reply_}};
-  }
-
- private:
-  std::string reply_;
-  std::function<void()> during_;
-};
-
 TEST_F(EnsureTasksTest, AQueueFilledDuringTheModelCallIsNotOverwritten) {
   std::vector<Task> other = {{"Other extraction", "p", "general", {}}};
-  MivoAgentWorkflow w([&](const std::string&) {
-    return std::expected<std::shared_ptr<ai::Backend>, Error>(
-        std::make_shared<HookBackend>(kReply, [&] { w.SetTasks(other); }));
-  });
+  std::shared_ptr<ScriptedBackend> b;
+  MivoAgentWorkflow w(
+      [&](const std::string&) { return std::expected<std::shared_ptr<ai::Backend>, Error>(b); });
+  // Another extraction fills the queue while the model answers.
+  b = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedReply>{{.content = kReply, .during = [&] { w.SetTasks(other); }}});
   w.SetPlanContent(kPlan);
   EXPECT_FALSE(EnsureTasksFromPlan(w, ctx, out));
   EXPECT_EQ(w.Tasks(), other);
 }
 
 TEST_F(EnsureTasksTest, AListFromAPlanChangedDuringTheModelCallIsDropped) {
-  MivoAgentWorkflow w([&](const std::string&) {
-    return std::expected<std::shared_ptr<ai::Backend>, Error>(
-        std::make_shared<HookBackend>(kReply, [&] { w.SetPlanContent("# A new plan"); }));
-  });
+  std::shared_ptr<ScriptedBackend> b;
+  MivoAgentWorkflow w(
+      [&](const std::string&) { return std::expected<std::shared_ptr<ai::Backend>, Error>(b); });
+  b = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.content = kReply, .during = [&] { w.SetPlanContent("# A new plan"); }}});
   w.SetPlanContent(kPlan);
   EXPECT_FALSE(EnsureTasksFromPlan(w, ctx, out));
   EXPECT_THAT(w.Tasks(), IsEmpty());

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
-#include "agent/fakes.h"
 #include "mivoagent/plan_prompts.h"
+#include "support/recording_output.h"
 
 namespace mivo::mivoagent {
 namespace {
 
-using agent::testing::RecordingOutput;
+using mivo::testing::RecordingOutput;
 
 std::vector<std::string> ToolNames(const std::vector<ToolDef>& defs) {
   std::vector<std::string> names;
@@ -134,7 +134,8 @@ TEST_F(PlanToolsTest, ExitApprovedOnlyByExactYes) {
 
 TEST_F(PlanToolsTest, ExitCancelledWhileWaiting) {
   wf.SetPlanMode(true);
-  RecordingOutput out;  // never answers
+  RecordingOutput out;
+  out.LeaveQuestionsUnanswered();
   ctx->GetContext().Cancel();
   ToolResult r = Call("plan_exit", {}, out);
   EXPECT_EQ(r.text, "cancelled");

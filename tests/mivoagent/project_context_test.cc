@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "support/faulty_fs.h"
-#include "support/temp_dir.h"
+#include "support/mem_fs.h"
 
 namespace mivo::mivoagent {
 namespace {
 
-using mivo::testing::TempDir;
+using mivo::testing::MemFS;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
@@ -51,15 +51,21 @@ TEST(ProjectContextTest, PromptNamesTheToolsAndTheDirectory) {
               EndsWith("\n\nCurrent directory: " + std::filesystem::current_path().string()));
 }
 
+// A project held in memory, at /p.
+std::shared_ptr<Context> ProjectIn(std::shared_ptr<FS> fs) {
+  auto ctx = NewContext(CancelCtx(), "/p");
+  ctx->SetFS(std::move(fs));
+  return ctx;
+}
+
 TEST(ProjectContextTest, OverviewReadsTheFirstDirectoryWholeThenStops) {
-  TempDir dir;
-  for (int i = 0; i < 150; ++i) dir.Write(fmt::format("f{:03}.txt", i), "");
-  dir.Write("sub/inner.txt", "");
-  auto ctx = NewContext(CancelCtx(), dir.path());
-  auto overview = GetDirectoryStructure(ctx);
+  auto fs = std::make_shared<MemFS>();
+  for (int i = 0; i < 150; ++i) fs->Write(fmt::format("/p/f{:03}.txt", i), "");
+  fs->Write("/p/sub/inner.txt", "");
+  auto overview = GetDirectoryStructure(ProjectIn(fs));
   ASSERT_TRUE(overview.has_value()) << overview.error().Text();
-  EXPECT_THAT(*overview, HasSubstr(dir.Join("f149.txt") + "\n"));
-  EXPECT_THAT(*overview, HasSubstr(dir.Join("sub") + "/\n"));
+  EXPECT_THAT(*overview, HasSubstr("/p/f149.txt\n"));
+  EXPECT_THAT(*overview, HasSubstr("/p/sub/\n"));
   EXPECT_THAT(*overview, ::testing::Not(HasSubstr("inner.txt")));
   EXPECT_THAT(*overview,
               EndsWith("There are more directories to explore. Use the 'list_dir' or 'explorer' "
@@ -67,20 +73,18 @@ TEST(ProjectContextTest, OverviewReadsTheFirstDirectoryWholeThenStops) {
 }
 
 TEST(ProjectContextTest, OverviewLeavesOutIgnoredAndUnreadablePaths) {
-  TempDir dir;
-  dir.Write(".cursorignore", "secret\n");
-  dir.Write("secret/key.txt", "");
-  dir.Write("a/secret", "");
-  dir.Write("a/b.txt", "");
-  dir.Write("locked/x.txt", "");
-  auto fs = std::make_shared<mivo::testing::FaultyFS>();
-  fs->FailReadDir(dir.Join("locked"), ErrPermission);
-  auto ctx = NewContext(CancelCtx(), dir.path());
-  ctx->SetFS(fs);
+  auto files = std::make_shared<MemFS>();
+  files->Write("/p/.cursorignore", "secret\n");
+  files->Write("/p/secret/key.txt", "");
+  files->Write("/p/a/secret", "");
+  files->Write("/p/a/b.txt", "");
+  files->Write("/p/locked/x.txt", "");
+  auto fs = std::make_shared<mivo::testing::FaultyFS>(files);
+  fs->FailReadDir("/p/locked", ErrPermission);
+  auto ctx = ProjectIn(fs);
   auto overview = GetDirectoryStructure(ctx);
   ASSERT_TRUE(overview.has_value()) << overview.error().Text();
-  EXPECT_EQ(*overview, dir.Join(".cursorignore") + "\n" + dir.Join("a") + "/\n" +
-                           dir.Join("a/b.txt") + "\n" + dir.Join("locked") + "/\n");
+  EXPECT_EQ(*overview, "/p/.cursorignore\n/p/a/\n/p/a/b.txt\n/p/locked/\n");
   auto history = GetDirectoryStructureContext(ctx, {{.Role = "user", .Content = "q"}});
   ASSERT_TRUE(history.has_value());
   ASSERT_EQ(history->size(), 2u);

@@ -4,47 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 #include "agent/agent.h"
-#include "agent/fakes.h"
+#include "support/recording_output.h"
+#include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
 namespace {
 
-using agent::testing::Call;
-using agent::testing::RecordingOutput;
-using agent::testing::ScriptedBackend;
-using agent::testing::ScriptedReply;
+using mivo::testing::Call;
+using mivo::testing::RecordingOutput;
+using mivo::testing::ScriptedBackend;
+using mivo::testing::ScriptedReply;
 using ::testing::HasSubstr;
-
-// An output channel whose nested channels are recorded by name, in the order opened.
-class NestingOutput : public RecordingOutput {
- public:
-  class Nested : public OutputChannelCloseable {
-   public:
-    void Send(OutputEvent ev) override { events.Send(std::move(ev)); }
-    std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
-      return nullptr;
-    }
-    Error Close() override {
-      closed = true;
-      return {};
-    }
-    RecordingOutput events;
-    std::atomic<bool> closed = false;
-  };
-  std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string& name) override {
-    auto n = std::make_shared<Nested>();
-    std::lock_guard lock(mu);
-    opened.emplace_back(name, n);
-    return n;
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::shared_ptr<Nested>>> opened;
-};
 
 class SubAgentTest : public ::testing::Test {
  protected:
@@ -62,8 +35,8 @@ class SubAgentTest : public ::testing::Test {
 };
 
 TEST_F(SubAgentTest, InvalidTypeIsRejectedWithoutEvents) {
-  Script({{.content = "x"}});
-  NestingOutput out;
+  Script({});
+  RecordingOutput out;
   for (const char* bad : {"Explorer", " explorer"}) {
     auto r = RunAgent(*wf, ctx, "d", "p", bad, out);
     ASSERT_FALSE(r.has_value());
@@ -71,13 +44,13 @@ TEST_F(SubAgentTest, InvalidTypeIsRejectedWithoutEvents) {
               std::string("Invalid agent type: ") + bad + ". Valid types: general, explorer");
   }
   EXPECT_TRUE(out.Events(KindToolCall).empty());
-  EXPECT_TRUE(out.opened.empty());
+  EXPECT_TRUE(out.SubChannels().empty());
 }
 
 TEST_F(SubAgentTest, AgentToolArguments) {
   Script({{.content = "done"}});
   ToolDef tool = AgentToolDef(*wf);
-  NestingOutput out;
+  RecordingOutput out;
   EXPECT_EQ(tool.Execute(ctx, {{"prompt", "p"}}, out).err.Text(),
             "Invalid or missing argument description");
   EXPECT_EQ(tool.Execute(ctx, {{"description", "d"}}, out).err.Text(),
@@ -86,17 +59,17 @@ TEST_F(SubAgentTest, AgentToolArguments) {
       tool.Execute(ctx, {{"description", "d"}, {"prompt", "do it"}, {"subagent_type", 3}}, out);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.text, "done");
-  ASSERT_EQ(out.opened.size(), 1u);
-  EXPECT_EQ(out.opened[0].first, "general-Agent");  // a non-string type means general
-  EXPECT_TRUE(out.opened[0].second->closed);
+  ASSERT_EQ(out.SubChannels().size(), 1u);
+  EXPECT_EQ(out.SubChannels()[0].name, "general-Agent");  // a non-string type means general
+  EXPECT_TRUE(out.SubChannels()[0].channel->closed());
   EXPECT_EQ(out.Events(KindToolCall).at(0).Name, "general-Agent");
-  EXPECT_EQ(out.opened[0].second->events.Events(KindAssistantOutput).at(0).Text, "do it");
+  EXPECT_EQ(out.SubChannels()[0].channel->Events(KindAssistantOutput).at(0).Text, "do it");
 }
 
 TEST_F(SubAgentTest, SubAgentsGetTheFullToolListAndTheirPrompt) {
   ::setenv("PROJECT_NAME", "demo", 1);
-  Script({{.content = "ok"}});
-  NestingOutput out;
+  Script({{.content = "ok"}, {.content = "ok"}});
+  RecordingOutput out;
   ASSERT_TRUE(RunAgent(*wf, ctx, "look", "find it", "explorer", out).has_value());
   auto req = backend->requests().at(0);
   EXPECT_THAT(req.messages[0].Content,
@@ -114,11 +87,11 @@ TEST_F(SubAgentTest, SpentBudgetContinuesFromTheCheckpoint) {
   replies.push_back({.content = "checkpoint summary"});
   replies.push_back({.content = "final answer"});
   Script(replies);
-  NestingOutput out;
+  RecordingOutput out;
   auto r = RunAgent(*wf, ctx, "long", "big job", "general", out);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(*r, "final answer");
-  auto debug = out.opened.at(0).second->events.Events(KindDebug);
+  auto debug = out.SubChannels().at(0).channel->Events(KindDebug);
   bool saw_summary = false;
   for (const auto& e : debug) saw_summary |= e.Text == "checkpoint summary";
   EXPECT_TRUE(saw_summary);
@@ -135,13 +108,13 @@ TEST_F(SubAgentTest, ExplorerIsReadOnly) {
           {.content = "found"}});
   ctx->SetPermission("run_command", PermissionAllow);
   ToolDef tool = ExplorerToolDef(*wf);
-  NestingOutput out;
+  RecordingOutput out;
   EXPECT_EQ(tool.Execute(ctx, {}, out).err.Text(), "Invalid or missing argument query");
   ToolResult r = tool.Execute(ctx, {{"query", "where is main"}}, out);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.text, "found");
-  ASSERT_EQ(out.opened.size(), 1u);
-  EXPECT_EQ(out.opened[0].first, "explorer: where is main");
+  ASSERT_EQ(out.SubChannels().size(), 1u);
+  EXPECT_EQ(out.SubChannels()[0].name, "explorer: where is main");
   auto reqs = backend->requests();
   EXPECT_EQ(reqs[0].tool_count, 5u);  // read_file, list_dir, glob, grep, search_documentation
   EXPECT_THAT(reqs[0].messages[1].Content, HasSubstr("# Current directory structure:"));
@@ -154,20 +127,23 @@ TEST_F(SubAgentTest, TwoSubAgentsInOneTurnHaveTheirOwnChannels) {
   Script({{.content = "both",
            .calls = {Call("agent", {{"description", "a"}, {"prompt", "pa"}}),
                      Call("agent", {{"description", "b"}, {"prompt", "pb"}})}},
-          {.content = "sub done"}});
+          {.content = "sub done"},
+          {.content = "sub done"},
+          {.content = "both finished"}});
   // The coordinator-like agent runs two agent calls; each sub-agent answers "sub done".
-  NestingOutput out;
+  RecordingOutput out;
   agent::Agent coordinator =
       agent::New("coordinator", backend, "s", {AgentToolDef(*wf)}, false, ctx, 2);
   agent::RunResult r = agent::RunWithHistory(ctx, coordinator, {}, "go", out);
-  ASSERT_EQ(out.opened.size(), 2u);
-  for (auto& [name, nested] : out.opened) {
+  ASSERT_EQ(out.SubChannels().size(), 2u);
+  for (const auto& [name, nested] : out.SubChannels()) {
     EXPECT_EQ(name, "general-Agent");
-    EXPECT_TRUE(nested->closed);
-    EXPECT_EQ(nested->events.Events(KindAssistantOutput).size(), 2u);  // prompt, then answer
+    EXPECT_TRUE(nested->closed());
+    EXPECT_EQ(nested->Events(KindAssistantOutput).size(), 2u);  // prompt, then answer
   }
   EXPECT_EQ(r.history.at(2).Content, "sub done");
   EXPECT_EQ(r.history.at(3).Content, "sub done");
+  EXPECT_EQ(r.text, "both finished");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "core/context.h"
 #include "sshfs_fixture.h"
+#include "support/faulty_fs.h"
+#include "support/recording_output.h"
 #include "tools/bodies.h"
 
 namespace mivo::sshfs::testing {
@@ -12,15 +14,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-class Silent : public OutputChannelCloseable {
- public:
-  void Send(OutputEvent) override {}
-  std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
-    return std::make_shared<Silent>();
-  }
-  Error Close() override { return {}; }
-};
 
 class RemoteToolsTest : public SshServerTest {
  protected:
@@ -40,7 +33,7 @@ class RemoteToolsTest : public SshServerTest {
 
   std::shared_ptr<SSHFS> fs_;
   std::shared_ptr<Context> ctx_;
-  Silent out_;
+  mivo::testing::RecordingOutput out_;
 };
 
 TEST_F(RemoteToolsTest, FileToolsWorkOnTheRemoteFiles) {
@@ -75,6 +68,21 @@ TEST_F(RemoteToolsTest, TheRemoteIgnoreFileProtectsFiles) {
   work_.Write("secret.txt", "token=1\n");
   EXPECT_THAT(Call(tools::runReadFile, {{"path", "secret.txt"}}), HasSubstr("protected"));
   EXPECT_THAT(Call(tools::runGrep, {{"pattern", "token"}}), Not(HasSubstr("secret.txt")));
+}
+
+TEST_F(RemoteToolsTest, FaultsInjectedOverSSHReachTheTools) {
+  work_.Write("keep.txt", "old\n");
+  auto faulty = std::make_shared<mivo::testing::FaultyFS>(fs_);
+  faulty->FailWriteFile(work_.Join("keep.txt"),
+                        Error::New("write keep.txt: no space left on device"));
+  ctx_->SetFS(faulty);
+  ToolResult r = tools::runWriteFile(ctx_, {{"path", "keep.txt"}, {"content", "new\n"}}, out_);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.text, "error: write keep.txt: no space left on device");
+  EXPECT_EQ(work_.Read("keep.txt"), "old\n");
+  // What is not faulted still goes to the remote host.
+  EXPECT_THAT(Call(tools::runReadFile, {{"path", "keep.txt"}}), HasSubstr("old"));
+  EXPECT_EQ(faulty->Kind(), FSKind::kRemote);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "tools/fake_output.h"
 #include "tools/line_reader.h"
 #include "tools/tool_fixture.h"
 
@@ -51,7 +50,7 @@ TEST_F(ReadFileTest, AnnouncesItselfWithTheOffset) {
   project.Write("a.txt", "x\n");
   Call(runReadFile, {{"path", "a.txt"}});
   Call(runReadFile, {{"path", "a.txt"}, {"offset", 7}});
-  auto events = out.OfKind(KindToolCall);
+  auto events = out.Events(KindToolCall);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Text, "Reading file a.txt");
   EXPECT_EQ(events[0].Name, "Read");
@@ -167,7 +166,7 @@ TEST_F(WriteFileTest, CreatesAndOverwrites) {
   EXPECT_EQ(project.Read("new.txt"), "one");
   EXPECT_EQ(Call(runWriteFile, {{"path", "new.txt"}, {"content", ""}}).text, "ok");
   EXPECT_EQ(project.Read("new.txt"), "");
-  auto events = out.OfKind(KindToolCall);
+  auto events = out.Events(KindToolCall);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Text, "Writing file new.txt ");
   EXPECT_EQ(events[0].Name, "Write");
@@ -177,7 +176,7 @@ TEST_F(WriteFileTest, MissingArguments) {
   EXPECT_EQ(Call(runWriteFile, {{"content", "x"}}).err.Text(), "write_file: missing path");
   EXPECT_TRUE(out.Events().empty());
   EXPECT_EQ(Call(runWriteFile, {{"path", "a.txt"}}).err.Text(), "write_file: missing content");
-  EXPECT_EQ(out.OfKind(KindToolCall).size(), 1u) << "announced once the path was known";
+  EXPECT_EQ(out.Events(KindToolCall).size(), 1u) << "announced once the path was known";
   EXPECT_FALSE(std::filesystem::exists(project.Join("a.txt")));
 }
 
@@ -185,7 +184,7 @@ TEST_F(WriteFileTest, MissingDirectoryIsAFailureTextWithDebugEvent) {
   ToolResult r = Call(runWriteFile, {{"path", "no/such/dir/a.txt"}, {"content", "x"}});
   EXPECT_FALSE(r.err);
   EXPECT_TRUE(r.text.starts_with("error: open " + project.Join("no/such/dir/a.txt"))) << r.text;
-  auto debug = out.OfKind(KindDebug);
+  auto debug = out.Events(KindDebug);
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_EQ("error: " + debug[0].Text, r.text);
   EXPECT_FALSE(std::filesystem::exists(project.Join("no")));
@@ -266,14 +265,14 @@ TEST_F(EditFileTest, MissingArgumentsAndFailures) {
             "edit_file: missing oldString");
   EXPECT_EQ(Call(runEditFile, {{"path", "f.txt"}, {"oldString", "a"}}).err.Text(),
             "edit_file: missing newString");
-  EXPECT_EQ(out.OfKind(KindToolCall).size(), 2u);
-  EXPECT_EQ(out.OfKind(KindToolCall)[0].Text, "Updating file f.txt ");
-  EXPECT_EQ(out.OfKind(KindToolCall)[0].Name, "Edit");
+  EXPECT_EQ(out.Events(KindToolCall).size(), 2u);
+  EXPECT_EQ(out.Events(KindToolCall)[0].Text, "Updating file f.txt ");
+  EXPECT_EQ(out.Events(KindToolCall)[0].Name, "Edit");
 
   ToolResult r = Edit("a", "b");
   EXPECT_EQ(r.text, "error: open " + project.Join("f.txt") + ": no such file or directory");
-  ASSERT_EQ(out.OfKind(KindDebug).size(), 1u);
-  EXPECT_EQ("error: " + out.OfKind(KindDebug)[0].Text, r.text);
+  ASSERT_EQ(out.Events(KindDebug).size(), 1u);
+  EXPECT_EQ("error: " + out.Events(KindDebug)[0].Text, r.text);
 }
 
 TEST_F(EditFileTest, ConcurrentEditsOfOneFileAllSurvive) {
@@ -316,8 +315,8 @@ TEST_F(ListDirTest, ListsTheBasePathByDefault) {
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.text, ".cursorignore\na/\nb.txt\nlink");
   }
-  EXPECT_EQ(out.OfKind(KindToolCall)[0].Text, "Listing Directory .");
-  EXPECT_EQ(out.OfKind(KindToolCall)[0].Name, "List Dir");
+  EXPECT_EQ(out.Events(KindToolCall)[0].Text, "Listing Directory .");
+  EXPECT_EQ(out.Events(KindToolCall)[0].Name, "List Dir");
 }
 
 TEST_F(ListDirTest, EmptyMissingAndRefusedDirectories) {

@@ -142,7 +142,7 @@ TEST_F(ExecuteTest, DispatchesByExactName) {
   EXPECT_EQ(Execute(ctx, defs, "Echo", {}, out).err.Text(), "tool Echo has no Execute callback");
   EXPECT_EQ(Execute(ctx, defs, "nope", {}, out).err.Text(), "unknown tool: nope");
   EXPECT_EQ(Execute(ctx, {}, "", {}, out).err.Text(), "unknown tool: ");
-  auto debug = out.OfKind(KindDebug);
+  auto debug = out.Events(KindDebug);
   ASSERT_EQ(debug.size(), 4u);
   EXPECT_EQ(debug[0].Text, "Execute: echo");
   EXPECT_EQ(debug[2].Text, "Execute: nope");

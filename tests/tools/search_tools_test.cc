@@ -67,7 +67,7 @@ TEST_F(GlobTest, NewestFirstAndDoubleStarMatchesZeroElements) {
   EXPECT_EQ(Glob("**/*.txt"), project.Join("b/c.txt") + "\n" + project.Join("a.txt"));
   EXPECT_EQ(Glob("*.txt"), project.Join("a.txt"));
   EXPECT_EQ(Glob("*.md"), "");
-  auto events = out.OfKind(KindToolCall);
+  auto events = out.Events(KindToolCall);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].Text, "Glob **/*.txt ");
   EXPECT_EQ(events[0].Name, "Glob");
@@ -127,7 +127,7 @@ TEST_F(GrepTest, ReportsFilesAndLineNumbers) {
   ToolResult r = Grep("function\\s+\\w+", "*.js");
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.text, project.Join("web/app.js") + ": 5");
-  auto events = out.OfKind(KindToolCall);
+  auto events = out.Events(KindToolCall);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Text, "Grepping for function\\s+\\w+ in *.js");
   EXPECT_EQ(events[0].Name, "Grep");

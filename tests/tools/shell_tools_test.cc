@@ -19,11 +19,11 @@ TEST_F(RunCommandTest, ReturnsTheOutputAndShowsIt) {
   ToolResult r = Call(runCommand, {{"command", "echo hi"}});
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.text, "hi\n");
-  auto call = out.OfKind(KindToolCall);
+  auto call = out.Events(KindToolCall);
   ASSERT_EQ(call.size(), 1u);
   EXPECT_EQ(call[0].Text, "Executing echo hi");
   EXPECT_EQ(call[0].Name, "BASH");
-  auto result = out.OfKind(KindToolResult);
+  auto result = out.Events(KindToolResult);
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].Text, "hi\n");
   EXPECT_EQ(result[0].Name, "");
@@ -93,8 +93,7 @@ class AskQuestionTest : public ToolTest {};
 
 TEST_F(AskQuestionTest, ReturnsTheAnswerAsTyped) {
   for (std::string answer : {std::string("  Use SQLite, please "), std::string()}) {
-    FakeOutput answered;
-    answered.AnswerQuestionsWith(answer);
+    mivo::testing::RecordingOutput answered({answer});
     ToolResult r = runAskQuestion(ctx, {{"question", "Which store?"}}, answered);
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.text, answer);
@@ -114,6 +113,7 @@ TEST_F(AskQuestionTest, ReturnsTheAnswerAsTyped) {
 }
 
 TEST_F(AskQuestionTest, CancellationEndsTheWait) {
+  out.LeaveQuestionsUnanswered();
   auto asking = std::async(std::launch::async, [&] {
     return Call(runAskQuestion, {{"question", "Go?"}});
   });
@@ -122,7 +122,7 @@ TEST_F(AskQuestionTest, CancellationEndsTheWait) {
   EXPECT_EQ(asking.get().text, "cancelled");
   // A late answer still finds room and blocks nobody.
   EXPECT_TRUE(question.Answer->TrySend("yes"));
-  EXPECT_TRUE(out.OfKind(KindUserInput).empty());
+  EXPECT_TRUE(out.Events(KindUserInput).empty());
 }
 
 TEST_F(AskQuestionTest, MissingQuestion) {
@@ -147,10 +147,10 @@ void WithConfig(const std::string& yaml, const std::function<bool()>& check) {
 // Runs a check tool in a fresh context and compares its result and announcement.
 bool Expect(Body body, const std::string& want, const std::string& want_call) {
   auto ctx = NewContext(CancelCtx(), ".");
-  FakeOutput out;
+  mivo::testing::RecordingOutput out;
   ToolResult r = body(ctx, json::object(), out);
   std::string call;
-  for (const OutputEvent& ev : out.OfKind(KindToolCall)) call += ev.Name + "|" + ev.Text;
+  for (const OutputEvent& ev : out.Events(KindToolCall)) call += ev.Name + "|" + ev.Text;
   if (r.text == want && !r.err && call == want_call) return true;
   std::cerr << "got " << ::testing::PrintToString(r.text) << " call " << call << " err "
             << r.err.Text() << "\nwant " << ::testing::PrintToString(want) << " call " << want_call

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/context.h"
+#include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "tools/bodies.h"
-#include "tools/fake_output.h"
 
 namespace mivo::tools {
 
@@ -21,7 +21,7 @@ class ToolTest : public ::testing::Test {
   mivo::testing::TempDir project;
   CancelCtx cancel = CancelCtx().WithCancel();
   std::shared_ptr<Context> ctx = NewContext(cancel, project.path());
-  FakeOutput out;
+  mivo::testing::RecordingOutput out;
 };
 
 }  // namespace mivo::tools
