@@ -19,6 +19,7 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/strings.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
 #include "mivoagent/workflow.h"
@@ -72,9 +73,7 @@ std::string InitialInput(const std::vector<std::string>& words) {
     if (i > 0) joined += " ";
     joined += words[i];
   }
-  size_t b = joined.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return joined.substr(b, joined.find_last_not_of(" \t\r\n") - b + 1);
+  return std::string(mivo::TrimSpace(joined));
 }
 
 // A crash escaping the main task is logged with its stack before it goes on as a crash.

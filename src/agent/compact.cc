@@ -6,6 +6,7 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/text_format.h"
 
 namespace mivo::agent {
@@ -13,16 +14,10 @@ namespace mivo::agent {
 namespace {
 constexpr const char* kBudgetVariable = "MIVO_AGENT_MAX_CONTEXT_TOKENS";
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 }  // namespace
 
 int64_t ParseMaxContextTokens(const char* raw) {
-  std::string value = Trim(raw == nullptr ? "" : raw);
+  std::string value(TrimSpace(raw == nullptr ? "" : raw));
   if (value.empty()) return kDefaultMaxContextTokens;
   bool valid = value.find_first_not_of("+-0123456789") == std::string::npos;
   int64_t parsed = 0;
@@ -72,7 +67,7 @@ std::string SerializeMessagesForCompaction(const std::vector<Message>& messages)
       out += m.Role + ": " + m.Content + "\n\n";
     }
   }
-  return Trim(out);
+  return std::string(TrimSpace(out));
 }
 
 std::vector<Message> RebuildMsgsAfterCompaction(const Agent& agent,
@@ -108,7 +103,7 @@ CompactionResult MaybeAutocompactWithBudget(const CancelCtx& ctx, const Agent& a
     out.Send({.Kind = KindDebug, .Text = fmt::format("autocompact skipped: {}\n", reply.error())});
     return unchanged;
   }
-  std::string summary = Trim(reply->message.Content);
+  std::string summary(TrimSpace(reply->message.Content));
   if (summary.empty()) return unchanged;
   CompactionResult result;
   result.compacted = true;

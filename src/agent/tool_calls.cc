@@ -1,22 +1,17 @@
 #include "agent/tool_calls.h"
 
-#include <cctype>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/text_format.h"
 #include "tools/exec.h"
 
 namespace mivo::agent {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The permission gate: empty when the call may run, else the result text that replaces it.
 std::string CheckPermission(const std::shared_ptr<Context>& ctx, const std::string& name,
@@ -32,7 +27,7 @@ std::string CheckPermission(const std::shared_ptr<Context>& ctx, const std::stri
   out.Send(std::move(question));
   auto reply = answer->Receive(ctx->GetContext());
   if (!reply) return fmt::format("error: tool '{}' execution cancelled", name);
-  std::string lowered = Lower(*reply);
+  std::string lowered = AsciiLower(*reply);
   if (lowered == "yes" || lowered == "y") return "";
   return fmt::format("error: tool '{}' execution denied by user", name);
 }

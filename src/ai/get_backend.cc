@@ -1,16 +1,12 @@
 #include "ai/get_backend.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-
 #include "ai/ollama.h"
 #include "ai/openai.h"
 #include "ai/openai_chat.h"
 #include "ai/openai_embeddings.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "net/redact_url.h"
-#include "ollama/trim.h"
 
 namespace mivo::ai {
 
@@ -18,12 +14,7 @@ namespace {
 
 constexpr const char* kDefaultOpenAIRoot = "http://127.0.0.1:8080";
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
-
-std::string Trimmed(const char* name) { return std::string(ollama::TrimSpace(Env(name))); }
+std::string Trimmed(const char* name) { return std::string(TrimSpace(GetEnv(name))); }
 
 std::string OpenAIRoot() {
   std::string root = Trimmed("OPENAI_BASE_URL");
@@ -31,9 +22,7 @@ std::string OpenAIRoot() {
 }
 
 bool UseChatCompletions() {
-  std::string v = Trimmed("OPENAI_USE_CHAT_COMPLETIONS");
-  std::transform(v.begin(), v.end(), v.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string v = AsciiLower(Trimmed("OPENAI_USE_CHAT_COMPLETIONS"));
   return v == "1" || v == "true" || v == "yes";
 }
 
@@ -41,10 +30,10 @@ bool UseChatCompletions() {
 
 std::expected<std::shared_ptr<Backend>, Error> GetBackend(const std::string& modelDefault) {
   if (!Trimmed("OLLAMA_HOST").empty()) {
-    std::string host = Env("OLLAMA_HOST");
-    std::string model = Env("OLLAMA_MODEL");
+    std::string host = GetEnv("OLLAMA_HOST");
+    std::string model = GetEnv("OLLAMA_MODEL");
     if (model.empty()) model = modelDefault;
-    if (ollama::TrimSpace(model).empty()) {
+    if (TrimSpace(model).empty()) {
       return std::unexpected(
           Error::New("ai: no model configured (set OLLAMA_MODEL or OPENAI_MODEL)"));
     }
@@ -53,9 +42,9 @@ std::expected<std::shared_ptr<Backend>, Error> GetBackend(const std::string& mod
   }
 
   std::string root = OpenAIRoot();
-  std::string model = Env("OPENAI_MODEL");
+  std::string model = GetEnv("OPENAI_MODEL");
   if (model.empty()) model = modelDefault;
-  if (ollama::TrimSpace(model).empty()) {
+  if (TrimSpace(model).empty()) {
     return std::unexpected(Error::New("ai: no model configured (set OPENAI_MODEL)"));
   }
   std::string base = root + "/v1/";

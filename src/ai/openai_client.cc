@@ -1,12 +1,10 @@
 #include "ai/openai_client.h"
 
-#include <cstdlib>
-
 #include "core/context.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
 #include "net/redact_url.h"
-#include "ollama/trim.h"
 
 namespace mivo::ai {
 
@@ -15,11 +13,6 @@ namespace {
 constexpr std::string_view kDefaultBaseURL = "https://api.openai.com/v1/";
 // Keeps an error text readable when a server answers with a whole page.
 constexpr size_t kMaxMessage = 2000;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
 
 // The server's own words: "error"."message", "error" as text, "message", else the body.
 std::string ServerMessage(std::string_view body) {
@@ -36,7 +29,7 @@ std::string ServerMessage(std::string_view body) {
     auto msg = j.find("message");
     if (msg != j.end() && msg->is_string()) return *msg;
   }
-  std::string_view text = ollama::TrimSpace(body);
+  std::string_view text = TrimSpace(body);
   if (text.size() > kMaxMessage) text = text.substr(0, kMaxMessage);
   return SanitizeUtf8(text);
 }
@@ -51,11 +44,11 @@ Error StatusError(const std::string& url, const std::string& status_line, std::s
 
 OpenAIClient::OpenAIClient(std::string base_url, bool session_header)
     : base_url_(std::move(base_url)),
-      api_key_(Env("OPENAI_API_KEY")),
-      organization_(Env("OPENAI_ORG_ID")),
-      project_(Env("OPENAI_PROJECT_ID")),
+      api_key_(GetEnv("OPENAI_API_KEY")),
+      organization_(GetEnv("OPENAI_ORG_ID")),
+      project_(GetEnv("OPENAI_PROJECT_ID")),
       session_header_(session_header) {
-  if (base_url_.empty()) base_url_ = Env("OPENAI_BASE_URL");
+  if (base_url_.empty()) base_url_ = GetEnv("OPENAI_BASE_URL");
   if (base_url_.empty()) base_url_ = kDefaultBaseURL;
   if (base_url_.back() != '/') base_url_.push_back('/');
 }

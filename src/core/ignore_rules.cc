@@ -6,17 +6,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/strings.h"
+
 namespace mivo {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 // Compiled star patterns, kept for the life of the process: the same few patterns are tested for
 // every path. Null when the expression does not compile.
@@ -52,7 +46,7 @@ std::vector<std::string> ParseCursorIgnoreData(std::string_view data) {
   size_t start = 0;
   while (start <= data.size()) {
     size_t nl = data.find('\n', start);
-    std::string_view line = Trim(
+    std::string_view line = TrimSpace(
         data.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     if (!line.empty() && line[0] != '#') patterns.emplace_back(line);
     if (nl == std::string_view::npos) break;

@@ -98,4 +98,19 @@ size_t CountCodePoints(std::string_view s) {
   return n;
 }
 
+std::u32string DecodeCodePoints(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = Utf8SequenceLength(s.substr(i));
+    if (len == 0) {
+      out.push_back(U'\uFFFD');
+      ++i;
+    } else {
+      out.push_back(DecodeUtf8(s.substr(i, len)));
+      i += len;
+    }
+  }
+  return out;
+}
+
 }  // namespace mivo

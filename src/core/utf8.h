@@ -17,5 +17,7 @@ bool IsValidUtf8(std::string_view s);
 std::string SanitizeUtf8(std::string_view s);
 // Number of code points (an invalid byte counts as one).
 size_t CountCodePoints(std::string_view s);
+// The code points of s; each invalid byte becomes U+FFFD.
+std::u32string DecodeCodePoints(std::string_view s);
 
 }  // namespace mivo

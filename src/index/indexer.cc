@@ -2,73 +2,13 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "core/channel.h"
 #include "core/log.h"
-#include "core/utf8.h"
+#include "core/strings.h"
 
 namespace mivo::index {
-
-namespace {
-
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// The code point starting at `pos`, or none for an invalid byte.
-std::optional<char32_t> At(std::string_view s, size_t pos, size_t& len) {
-  len = Utf8SequenceLength(s.substr(pos));
-  if (len == 0) {
-    len = 1;
-    return std::nullopt;
-  }
-  return DecodeUtf8(s.substr(pos, len));
-}
-
-// `s` without leading and trailing Unicode white space.
-std::string_view TrimSpace(std::string_view s) {
-  size_t begin = 0, len = 0;
-  while (begin < s.size()) {
-    auto c = At(s, begin, len);
-    if (!c || !IsSpace(*c)) break;
-    begin += len;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           end - start < 4) {
-      --start;
-    }
-    auto c = At(s, start, len);
-    if (!c || start + len != end || !IsSpace(*c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
-}  // namespace
 
 Indexer::Indexer(IndexPtr index, EmbedderFunc embed, SplitterFunc split)
     : index_(std::move(index)), embed_(std::move(embed)), split_(std::move(split)) {}

@@ -6,6 +6,7 @@
 
 #include "core/local_os.h"
 #include "core/sentinels.h"
+#include "core/strings.h"
 #include "mivoagent/git_tools.h"
 #include "mivoagent/plan_execute.h"
 #include "mivoagent/plan_prompts.h"
@@ -23,16 +24,9 @@ const std::vector<std::string> planCommands = {"/execute"};
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-std::string FirstWord(const std::string& line) {
-  size_t end = line.find_first_of(" \t\r\n\v\f");
-  return line.substr(0, end);
+std::string_view FirstWord(std::string_view line) {
+  std::vector<std::string_view> words = Fields(line);
+  return words.empty() ? std::string_view() : words.front();
 }
 
 std::string CurrentDir() {
@@ -51,8 +45,8 @@ std::expected<std::string, Error> SwitchToSSH(MivoAgentWorkflow& wf,
   std::string target = rest;
   bool sudo = false;
   if (size_t blank = rest.find(' '); blank != std::string::npos) {
-    target = Trim(rest.substr(0, blank));
-    sudo = Trim(rest.substr(blank + 1)).starts_with("-s");
+    target = std::string(TrimSpace(std::string_view(rest).substr(0, blank)));
+    sudo = TrimSpace(std::string_view(rest).substr(blank + 1)).starts_with("-s");
   }
   if (target.empty() || sshfs::ParseTarget(target).host.empty()) {
     return "Usage: /ssh user@host [-s] [remote_path]";
@@ -108,8 +102,10 @@ std::expected<std::string, Error> ChooseModel(MivoAgentWorkflow& wf, const std::
 std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_ptr<Context>& ctx,
                                                              const std::string& cmd,
                                                              OutputChannel& out) {
-  std::string line = Trim(cmd);
-  auto rest_after = [&](std::string_view prefix) { return Trim(line.substr(prefix.size())); };
+  std::string line(TrimSpace(cmd));
+  auto rest_after = [&](std::string_view prefix) {
+    return std::string(TrimSpace(std::string_view(line).substr(prefix.size())));
+  };
   if (line.starts_with("/ssh")) return SwitchToSSH(*this, ctx, rest_after("/ssh"), out);
   if (line.starts_with("/local")) return SwitchToLocal(*this, ctx, rest_after("/local"), out);
   if (line.starts_with("/allow-edits")) {
@@ -129,7 +125,7 @@ std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_p
     return "All permissions allowed";
   }
   if (line.starts_with("/model")) return ChooseModel(*this, rest_after("/model"), out);
-  std::string first = FirstWord(line);
+  std::string_view first = FirstWord(line);
   if (first == "/commit" || first == "/push") {
     if (PlanMode()) return "Not available in plan mode";
     RunLock run(*this);
@@ -180,7 +176,7 @@ std::string FsReminderBody(const std::shared_ptr<Context>& ctx) {
   if (!ctx) return "";
   auto fs = ctx->FS();
   if (fs->Kind() == FSKind::kLocal) {
-    std::string base = Trim(ctx->GetBasePath());
+    std::string base(TrimSpace(ctx->GetBasePath()));
     if (base.empty()) base = ".";
     return fmt::format(
         "<system-reminder>\n# Local filesystem\n\nFilesystem context: **local** disk (base path "
@@ -190,8 +186,8 @@ std::string FsReminderBody(const std::shared_ptr<Context>& ctx) {
   }
   if (fs->Kind() == FSKind::kRemote) {
     RemoteEndpoint remote = fs->Remote();
-    std::string label = Trim(remote.label);
-    std::string addr = Trim(remote.connected_addr);
+    std::string label(TrimSpace(remote.label));
+    std::string addr(TrimSpace(remote.connected_addr));
     return fmt::format(
         "<system-reminder>\n# SSH filesystem\n\nFilesystem context: **SSH**. Destination: `{}`. "
         "Connected server (TCP): **{}**.\n\nFile tools and paths refer to that remote host; shell "

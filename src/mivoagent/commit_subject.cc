@@ -1,7 +1,7 @@
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "mivoagent/git_prompts.h"
 #include "mivoagent/git_tools.h"
-#include "mivoagent/trim_space.h"
 
 namespace mivo::mivoagent {
 
@@ -17,22 +17,15 @@ size_t PrefixBytes(std::string_view s, size_t n) {
   return pos;
 }
 
-std::string_view TrimQuotes(std::string_view s) {
-  constexpr std::string_view kQuotes = "`\"'";
-  size_t b = s.find_first_not_of(kQuotes);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kQuotes) - b + 1);
-}
-
 }  // namespace
 
 std::string SanitizeCommitSubject(const std::string& reply) {
   std::string_view rest = reply;
   while (true) {
     size_t nl = rest.find('\n');
-    std::string line = TrimSpace(rest.substr(0, nl));
+    std::string line(TrimSpace(rest.substr(0, nl)));
     if (!line.empty()) {
-      std::string subject = TrimSpace(TrimQuotes(line));
+      std::string subject(TrimSpace(TrimChars(line, "`\"'")));
       subject.resize(PrefixBytes(subject, commitSubjectMaxRunes));
       return subject;
     }

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
+#include "core/strings.h"
 #include "core/text_format.h"
 #include "mivoagent/git_prompts.h"
 #include "mivoagent/git_tools.h"
-#include "mivoagent/trim_space.h"
 
 namespace mivo::mivoagent {
 
@@ -35,7 +35,7 @@ ToolResult GitAddTool(const std::shared_ptr<Context>& ctx, const nlohmann::json&
   std::vector<std::string> git_args = {"add", "--"};
   git_args.insert(git_args.end(), paths->begin(), paths->end());
   RunResult res = RunGitFS(ctx, git_args);
-  std::string output = TrimSpace(res.output);
+  std::string output(TrimSpace(res.output));
   out.Send({.Kind = KindToolResult,
             .Text = (output.empty() ? "(no output)" : output) + "\n\n",
             .Name = kGitLabel});
@@ -59,7 +59,7 @@ std::expected<std::vector<std::string>, Error> ValidateGitAddPaths(const nlohman
     if (!item.is_string()) {
       return std::unexpected(Errorf("paths[{}] must be a string", i));
     }
-    std::string path = TrimSpace(item.get_ref<const std::string&>());
+    std::string path(TrimSpace(item.get_ref<const std::string&>()));
     if (path.empty()) return std::unexpected(Errorf("paths[{}] is empty", i));
     if (path.front() == '-') {
       return std::unexpected(

@@ -1,11 +1,8 @@
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
+#include "core/strings.h"
 #include "mivoagent/git_prompts.h"
 #include "mivoagent/git_tools.h"
-#include "mivoagent/trim_space.h"
 
 namespace mivo::mivoagent {
 
@@ -13,12 +10,6 @@ namespace {
 
 constexpr const char* kGitLabel = "GIT";
 constexpr const char* kCancelled = "Commit cancelled.";
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Asks the user; true only for "yes" or "y". Cancellation counts as no.
 bool Confirm(const std::shared_ptr<Context>& ctx, OutputChannel& out, const std::string& text) {
@@ -28,7 +19,7 @@ bool Confirm(const std::shared_ptr<Context>& ctx, OutputChannel& out, const std:
   auto answer = answers->Receive(ctx->GetContext());
   if (!answer) return false;
   out.Send({.Kind = KindUserInput, .Text = *answer});
-  std::string a = Lower(TrimSpace(*answer));
+  std::string a = AsciiLower(TrimSpace(*answer));
   return a == "yes" || a == "y";
 }
 
@@ -72,7 +63,7 @@ ToolResult CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<
   if (out != nullptr) {
     out->Send({.Kind = KindToolResult, .Text = commit.output + "\n\n", .Name = kGitLabel});
   }
-  std::string text = TrimSpace(commit.output);
+  std::string text(TrimSpace(commit.output));
   if (text.empty()) text = "Committed: " + *subject;
   return {std::move(text), {}};
 }

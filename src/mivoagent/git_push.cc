@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
+#include "core/strings.h"
 #include "mivoagent/git_tools.h"
-#include "mivoagent/trim_space.h"
 
 namespace mivo::mivoagent {
 
@@ -13,7 +13,7 @@ ToolResult RunSlashPush(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& c
     out->Send({.Kind = KindToolResult, .Text = res.output + "\n\n", .Name = "GIT"});
   }
   if (res.err) return {fmt::format("git push: {}\n{}", res.err, res.output), {}};
-  std::string text = TrimSpace(res.output);
+  std::string text(TrimSpace(res.output));
   if (text.empty()) text = "Push completed.";
   return {std::move(text), {}};
 }

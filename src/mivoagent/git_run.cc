@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
+#include "core/strings.h"
 #include "mivoagent/git_tools.h"
-#include "mivoagent/trim_space.h"
 
 namespace mivo::mivoagent {
 
@@ -26,7 +26,7 @@ std::expected<std::vector<std::string>, Error> StagedPaths(const std::shared_ptr
   while (start <= res.output.size()) {
     size_t end = res.output.find('\n', start);
     if (end == std::string::npos) end = res.output.size();
-    std::string line = TrimSpace(std::string_view(res.output).substr(start, end - start));
+    std::string line(TrimSpace(std::string_view(res.output).substr(start, end - start)));
     if (!line.empty()) paths.push_back(std::move(line));
     start = end + 1;
   }

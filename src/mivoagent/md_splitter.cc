@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace mivo::mivoagent {
+#include "core/strings.h"
 
-namespace {
-bool IsBlank(std::string_view line) {
-  return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
-}  // namespace
+namespace mivo::mivoagent {
 
 std::vector<index::Entry> MdSplitter(const std::string& name, const std::string& content) {
   std::vector<index::Entry> entries;
@@ -31,13 +27,13 @@ std::vector<index::Entry> MdSplitter(const std::string& name, const std::string&
     size_t nl = content.find('\n', start);
     std::string line =
         content.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (IsBlank(line)) {
+    if (TrimSpace(line).empty()) {
       // Neither ends nor joins a chunk.
     } else if (line[0] == '#') {
       flush();
       section = fmt::format("{}{}-{}", name, line, index);
       entries.push_back({section, section, line, {}});
-    } else if (line[line.find_first_not_of(" \t\r\n\v\f")] == '|') {
+    } else if (TrimSpace(line).starts_with('|')) {
       flush();
       entries.push_back({fmt::format("{}-{}", section, index), section, line, {}});
     } else {

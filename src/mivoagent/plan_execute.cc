@@ -1,10 +1,10 @@
 #include "mivoagent/plan_execute.h"
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "mivoagent/plan_parse.h"
 #include "mivoagent/subagent.h"
 #include "mivoagent/taskdeps.h"
-#include "mivoagent/trim_space.h"
 
 namespace mivo::mivoagent {
 

@@ -10,10 +10,10 @@
 
 #include "agent/agent.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/text_format.h"
 #include "core/utf8.h"
 #include "mivoagent/taskdeps.h"
-#include "mivoagent/trim_space.h"
 
 namespace mivo::mivoagent {
 
@@ -173,10 +173,10 @@ std::expected<std::vector<ParsedPlanTask>, Error> DecodeTasks(const std::string&
 }  // namespace
 
 std::expected<std::string, Error> ExtractJSONArray(const std::string& model_output) {
-  std::string text = TrimSpace(model_output);
+  std::string text(TrimSpace(model_output));
   if (text.starts_with("```json")) text.erase(0, 7);
   if (text.starts_with(kFence)) text.erase(0, kFence.size());
-  text = TrimSpace(text);
+  text = std::string(TrimSpace(text));
 
   auto outermost = OutermostArray(text);
   if (outermost && IsJSON(*outermost)) return outermost;
@@ -197,12 +197,12 @@ std::expected<std::vector<Task>, Error> BuildTasksFromParsed(
   std::vector<Task> tasks;
   for (size_t j = 0; j < parsed.size(); ++j) {
     const ParsedPlanTask& p = parsed[j];
-    std::string description = TrimSpace(p.description);
-    std::string prompt = TrimSpace(p.prompt);
+    std::string description(TrimSpace(p.description));
+    std::string prompt(TrimSpace(p.prompt));
     if (description.empty() || prompt.empty()) {
       return std::unexpected(Errorf("task {}: missing description or prompt", j));
     }
-    std::string type = TrimSpace(p.subagent_type);
+    std::string type(TrimSpace(p.subagent_type));
     if (type.empty()) type = "general";
     if (type != "general" && type != "explorer") {
       return std::unexpected(

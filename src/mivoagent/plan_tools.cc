@@ -1,9 +1,9 @@
 #include "mivoagent/plan_tools.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "agent/agent.h"
+#include "core/strings.h"
 #include "mivoagent/plan_parse.h"
 #include "mivoagent/plan_prompts.h"
 #include "mivoagent/subagent.h"
@@ -41,11 +41,6 @@ ToolResult PlanEnter(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&, con
   return {kPlanReminder, agent::InteruptLoop(InteruptEnterPlan)};
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 ToolResult PlanExit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                     const nlohmann::json&, OutputChannel& out) {
   if (Error err = EnsureTasksFromPlan(wf, ctx, out)) return {"", err};
@@ -57,7 +52,7 @@ ToolResult PlanExit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
   auto answer = answer_queue->Receive(ctx->GetContext());
   if (!answer) return {"cancelled", {}};
   out.Send({.Kind = KindUserInput, .Text = *answer});
-  std::string lowered = Lower(*answer);
+  std::string lowered = AsciiLower(*answer);
   if (lowered == "yes" || lowered == "y") {
     out.Send({.Kind = KindDebug, .Text = "Executing Plan"});
     wf.SetPlanMode(false);

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <deque>
 
 #include "core/path_rules.h"
+#include "core/strings.h"
 #include "core/text_format.h"
 #include "mivoagent/all_tools.h"
 
@@ -28,14 +28,6 @@ const std::string kMivoPrompt =
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
-std::string TrimLower(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  std::string out = s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 const std::string& MivoPromptText() { return kMivoPrompt; }
@@ -47,7 +39,7 @@ std::string GetStatus(const MivoAgentWorkflow& wf) {
 }
 
 Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode) {
-  std::string m = TrimLower(mode);
+  std::string m = AsciiLower(TrimSpace(mode));
   if (m.empty()) return {};
   if (m == "all") {
     wf.SetAllowEdits(true);

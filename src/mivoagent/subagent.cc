@@ -1,10 +1,9 @@
 #include "mivoagent/subagent.h"
 
-#include <cstdlib>
-
 #include "agent/agent.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "mivoagent/all_tools.h"
 #include "mivoagent/git_tools.h"
 #include "mivoagent/knowledge_tool.h"
@@ -22,8 +21,7 @@ namespace {
 const std::vector<std::string> kAgentTypes = {"general", "explorer"};
 
 std::map<std::string, std::string> TemplateValues(const std::shared_ptr<Context>& ctx) {
-  const char* project = std::getenv("PROJECT_NAME");
-  return {{"CURRENT_DIR", ctx->GetBasePath()}, {"PROJECT_NAME", project ? project : ""}};
+  return {{"CURRENT_DIR", ctx->GetBasePath()}, {"PROJECT_NAME", GetEnv("PROJECT_NAME")}};
 }
 
 std::expected<std::string, Error> Render(const std::string& text,

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
+#include "core/strings.h"
 #include "core/text_format.h"
-#include "mivoagent/trim_space.h"
 
 namespace mivo::mivoagent {
 
 std::vector<int> IndicesMatchingDescription(const std::vector<Task>& tasks,
                                             const std::string& name) {
-  std::string want = TrimSpace(name);
+  std::string want(TrimSpace(name));
   std::vector<int> out;
   for (size_t i = 0; i < tasks.size(); ++i) {
     if (TrimSpace(tasks[i].description) == want) out.push_back(static_cast<int>(i));
@@ -23,7 +23,7 @@ std::expected<std::vector<int>, Error> ResolveDependsOn(const std::vector<std::s
                                                         const std::vector<Task>& built) {
   std::vector<int> out;
   for (const std::string& raw : names) {
-    std::string name = TrimSpace(raw);
+    std::string name(TrimSpace(raw));
     if (name.empty()) return std::unexpected(Error::New("depends_on contains empty task name"));
     std::vector<int> match = IndicesMatchingDescription(built, name);
     if (match.empty()) {

@@ -2,16 +2,9 @@
 
 #include <cstring>
 
+#include "core/strings.h"
+
 namespace mivo::net {
-
-namespace {
-
-std::string_view DropCR(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-}  // namespace
 
 LineSplitter::Status LineSplitter::Feed(std::string_view piece, const OnLine& on_line) {
   while (!piece.empty()) {
@@ -26,11 +19,11 @@ LineSplitter::Status LineSplitter::Feed(std::string_view piece, const OnLine& on
     if (pending_.empty()) {
       // The common case: the whole line is inside this piece, no copy.
       if (len > kMaxLine) return Status::kTooLong;
-      more = on_line(DropCR(piece.substr(0, len)));
+      more = on_line(TrimSuffix(piece.substr(0, len), "\r"));
     } else {
       if (pending_.size() + len > kMaxLine) return Status::kTooLong;
       pending_.append(piece.substr(0, len));
-      more = on_line(DropCR(pending_));
+      more = on_line(TrimSuffix(pending_, "\r"));
       pending_.clear();
     }
     piece.remove_prefix(len + 1);
@@ -43,7 +36,7 @@ LineSplitter::Status LineSplitter::Finish(const OnLine& on_line) {
   if (pending_.empty()) return Status::kContinue;
   std::string line = std::move(pending_);
   pending_.clear();
-  return on_line(DropCR(line)) ? Status::kContinue : Status::kStopped;
+  return on_line(TrimSuffix(line, "\r")) ? Status::kContinue : Status::kStopped;
 }
 
 }  // namespace mivo::net

@@ -4,8 +4,8 @@
 
 #include <optional>
 
+#include "core/strings.h"
 #include "net/json_scan.h"
-#include "ollama/trim.h"
 
 namespace mivo::ollama {
 

@@ -1,9 +1,9 @@
 #include "ollama/client.h"
 
 #include "core/json_text.h"
+#include "core/strings.h"
 #include "net/http_client.h"
 #include "net/line_splitter.h"
-#include "ollama/trim.h"
 
 namespace mivo::ollama {
 

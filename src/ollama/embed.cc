@@ -1,8 +1,8 @@
 #include "ollama/embed.h"
 
 #include "core/json_text.h"
+#include "core/strings.h"
 #include "net/http_client.h"
-#include "ollama/trim.h"
 
 namespace mivo::ollama {
 

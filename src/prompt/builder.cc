@@ -2,17 +2,13 @@
 
 #include <cctype>
 
+#include "core/strings.h"
+
 namespace mivo::prompt {
 
 namespace {
 
 constexpr const char* kName = "prompt";
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool IsIdentifier(std::string_view s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
@@ -45,7 +41,7 @@ std::expected<Builder, Error> Builder::New(const std::string& text) {
     if (close == std::string::npos) {
       return std::unexpected(Errorf("template: {}:{}: unclosed action", kName, line));
     }
-    std::string_view action = Trim(std::string_view(text).substr(open + 2, close - open - 2));
+    std::string_view action = TrimSpace(std::string_view(text).substr(open + 2, close - open - 2));
     if (action.size() < 2 || action[0] != '.' || !IsIdentifier(action.substr(1))) {
       return std::unexpected(
           Errorf("template: {}:{}: unexpected \"{}\" in action", kName, line, action));

@@ -18,6 +18,7 @@
 
 #include "core/log.h"
 #include "core/path.h"
+#include "core/strings.h"
 #include "sshfs/auth.h"
 
 namespace mivo::sshfs {
@@ -401,8 +402,7 @@ Error Connection::StartSftp(const std::string& exec_line) {
   }
   if (sftp_init(sftp) != SSH_OK) {
     // A refusal of sudo explains itself on standard error.
-    std::string why = helper_stderr_;
-    while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
+    std::string why(TrimRightSpace(helper_stderr_));
     Error err = why.empty() ? Errorf("sftp: {}: {}", exec_line, ssh_get_error(session_))
                             : Errorf("sftp: {}: {}", exec_line, why);
     sftp_free(sftp);  // frees the channel too

@@ -1,6 +1,6 @@
 #include "sshfs/remote_command.h"
 
-#include <cctype>
+#include "core/strings.h"
 
 namespace mivo::sshfs {
 
@@ -39,12 +39,6 @@ std::string buildRemoteCommand(const std::string& name, const std::vector<std::s
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // A single absolute path, no line breaks: anything else ("sftp-server is /usr/...") is refused.
 bool IsPlainAbsolutePath(const std::string& s) {
   return !s.empty() && s.front() == '/' && s.find('\n') == std::string::npos &&
@@ -61,7 +55,7 @@ std::expected<std::string, Error> detectSftpServerPath(const RemoteRunner& run) 
   for (const char* probe : {"sudo which sftp-server", "sudo type sftp-server"}) {
     auto out = run(probe);
     if (!out) continue;
-    std::string path = Trim(*out);
+    std::string path(TrimSpace(*out));
     if (IsPlainAbsolutePath(path)) return path;
   }
   return std::unexpected(Error::New("neither sftp-server binary found"));

@@ -1,34 +1,13 @@
 #include "sshfs/ssh_config.h"
 
-#include <cctype>
-#include <cstdlib>
-
 #include "core/local_os.h"
 #include "core/path.h"
+#include "core/strings.h"
 #include "sshfs/user_config.h"
 
 namespace mivo::sshfs {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
-
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
 
 std::expected<std::string, Error> ReadKeyFile(const std::string& path) {
   LocalOS local;
@@ -44,7 +23,7 @@ Target ParseTarget(std::string_view target) {
 }
 
 std::expected<std::string, Error> UserHomeDir() {
-  std::string home = Env("HOME");
+  std::string home = GetEnv("HOME");
   if (home.empty()) return std::unexpected(Error::New("$HOME is not defined"));
   return home;
 }
@@ -60,24 +39,22 @@ std::string ExpandTilde(const std::string& p) {
 std::string expandIdentityPath(std::string_view raw, const std::string& home,
                                const std::string& remoteHost, const std::string& remoteUser,
                                const std::string& localUser) {
-  std::string_view v = Trim(raw);
-  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  std::string_view v = TrimChars(TrimSpace(raw), "\"");
   if (v.empty()) return "";
   // A NUL byte cannot occur in a path, so it safely stands for a literal "%" meanwhile.
   const std::string placeholder(1, '\0');
   std::string p(v);
-  ReplaceAll(p, "%%", placeholder);
-  ReplaceAll(p, "%d", home);
-  ReplaceAll(p, "%h", remoteHost);
-  ReplaceAll(p, "%r", remoteUser);
-  ReplaceAll(p, "%u", localUser);
-  ReplaceAll(p, placeholder, "%");
+  p = ReplaceAll(p, "%%", placeholder);
+  p = ReplaceAll(p, "%d", home);
+  p = ReplaceAll(p, "%h", remoteHost);
+  p = ReplaceAll(p, "%r", remoteUser);
+  p = ReplaceAll(p, "%u", localUser);
+  p = ReplaceAll(p, placeholder, "%");
   return PathClean(ExpandTilde(p));
 }
 
 std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo) {
-  std::string dest(Trim(openSSHDest));
+  std::string dest(TrimSpace(openSSHDest));
   Target target = ParseTarget(dest);
   const std::string& alias = target.host;
   if (alias.empty()) return std::unexpected(Error::New("empty host"));
@@ -88,16 +65,16 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   if (!user_config) return std::unexpected(user_config.error());
   const std::optional<UserSSHConfig>& conf = *user_config;
   auto lookup = [&](std::string_view key) {
-    return conf ? std::string(Trim(conf->Get(alias, key))) : std::string();
+    return conf ? std::string(TrimSpace(conf->Get(alias, key))) : std::string();
   };
 
   std::string host_name = lookup("HostName");
   if (host_name.empty()) host_name = alias;
   std::string port = lookup("Port");
   if (port.empty()) port = "22";
-  std::string user(Trim(target.user));
+  std::string user(TrimSpace(target.user));
   if (user.empty()) user = lookup("User");
-  if (user.empty()) user = Env("USER");
+  if (user.empty()) user = GetEnv("USER");
   if (user.empty()) user = "root";
 
   SSHConfig cfg;
@@ -107,8 +84,8 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.Sudo = sudo;
   cfg.OpenSSHDest = dest;
 
-  std::string password = Env("SSH_PASSWORD");
-  std::string key_path(Trim(Env("SSH_PRIVATE_KEY_PATH")));
+  std::string password = GetEnv("SSH_PASSWORD");
+  std::string key_path(TrimSpace(GetEnv("SSH_PRIVATE_KEY_PATH")));
   if (!password.empty()) {
     cfg.Password = password;
     return cfg;
@@ -117,11 +94,11 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
     auto key = ReadKeyFile(ExpandTilde(key_path));
     if (!key) return std::unexpected(key.error());
     cfg.PrivateKey = std::move(*key);
-    cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
+    cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
     return cfg;
   }
   if (conf) {
-    std::string local_user = Env("USER");
+    std::string local_user = GetEnv("USER");
     if (local_user.empty()) local_user = user;
     for (const std::string& raw : conf->GetAll(alias, "IdentityFile")) {
       std::string path = expandIdentityPath(raw, *home, host_name, user, local_user);
@@ -129,14 +106,14 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
       auto key = ReadKeyFile(path);
       if (!key) continue;  // as ssh does, a missing identity file is no error
       cfg.PrivateKey = std::move(*key);
-      cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
+      cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
       return cfg;
     }
   }
   auto key = ReadKeyFile(PathJoin({*home, ".ssh", "id_rsa"}));
   if (!key) return std::unexpected(Errorf("no usable private key: {}", key.error()));
   cfg.PrivateKey = std::move(*key);
-  cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
+  cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
   return cfg;
 }
 

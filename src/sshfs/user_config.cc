@@ -9,24 +9,13 @@
 
 #include "core/local_os.h"
 #include "core/path.h"
+#include "core/strings.h"
 
 namespace mivo::sshfs {
 
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // Whitespace-separated words; a double-quoted word may hold blanks.
 std::vector<std::string> Words(std::string_view s) {
@@ -78,7 +67,7 @@ bool MatchAt(std::string_view p, std::string_view s) {
 }  // namespace
 
 bool MatchHostPattern(std::string_view pattern, std::string_view host) {
-  return MatchAt(Lower(pattern), Lower(host));
+  return MatchAt(AsciiLower(pattern), AsciiLower(host));
 }
 
 std::expected<UserSSHConfig, Error> UserSSHConfig::Parse(std::string_view text,
@@ -98,16 +87,16 @@ Error UserSSHConfig::ParseInto(std::string_view text, const std::string& name,
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     ++line_no;
-    line = Trim(line);
+    line = TrimSpace(line);
     if (line.empty() || line.front() == '#') continue;
     size_t key_end = 0;
     while (key_end < line.size() && !std::isspace(static_cast<unsigned char>(line[key_end])) &&
            line[key_end] != '=') {
       ++key_end;
     }
-    std::string key = Lower(line.substr(0, key_end));
-    std::string_view rest = Trim(line.substr(key_end));
-    if (!rest.empty() && rest.front() == '=') rest = Trim(rest.substr(1));
+    std::string key = AsciiLower(line.substr(0, key_end));
+    std::string_view rest = TrimSpace(line.substr(key_end));
+    if (!rest.empty() && rest.front() == '=') rest = TrimSpace(rest.substr(1));
     if (std::count(rest.begin(), rest.end(), '"') % 2 != 0) {
       return Errorf("{}line {}: unterminated quote", prefix, line_no);
     }
@@ -121,7 +110,7 @@ Error UserSSHConfig::ParseInto(std::string_view text, const std::string& name,
     } else if (key == "match") {
       Block block;
       std::vector<std::string> words = Words(rest);
-      block.never = !(words.size() == 1 && Lower(words[0]) == "all");
+      block.never = !(words.size() == 1 && AsciiLower(words[0]) == "all");
       blocks_.push_back(std::move(block));
     } else if (key == "include") {
       if (depth >= kMaxIncludeDepth)
@@ -176,7 +165,7 @@ bool UserSSHConfig::Applies(const Block& block, std::string_view alias) const {
 }
 
 std::string UserSSHConfig::Get(std::string_view alias, std::string_view key) const {
-  std::string want = Lower(key);
+  std::string want = AsciiLower(key);
   for (const Block& block : blocks_) {
     if (!Applies(block, alias)) continue;
     for (const auto& [k, v] : block.entries) {
@@ -187,7 +176,7 @@ std::string UserSSHConfig::Get(std::string_view alias, std::string_view key) con
 }
 
 std::vector<std::string> UserSSHConfig::GetAll(std::string_view alias, std::string_view key) const {
-  std::string want = Lower(key);
+  std::string want = AsciiLower(key);
   std::vector<std::string> values;
   for (const Block& block : blocks_) {
     if (!Applies(block, alias)) continue;

@@ -2,33 +2,20 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
 #include <vector>
 
 #include "config/config.h"
+#include "core/strings.h"
 
 namespace mivo::tools {
 
-namespace {
-
-std::string TrimSpace(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-}  // namespace
-
 ToolResult RunCheckCommand(const CancelCtx& cancel, const std::shared_ptr<Context>& ctx,
                            const std::string& line) {
-  std::istringstream words_in(line);
-  std::vector<std::string> words;
-  for (std::string w; words_in >> w;) words.push_back(std::move(w));
+  std::vector<std::string_view> words = Fields(line);
   if (words.empty()) return {"", Error::New("empty command")};
-  std::string program = words.front();
-  words.erase(words.begin());
-  RunResult run = ctx->FS()->Run(cancel, program, words);
+  std::string program(words.front());
+  std::vector<std::string> args(words.begin() + 1, words.end());
+  RunResult run = ctx->FS()->Run(cancel, program, args);
   if (run.err) return {std::move(run.output), Errorf("command execution failed: {}", run.err)};
   return {std::move(run.output), {}};
 }
@@ -50,7 +37,7 @@ ToolResult RunChecks(const std::shared_ptr<Context>& ctx, OutputChannel& out,
       collected += fmt::format("Command {}:\n{}\n", c.Name, r.text);
     }
   }
-  collected = TrimSpace(collected);
+  collected = std::string(TrimSpace(collected));
   if (failures == 0) return {collected, {}};
   return {fmt::format("error: {}\noutput:\n{}", kind.failure, collected), {}};
 }

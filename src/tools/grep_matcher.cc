@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/strings.h"
 #include "tools/line_reader.h"
 
 namespace mivo::tools {
@@ -70,7 +71,7 @@ std::optional<std::vector<int64_t>> LineMatcher::Lines(std::string_view text) co
     }
     const void* nl = std::memchr(text.data() + line_start, '\n', text.size() - line_start);
     size_t line_end = nl ? static_cast<const char*>(nl) - text.data() : text.size();
-    if (RE2::PartialMatch(DropCR(text.substr(line_start, line_end - line_start)), re_)) {
+    if (RE2::PartialMatch(TrimSuffix(text.substr(line_start, line_end - line_start), "\r"), re_)) {
       lines.push_back(number);
     }
     pos = line_end + 1;

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/strings.h"
+
 namespace mivo::tools {
 
 const Error ErrLineTooLong = Error::New("line too long: lines over 64 KiB cannot be read");
-
-std::string_view DropCR(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
 
 LineReader::LineReader(ReadStream& stream, size_t buffer_size)
     : stream_(stream), buf_(std::clamp<size_t>(buffer_size, 1, kMaxLineBytes), '\0') {}
@@ -54,7 +51,7 @@ std::expected<std::optional<std::string_view>, Error> LineReader::Next() {
     if (const void* nl = std::memchr(base + scanned, '\n', limit - scanned)) {
       size_t len = static_cast<const char*>(nl) - base;
       start_ += len + 1;
-      return DropCR(std::string_view(base, len));
+      return TrimSuffix(std::string_view(base, len), "\r");
     }
     scanned = limit;
     if (end_ - start_ >= kMaxLineBytes) return std::unexpected(ErrLineTooLong);
@@ -65,7 +62,7 @@ std::expected<std::optional<std::string_view>, Error> LineReader::Next() {
   if (end_ == start_) return std::nullopt;
   std::string_view line(buf_.data() + start_, end_ - start_);
   start_ = end_;
-  return DropCR(line);
+  return TrimSuffix(line, "\r");
 }
 
 }  // namespace mivo::tools

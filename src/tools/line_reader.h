@@ -20,9 +20,6 @@ constexpr size_t kMaxLineBytes = 65536;
 // The error of a line longer than kMaxLineBytes.
 extern const Error ErrLineTooLong;
 
-// The line without its "\r" at the end, if any.
-std::string_view DropCR(std::string_view line);
-
 // Reads lines from a stream through a buffer that starts at `buffer_size` bytes and grows up to
 // kMaxLineBytes for long lines. Not thread-safe.
 class LineReader {

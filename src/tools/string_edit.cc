@@ -1,5 +1,6 @@
 #include "tools/string_edit.h"
 
+#include "core/strings.h"
 #include "core/utf8.h"
 
 namespace mivo::tools {
@@ -19,17 +20,6 @@ size_t CountOccurrences(std::string_view content, std::string_view old) {
     ++count;
   }
   return count;
-}
-
-std::string ReplaceAll(std::string_view content, std::string_view old, std::string_view with) {
-  std::string result;
-  size_t from = 0;
-  for (size_t at = content.find(old); at != std::string_view::npos; at = content.find(old, from)) {
-    result.append(content.substr(from, at - from)).append(with);
-    from = at + old.size();
-  }
-  result.append(content.substr(from));
-  return result;
 }
 
 }  // namespace

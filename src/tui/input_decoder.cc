@@ -63,21 +63,6 @@ std::string ControlName(unsigned char b) {
   }
 }
 
-std::u32string DecodeText(std::string_view s) {
-  std::u32string out;
-  while (!s.empty()) {
-    size_t n = Utf8SequenceLength(s);
-    if (n == 0) {
-      out.push_back(U'\uFFFD');
-      s.remove_prefix(1);
-      continue;
-    }
-    out.push_back(DecodeUtf8(s.substr(0, n)));
-    s.remove_prefix(n);
-  }
-  return out;
-}
-
 size_t ExpectedUtf8Length(unsigned char b) {
   if (b < 0x80) return 1;
   if ((b & 0xe0) == 0xc0) return 2;
@@ -112,7 +97,7 @@ std::vector<Msg> InputDecoder::Feed(std::string_view bytes) {
       }
       paste_.append(buf_, pos, end - pos);
       KeyMsg k;
-      k.runes = DecodeText(paste_);
+      k.runes = DecodeCodePoints(paste_);
       k.paste = true;
       paste_.clear();
       in_paste_ = false;
@@ -292,7 +277,7 @@ size_t InputDecoder::DecodeOne(std::string_view s, std::vector<Msg>& out, bool f
       return 1;
     }
     KeyMsg k;
-    k.runes = DecodeText(s.substr(1, n));
+    k.runes = DecodeCodePoints(s.substr(1, n));
     k.alt = true;
     emit(k);
     return 1 + n;

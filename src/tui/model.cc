@@ -5,6 +5,7 @@
 
 #include "core/find_first_match.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/utf8.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
@@ -21,14 +22,6 @@ constexpr auto kPollInterval = 100ms;
 constexpr auto kForcedRefreshInterval = 1s;
 constexpr auto kDispatchDelay = 200ms;
 constexpr int kMaxInputRows = 5;
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 OutputEvent Event(OutputKind kind, std::string text) {
   OutputEvent ev;
@@ -73,7 +66,7 @@ Model::Model(const std::string& initial_input, std::shared_ptr<OutputChannel> ou
   Input.SetPlaceholder("Ask Mivo...");
   Input.SetWidth(80);
   Input.SetHeight(1);
-  Input.SetValue(Trim(initial_input));
+  Input.SetValue(std::string(TrimSpace(initial_input)));
   (void)Input.Focus();
   InputQueueView.SetContent("Queued: -");
   RenderQueue();
@@ -150,7 +143,7 @@ Cmds Model::Update(const Msg& msg) {
 }
 
 Cmds Model::HandleEnter() {
-  std::string text = Trim(Input.Value());
+  std::string text(TrimSpace(Input.Value()));
   EnsureQuestionModeForPending();
   if (InQuestionMode) {
     Input.Reset();
@@ -203,7 +196,7 @@ Cmd Model::RunWorkflowCommand(const std::string& line) {
       if (out) out->Send(Event(KindUserInput, line));
       mivo::OutputChannel& channel = out ? static_cast<mivo::OutputChannel&>(*out)
                                          : static_cast<mivo::OutputChannel&>(*NoopOutputChannel());
-      if (Trim(line).starts_with("/")) {
+      if (TrimSpace(line).starts_with("/")) {
         auto reply = wf->Command(ctx, line, channel);
         return WorkflowDoneMsg{reply ? mivo::Error() : reply.error()};
       }
@@ -239,13 +232,13 @@ Cmds Model::OnQueueDispatch() {
 
 void Model::HandleAutocomplete() {
   std::string value = Input.Value();
-  std::string text = Trim(value);
+  std::string text(TrimSpace(value));
   if (!value.starts_with("/") || text.empty()) return;
   if (auto match = FindFirstMatch(text, builtInCommands)) {
     Input.SetValue(*match);
   } else if (workflow) {
     auto completion = workflow->AutoComplete(Ctx, text, "");
-    if (completion && !Trim(*completion).empty()) Input.SetValue(*completion);
+    if (completion && !TrimSpace(*completion).empty()) Input.SetValue(*completion);
   }
 }
 

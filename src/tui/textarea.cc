@@ -42,19 +42,7 @@ void TextArea::SetValue(const std::string& text) {
   lines_.assign(1, std::u32string());
   row_ = col_ = 0;
   scroll_ = 0;
-  std::u32string runes;
-  std::string_view s = text;
-  while (!s.empty()) {
-    size_t n = Utf8SequenceLength(s);
-    if (n == 0) {
-      runes.push_back(U'\uFFFD');
-      s.remove_prefix(1);
-      continue;
-    }
-    runes.push_back(DecodeUtf8(s.substr(0, n)));
-    s.remove_prefix(n);
-  }
-  Insert(runes);
+  Insert(DecodeCodePoints(text));
 }
 
 void TextArea::CursorEnd() { col_ = static_cast<int>(lines_[row_].size()); }
