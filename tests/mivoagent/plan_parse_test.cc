@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 #include "support/recording_output.h"
@@ -271,7 +272,11 @@ TEST_F(EnsureTasksTest, ModelAndBackendFailuresArePrefixed) {
 }
 
 TEST_F(EnsureTasksTest, ConcurrentExtractionsStoreOneList) {
-  Script({{.content = kReply}});
+  // The first model call waits until the second extraction has called the model too, so both
+  // extract a list and both try to store it.
+  std::latch both_asked(1);
+  Script({{.content = kReply, .during = [&] { both_asked.wait(); }},
+          {.content = kReply, .during = [&] { both_asked.count_down(); }}});
   Workflow().SetPlanContent(kPlan);
   Error errs[2];
   {
