@@ -33,8 +33,28 @@ std::string buildRemoteCommand(const std::string& name, const std::vector<std::s
     line += ' ';
     line += shellQuote(a);
   }
-  if (sudo) line = "sudo " + line;
-  return "sh -c " + shellQuote(line);
+  // -n: fail at once instead of asking for a password nobody can type; --: a program name that
+  // begins with "-" is no option of sudo.
+  if (sudo) line = "sudo -n -- " + line;
+  return line;
+}
+
+std::string RemoteScript(std::string_view code) {
+  // One compound command, so the shell has read all of it before the watcher reads the rest of
+  // the channel's input. In the watcher $$ is the shell, or the program that replaced it.
+  std::string script =
+      "{\n"
+      "exec 3<&0 </dev/null\n"
+      "(trap '' TERM\n"
+      " while read -r _; do :; done\n"
+      " kill -0 $$ 2>/dev/null || exit 0\n"
+      " kill -s TERM 0\n"
+      " sleep 2\n"
+      " kill -s KILL 0) <&3 >/dev/null 2>&1 &\n"
+      "exec 3<&-\n";
+  script += code;
+  script += "\n}\n";
+  return script;
 }
 
 namespace {
@@ -45,10 +65,15 @@ std::string Trim(std::string_view s) {
   return std::string(s);
 }
 
-// A single absolute path, no line breaks: anything else ("sftp-server is /usr/...") is refused.
 bool IsPlainAbsolutePath(const std::string& s) {
-  return !s.empty() && s.front() == '/' && s.find('\n') == std::string::npos &&
-         s.find('\r') == std::string::npos;
+  if (s.empty() || s.front() != '/') return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '.' && c != '_' &&
+        c != '+' && c != '-') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -66,5 +91,7 @@ std::expected<std::string, Error> detectSftpServerPath(const RemoteRunner& run) 
   }
   return std::unexpected(Error::New("neither sftp-server binary found"));
 }
+
+std::string sudoSftpServerLine(const std::string& path) { return "sudo -n " + path; }
 
 }  // namespace mivo::sshfs
