@@ -1,5 +1,8 @@
 #include "sshfs/ssh_config.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -22,12 +25,16 @@ std::string Env(const char* name) {
   return v == nullptr ? "" : v;
 }
 
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsAddress(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 std::expected<std::string, Error> ReadKeyFile(const std::string& path) {
@@ -57,23 +64,64 @@ std::string ExpandTilde(const std::string& p) {
   return PathJoin({*home, p.substr(2)});
 }
 
-std::string expandIdentityPath(std::string_view raw, const std::string& home,
-                               const std::string& remoteHost, const std::string& remoteUser,
-                               const std::string& localUser) {
+std::string expandIdentityPath(std::string_view raw, const IdentityTokens& tokens) {
   std::string_view v = Trim(raw);
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
   while (!v.empty() && v.back() == '"') v.remove_suffix(1);
   if (v.empty()) return "";
-  // A NUL byte cannot occur in a path, so it safely stands for a literal "%" meanwhile.
-  const std::string placeholder(1, '\0');
-  std::string p(v);
-  ReplaceAll(p, "%%", placeholder);
-  ReplaceAll(p, "%d", home);
-  ReplaceAll(p, "%h", remoteHost);
-  ReplaceAll(p, "%r", remoteUser);
-  ReplaceAll(p, "%u", localUser);
-  ReplaceAll(p, placeholder, "%");
+  std::string p;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '%' || i + 1 == v.size()) {
+      p += v[i];
+      continue;
+    }
+    char token = v[++i];
+    switch (token) {
+      case '%':
+        p += '%';
+        break;
+      case 'd':
+        p += tokens.home;
+        break;
+      case 'h':
+        p += tokens.host;
+        break;
+      case 'r':
+        p += tokens.user;
+        break;
+      case 'u':
+        p += tokens.local_user;
+        break;
+      case 'p':
+        p += tokens.port;
+        break;
+      case 'n':
+        p += tokens.alias;
+        break;
+      case 'i':
+        p += std::to_string(::getuid());
+        break;
+      case 'l':
+      case 'L': {
+        char name[256] = {};
+        ::gethostname(name, sizeof name - 1);
+        std::string local = name;
+        p += token == 'l' ? local : local.substr(0, local.find('.'));
+        break;
+      }
+      default:  // a token ssh would refuse: left as written, so no such file is found
+        p += '%';
+        p += token;
+    }
+  }
   return PathClean(ExpandTilde(p));
+}
+
+std::string expandIdentityPath(std::string_view raw, const std::string& home,
+                               const std::string& remoteHost, const std::string& remoteUser,
+                               const std::string& localUser) {
+  return expandIdentityPath(
+      raw, IdentityTokens{home, remoteHost, remoteUser, localUser, "22", remoteHost});
 }
 
 std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo) {
@@ -87,17 +135,21 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   auto user_config = loadUserSSHConfig(PathJoin({*home, ".ssh", "config"}));
   if (!user_config) return std::unexpected(user_config.error());
   const std::optional<UserSSHConfig>& conf = *user_config;
-  auto lookup = [&](std::string_view key) {
-    return conf ? std::string(Trim(conf->Get(alias, key))) : std::string();
-  };
+  std::string typed_user(Trim(target.user));
+  std::string local_user = Env("USER");
+  UserSSHConfig::Resolved resolved;
+  if (conf) resolved = conf->Resolve(alias, typed_user, local_user);
+  auto lookup = [&](std::string_view key) { return std::string(Trim(resolved.Get(key))); };
 
-  std::string host_name = lookup("HostName");
+  // As ssh: "%h" in HostName is the alias, and a name (not an address) is taken in lower case.
+  std::string host_name = ExpandHostName(lookup("HostName"), alias);
   if (host_name.empty()) host_name = alias;
+  if (!IsAddress(host_name)) host_name = Lower(host_name);
   std::string port = lookup("Port");
   if (port.empty()) port = "22";
-  std::string user(Trim(target.user));
+  std::string user = typed_user;
   if (user.empty()) user = lookup("User");
-  if (user.empty()) user = Env("USER");
+  if (user.empty()) user = local_user;
   if (user.empty()) user = "root";
 
   SSHConfig cfg;
@@ -121,10 +173,11 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
     return cfg;
   }
   if (conf) {
-    std::string local_user = Env("USER");
-    if (local_user.empty()) local_user = user;
-    for (const std::string& raw : conf->GetAll(alias, "IdentityFile")) {
-      std::string path = expandIdentityPath(raw, *home, host_name, user, local_user);
+    IdentityTokens tokens{*home, host_name, user, local_user.empty() ? user : local_user,
+                          port,  alias};
+    for (const std::string& raw : resolved.GetAll("IdentityFile")) {
+      if (Lower(Trim(raw)) == "none") continue;
+      std::string path = expandIdentityPath(raw, tokens);
       if (path.empty()) continue;
       auto key = ReadKeyFile(path);
       if (!key) continue;  // as ssh does, a missing identity file is no error
