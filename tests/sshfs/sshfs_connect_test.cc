@@ -227,3 +227,43 @@ TEST_F(SuperuserTest, WritesARootOwnedFileThroughSudo) {
 
 }  // namespace
 }  // namespace mivo::sshfs::testing
+
+namespace mivo::sshfs::testing {
+namespace {
+
+// Superuser mode as it is used: a non-root login with passwordless sudo.
+TEST_F(SuperuserTest, ARootOnlyFileIsReadableOnlyInSuperuserMode) {
+  if (!SshServer::EnsureSudoUser()) GTEST_SKIP() << "sudo is not installed";
+  ::chmod(work_.path().c_str(), 0755);
+  std::string secret = work_.Write("secret.conf", "token=42\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  SSHConfig cfg = RootConfig();
+  cfg.User = SshServer::kSudoUser;
+
+  auto plain = Connect(cfg);
+  ASSERT_NE(plain, nullptr);
+  auto refused = plain->ReadFile(secret);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), ErrPermission)) << refused.error().Text();
+  RunResult who = plain->Run(CancelCtx(), "id", {"-un"});
+  EXPECT_EQ(who.output, std::string(SshServer::kSudoUser) + "\n") << who.err.Text();
+
+  cfg.Sudo = true;
+  auto su = Connect(cfg);
+  ASSERT_NE(su, nullptr);
+  auto read = su->ReadFile(secret);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(*read, "token=42\n");
+  RunResult id = su->Run(CancelCtx(), "id", {"-u"});
+  EXPECT_EQ(id.output, "0\n") << id.err.Text();
+  // An edit as root keeps the file root's and private.
+  ASSERT_FALSE(su->WriteFile(secret, "token=43\n", 0644));
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(work_.Read("secret.conf"), "token=43\n");
+}
+
+}  // namespace
+}  // namespace mivo::sshfs::testing
