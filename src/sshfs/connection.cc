@@ -42,6 +42,12 @@ constexpr int kMaxPumpRounds = 256;
 // only a POSIX shell parses it, whatever the login shell is.
 constexpr const char* kExecLine = "exec /bin/sh -s";
 
+// AES-GCM first: with the processor's AES instructions it costs both ends far less than
+// ChaCha20-Poly1305, which stays offered, as do the CTR modes.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+    "aes128-ctr,aes192-ctr,aes256-ctr";
+
 // A waiter that Close woke: lost and closed at once.
 const Error ErrClosedWhileWaiting = Error::WithCauses(
     "ssh connection lost: the connection was closed", {ErrConnectionLost, ErrConnectionClosed});
@@ -175,6 +181,8 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
 void SetSocketOptions(int fd, const Limits& limits) {
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  // Requests are small and answered one by one: no waiting to fill a segment.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   int interval = static_cast<int>(std::max<int64_t>(
       1, std::chrono::duration_cast<std::chrono::seconds>(limits.keepalive_interval).count()));
   int count = std::max(1, limits.keepalive_max_missed);
@@ -328,6 +336,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_sec) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &timeout_usec) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK ||
       (!known_hosts.empty() &&
        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK)) {
     return std::unexpected(Errorf("ssh: {}", ssh_get_error(s)));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include "core/local_os.h"
 #include "core/path.h"
 #include "sshfs/remote_command.h"
+#include "sshfs/remote_list.h"
 #include "sshfs/remote_read.h"
 #include "sshfs/remote_write.h"
 #include "sshfs/sftp_batch.h"
@@ -19,12 +21,26 @@ constexpr auto kDetectTimeout = std::chrono::seconds(30);
 // How long a listing answers for its entries: long enough for a tool call's walk and the checks
 // that follow it, short enough that others' changes on the host show soon.
 constexpr std::chrono::milliseconds kListingLifetime{2000};
-// READDIR requests in flight per listing: most directories are answered by the first one.
-constexpr int kReaddirAhead = 2;
-
 // The cache's key for a path: absolute and clean, or empty when the path is relative (relative
 // remote paths are taken from the login directory, which the cache does not know).
 std::string CacheKey(const std::string& path) { return PathIsAbs(path) ? PathClean(path) : ""; }
+
+// A file read ahead, handed out as a stream.
+class MemoryStream : public ReadStream {
+ public:
+  explicit MemoryStream(std::string data) : data_(std::move(data)) {}
+  std::expected<size_t, Error> Read(char* buf, size_t n) override {
+    size_t take = std::min(n, data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, take, buf);
+    pos_ += take;
+    return take;
+  }
+  Error Close() override { return {}; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -61,13 +77,21 @@ std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg, cons
 }
 
 SSHFS::SSHFS(std::shared_ptr<Connection> conn, bool sudo)
-    : conn_(std::move(conn)), sudo_(sudo), listings_(kListingLifetime) {}
+    : conn_(std::move(conn)),
+      sudo_(sudo),
+      listings_(kListingLifetime),
+      read_ahead_(*conn_, kListingLifetime) {}
 
 SSHFS::~SSHFS() { Close(); }
 
 Error SSHFS::Close() {
-  listings_.Clear();
+  Forget();
   return conn_->Close();
+}
+
+void SSHFS::Forget() {
+  listings_.Clear();
+  read_ahead_.Clear();
 }
 
 std::string SSHFS::RemoteLabel() const {
@@ -112,6 +136,9 @@ std::expected<std::string, Error> SSHFS::RealPath(const std::string& path) {
 }
 
 std::expected<std::unique_ptr<ReadStream>, Error> SSHFS::Open(const std::string& path) {
+  if (auto content = read_ahead_.Take(CacheKey(path))) {
+    return std::make_unique<MemoryStream>(std::move(*content));
+  }
   OpenOptions options;
   sftp::Attrs attrs;
   switch (listings_.Lookup(CacheKey(path), &attrs)) {
@@ -129,6 +156,7 @@ std::expected<std::unique_ptr<ReadStream>, Error> SSHFS::Open(const std::string&
 }
 
 std::expected<std::string, Error> SSHFS::ReadFile(const std::string& path) {
+  if (auto content = read_ahead_.Take(CacheKey(path))) return std::move(*content);
   sftp::Attrs attrs;
   std::optional<uint64_t> size;
   switch (listings_.Lookup(CacheKey(path), &attrs)) {
@@ -146,54 +174,27 @@ std::expected<std::string, Error> SSHFS::ReadFile(const std::string& path) {
 
 Error SSHFS::WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
   Error err = WriteRemoteFile(*conn_, path, data, perm);
-  // The directory changed, and through a link maybe another one: no listing is trusted.
-  listings_.Clear();
+  // The directory changed, and through a link maybe another one: nothing known is trusted.
+  Forget();
   return err;
 }
 
-std::expected<std::vector<sftp::NameEntry>, Error> SSHFS::List(const std::string& path) {
-  SftpBatch batch(*conn_);
-  auto handle = ExpectHandle(batch.Get(batch.Add(sftp::Opendir(path)), "an opendir"), "open", path);
-  if (!handle) return std::unexpected(handle.error());
-  std::vector<sftp::NameEntry> entries;
-  Error failure;
-  bool done = false;
-  while (!done && !failure) {
-    std::vector<size_t> reads;
-    for (int i = 0; i < kReaddirAhead; ++i) reads.push_back(batch.Add(sftp::Readdir(*handle)));
-    for (size_t index : reads) {
-      auto reply = batch.Get(index, "a directory listing");
-      if (!reply) {
-        failure = Errorf("readdirent {}: {}", path, reply.error());
-        break;
-      }
-      if (reply->type == sftp::kStatus && reply->status == sftp::kEof) {
-        done = true;
-        break;
-      }
-      if (reply->type != sftp::kName) {
-        failure = ReplyError("readdirent", path, *reply);
-        break;
-      }
-      for (sftp::NameEntry& e : reply->names) {
-        if (!e.name.empty() && e.name != "." && e.name != "..") entries.push_back(std::move(e));
-      }
-    }
+std::vector<std::expected<std::vector<sftp::NameEntry>, Error>> SSHFS::List(
+    const std::vector<std::string>& paths) {
+  std::vector<Listing> listed = ListDirectories(*conn_, paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string key = CacheKey(paths[i]);
+    if (listed[i] && !key.empty()) listings_.Store(key, *listed[i]);
   }
-  batch.AbandonAll();
-  batch.AddDiscarded(sftp::Close(*handle));
-  batch.Send();
-  if (failure) return std::unexpected(failure);
-  if (std::string key = CacheKey(path); !key.empty()) listings_.Store(key, entries);
-  return entries;
+  return listed;
 }
 
-std::expected<std::vector<DirEntry>, Error> SSHFS::ReadDir(const std::string& path) {
-  auto listed = List(path);
-  if (!listed) return std::unexpected(listed.error());
+namespace {
+
+std::vector<DirEntry> SortedEntries(const std::vector<sftp::NameEntry>& listed) {
   std::vector<DirEntry> entries;
-  entries.reserve(listed->size());
-  for (const sftp::NameEntry& e : *listed) {
+  entries.reserve(listed.size());
+  for (const sftp::NameEntry& e : listed) {
     uint32_t type = TypeBits(e.attrs);
     entries.push_back(DirEntry{e.name, type == kModeDir, type});
   }
@@ -202,41 +203,82 @@ std::expected<std::vector<DirEntry>, Error> SSHFS::ReadDir(const std::string& pa
   return entries;
 }
 
+}  // namespace
+
+std::expected<std::vector<DirEntry>, Error> SSHFS::ReadDir(const std::string& path) {
+  auto listed = std::move(List({path}).front());
+  if (!listed) return std::unexpected(listed.error());
+  return SortedEntries(*listed);
+}
+
 RunResult SSHFS::Run(const CancelCtx& ctx, const std::string& name,
                      const std::vector<std::string>& args) {
-  // A command may change anything: no listing survives it.
-  listings_.Clear();
+  // A command may change anything: nothing known survives it.
+  Forget();
   RunResult result = conn_->Exec(ctx, "exec " + buildRemoteCommand(name, args, sudo_));
-  listings_.Clear();
+  Forget();
   return result;
 }
 
-namespace {
+// A depth-first walk in lexical order that lists the subdirectories of each directory all at once,
+// before their turn comes, and notes the regular files it meets for the read-ahead.
+class SSHFS::Walker {
+ public:
+  Walker(SSHFS& fs, const WalkDirFunc& fn) : fs_(fs), fn_(fn) {}
 
-Error WalkEntry(FS& fs, const std::string& path, const DirEntry& entry, const WalkDirFunc& fn) {
-  Error err = fn(path, &entry, {});
-  if (err) return Is(err, SkipDir) && entry.is_dir ? Error() : err;
-  if (!entry.is_dir) return {};
-  auto entries = fs.ReadDir(path);
-  if (!entries) {
-    err = fn(path, &entry, entries.error());
-    return err && !Is(err, SkipDir) ? err : Error();
+  Error Walk(const std::string& path, const DirEntry& entry, Listing* listing) {
+    Error err = fn_(path, &entry, {});
+    if (err) return Is(err, SkipDir) && entry.is_dir ? Error() : err;
+    if (!entry.is_dir) return {};
+    Listing own;
+    if (listing == nullptr) {
+      own = std::move(fs_.List({path}).front());
+      listing = &own;
+    }
+    if (!*listing) {
+      err = fn_(path, &entry, listing->error());
+      return err && !Is(err, SkipDir) ? err : Error();
+    }
+    std::vector<DirEntry> entries = SortedEntries(**listing);
+    std::vector<std::string> subdirs;
+    for (const DirEntry& child : entries) {
+      std::string child_path = fs_.Join({path, child.name});
+      if (child.is_dir) subdirs.push_back(child_path);
+    }
+    std::unordered_map<std::string, uint64_t> sizes;
+    for (const sftp::NameEntry& e : **listing) {
+      if (TypeBits(e.attrs) == kModeRegular) sizes[e.name] = e.attrs.size;
+    }
+    std::vector<Listing> listings = fs_.List(subdirs);
+    size_t next_subdir = 0;
+    for (const DirEntry& child : entries) {
+      std::string child_path = fs_.Join({path, child.name});
+      if (child.type == kModeRegular) {
+        files_.push_back({CacheKey(child_path), sizes[child.name]});
+      }
+      // A listed link keeps its link type and is never descended into, so a walk cannot loop.
+      err = Walk(child_path, child, child.is_dir ? &listings[next_subdir++] : nullptr);
+      if (err) return Is(err, SkipDir) ? Error() : err;
+    }
+    return {};
   }
-  for (const DirEntry& child : *entries) {
-    // A listed link keeps its link type and is never descended into, so a walk cannot loop.
-    err = WalkEntry(fs, fs.Join({path, child.name}), child, fn);
-    if (err) return Is(err, SkipDir) ? Error() : err;
-  }
-  return {};
-}
 
-}  // namespace
+  std::vector<ReadAhead::WalkedFile> TakeFiles() { return std::move(files_); }
+
+ private:
+  SSHFS& fs_;
+  const WalkDirFunc& fn_;
+  std::vector<ReadAhead::WalkedFile> files_;
+};
 
 Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
   auto info = Stat(root);
-  Error err = info ? WalkEntry(*this, root,
-                               DirEntry{info->name, info->is_dir, info->mode & kModeTypeMask}, fn)
-                   : fn(root, nullptr, info.error());
+  Walker walker(*this, fn);
+  Error err =
+      info ? walker.Walk(root, DirEntry{info->name, info->is_dir, info->mode & kModeTypeMask},
+                         nullptr)
+           : fn(root, nullptr, info.error());
+  read_ahead_.SetWalk(walker.TakeFiles());
   if (Is(err, SkipDir) || Is(err, SkipAll)) return {};
   return err;
 }

@@ -18,6 +18,7 @@
 #include "core/fs.h"
 #include "sshfs/connection.h"
 #include "sshfs/listing_cache.h"
+#include "sshfs/read_ahead.h"
 #include "sshfs/ssh_config.h"
 
 namespace mivo::sshfs {
@@ -62,14 +63,19 @@ class SSHFS : public FS {
   const std::string& ConnectedAddr() const { return conn_->RemoteAddr(); }
 
  private:
+  class Walker;
   // What the server says about `path`; `follow` for stat, otherwise lstat.
   std::expected<FileInfo, Error> StatPath(const std::string& path, bool follow);
-  // Lists a directory and remembers the listing.
-  std::expected<std::vector<sftp::NameEntry>, Error> List(const std::string& path);
+  // Lists directories, several at once, and remembers the listings.
+  std::vector<std::expected<std::vector<sftp::NameEntry>, Error>> List(
+      const std::vector<std::string>& paths);
+  // Everything remembered about the remote files is dropped (a change was made through us).
+  void Forget();
 
   std::shared_ptr<Connection> conn_;
   const bool sudo_;
   ListingCache listings_;
+  ReadAhead read_ahead_;
   mutable std::mutex label_mu_;
   std::string remote_label_;  // guarded by label_mu_
 };
