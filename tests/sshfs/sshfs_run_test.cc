@@ -173,17 +173,26 @@ TEST_F(RunTest, ConcurrentFileOperationsAndCommandsAllSucceed) {
   EXPECT_THAT(failures, ::testing::IsEmpty());
 }
 
+// Runs `script` with sh, drops the connection once it wrote to the FIFO "started" in the work
+// directory and the process `sleeper` runs, and returns the command's outcome.
+RunResult RunUntilDropped(SSHFS& fs, SshServer& server, const mivo::testing::TempDir& work,
+                          const std::string& script, const std::vector<std::string>& sleeper) {
+  std::string started = MakeFifo(work, "started");
+  RunResult running;
+  std::jthread runner([&] { running = fs.Run(CancelCtx(), "sh", {"-c", script}); });
+  AwaitWriter(started);
+  EXPECT_TRUE(WaitUntil([&] { return CountProcesses(sleeper) == 1; }));
+  server.DropSessions();
+  runner.join();
+  return running;
+}
+
 TEST_F(RunTest, ADroppedConnectionGivesClearErrorsAndNoHang) {
   auto fs = Connect(RootConfig());
   ASSERT_NE(fs, nullptr);
-  std::string started = MakeFifo(work_, "started");
-  RunResult running;
-  std::jthread runner([&] {
-    running = fs->Run(CancelCtx(), "sh", {"-c", "echo > " + started + "; exec sleep 600"});
-  });
-  AwaitWriter(started);
-  server_->DropSessions();
-  runner.join();
+  RunResult running =
+      RunUntilDropped(*fs, *server_, work_, "echo > " + work_.Join("started") + "; exec sleep 600",
+                      {"sleep", "600"});
   EXPECT_TRUE(Is(running.err, ErrConnectionLost)) << running.err.Text();
 
   auto read = fs->ReadFile(work_.Write("f.txt", "x"));
@@ -211,18 +220,11 @@ TEST_F(RunTest, AFileOperationNoticesADroppedConnection) {
 TEST_F(RunTest, AnExitStatusFollowedByADroppedConnectionIsALostConnection) {
   auto fs = Connect(RootConfig());
   ASSERT_NE(fs, nullptr);
-  std::string started = MakeFifo(work_, "started");
-  RunResult running;
   // The shell exits at once (the host sends its exit status) while a child it left behind keeps
   // the output open, so the channel stays open until the connection dies.
-  std::jthread runner([&] {
-    running =
-        fs->Run(CancelCtx(), "sh", {"-c", "(exec sleep 611) & echo > " + started + "; exit 3"});
-  });
-  AwaitWriter(started);
-  ASSERT_TRUE(WaitUntil([] { return CountProcesses({"sleep", "611"}) == 1; }));
-  server_->DropSessions();
-  runner.join();
+  RunResult running = RunUntilDropped(
+      *fs, *server_, work_, "(exec sleep 611) & echo > " + work_.Join("started") + "; exit 3",
+      {"sleep", "611"});
   EXPECT_TRUE(Is(running.err, ErrConnectionLost)) << running.err.Text();
   // Orphaned when its shell exited, the sleeper belongs to no session any more.
   KillProcesses({"sleep", "611"});
