@@ -1,6 +1,9 @@
-// The remote filesystem on loopback: read_file of one source file and grep over a tree of 1,000
-// files, both through the real tools on an SSH-backed context, against a real sshd started for the
-// run (root only, like the tests). Also the bare SSHFS calls underneath, for comparison.
+// The remote filesystem on loopback, through the real tools on an SSH-backed context, against a
+// real sshd started for the run (root only, like the tests):
+//   - grep over a tree of 1,000 files (target: under 150 ms);
+//   - read_file streaming through a 10 MB file, and ReadFile of it (target: over 50 MB/s);
+//   - glob "**/*" over a tree of 10,000 entries (target: under 300 ms);
+// and the bare SSHFS calls underneath, for comparison.
 //
 //   bench_sshfs_remote [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -29,19 +32,26 @@ class Silent : public mivo::OutputChannelCloseable {
   mivo::Error Close() override { return {}; }
 };
 
-// One server, one connection and one generated tree for the whole run.
+constexpr size_t kBigFileLines = 100000;  // of 100 bytes: 10 MB
+
+// One server, one connection and the generated trees for the whole run.
 struct Remote {
   SshServer server;
   std::unique_ptr<ScopedEnv> home;
-  mivo::testing::TempDir tree;
+  mivo::testing::TempDir code;   // 1,000 source files in 50 directories
+  mivo::testing::TempDir wide;   // 10,000 entries: 100 directories of 99 files
+  mivo::testing::TempDir large;  // one 10 MB text file
   std::shared_ptr<mivo::sshfs::SSHFS> fs;
-  std::shared_ptr<mivo::Context> ctx;
+  std::shared_ptr<mivo::Context> code_ctx;
+  std::shared_ptr<mivo::Context> wide_ctx;
+  std::shared_ptr<mivo::Context> large_ctx;
   std::string source_file;
+  std::string big_file;
 
   Remote() {
     if (!server.error().empty()) return;
     home = std::make_unique<ScopedEnv>("HOME", server.Home());
-    // 1,000 files of about 4 KiB in 50 directories, one line in 100 files naming a rare symbol.
+    // About 4 KiB per file, one line in 100 files naming a rare symbol.
     std::mt19937 rng(42);
     for (int i = 0; i < 1000; ++i) {
       std::string text;
@@ -50,9 +60,21 @@ struct Remote {
                             rng() % 100000);
       }
       if (i % 10 == 0) text += "// ERR_QUEUE_TIMEOUT raised here\n";
-      tree.Write(fmt::format("pkg{:02}/file{:04}.go", i % 50, i), text);
+      code.Write(fmt::format("pkg{:02}/file{:04}.go", i % 50, i), text);
     }
-    source_file = tree.Join("pkg00/file0000.go");
+    source_file = code.Join("pkg00/file0000.go");
+    for (int d = 0; d < 100; ++d) {
+      for (int f = 0; f < 99; ++f) wide.Write(fmt::format("dir{:03}/f{:03}.txt", d, f), "x\n");
+    }
+    std::string text;
+    text.reserve(kBigFileLines * 100);
+    for (size_t line = 0; line < kBigFileLines; ++line) {
+      std::string l = fmt::format("{:08} ", line);
+      l.resize(99, 'a' + static_cast<char>(line % 26));
+      text += l + "\n";
+    }
+    big_file = large.Write("big.log", text);
+
     mivo::sshfs::SSHConfig cfg;
     cfg.Host = server.Address();
     cfg.User = "root";
@@ -63,8 +85,15 @@ struct Remote {
       return;
     }
     fs = *connected;
-    ctx = mivo::NewContext(mivo::CancelCtx(), tree.path());
+    code_ctx = Context(code.path());
+    wide_ctx = Context(wide.path());
+    large_ctx = Context(large.path());
+  }
+
+  std::shared_ptr<mivo::Context> Context(const std::string& base) {
+    auto ctx = mivo::NewContext(mivo::CancelCtx(), base);
     ctx->SetFS(fs);
+    return ctx;
   }
 
   std::string ReadKey() {
@@ -91,33 +120,53 @@ bool Ready(benchmark::State& state) {
   return true;
 }
 
-void BM_ReadFileTool(benchmark::State& state) {
-  if (!Ready(state)) return;
+void RunTool(benchmark::State& state, const mivo::ToolExecute& tool,
+             const std::shared_ptr<mivo::Context>& ctx, const nlohmann::json& args) {
   Silent out;
-  nlohmann::json args = {{"path", Shared().source_file}};
-  for (auto _ : state) {
-    mivo::ToolResult r = mivo::tools::runReadFile(Shared().ctx, args, out);
-    if (r.err || r.text.starts_with("error:")) state.SkipWithError(r.text.c_str());
-    benchmark::DoNotOptimize(r);
+  mivo::ToolResult r = tool(ctx, args, out);
+  if (r.err || r.text.starts_with("error:") || r.text.empty()) {
+    state.SkipWithError((r.err ? r.err.Text() : r.text).c_str());
   }
+  benchmark::DoNotOptimize(r);
 }
-BENCHMARK(BM_ReadFileTool)->Unit(benchmark::kMillisecond);
 
 void BM_GrepToolOver1000Files(benchmark::State& state) {
   if (!Ready(state)) return;
-  Silent out;
-  nlohmann::json args = {{"pattern", "ERR_[A-Z]+_TIMEOUT"}};
   for (auto _ : state) {
-    mivo::ToolResult r = mivo::tools::runGrep(Shared().ctx, args, out);
-    if (r.err || r.text.starts_with("error:")) state.SkipWithError(r.text.c_str());
-    benchmark::DoNotOptimize(r);
+    RunTool(state, mivo::tools::runGrep, Shared().code_ctx, {{"pattern", "ERR_[A-Z]+_TIMEOUT"}});
   }
 }
-BENCHMARK(BM_GrepToolOver1000Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrepToolOver1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlobToolOver10000Entries(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state)
+    RunTool(state, mivo::tools::runGlob, Shared().wide_ctx, {{"pattern", "**/*"}});
+}
+BENCHMARK(BM_GlobToolOver10000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadFileToolSmallFile(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    RunTool(state, mivo::tools::runReadFile, Shared().code_ctx, {{"path", Shared().source_file}});
+  }
+}
+BENCHMARK(BM_ReadFileToolSmallFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// read_file asked for the last lines of a 10 MB file streams through all of it.
+void BM_ReadFileToolThrough10MB(benchmark::State& state) {
+  if (!Ready(state)) return;
+  for (auto _ : state) {
+    RunTool(state, mivo::tools::runReadFile, Shared().large_ctx,
+            {{"path", Shared().big_file}, {"offset", kBigFileLines - 10}});
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBigFileLines) * 100);
+}
+BENCHMARK(BM_ReadFileToolThrough10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SshfsReadFile(benchmark::State& state) {
   if (!Ready(state)) return;
-  std::string path = Shared().tree.Write(fmt::format("blob{}", state.range(0)),
+  std::string path = Shared().code.Write(fmt::format("blob{}", state.range(0)),
                                          std::string(static_cast<size_t>(state.range(0)), 'x'));
   for (auto _ : state) {
     auto data = Shared().fs->ReadFile(path);
@@ -129,20 +178,38 @@ void BM_SshfsReadFile(benchmark::State& state) {
 BENCHMARK(BM_SshfsReadFile)
     ->Arg(4 << 10)
     ->Arg(1 << 20)
-    ->Arg(16 << 20)
-    ->Unit(benchmark::kMillisecond);
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_SshfsWriteFile(benchmark::State& state) {
+  if (!Ready(state)) return;
+  std::string path = Shared().code.Join(fmt::format("written{}", state.range(0)));
+  std::string data(static_cast<size_t>(state.range(0)), 'y');
+  for (auto _ : state) {
+    if (mivo::Error err = Shared().fs->WriteFile(path, data, 0644)) {
+      state.SkipWithError(err.Text().c_str());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SshfsWriteFile)
+    ->Arg(4 << 10)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SshfsStat(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) benchmark::DoNotOptimize(Shared().fs->Stat(Shared().source_file));
 }
-BENCHMARK(BM_SshfsStat)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SshfsStat)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SshfsWalk1000Files(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
     int files = 0;
-    Shared().fs->WalkDir(Shared().tree.path(),
+    Shared().fs->WalkDir(Shared().code.path(),
                          [&](const std::string&, const mivo::DirEntry* e, const mivo::Error&) {
                            if (e != nullptr && !e->is_dir) ++files;
                            return mivo::Error();
@@ -150,13 +217,13 @@ void BM_SshfsWalk1000Files(benchmark::State& state) {
     benchmark::DoNotOptimize(files);
   }
 }
-BENCHMARK(BM_SshfsWalk1000Files)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SshfsWalk1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SshfsRunTrue(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) benchmark::DoNotOptimize(Shared().fs->Run(mivo::CancelCtx(), "true", {}));
 }
-BENCHMARK(BM_SshfsRunTrue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SshfsRunTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libfmt-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libutf8proc-dev libssh-dev libsqlite3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  openssh-server openssh-sftp-server openssh-client sudo tmux procps ripgrep ccache
+  openssh-server openssh-sftp-server openssh-client sudo fish tmux procps ripgrep ccache
   clang-19
 )
 

@@ -1,10 +1,11 @@
 #include "sshfs/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -14,27 +15,45 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <stop_token>
 
 #include "core/log.h"
 #include "core/path.h"
-#include "core/strings.h"
+#include "core/text_format.h"
 #include "sshfs/auth.h"
+#include "sshfs/remote_command.h"
+#include "sshfs/sftp_channel.h"
 
 namespace mivo::sshfs {
 
 const Error ErrConnectionLost = Error::New("ssh connection lost");
 const Error ErrConnectionClosed = Error::New("ssh connection closed");
-const Error ErrHostKeyUnknown = Error::New("host key is not known");
-const Error ErrHostKeyChanged = Error::New("host key has changed");
 
 namespace {
 
 constexpr std::chrono::seconds kDefaultConnectTimeout{10};
-constexpr std::chrono::milliseconds kFlushTimeout{10000};
+// A write to a socket the server no longer reads gives up after this long (the connection is then
+// lost), so no lease is held longer.
+constexpr std::chrono::seconds kSendTimeout{15};
+// How long Close lets a lease holder finish before shutting the socket under it.
+constexpr std::chrono::milliseconds kCloseGrace{500};
+// Reads per pump: libssh takes at most 4 KiB off the socket per read.
+constexpr int kMaxPumpRounds = 256;
+// The one command line ever sent: the code to run follows on the channel's standard input, so
+// only a POSIX shell parses it, whatever the login shell is.
+constexpr const char* kExecLine = "exec /bin/sh -s";
+
+// AES-GCM first: with the processor's AES instructions it costs both ends far less than
+// ChaCha20-Poly1305, which stays offered, as do the CTR modes.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+    "aes128-ctr,aes192-ctr,aes256-ctr";
+
+// A waiter that Close woke: lost and closed at once.
+const Error ErrClosedWhileWaiting = Error::WithCauses(
+    "ssh connection lost: the connection was closed", {ErrConnectionLost, ErrConnectionClosed});
 
 // libssh's own diagnostics go to the log, never to the terminal.
-void LogFromLibssh(int priority, const char* function, const char* buffer, void*) {
+void LogFromLibssh(int, const char*, const char* buffer, void*) {
   Logf("libssh: {}", buffer == nullptr ? "" : buffer);
 }
 
@@ -140,29 +159,6 @@ std::expected<HostKeyInfo, Error> ServerKeyInfo(ssh_session s, const HostPort& h
   return info;
 }
 
-Error VerifyKnownHost(ssh_session s, const HostKeyInfo& info, const std::string& known_hosts) {
-  std::string name = info.port == 22 ? info.host : fmt::format("[{}]:{}", info.host, info.port);
-  switch (ssh_session_is_known_server(s)) {
-    case SSH_KNOWN_HOSTS_OK:
-      return {};
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER:
-      return Errorf(
-          "ssh: host key verification failed: the {} key of {} ({}) differs from the one recorded "
-          "in {}; someone may be intercepting the connection: {}",
-          info.key_type, name, info.fingerprint, known_hosts, ErrHostKeyChanged);
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-      return Errorf(
-          "ssh: host key verification failed: {} is not in {} (its {} key is {}); check the "
-          "fingerprint and add the key to connect: {}",
-          name, known_hosts, info.key_type, info.fingerprint, ErrHostKeyUnknown);
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-      return Errorf("ssh: host key verification failed: {}", ssh_get_error(s));
-  }
-}
-
 Error Authenticate(ssh_session s, const std::string& user, const std::vector<AuthMethod>& methods) {
   std::vector<std::string> tried;
   for (const AuthMethod& m : methods) {
@@ -181,6 +177,32 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
       user, list);
 }
 
+// Keepalive probes from the kernel as well, and a bound on how long a write may block.
+void SetSocketOptions(int fd, const Limits& limits) {
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  // Requests are small and answered one by one: no waiting to fill a segment.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  int interval = static_cast<int>(std::max<int64_t>(
+      1, std::chrono::duration_cast<std::chrono::seconds>(limits.keepalive_interval).count()));
+  int count = std::max(1, limits.keepalive_max_missed);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  timeval send_limit{static_cast<time_t>(kSendTimeout.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+}
+
+void Ring(int fd) {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+  uint64_t value;
+  [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
+}
+
 class EventFd {
  public:
   EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -190,116 +212,101 @@ class EventFd {
   EventFd(const EventFd&) = delete;
   EventFd& operator=(const EventFd&) = delete;
   int fd() const { return fd_; }
-  void Ring() const { Ring(fd_); }
-  static void Ring(int fd) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-  }
-  void Drain() const {
-    uint64_t value;
-    [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
-  }
 
  private:
   int fd_;
 };
 
-// What a command's channel received. libssh fills it through callbacks from whichever thread is
-// handling packets, always under the connection's lock.
-struct ExecState {
+}  // namespace
+
+// A remote command: its channel, how far its start got, and what the channel received. libssh
+// fills it through callbacks from whichever thread holds the lease. Shared between the caller of
+// Exec and, after a cancellation, the connection, which ends it.
+struct Connection::ExecJob {
+  enum class Stage { kOpening, kStarting, kRunning };
+  ssh_channel ch = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  Stage stage = Stage::kOpening;
+  std::string script;
+  size_t script_sent = 0;
   std::string output;  // stdout and stderr as they arrived
-  bool eof = false;
   bool closed = false;
   int exit_status = -1;
   std::string exit_signal;
+  Error failure;
+
+  // Detaches the callbacks and frees the channel; libssh keeps it until the server closes it too.
+  void Release() {
+    if (ch == nullptr) return;
+    ssh_remove_channel_callbacks(ch, &callbacks);
+    ssh_channel_free(ch);
+    ch = nullptr;
+  }
 };
 
-int OnData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* userdata) {
-  static_cast<ExecState*>(userdata)->output.append(static_cast<const char*>(data), len);
+namespace {
+
+using ExecJob = Connection::ExecJob;
+
+int OnExecData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* job) {
+  static_cast<ExecJob*>(job)->output.append(static_cast<const char*>(data), len);
   return static_cast<int>(len);
 }
 
-void OnEof(ssh_session, ssh_channel, void* userdata) {
-  static_cast<ExecState*>(userdata)->eof = true;
+void OnExecClose(ssh_session, ssh_channel, void* job) { static_cast<ExecJob*>(job)->closed = true; }
+
+void OnExecStatus(ssh_session, ssh_channel, int status, void* job) {
+  static_cast<ExecJob*>(job)->exit_status = status;
 }
 
-void OnClose(ssh_session, ssh_channel, void* userdata) {
-  static_cast<ExecState*>(userdata)->closed = true;
-}
-
-void OnExitStatus(ssh_session, ssh_channel, int status, void* userdata) {
-  static_cast<ExecState*>(userdata)->exit_status = status;
-}
-
-void OnExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
-                  void* userdata) {
-  static_cast<ExecState*>(userdata)->exit_signal = signal == nullptr ? "" : signal;
-}
-
-// Frees a command's channel. libssh keeps a channel until the server confirms the close, so the
-// callbacks, which point into the caller's stack, are detached first.
-void ReleaseChannel(ssh_channel ch, ssh_channel_callbacks cb) {
-  ssh_remove_channel_callbacks(ch, cb);
-  ssh_channel_free(ch);
-}
-
-bool SocketReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return fd >= 0 && ::poll(&p, 1, 0) > 0;
-}
-
-// Handles whatever packets have arrived for the command, without waiting.
-void PumpPackets(ssh_session session, ssh_channel ch, const ExecState& state) {
-  // libssh reads a few kilobytes per call; keep going while the socket has more, within bounds
-  // so that other threads get their turn.
-  for (int i = 0; i < 64; ++i) {
-    if (!state.eof) {
-      ssh_channel_poll(ch, 0);
-    } else if (state.exit_status < 0 && !state.closed) {
-      // After the end of data ssh_channel_poll no longer reads; the exit-status query does, and
-      // in non-blocking mode it returns at once.
-      ssh_set_blocking(session, 0);
-      ssh_channel_get_exit_status(ch);
-      ssh_set_blocking(session, 1);
-    } else {
-      break;
-    }
-    if (!SocketReadable(ssh_get_fd(session))) break;
-  }
-  // Handling data may queue window adjustments without sending them; unsent, the server would
-  // wait for window space while this thread waits for data.
-  ssh_blocking_flush(session, static_cast<int>(kFlushTimeout.count()));
+void OnExecSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+                  void* job) {
+  static_cast<ExecJob*>(job)->exit_signal = signal == nullptr ? "" : signal;
 }
 
 }  // namespace
 
-Connection::Lease::Lease(Connection& conn, int waiter)
-    : conn_(conn), waiter_(waiter), lock_(conn.mu_) {}
-
 Connection::Lease::~Lease() {
-  lock_.unlock();
-  conn_.WakeWaiters(waiter_);
+  if (!held_) return;
+  bool moved;
+  {
+    std::lock_guard lock(conn_.mu_);
+    conn_.busy_ = false;
+    moved = conn_.moved_;
+  }
+  conn_.lease_cv_.notify_all();
+  if (moved) conn_.WakeWaiters(wake_fd_);
 }
 
-Error Connection::Lease::Unusable() const {
+Error Connection::Lease::Acquire(const Wait& wait, bool cleanup) {
+  std::unique_lock lock(conn_.mu_);
+  auto can_take = [&] { return !conn_.busy_ || conn_.closed_ || (!cleanup && conn_.lost_); };
+  bool got = wait.reply_by ? conn_.lease_cv_.wait_until(lock, wait.stop, *wait.reply_by, can_take)
+                           : conn_.lease_cv_.wait(lock, wait.stop, can_take);
+  if (conn_.closed_) return ErrConnectionClosed;
+  if (!cleanup && conn_.lost_) return conn_.lost_;
+  if (!got) {
+    return wait.stop.stop_requested() ? ErrCanceled : ErrDeadlineExceeded;
+  }
+  conn_.busy_ = true;
+  conn_.moved_ = false;
+  held_ = true;
+  return {};
+}
+
+Error Connection::Lease::Broken() const {
+  if (held_) conn_.CheckBroken();
+  std::lock_guard lock(conn_.mu_);
   if (conn_.closed_) return ErrConnectionClosed;
   return conn_.lost_;
 }
 
-Error Connection::Lease::CheckLost() {
-  if (conn_.lost_) return conn_.lost_;
-  if (conn_.session_ == nullptr) return ErrConnectionClosed;
-  int status = ssh_get_status(conn_.session_);
-  if (ssh_is_connected(conn_.session_) && (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) {
-    return {};
-  }
-  std::string why = ssh_get_error(conn_.session_);
-  if (why.empty()) why = "disconnected";
-  conn_.lost_ = Errorf("{}: {}", ErrConnectionLost, why);
-  return conn_.lost_;
+Connection::Wait Connection::ReplyWait(std::stop_token stop) const {
+  return Wait{std::move(stop), Clock::now() + limits_.request_timeout};
 }
 
-std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConfig& cfg) {
+std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConfig& cfg,
+                                                                   const Limits& limits) {
   RouteLibsshLog();
   auto hp = SplitAddress(cfg.Host);
   if (!hp) return std::unexpected(hp.error());
@@ -313,6 +320,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   if (s == nullptr) return std::unexpected(Error::New("ssh: cannot create a session"));
   std::unique_ptr<ssh_session_struct, void (*)(ssh_session)> owner(s, ssh_free);
 
+  // The limit covers the TCP connect and, the session still blocking, every step of the key
+  // exchange and the authentication.
   auto timeout = cfg.Timeout.count() > 0
                      ? std::chrono::duration_cast<std::chrono::microseconds>(cfg.Timeout)
                      : std::chrono::microseconds(kDefaultConnectTimeout);
@@ -327,6 +336,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_sec) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &timeout_usec) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK ||
       (!known_hosts.empty() &&
        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK)) {
     return std::unexpected(Errorf("ssh: {}", ssh_get_error(s)));
@@ -337,85 +348,47 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   auto info = ServerKeyInfo(s, *hp);
   Error key_err = !info                 ? info.error()
                   : cfg.HostKeyCallback ? cfg.HostKeyCallback(*info)
-                                        : VerifyKnownHost(s, *info, known_hosts);
+                                        : VerifyKnownHost(s, *info, known_hosts, kGlobalKnownHosts);
   if (!key_err) key_err = Authenticate(s, cfg.User, *methods);
   if (key_err) {
     ssh_disconnect(s);
     return std::unexpected(key_err);
   }
+
   std::shared_ptr<Connection> conn(new Connection());
+  conn->limits_ = limits;
+  int fd = ssh_get_fd(s);
+  conn->remote_addr_ = PeerAddress(fd);
+  SetSocketOptions(fd, limits);
+  // A descriptor of our own on the socket: polled by waiters and shut down on loss and Close,
+  // whatever libssh does with its own.
+  conn->socket_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  ssh_set_blocking(s, 0);
+  conn->rx_counter_ = std::make_unique<ssh_counter_struct>();
+  *conn->rx_counter_ = {};
+  ssh_set_counters(s, conn->rx_counter_.get(), nullptr);
+  conn->event_ = ssh_event_new();
+  if (conn->event_ == nullptr || ssh_event_add_session(conn->event_, s) != SSH_OK) {
+    if (conn->event_ != nullptr) ssh_event_free(conn->event_);
+    conn->event_ = nullptr;
+    ::close(conn->socket_fd_);
+    conn->socket_fd_ = -1;
+    ssh_disconnect(s);
+    return std::unexpected(Error::New("ssh: cannot watch the connection"));
+  }
   conn->session_ = owner.release();
-  conn->remote_addr_ = PeerAddress(ssh_get_fd(conn->session_));
+  conn->last_rx_ = Clock::now();
+  Connection* raw = conn.get();
+  conn->keepalive_ = std::jthread([raw](std::stop_token stop) { raw->KeepAlive(stop); });
   return conn;
 }
 
 Connection::~Connection() { Close(); }
 
-void Connection::WakeWaiters(int except) {
-  std::lock_guard lock(waiters_mu_);
-  for (int fd : waiters_) {
-    if (fd != except) EventFd::Ring(fd);
-  }
-}
-
-Error Connection::StartSftp(const std::string& exec_line) {
-  Lease lease(*this);
-  if (Error err = lease.Unusable()) return err;
-  if (exec_line.empty()) {
-    sftp_session sftp = sftp_new(session_);
-    if (sftp == nullptr) return Errorf("sftp: {}", ssh_get_error(session_));
-    if (sftp_init(sftp) != SSH_OK) {
-      Error err = Errorf("sftp: {}", ssh_get_error(session_));
-      sftp_free(sftp);
-      return err;
-    }
-    sftp_ = sftp;
-    return {};
-  }
-  ssh_channel ch = ssh_channel_new(session_);
-  if (ch == nullptr) return Errorf("sftp: {}", ssh_get_error(session_));
-  // The helper's standard error is taken off the channel as it arrives and logged: left in the
-  // channel, libssh would never see the end of the channel and SFTP reads would wait forever.
-  helper_callbacks_ = std::make_unique<ssh_channel_callbacks_struct>();
-  *helper_callbacks_ = {};
-  ssh_callbacks_init(helper_callbacks_.get());
-  helper_callbacks_->userdata = this;
-  helper_callbacks_->channel_data_function = [](ssh_session, ssh_channel, void* data, uint32_t len,
-                                                int is_stderr, void* userdata) -> int {
-    if (is_stderr == 0) return 0;  // the SFTP stream stays for the SFTP session to read
-    std::string text(static_cast<const char*>(data), len);
-    Logf("sftp-server: {}", text);
-    static_cast<Connection*>(userdata)->helper_stderr_ += text;
-    return static_cast<int>(len);
-  };
-  ssh_set_channel_callbacks(ch, helper_callbacks_.get());
-  if (ssh_channel_open_session(ch) != SSH_OK ||
-      ssh_channel_request_exec(ch, exec_line.c_str()) != SSH_OK) {
-    Error err = Errorf("sftp: start {}: {}", exec_line, ssh_get_error(session_));
-    ssh_channel_free(ch);
-    return err;
-  }
-  sftp_session sftp = sftp_new_channel(session_, ch);
-  if (sftp == nullptr) {
-    ssh_channel_free(ch);
-    return Errorf("sftp: {}", ssh_get_error(session_));
-  }
-  if (sftp_init(sftp) != SSH_OK) {
-    // A refusal of sudo explains itself on standard error.
-    std::string why(TrimRightSpace(helper_stderr_));
-    Error err = why.empty() ? Errorf("sftp: {}: {}", exec_line, ssh_get_error(session_))
-                            : Errorf("sftp: {}: {}", exec_line, why);
-    sftp_free(sftp);  // frees the channel too
-    return err;
-  }
-  sftp_ = sftp;
-  return {};
-}
-
 int Connection::AddWaiter() {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd >= 0) {
-    std::lock_guard lock(waiters_mu_);
+    std::lock_guard lock(mu_);
     waiters_.push_back(fd);
   }
   return fd;
@@ -424,137 +397,395 @@ int Connection::AddWaiter() {
 void Connection::RemoveWaiter(int fd) {
   if (fd < 0) return;
   {
-    std::lock_guard lock(waiters_mu_);
+    std::lock_guard lock(mu_);
     std::erase(waiters_, fd);
   }
   ::close(fd);
 }
 
-RunResult Connection::Exec(const CancelCtx& ctx, const std::string& line) {
+void Connection::WakeWaiters(int except) {
+  std::lock_guard lock(mu_);
+  for (int fd : waiters_) {
+    if (fd != except) Ring(fd);
+  }
+}
+
+void Connection::ShutdownSocket() {
+  std::lock_guard lock(mu_);
+  if (socket_fd_ >= 0) ::shutdown(socket_fd_, SHUT_RDWR);
+}
+
+void Connection::MarkLost(const Error& why) {
+  {
+    std::lock_guard lock(mu_);
+    if (lost_ || closed_) return;
+    lost_ = why;
+  }
+  Logf("ssh: {}", why.Text());
+  ShutdownSocket();
+  WakeWaiters(-1);
+  lease_cv_.notify_all();
+  ticker_cv_.notify_all();
+}
+
+void Connection::CheckBroken() {
+  if (session_ == nullptr) return;
+  int status = ssh_get_status(session_);
+  if (ssh_is_connected(session_) && (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return;
+  std::string why = ssh_get_error(session_);
+  if (why.empty()) why = "disconnected";
+  MarkLost(Errorf("{}: {}", ErrConnectionLost, why));
+}
+
+void Connection::Pump() {
+  if (session_ == nullptr) return;
+  for (int i = 0; i < kMaxPumpRounds; ++i) {
+    if (ssh_event_dopoll(event_, 0) != SSH_OK) break;
+  }
+  if (rx_counter_->in_bytes != rx_seen_) {
+    rx_seen_ = rx_counter_->in_bytes;
+    last_rx_ = Clock::now();
+    missed_keepalives_ = 0;
+    moved_ = true;
+  }
+  // Data handled may have opened the window or queued window adjustments: send what waits.
+  if (sftp_) sftp_->Flush();
+  ProcessOrphans();
+  CheckBroken();
+}
+
+Error Connection::Await(const Wait& wait, std::string_view what,
+                        const std::function<bool(Lease&)>& ready) {
+  int wake = AddWaiter();
+  std::optional<EventFd> cancel_event;
+  if (wait.stop.stop_possible()) cancel_event.emplace();
+  int cancel_fd = cancel_event ? cancel_event->fd() : -1;
+  std::stop_callback on_cancel(wait.stop, [cancel_fd] {
+    if (cancel_fd >= 0) Ring(cancel_fd);
+  });
+  Error result;
+  bool first = true;
+  while (true) {
+    short socket_events = POLLIN;
+    {
+      Lease lease(*this);
+      lease.wake_fd_ = wake;
+      if (Error err = lease.Acquire(wait)) {
+        if (Is(err, ErrConnectionClosed)) {
+          result = first ? ErrConnectionClosed : ErrClosedWhileWaiting;
+        } else if (Is(err, ErrDeadlineExceeded)) {
+          MarkLost(Errorf("{}: no answer from the server to {} within {}", ErrConnectionLost, what,
+                          FormatDuration(limits_.request_timeout)));
+          result = lease.Broken();
+        } else {
+          result = err;
+        }
+        break;
+      }
+      first = false;
+      Pump();
+      if (ready(lease)) break;
+      if (Error why = lease.Broken()) {
+        result = why;
+        break;
+      }
+      if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) socket_events |= POLLOUT;
+    }
+    if (wait.stop.stop_requested()) {
+      result = ErrCanceled;
+      break;
+    }
+    int timeout_ms = -1;
+    if (wait.reply_by) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*wait.reply_by - Clock::now());
+      if (left.count() < 0) {
+        MarkLost(Errorf("{}: no answer from the server to {} within {}", ErrConnectionLost, what,
+                        FormatDuration(limits_.request_timeout)));
+        std::lock_guard lock(mu_);
+        result = closed_ ? ErrClosedWhileWaiting : lost_;
+        break;
+      }
+      timeout_ms = static_cast<int>(left.count()) + 1;
+    }
+    int sock;
+    {
+      std::lock_guard lock(mu_);
+      sock = socket_fd_;
+    }
+    pollfd fds[3] = {{sock, socket_events, 0}, {wake, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    if (::poll(fds, 3, timeout_ms) < 0 && errno != EINTR) {
+      result = Errorf("ssh: poll: {}", std::strerror(errno));
+      break;
+    }
+    if (fds[1].revents != 0) Drain(wake);
+  }
+  RemoveWaiter(wake);
+  return result;
+}
+
+Error Connection::StartSftp(const std::string& exec_line) {
+  enum class Stage { kNew, kOpening, kStarting, kHandshake } stage = Stage::kNew;
+  Error failure;
+  Error err = Await(ReplyWait(), "the start of the SFTP session", [&](Lease&) {
+    if (stage == Stage::kNew) {
+      ssh_channel ch = ssh_channel_new(session_);
+      if (ch == nullptr) {
+        failure = Errorf("sftp: {}", ssh_get_error(session_));
+        return true;
+      }
+      // Callbacks first: whatever the server says on standard error is kept from the start.
+      sftp_ = std::make_unique<SftpChannel>(ch);
+      stage = Stage::kOpening;
+    }
+    ssh_channel ch = sftp_->channel();
+    if (stage == Stage::kOpening) {
+      int rc = ssh_channel_open_session(ch);
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) {
+        failure = Errorf("sftp: open a session: {}", ssh_get_error(session_));
+        return true;
+      }
+      stage = Stage::kStarting;
+    }
+    if (stage == Stage::kStarting) {
+      int rc = exec_line.empty() ? ssh_channel_request_subsystem(ch, "sftp")
+                                 : ssh_channel_request_exec(ch, exec_line.c_str());
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) {
+        failure =
+            exec_line.empty()
+                ? Errorf("sftp: the server refused the sftp subsystem: {}", ssh_get_error(session_))
+                : Errorf("sftp: start {}: {}", exec_line, ssh_get_error(session_));
+        return true;
+      }
+      sftp_->Start();
+      stage = Stage::kHandshake;
+    }
+    sftp_->Flush();
+    if (const Error& broken = sftp_->broken()) {
+      failure = exec_line.empty() ? broken : Errorf("{}: {}", exec_line, broken);
+      return true;
+    }
+    if (!sftp_->version()) return false;
+    if (sftp_->version()->version < 3) {
+      failure = Errorf("sftp: the server speaks version {}, not 3", sftp_->version()->version);
+    }
+    return true;
+  });
+  if (!err) err = failure;
+  if (err) {
+    Lease lease(*this);
+    if (!lease.Acquire(Wait{}, /*cleanup=*/true)) sftp_.reset();
+  }
+  return err;
+}
+
+void Connection::Orphan(std::shared_ptr<ExecJob> job) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    orphans_.push_back(std::move(job));
+  }
+  // Whoever holds the session next ends it; the keepalive thread does so at once.
+  ticker_cv_.notify_all();
+}
+
+void Connection::ProcessOrphans() {
+  {
+    std::lock_guard lock(mu_);
+    for (auto& job : orphans_) ending_.push_back(std::move(job));
+    orphans_.clear();
+  }
+  // Closing the channel ends the command's standard input; the script's watcher then ends the
+  // command's whole process group on the host.
+  std::erase_if(ending_, [&](const std::shared_ptr<ExecJob>& job) {
+    if (job->ch == nullptr) return true;
+    if (job->stage == ExecJob::Stage::kOpening && ssh_is_connected(session_)) {
+      int rc = ssh_channel_open_session(job->ch);
+      if (rc == SSH_AGAIN) return false;
+    }
+    if (ssh_channel_is_open(job->ch)) ssh_channel_close(job->ch);
+    job->Release();
+    return true;
+  });
+}
+
+RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
   RunResult result;
   if (Error err = ctx.Err()) {
     result.err = err;
     return result;
   }
-  // Data goes straight into `state` as packets are handled, whoever handles them, so nothing can
-  // sit unseen in a channel buffer while this thread sleeps.
-  ExecState state;
-  ssh_channel_callbacks_struct callbacks{};
-  ssh_callbacks_init(&callbacks);
-  callbacks.userdata = &state;
-  callbacks.channel_data_function = OnData;
-  callbacks.channel_eof_function = OnEof;
-  callbacks.channel_close_function = OnClose;
-  callbacks.channel_exit_status_function = OnExitStatus;
-  callbacks.channel_exit_signal_function = OnExitSignal;
-
-  int wake_fd = AddWaiter();
-  ssh_channel ch = nullptr;
-  {
-    Lease lease(*this, wake_fd);
-    if (Error err = lease.Unusable()) {
-      RemoveWaiter(wake_fd);
-      result.err = Wrap(err, "ssh: run");
-      return result;
+  auto job = std::make_shared<ExecJob>();
+  job->script = RemoteScript(code);
+  auto write_script = [&] {
+    while (job->script_sent < job->script.size()) {
+      int n = ssh_channel_write(job->ch, job->script.data() + job->script_sent,
+                                static_cast<uint32_t>(job->script.size() - job->script_sent));
+      if (n < 0) {
+        job->failure = Errorf("ssh: run: write the command: {}", ssh_get_error(session_));
+        return;
+      }
+      if (n == 0) return;
+      job->script_sent += static_cast<size_t>(n);
     }
-    ch = ssh_channel_new(session_);
-    if (ch == nullptr) {
-      RemoveWaiter(wake_fd);
-      result.err = Errorf("ssh: new session: {}", ssh_get_error(session_));
-      return result;
+  };
+  auto refused = [&](std::string_view step) {
+    CheckBroken();
+    std::lock_guard lock(mu_);
+    job->failure = lost_ ? lost_ : Errorf("ssh: run: {}: {}", step, ssh_get_error(session_));
+    return true;
+  };
+  Error err = Await(ReplyWait(ctx.StopToken()), "the start of a remote command", [&](Lease&) {
+    if (job->ch == nullptr) {
+      job->ch = ssh_channel_new(session_);
+      if (job->ch == nullptr) return refused("new session");
+      ssh_callbacks_init(&job->callbacks);
+      job->callbacks.userdata = job.get();
+      job->callbacks.channel_data_function = OnExecData;
+      job->callbacks.channel_close_function = OnExecClose;
+      job->callbacks.channel_exit_status_function = OnExecStatus;
+      job->callbacks.channel_exit_signal_function = OnExecSignal;
+      ssh_set_channel_callbacks(job->ch, &job->callbacks);
     }
-    ssh_set_channel_callbacks(ch, &callbacks);
-    if (ssh_channel_open_session(ch) != SSH_OK ||
-        ssh_channel_request_exec(ch, line.c_str()) != SSH_OK) {
-      Error lost = lease.CheckLost();
-      result.err = lost ? Wrap(lost, "ssh: run") : Errorf("ssh: run: {}", ssh_get_error(session_));
-      ReleaseChannel(ch, &callbacks);
-      RemoveWaiter(wake_fd);
-      return result;
+    if (job->stage == ExecJob::Stage::kOpening) {
+      int rc = ssh_channel_open_session(job->ch);
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) return refused("open a session");
+      job->stage = ExecJob::Stage::kStarting;
     }
+    if (job->stage == ExecJob::Stage::kStarting) {
+      int rc = ssh_channel_request_exec(job->ch, kExecLine);
+      if (rc == SSH_AGAIN) return false;
+      if (rc != SSH_OK) return refused("start a command");
+      job->stage = ExecJob::Stage::kRunning;
+    }
+    return true;
+  });
+  if (!err) err = job->failure;
+  // The standard input stays open while the command runs: its end tells the host to end the
+  // command. Only the channel's close makes the outcome final; a connection lost before it is a
+  // lost connection, whatever exit status came first.
+  if (!err) {
+    err = Await(Wait{ctx.StopToken(), std::nullopt}, "a remote command", [&](Lease&) {
+      if (!job->failure) write_script();
+      return job->closed || static_cast<bool>(job->failure);
+    });
+    if (!err) err = job->failure;
   }
 
-  EventFd cancel_event;
-  std::stop_callback on_cancel(ctx.StopToken(), [fd = cancel_event.fd()] { EventFd::Ring(fd); });
-  while (true) {
-    int sock = -1;
-    {
-      Lease lease(*this, wake_fd);
-      Error unusable = lease.Unusable();
-      if (unusable) {
-        // Close freed the channel together with the session.
-        if (!Is(unusable, ErrConnectionClosed)) ReleaseChannel(ch, &callbacks);
-        result.err = Wrap(unusable, "ssh: run");
-        break;
-      }
-      if (ctx.Done()) {
-        // Stop the program, not only the channel: a closed channel alone leaves it running until
-        // it next writes.
-        ssh_channel_request_send_signal(ch, "TERM");
-        ssh_channel_close(ch);
-        ReleaseChannel(ch, &callbacks);
-        result.err = Wrap(ctx.Err(), "ssh: run");
-        break;
-      }
-      PumpPackets(session_, ch, state);
-      if (Error lost = lease.CheckLost()) {
-        ReleaseChannel(ch, &callbacks);
-        result.err = Wrap(lost, "ssh: run");
-        break;
-      }
-      // OpenSSH sends the exit status after the last data and before closing the channel.
-      if ((state.eof && state.exit_status >= 0) || state.closed) {
-        ReleaseChannel(ch, &callbacks);
-        if (state.exit_status > 0) {
-          result.err = Errorf("exit status {}", state.exit_status);
-        } else if (state.exit_status < 0) {
-          result.err = state.exit_signal.empty()
-                           ? Error::New("remote command ended without an exit status")
-                           : Errorf("signal: {}", state.exit_signal);
-        }
-        break;
-      }
-      sock = ssh_get_fd(session_);
-    }
-    pollfd fds[3] = {{cancel_event.fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {sock, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
-      Lease lease(*this, wake_fd);
-      if (!Is(lease.Unusable(), ErrConnectionClosed)) ReleaseChannel(ch, &callbacks);
-      result.err = Errorf("ssh: run: poll: {}", std::strerror(errno));
-      break;
-    }
-    if (fds[1].revents != 0) {
-      uint64_t value;
-      [[maybe_unused]] ssize_t r = ::read(wake_fd, &value, sizeof value);
+  bool finished = !err;
+  if (Is(err, ErrCanceled)) err = ctx.Err() ? ctx.Err() : err;
+  {
+    // The output is only touched under the lease (callbacks write it); a closed connection has
+    // freed its channels, and nobody writes any more.
+    Lease lease(*this);
+    auto until = Clock::now() + std::chrono::milliseconds(50);
+    Error got = lease.Acquire(Wait{{}, until}, /*cleanup=*/true);
+    if (!got || Is(got, ErrConnectionClosed)) result.output = job->output;
+    if (!got && finished) job->Release();
+    if (!got && !finished) {
+      // End it now: closing the channel tells the host to end the command.
+      ending_.push_back(job);
+      Pump();
+    } else if (!finished) {
+      Orphan(job);
     }
   }
-  RemoveWaiter(wake_fd);
-  {
-    Lease lease(*this, wake_fd);
-    result.output = std::move(state.output);
+  if (!finished) {
+    result.err = Wrap(err, "ssh: run");
+    return result;
+  }
+  if (job->exit_status > 0) {
+    result.err = Errorf("exit status {}", job->exit_status);
+  } else if (job->exit_status < 0) {
+    result.err = job->exit_signal.empty()
+                     ? Error::New("remote command ended without an exit status")
+                     : Errorf("signal: {}", job->exit_signal);
   }
   return result;
 }
 
-Error Connection::Close() {
-  Error err;
-  {
+void Connection::KeepAlive(std::stop_token stop) {
+  auto next_tick = Clock::now() + limits_.keepalive_interval;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mu_);
+      ticker_cv_.wait_until(lock, stop, next_tick, [&] {
+        return closed_ || static_cast<bool>(lost_) || !orphans_.empty();
+      });
+      if (closed_ || lost_) return;
+    }
     Lease lease(*this);
+    if (lease.Acquire(Wait{stop, std::nullopt})) return;
+    Pump();  // ends cancelled commands, answers the server, notices a dead connection
+    auto now = Clock::now();
+    if (now < next_tick) continue;
+    next_tick = now + limits_.keepalive_interval;
+    if (now - last_rx_ < limits_.keepalive_interval) continue;
+    if (missed_keepalives_ >= limits_.keepalive_max_missed) {
+      MarkLost(Errorf("{}: no answer from the server to {} keepalives", ErrConnectionLost,
+                      missed_keepalives_));
+      return;
+    }
+    // Any request the server must answer will do; the reply is only a sign of life.
+    if (sftp_ && !sftp_->broken()) {
+      sftp_->QueueDiscarded(sftp::Realpath("/"));
+      sftp_->Flush();
+    }
+    ++missed_keepalives_;
+  }
+}
+
+Error Connection::Close() {
+  {
+    std::lock_guard lock(mu_);
     if (closed_) return {};
     closed_ = true;
-    for (sftp_file file : open_files_) sftp_close(file);
-    open_files_.clear();
-    if (sftp_ != nullptr) {
-      sftp_free(sftp_);
-      sftp_ = nullptr;
-    }
-    if (session_ != nullptr) {
-      if (!lost_) ssh_disconnect(session_);
-      ssh_free(session_);
-      session_ = nullptr;
-    }
   }
-  return err;
+  WakeWaiters(-1);
+  lease_cv_.notify_all();
+  ticker_cv_.notify_all();
+  if (keepalive_.joinable()) {
+    keepalive_.request_stop();
+    keepalive_.join();
+  }
+  // Take the session from whoever holds it; one stuck writing to a silent server is freed by
+  // shutting the socket under it.
+  {
+    std::unique_lock lock(mu_);
+    if (!lease_cv_.wait_for(lock, kCloseGrace, [&] { return !busy_; })) {
+      if (socket_fd_ >= 0) ::shutdown(socket_fd_, SHUT_RDWR);
+      lease_cv_.wait(lock, [&] { return !busy_; });
+    }
+    busy_ = true;
+  }
+  bool lost;
+  {
+    std::lock_guard lock(mu_);
+    lost = static_cast<bool>(lost_);
+  }
+  sftp_.reset();
+  for (auto& job : ending_) job->Release();
+  ending_.clear();
+  if (session_ != nullptr) {
+    if (!lost) ssh_disconnect(session_);
+    if (event_ != nullptr) ssh_event_free(event_);
+    event_ = nullptr;
+    ssh_free(session_);
+    session_ = nullptr;
+  }
+  std::vector<std::shared_ptr<ExecJob>> orphans;
+  {
+    std::lock_guard lock(mu_);
+    orphans.swap(orphans_);
+    if (socket_fd_ >= 0) ::close(socket_fd_);
+    socket_fd_ = -1;
+    busy_ = false;
+  }
+  lease_cv_.notify_all();
+  return {};
 }
 
 }  // namespace mivo::sshfs

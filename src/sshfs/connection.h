@@ -1,108 +1,169 @@
 // Connection: one authenticated SSH connection (libssh), shared by the SFTP session and by remote
 // commands.
 //
-// Thread-safe. libssh may not be used from two threads at once, so every use of the session, its
-// channels and the SFTP session happens inside a Lease, which holds the connection's lock. A
-// remote command holds the lock only while it moves data; while it waits for output it releases
-// it and sleeps in poll() on the socket, a wake-up descriptor (rung whenever another thread may
-// have taken its data off the socket) and its cancellation, so a long command never blocks file
-// operations and a cancellation closes the channel at once.
+// Thread-safe. libssh may not be used from two threads at once, so every use of it happens under a
+// Lease: exclusive use of the session, whose wait wakes on cancellation and on its deadline. Once
+// connected the session is non-blocking: a lease holder only moves what is ready and nobody holds
+// a lease while waiting for the server. A thread that waits for something (an SFTP reply, the end
+// of a command) pumps the session under a short lease, then sleeps in poll() on the socket, a
+// wake-up descriptor of its own (rung whenever another thread may have taken its data off the
+// socket), its cancellation and its deadline.
+//
+// A silent server cannot hold anyone: every SFTP request, channel open and the connect have a time
+// limit; a keepalive thread probes the server after keepalive_interval without a byte from it and
+// marks the connection lost after keepalive_max_missed unanswered probes; TCP keepalive is on too.
+// A request left without a reply past its limit marks the connection lost as well. Close never
+// waits for the server: every waiter wakes and fails with ErrConnectionLost.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cancel.h"
 #include "core/error.h"
 #include "core/fs.h"
+#include "sshfs/known_hosts.h"
 #include "sshfs/ssh_config.h"
 
 struct ssh_session_struct;
-struct sftp_session_struct;
-struct sftp_file_struct;
-struct ssh_channel_callbacks_struct;
+struct ssh_event_struct;
+struct ssh_counter_struct;
 
 namespace mivo::sshfs {
 
-// The connection failed (the peer went away, the network dropped); the error wraps this.
+class SftpChannel;
+
+// The connection failed (the peer went away, the network dropped, the server fell silent); the
+// error wraps this.
 extern const Error ErrConnectionLost;
 // The connection was closed with Close.
 extern const Error ErrConnectionClosed;
-// The server's host key is not in known_hosts / differs from the one recorded there.
-extern const Error ErrHostKeyUnknown;
-extern const Error ErrHostKeyChanged;
+// How long the connection waits for the server.
+struct Limits {
+  std::chrono::milliseconds request_timeout{30000};  // an SFTP reply, a channel open or exec
+  std::chrono::milliseconds keepalive_interval{15000};
+  int keepalive_max_missed = 3;
+};
 
 class Connection {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Connects, verifies the host key and authenticates (NewSSHFS steps 1 to 4).
-  static std::expected<std::shared_ptr<Connection>, Error> Dial(const SSHConfig& cfg);
+  static std::expected<std::shared_ptr<Connection>, Error> Dial(const SSHConfig& cfg,
+                                                                const Limits& limits = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Exclusive use of the session. Releasing it wakes the commands waiting for output.
+  // What ends a wait early: a cancellation, and a time by which the server must have answered
+  // (passing it marks the connection lost).
+  struct Wait {
+    std::stop_token stop;
+    std::optional<Clock::time_point> reply_by;
+  };
+  Wait ReplyWait(std::stop_token stop = {}) const;
+
+  // Exclusive use of the session.
   class Lease {
    public:
-    // `waiter`: the wake-up descriptor of the command taking the lease, which need not be rung.
-    explicit Lease(Connection& conn, int waiter = -1);
+    explicit Lease(Connection& conn) : conn_(conn) {}
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
-    // Why the connection cannot be used (closed or lost); empty when it can.
-    Error Unusable() const;
+    // Takes the session; an error when the wait ends first or the connection is closed or lost.
+    // With `cleanup` a lost (not a closed) connection may still be taken, to release resources.
+    Error Acquire(const Wait& wait, bool cleanup = false);
     ssh_session_struct* session() const { return conn_.session_; }
-    sftp_session_struct* sftp() const { return conn_.sftp_; }
-    // After a failed libssh call: the loss of the connection, when that is the cause (the
-    // connection is then marked lost for good); empty otherwise.
-    Error CheckLost();
-    // Open SFTP files are closed (and freed) by Close; streams must be registered.
-    void Track(sftp_file_struct* file) { conn_.open_files_.insert(file); }
-    void Untrack(sftp_file_struct* file) { conn_.open_files_.erase(file); }
+    // The SFTP session, or null before StartSftp.
+    SftpChannel* sftp() const { return conn_.sftp_.get(); }
+    // Reads what has arrived and writes what can be written, without waiting.
+    void Pump() { conn_.Pump(); }
+    // Why the connection cannot be used any more (checking libssh's view when held), or empty.
+    Error Broken() const;
 
    private:
+    friend class Connection;
     Connection& conn_;
-    int waiter_;
-    std::unique_lock<std::mutex> lock_;
+    int wake_fd_ = -1;  // the holder's own wake-up descriptor, not rung on release
+    bool held_ = false;
   };
 
-  // Starts an SFTP session: over the "sftp" subsystem when `exec_line` is empty, otherwise over an
-  // exec channel running that line (superuser mode).
+  // Pumps the session, then asks `ready` (under the lease); until it answers true, sleeps until
+  // the socket has data, another thread moved data, the wait is cancelled (ErrCanceled) or its
+  // reply_by passes (the connection is then lost). `what` names the awaited thing in errors.
+  Error Await(const Wait& wait, std::string_view what, const std::function<bool(Lease&)>& ready);
+
+  // Starts the SFTP session: over the "sftp" subsystem when `exec_line` is empty, otherwise over
+  // an exec channel running that line (superuser mode). The line reaches the login shell as is.
   Error StartSftp(const std::string& exec_line);
 
-  // Runs a command line; stdout and stderr are collected together. A non-zero exit status, a
-  // signal, a lost connection or a cancellation is an error, returned with the output so far.
-  RunResult Exec(const CancelCtx& ctx, const std::string& line);
+  // Runs POSIX shell code on the host through a fixed "exec /bin/sh -s", the code on the
+  // channel's standard input; stdout and stderr are collected together, the code's own standard
+  // input is /dev/null. Cancellation ends the command's whole process group on the host. A
+  // non-zero exit status, a signal, a lost connection or a cancellation is an error, returned with
+  // the output so far.
+  RunResult Exec(const CancelCtx& ctx, const std::string& code);
 
   // "address:port" of the peer.
   const std::string& RemoteAddr() const { return remote_addr_; }
+  const Limits& limits() const { return limits_; }
 
-  // Closes the SFTP session and the connection. A second call does nothing.
+  // Closes the SFTP session and the connection without waiting for the server; waiters fail with
+  // ErrConnectionLost, later calls with ErrConnectionClosed. A second call does nothing.
   Error Close();
+
+  // A remote command in flight (defined with Exec).
+  struct ExecJob;
 
  private:
   Connection() = default;
+  void Pump();
+  void CheckBroken();  // with the lease
+  void MarkLost(const Error& why);
+  void ProcessOrphans();  // with the lease
+  void Orphan(std::shared_ptr<ExecJob> job);
   void WakeWaiters(int except);
   int AddWaiter();
   void RemoveWaiter(int fd);
+  void KeepAlive(std::stop_token stop);
+  void ShutdownSocket();
+
+  Limits limits_;
+  std::string remote_addr_;  // set before the connection is shared
 
   std::mutex mu_;
-  ssh_session_struct* session_ = nullptr;   // guarded by mu_
-  sftp_session_struct* sftp_ = nullptr;     // guarded by mu_
-  std::set<sftp_file_struct*> open_files_;  // guarded by mu_
-  Error lost_;                              // guarded by mu_
-  bool closed_ = false;                     // guarded by mu_
-  std::string remote_addr_;                 // set before the connection is shared
-  // Superuser mode: the channel carrying the SFTP server, and what it wrote on standard error.
-  std::unique_ptr<ssh_channel_callbacks_struct> helper_callbacks_;
-  std::string helper_stderr_;  // guarded by mu_
+  std::condition_variable_any lease_cv_;
+  std::condition_variable_any ticker_cv_;          // wakes the keepalive thread on loss and Close
+  bool busy_ = false;                              // guarded by mu_: a lease is held
+  bool closed_ = false;                            // guarded by mu_
+  Error lost_;                                     // guarded by mu_
+  std::vector<int> waiters_;                       // guarded by mu_: eventfds of waiting threads
+  std::vector<std::shared_ptr<ExecJob>> orphans_;  // guarded by mu_: cancelled commands to end
+  int socket_fd_ = -1;                             // guarded by mu_; shut down on loss and Close
 
-  std::mutex waiters_mu_;
-  std::vector<int> waiters_;  // guarded by waiters_mu_: eventfds of waiting commands
+  // Used only by the lease holder.
+  ssh_session_struct* session_ = nullptr;
+  ssh_event_struct* event_ = nullptr;
+  std::unique_ptr<ssh_counter_struct> rx_counter_;
+  uint64_t rx_seen_ = 0;
+  Clock::time_point last_rx_;
+  int missed_keepalives_ = 0;
+  bool moved_ = false;  // the current lease took data off the socket
+  std::unique_ptr<SftpChannel> sftp_;
+  std::vector<std::shared_ptr<ExecJob>> ending_;  // orphans being ended
+
+  std::jthread keepalive_;
 };
 
 }  // namespace mivo::sshfs

@@ -1,6 +1,6 @@
 #include "sshfs/remote_command.h"
 
-#include "core/strings.h"
+#include <cctype>
 
 namespace mivo::sshfs {
 
@@ -33,16 +33,47 @@ std::string buildRemoteCommand(const std::string& name, const std::vector<std::s
     line += ' ';
     line += shellQuote(a);
   }
-  if (sudo) line = "sudo " + line;
-  return "sh -c " + shellQuote(line);
+  // -n: fail at once instead of asking for a password nobody can type; --: a program name that
+  // begins with "-" is no option of sudo.
+  if (sudo) line = "sudo -n -- " + line;
+  return line;
+}
+
+std::string RemoteScript(std::string_view code) {
+  // One compound command, so the shell has read all of it before the watcher reads the rest of
+  // the channel's input. In the watcher $$ is the shell, or the program that replaced it.
+  std::string script =
+      "{\n"
+      "exec 3<&0 </dev/null\n"
+      "(trap '' TERM\n"
+      " while read -r _; do :; done\n"
+      " kill -0 $$ 2>/dev/null || exit 0\n"
+      " kill -s TERM 0\n"
+      " sleep 2\n"
+      " kill -s KILL 0) <&3 >/dev/null 2>&1 &\n"
+      "exec 3<&-\n";
+  script += code;
+  script += "\n}\n";
+  return script;
 }
 
 namespace {
 
-// A single absolute path, no line breaks: anything else ("sftp-server is /usr/...") is refused.
+std::string Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
 bool IsPlainAbsolutePath(const std::string& s) {
-  return !s.empty() && s.front() == '/' && s.find('\n') == std::string::npos &&
-         s.find('\r') == std::string::npos;
+  if (s.empty() || s.front() != '/') return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '.' && c != '_' &&
+        c != '+' && c != '-') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -55,10 +86,12 @@ std::expected<std::string, Error> detectSftpServerPath(const RemoteRunner& run) 
   for (const char* probe : {"sudo which sftp-server", "sudo type sftp-server"}) {
     auto out = run(probe);
     if (!out) continue;
-    std::string path(TrimSpace(*out));
+    std::string path = Trim(*out);
     if (IsPlainAbsolutePath(path)) return path;
   }
   return std::unexpected(Error::New("neither sftp-server binary found"));
 }
+
+std::string sudoSftpServerLine(const std::string& path) { return "sudo -n " + path; }
 
 }  // namespace mivo::sshfs

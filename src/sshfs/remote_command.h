@@ -1,5 +1,6 @@
-// Remote command lines: quoting a program and its arguments for the remote login shell, and finding
-// the SFTP server program for superuser mode.
+// Remote command text: quoting a program and its arguments for a POSIX shell, the script that runs
+// such text on the host so that it can be ended from here, and finding the SFTP server program for
+// superuser mode. Pure functions; thread-safe.
 #pragma once
 
 #include <array>
@@ -16,10 +17,18 @@ namespace mivo::sshfs {
 // The word in single quotes, each "'" inside written as '"'"'.
 std::string shellQuote(std::string_view word);
 
-// "sh -c '<quoted line>'" where the line is the quoted program and arguments, prefixed with "sudo "
-// in superuser mode. The remote shell hands sh exactly one word per argument.
+// The program and its arguments as POSIX shell text, each quoted, so that the shell starts the
+// program with exactly one word per argument; "sudo -n -- " in front in superuser mode.
 std::string buildRemoteCommand(const std::string& name, const std::vector<std::string>& args,
                                bool sudo);
+
+// The script sent on the standard input of "exec /bin/sh -s" to run `code` (POSIX shell text):
+// the code gets /dev/null as standard input, and a watcher keeps the channel's standard input.
+// When that input ends (the command was cancelled, or the connection died) while the shell, or the
+// program it exec'd, still runs, the watcher sends TERM and, two seconds later, KILL to the whole
+// process group of the command. sshd starts every command as the leader of a new session, so the
+// group holds everything the command started, but nothing started before or beside it.
+std::string RemoteScript(std::string_view code);
 
 // Where the SFTP server program usually lives, tried in this order.
 extern const std::array<const char*, 6> kSftpServerCandidates;
@@ -28,7 +37,11 @@ extern const std::array<const char*, 6> kSftpServerCandidates;
 using RemoteRunner = std::function<std::expected<std::string, Error>(const std::string& line)>;
 
 // The absolute path of the remote SFTP server program: the first candidate that exists, else what
-// the superuser's "which" or "type" prints, accepted only when it is an absolute path.
+// the superuser's "which" or "type" prints, accepted only when it is a plain absolute path
+// (letters, digits and "/._+-", so that any login shell reads it as one word).
 std::expected<std::string, Error> detectSftpServerPath(const RemoteRunner& run);
+
+// The line that starts the SFTP server under sudo; `path` as detectSftpServerPath returns it.
+std::string sudoSftpServerLine(const std::string& path);
 
 }  // namespace mivo::sshfs

@@ -1,13 +1,41 @@
 #include "sshfs/ssh_config.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
 #include "core/local_os.h"
 #include "core/path.h"
-#include "core/strings.h"
 #include "sshfs/user_config.h"
 
 namespace mivo::sshfs {
 
 namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsAddress(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
 
 std::expected<std::string, Error> ReadKeyFile(const std::string& path) {
   LocalOS local;
@@ -23,7 +51,7 @@ Target ParseTarget(std::string_view target) {
 }
 
 std::expected<std::string, Error> UserHomeDir() {
-  std::string home = GetEnv("HOME");
+  std::string home = Env("HOME");
   if (home.empty()) return std::unexpected(Error::New("$HOME is not defined"));
   return home;
 }
@@ -36,25 +64,68 @@ std::string ExpandTilde(const std::string& p) {
   return PathJoin({*home, p.substr(2)});
 }
 
-std::string expandIdentityPath(std::string_view raw, const std::string& home,
-                               const std::string& remoteHost, const std::string& remoteUser,
-                               const std::string& localUser) {
-  std::string_view v = TrimChars(TrimSpace(raw), "\"");
+std::string expandIdentityPath(std::string_view raw, const IdentityTokens& tokens) {
+  std::string_view v = Trim(raw);
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
   if (v.empty()) return "";
-  // A NUL byte cannot occur in a path, so it safely stands for a literal "%" meanwhile.
-  const std::string placeholder(1, '\0');
-  std::string p(v);
-  p = ReplaceAll(p, "%%", placeholder);
-  p = ReplaceAll(p, "%d", home);
-  p = ReplaceAll(p, "%h", remoteHost);
-  p = ReplaceAll(p, "%r", remoteUser);
-  p = ReplaceAll(p, "%u", localUser);
-  p = ReplaceAll(p, placeholder, "%");
+  std::string p;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '%' || i + 1 == v.size()) {
+      p += v[i];
+      continue;
+    }
+    char token = v[++i];
+    switch (token) {
+      case '%':
+        p += '%';
+        break;
+      case 'd':
+        p += tokens.home;
+        break;
+      case 'h':
+        p += tokens.host;
+        break;
+      case 'r':
+        p += tokens.user;
+        break;
+      case 'u':
+        p += tokens.local_user;
+        break;
+      case 'p':
+        p += tokens.port;
+        break;
+      case 'n':
+        p += tokens.alias;
+        break;
+      case 'i':
+        p += std::to_string(::getuid());
+        break;
+      case 'l':
+      case 'L': {
+        char name[256] = {};
+        ::gethostname(name, sizeof name - 1);
+        std::string local = name;
+        p += token == 'l' ? local : local.substr(0, local.find('.'));
+        break;
+      }
+      default:  // a token ssh would refuse: left as written, so no such file is found
+        p += '%';
+        p += token;
+    }
+  }
   return PathClean(ExpandTilde(p));
 }
 
+std::string expandIdentityPath(std::string_view raw, const std::string& home,
+                               const std::string& remoteHost, const std::string& remoteUser,
+                               const std::string& localUser) {
+  return expandIdentityPath(
+      raw, IdentityTokens{home, remoteHost, remoteUser, localUser, "22", remoteHost});
+}
+
 std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo) {
-  std::string dest(TrimSpace(openSSHDest));
+  std::string dest(Trim(openSSHDest));
   Target target = ParseTarget(dest);
   const std::string& alias = target.host;
   if (alias.empty()) return std::unexpected(Error::New("empty host"));
@@ -64,17 +135,21 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   auto user_config = loadUserSSHConfig(PathJoin({*home, ".ssh", "config"}));
   if (!user_config) return std::unexpected(user_config.error());
   const std::optional<UserSSHConfig>& conf = *user_config;
-  auto lookup = [&](std::string_view key) {
-    return conf ? std::string(TrimSpace(conf->Get(alias, key))) : std::string();
-  };
+  std::string typed_user(Trim(target.user));
+  std::string local_user = Env("USER");
+  UserSSHConfig::Resolved resolved;
+  if (conf) resolved = conf->Resolve(alias, typed_user, local_user);
+  auto lookup = [&](std::string_view key) { return std::string(Trim(resolved.Get(key))); };
 
-  std::string host_name = lookup("HostName");
+  // As ssh: "%h" in HostName is the alias, and a name (not an address) is taken in lower case.
+  std::string host_name = ExpandHostName(lookup("HostName"), alias);
   if (host_name.empty()) host_name = alias;
+  if (!IsAddress(host_name)) host_name = Lower(host_name);
   std::string port = lookup("Port");
   if (port.empty()) port = "22";
-  std::string user(TrimSpace(target.user));
+  std::string user = typed_user;
   if (user.empty()) user = lookup("User");
-  if (user.empty()) user = GetEnv("USER");
+  if (user.empty()) user = local_user;
   if (user.empty()) user = "root";
 
   SSHConfig cfg;
@@ -84,8 +159,8 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.Sudo = sudo;
   cfg.OpenSSHDest = dest;
 
-  std::string password = GetEnv("SSH_PASSWORD");
-  std::string key_path(TrimSpace(GetEnv("SSH_PRIVATE_KEY_PATH")));
+  std::string password = Env("SSH_PASSWORD");
+  std::string key_path(Trim(Env("SSH_PRIVATE_KEY_PATH")));
   if (!password.empty()) {
     cfg.Password = password;
     return cfg;
@@ -94,26 +169,27 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
     auto key = ReadKeyFile(ExpandTilde(key_path));
     if (!key) return std::unexpected(key.error());
     cfg.PrivateKey = std::move(*key);
-    cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
+    cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
     return cfg;
   }
   if (conf) {
-    std::string local_user = GetEnv("USER");
-    if (local_user.empty()) local_user = user;
-    for (const std::string& raw : conf->GetAll(alias, "IdentityFile")) {
-      std::string path = expandIdentityPath(raw, *home, host_name, user, local_user);
+    IdentityTokens tokens{*home, host_name, user, local_user.empty() ? user : local_user,
+                          port,  alias};
+    for (const std::string& raw : resolved.GetAll("IdentityFile")) {
+      if (Lower(Trim(raw)) == "none") continue;
+      std::string path = expandIdentityPath(raw, tokens);
       if (path.empty()) continue;
       auto key = ReadKeyFile(path);
       if (!key) continue;  // as ssh does, a missing identity file is no error
       cfg.PrivateKey = std::move(*key);
-      cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
+      cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
       return cfg;
     }
   }
   auto key = ReadKeyFile(PathJoin({*home, ".ssh", "id_rsa"}));
   if (!key) return std::unexpected(Errorf("no usable private key: {}", key.error()));
   cfg.PrivateKey = std::move(*key);
-  cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
+  cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
   return cfg;
 }
 

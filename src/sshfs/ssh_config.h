@@ -55,8 +55,21 @@ std::expected<std::string, Error> UserHomeDir();
 
 std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo);
 
-// An "IdentityFile" value turned into a path: quotes removed, "%%", "%d", "%h", "%r", "%u"
-// expanded, "~" expanded, cleaned. "" for an empty value.
+// What the "%" tokens of an "IdentityFile" value stand for.
+struct IdentityTokens {
+  std::string home;        // %d
+  std::string host;        // %h: the remote host name
+  std::string user;        // %r: the remote login name
+  std::string local_user;  // %u
+  std::string port;        // %p
+  std::string alias;       // %n: the host as the user typed it
+};
+
+// An "IdentityFile" value turned into a path: quotes removed; "%d", "%h", "%r", "%u", "%p", "%n",
+// "%i" (local uid), "%l" and "%L" (local host name, long and short) and "%%" expanded in one pass,
+// as ssh does; "~" expanded; cleaned. "" for an empty value.
+std::string expandIdentityPath(std::string_view raw, const IdentityTokens& tokens);
+// The same with port 22 and the host name as the alias.
 std::string expandIdentityPath(std::string_view raw, const std::string& home,
                                const std::string& remoteHost, const std::string& remoteUser,
                                const std::string& localUser);

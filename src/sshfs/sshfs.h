@@ -2,9 +2,12 @@
 // channels of the same connection. In superuser mode the SFTP server runs under sudo (started
 // through an exec channel of that connection) and every command is prefixed with sudo.
 //
-// Thread-safe: tool calls use it concurrently (see Connection for how libssh use is serialized).
-// There is no reconnection: after the connection drops every operation fails with an error that
-// wraps ErrConnectionLost. Close ends it; later calls fail with ErrConnectionClosed.
+// Thread-safe: tool calls use it concurrently, each with its own requests in flight (see
+// Connection for how libssh use is serialized and how a silent server is handled). Requests are
+// pipelined: a small file is read in two round trips, a directory listed in two, a large file with
+// many reads in flight. Recent listings answer Stat and Lstat of the names they hold (see
+// ListingCache). There is no reconnection: after the connection drops every operation fails with
+// an error that wraps ErrConnectionLost. Close ends it; later calls fail with ErrConnectionClosed.
 #pragma once
 
 #include <expected>
@@ -14,6 +17,8 @@
 
 #include "core/fs.h"
 #include "sshfs/connection.h"
+#include "sshfs/listing_cache.h"
+#include "sshfs/read_ahead.h"
 #include "sshfs/ssh_config.h"
 
 namespace mivo::sshfs {
@@ -25,17 +30,23 @@ class SSHFS : public FS {
 
   std::expected<std::unique_ptr<ReadStream>, Error> Open(const std::string& path) override;
   std::expected<std::string, Error> ReadFile(const std::string& path) override;
-  // Creates or truncates; `perm` applies only to a new file, so an edit keeps a script executable
-  // and a private file private.
+  // Writes a temporary file beside the target and renames it over the target, so that a failure
+  // (a dropped connection, a full disk) leaves the old content in place. A symbolic link is
+  // written through to the file it names; an existing file keeps its mode and, where the server
+  // permits, its owner; `perm` applies only to a new file (subject to the remote umask), so an
+  // edit keeps a script executable and a private file private. Devices and fifos are written in
+  // place.
   Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) override;
   std::expected<std::vector<DirEntry>, Error> ReadDir(const std::string& path) override;
   std::expected<FileInfo, Error> Stat(const std::string& path) override;
   std::expected<FileInfo, Error> Lstat(const std::string& path) override;
   std::expected<std::string, Error> RealPath(const std::string& path) override;
-  // The program runs through "sh -c" in the login user's home directory, each argument one word.
+  // The program runs in the login user's home directory, each argument one word, whatever the
+  // login shell; cancelling the context ends the program and everything it started on the host.
   RunResult Run(const CancelCtx& ctx, const std::string& name,
                 const std::vector<std::string>& args) override;
-  // The root is followed when it is a symbolic link; nothing below it ever is.
+  // The root is followed when it is a symbolic link; nothing below it ever is. Listings of the
+  // directories below are fetched ahead, several at once.
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
   // Backslashes become "/".
   std::string ToSlash(const std::string& path) const override;
@@ -43,7 +54,8 @@ class SSHFS : public FS {
   FSKind Kind() const override { return FSKind::kRemote; }
   // RemoteLabel and ConnectedAddr.
   RemoteEndpoint Remote() const override;
-  // Ends the SFTP session and the connection; a second call does nothing.
+  // Ends the SFTP session and the connection without waiting for the server; a second call does
+  // nothing.
   Error Close() override;
 
   bool sudo() const { return sudo_; }
@@ -54,15 +66,28 @@ class SSHFS : public FS {
   const std::string& ConnectedAddr() const { return conn_->RemoteAddr(); }
 
  private:
+  class Walker;
+  // What the server says about `path`; `follow` for stat, otherwise lstat.
+  std::expected<FileInfo, Error> StatPath(const std::string& path, bool follow);
+  // Lists directories, several at once, and remembers the listings.
+  std::vector<std::expected<std::vector<sftp::NameEntry>, Error>> List(
+      const std::vector<std::string>& paths);
+  // Everything remembered about the remote files is dropped (a change was made through us).
+  void Forget();
+
   std::shared_ptr<Connection> conn_;
   const bool sudo_;
+  ListingCache listings_;
+  ReadAhead read_ahead_;
   mutable std::mutex label_mu_;
   std::string remote_label_;  // guarded by label_mu_
 };
 
 std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg);
+// With other time limits than the defaults (tests of silent servers).
+std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg, const Limits& limits);
 
-// Runs a raw command line; its output on success, the error alone otherwise.
+// Runs raw POSIX shell code on the host; its output on success, the error alone otherwise.
 std::expected<std::string, Error> runSSHCommand(const CancelCtx& ctx, Connection& conn,
                                                 const std::string& line);
 

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "core/local_os.h"
+#include "core/log.h"
 #include "core/path.h"
-#include "core/strings.h"
 
 namespace mivo::sshfs {
 
@@ -17,33 +15,89 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 16;
 
-// Whitespace-separated words; a double-quoted word may hold blanks.
-std::vector<std::string> Words(std::string_view s) {
-  std::vector<std::string> words;
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The arguments of a line as ssh splits them: blanks separate words, single or double quotes
+// group, a backslash escapes a quote, a backslash or (unquoted) a blank, and a word that begins
+// with "#" ends the line. nullopt for an unterminated quote.
+std::optional<std::vector<std::string>> SplitArgs(std::string_view s) {
+  std::vector<std::string> args;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    if (i >= s.size()) break;
-    std::string word;
-    if (s[i] == '"') {
-      size_t end = s.find('"', i + 1);
-      if (end == std::string_view::npos) end = s.size();
-      word = s.substr(i + 1, end - i - 1);
-      i = end + 1;
-    } else {
-      while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) word += s[i++];
+    if (IsBlank(s[i])) {
+      ++i;
+      continue;
     }
-    words.push_back(std::move(word));
+    if (s[i] == '#') break;
+    std::string arg;
+    char quote = 0;
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '\\' && i + 1 < s.size() &&
+          (s[i + 1] == '\'' || s[i + 1] == '"' || s[i + 1] == '\\' ||
+           (quote == 0 && s[i + 1] == ' '))) {
+        arg += s[++i];
+      } else if (quote == 0 && IsBlank(c)) {
+        break;
+      } else if (quote == 0 && (c == '"' || c == '\'')) {
+        quote = c;
+      } else if (quote != 0 && c == quote) {
+        quote = 0;
+      } else {
+        arg += c;
+      }
+    }
+    if (quote != 0) return std::nullopt;
+    args.push_back(std::move(arg));
   }
-  return words;
+  return args;
 }
 
-std::string Unquote(std::string_view v) {
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return std::string(v);
+// A comma-separated list of patterns, each negatable with "!": a negated match refuses, otherwise
+// any match accepts.
+bool MatchPatternList(std::string_view list, std::string_view value, bool fold_case) {
+  std::string subject = fold_case ? Lower(value) : std::string(value);
+  bool matched = false;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string_view item = list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    bool negated = !item.empty() && item.front() == '!';
+    if (negated) item.remove_prefix(1);
+    std::string pattern = fold_case ? Lower(item) : std::string(item);
+    if (MatchHostPattern(pattern, subject)) {
+      if (negated) return false;
+      matched = true;
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return matched;
 }
 
-bool MatchAt(std::string_view p, std::string_view s) {
+}  // namespace
+
+std::string ExpandHostName(std::string_view value, std::string_view alias) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 1 < value.size() && (value[i + 1] == 'h' || value[i + 1] == '%')) {
+      out += value[i + 1] == 'h' ? std::string(alias) : "%";
+      ++i;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+bool MatchHostPattern(std::string_view p, std::string_view s) {
   // Iterative wildcard match with backtracking to the last "*".
   size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
   while (si < s.size()) {
@@ -64,22 +118,15 @@ bool MatchAt(std::string_view p, std::string_view s) {
   return pi == p.size();
 }
 
-}  // namespace
-
-bool MatchHostPattern(std::string_view pattern, std::string_view host) {
-  return MatchAt(AsciiLower(pattern), AsciiLower(host));
-}
-
 std::expected<UserSSHConfig, Error> UserSSHConfig::Parse(std::string_view text,
                                                          const std::string& ssh_dir) {
   UserSSHConfig config;
-  config.blocks_.push_back(Block{});  // lines before the first "Host" apply to every host
-  if (Error err = config.ParseInto(text, "", ssh_dir, 0)) return std::unexpected(err);
+  if (Error err = ParseFile(text, "", ssh_dir, 0, config.root_)) return std::unexpected(err);
   return config;
 }
 
-Error UserSSHConfig::ParseInto(std::string_view text, const std::string& name,
-                               const std::string& ssh_dir, int depth) {
+Error UserSSHConfig::ParseFile(std::string_view text, const std::string& name,
+                               const std::string& ssh_dir, int depth, File& out) {
   std::string prefix = name.empty() ? "" : name + " ";
   int line_no = 0;
   while (!text.empty()) {
@@ -87,38 +134,34 @@ Error UserSSHConfig::ParseInto(std::string_view text, const std::string& name,
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     ++line_no;
-    line = TrimSpace(line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+      line.remove_suffix(1);
+    }
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
+      line.remove_prefix(1);
+    }
     if (line.empty() || line.front() == '#') continue;
+    // The keyword ends at a blank or "="; one "=" may separate it from the arguments.
     size_t key_end = 0;
-    while (key_end < line.size() && !std::isspace(static_cast<unsigned char>(line[key_end])) &&
-           line[key_end] != '=') {
-      ++key_end;
-    }
-    std::string key = AsciiLower(line.substr(0, key_end));
-    std::string_view rest = TrimSpace(line.substr(key_end));
-    if (!rest.empty() && rest.front() == '=') rest = TrimSpace(rest.substr(1));
-    if (std::count(rest.begin(), rest.end(), '"') % 2 != 0) {
-      return Errorf("{}line {}: unterminated quote", prefix, line_no);
-    }
-    if (rest.empty()) {
+    while (key_end < line.size() && !IsBlank(line[key_end]) && line[key_end] != '=') ++key_end;
+    std::string_view rest = line.substr(key_end);
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '=') rest.remove_prefix(1);
+    Line parsed;
+    parsed.key = Lower(line.substr(0, key_end));
+    parsed.where = fmt::format("{}line {}", prefix, line_no);
+    auto args = SplitArgs(rest);
+    if (!args) return Errorf("{}line {}: unterminated quote", prefix, line_no);
+    if (args->empty()) {
       return Errorf("{}line {}: no value for {}", prefix, line_no, line.substr(0, key_end));
     }
-    if (key == "host") {
-      Block block;
-      block.patterns = Words(rest);
-      blocks_.push_back(std::move(block));
-    } else if (key == "match") {
-      Block block;
-      std::vector<std::string> words = Words(rest);
-      block.never = !(words.size() == 1 && AsciiLower(words[0]) == "all");
-      blocks_.push_back(std::move(block));
-    } else if (key == "include") {
-      if (depth >= kMaxIncludeDepth)
+    parsed.args = std::move(*args);
+    if (parsed.key == "include") {
+      if (depth >= kMaxIncludeDepth) {
         return Errorf("{}line {}: includes nested too deep", prefix, line_no);
-      Block current = blocks_.back();
-      current.entries.clear();
-      size_t before = blocks_.size();
-      for (const std::string& word : Words(rest)) {
+      }
+      for (const std::string& word : parsed.args) {
+        // As ssh: "~/" is the home directory, a relative name lives in ~/.ssh.
         std::string pattern = word;
         if (pattern.starts_with("~/") && !ssh_dir.empty()) {
           pattern = PathJoin({PathDir(ssh_dir), pattern.substr(2)});
@@ -129,32 +172,51 @@ Error UserSSHConfig::ParseInto(std::string_view text, const std::string& name,
         if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
           for (size_t i = 0; i < g.gl_pathc; ++i) {
             std::string file = g.gl_pathv[i];
-            std::ifstream in(file, std::ios::binary);
-            if (!in) continue;  // an unreadable include is skipped, as ssh does
-            std::ostringstream content;
-            content << in.rdbuf();
-            if (Error err = ParseInto(content.str(), file, ssh_dir, depth + 1)) {
+            LocalOS local;
+            auto content = local.ReadFile(file);
+            if (!content) continue;  // an unreadable include is skipped, as ssh does
+            File included;
+            if (Error err = ParseFile(*content, file, ssh_dir, depth + 1, included)) {
               ::globfree(&g);
               return err;
             }
+            parsed.included.push_back(std::move(included));
           }
         }
         ::globfree(&g);
       }
-      // Lines after the include still belong to the block that contained it.
-      if (blocks_.size() != before) blocks_.push_back(std::move(current));
-    } else {
-      blocks_.back().entries.emplace_back(key, Unquote(rest));
     }
+    out.lines.push_back(std::move(parsed));
   }
   return {};
 }
 
-bool UserSSHConfig::Applies(const Block& block, std::string_view alias) const {
-  if (block.never) return false;
-  if (block.patterns.empty()) return true;
+// What the evaluation of one destination knows so far.
+struct UserSSHConfig::State {
+  std::string alias;
+  std::string user;  // given with the destination
+  std::string local_user;
+  Resolved resolved;
+
+  // The host name "Match host" compares: the configured HostName so far, else the alias.
+  std::string Host() const {
+    std::string configured = resolved.Get("hostname");
+    return configured.empty() ? alias : ExpandHostName(configured, alias);
+  }
+  // The user "Match user" compares: the one given, else the configured User so far, else the
+  // local user.
+  std::string User() const {
+    if (!user.empty()) return user;
+    std::string configured = resolved.Get("user");
+    return configured.empty() ? local_user : configured;
+  }
+};
+
+namespace {
+
+bool HostLineMatches(const std::vector<std::string>& patterns, std::string_view alias) {
   bool matched = false;
-  for (const std::string& p : block.patterns) {
+  for (const std::string& p : patterns) {
     if (!p.empty() && p.front() == '!') {
       if (MatchHostPattern(std::string_view(p).substr(1), alias)) return false;
     } else if (MatchHostPattern(p, alias)) {
@@ -164,27 +226,65 @@ bool UserSSHConfig::Applies(const Block& block, std::string_view alias) const {
   return matched;
 }
 
-std::string UserSSHConfig::Get(std::string_view alias, std::string_view key) const {
-  std::string want = AsciiLower(key);
-  for (const Block& block : blocks_) {
-    if (!Applies(block, alias)) continue;
-    for (const auto& [k, v] : block.entries) {
-      if (k == want) return v;
+}  // namespace
+
+void UserSSHConfig::Eval(const File& file, State& state, bool& active, bool never) {
+  for (const Line& line : file.lines) {
+    if (line.key == "host") {
+      active = !never && HostLineMatches(line.args, state.alias);
+    } else if (line.key == "match") {
+      bool result = true;
+      const std::vector<std::string>& a = line.args;
+      for (size_t i = 0; i < a.size() && result; ++i) {
+        std::string criterion = Lower(a[i]);
+        bool negated = criterion.starts_with("!");
+        if (negated) criterion.erase(0, 1);
+        bool matched;
+        if (criterion == "all") {
+          matched = true;
+        } else if ((criterion == "host" || criterion == "originalhost" || criterion == "user") &&
+                   i + 1 < a.size()) {
+          const std::string& list = a[++i];
+          matched = criterion == "host"           ? MatchPatternList(list, state.Host(), true)
+                    : criterion == "originalhost" ? MatchPatternList(list, state.alias, true)
+                                                  : MatchPatternList(list, state.User(), false);
+        } else {
+          Logf("ssh config {}: Match {} is not supported here; the block does not apply",
+               line.where, a[i]);
+          result = false;
+          break;
+        }
+        result = matched != negated;
+      }
+      active = !never && result;
+    } else if (line.key == "include") {
+      bool outer = active;
+      for (const File& included : line.included) {
+        Eval(included, state, active, never || !outer);
+        active = outer;  // a block inside the included file ends with it
+      }
+    } else if (active) {
+      state.resolved.values_[line.key].push_back(line.args.front());
     }
   }
-  return "";
 }
 
-std::vector<std::string> UserSSHConfig::GetAll(std::string_view alias, std::string_view key) const {
-  std::string want = AsciiLower(key);
-  std::vector<std::string> values;
-  for (const Block& block : blocks_) {
-    if (!Applies(block, alias)) continue;
-    for (const auto& [k, v] : block.entries) {
-      if (k == want) values.push_back(v);
-    }
-  }
-  return values;
+UserSSHConfig::Resolved UserSSHConfig::Resolve(std::string_view alias, std::string_view user,
+                                               std::string_view local_user) const {
+  State state{std::string(alias), std::string(user), std::string(local_user), {}};
+  bool active = true;  // lines before the first block apply to every destination
+  Eval(root_, state, active, false);
+  return std::move(state.resolved);
+}
+
+std::string UserSSHConfig::Resolved::Get(std::string_view key) const {
+  auto it = values_.find(Lower(key));
+  return it == values_.end() || it->second.empty() ? "" : it->second.front();
+}
+
+std::vector<std::string> UserSSHConfig::Resolved::GetAll(std::string_view key) const {
+  auto it = values_.find(Lower(key));
+  return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::expected<std::optional<UserSSHConfig>, Error> loadUserSSHConfig(const std::string& path) {

@@ -1,16 +1,17 @@
-// UserSSHConfig: a reader of the OpenSSH client configuration ("~/.ssh/config"), enough to resolve
-// an alias the way the ssh command does: "Host" blocks with "*"/"?" patterns and "!" negation,
-// the first value found wins, and every value of a key can be collected ("IdentityFile").
-// "Match" blocks other than "Match all" are never applied: their conditions (exec, localuser, ...)
-// are not evaluated here. "Include" is followed (relative names from ~/.ssh). Immutable after
-// parsing; safe to share between threads.
+// UserSSHConfig: the OpenSSH client configuration ("~/.ssh/config") read the way ssh reads it, to
+// resolve one destination. Lines apply while the last "Host" or "Match" line matched; the first
+// value of a key wins (every value is kept, for "IdentityFile"); an "Include" inside a block
+// applies only when that block does, and its own blocks only within it; a word that begins with
+// "#" ends the line. "Match" evaluates host, originalhost, user and all (each negatable with "!");
+// a block with any other criterion never applies, which is logged. Immutable after parsing; safe
+// to share between threads.
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -23,25 +24,49 @@ class UserSSHConfig {
   static std::expected<UserSSHConfig, Error> Parse(std::string_view text,
                                                    const std::string& ssh_dir = "");
 
-  // The first value of `key` (case-insensitive) for `alias`, "" when absent.
-  std::string Get(std::string_view alias, std::string_view key) const;
-  // Every value of `key` for `alias`, in file order.
-  std::vector<std::string> GetAll(std::string_view alias, std::string_view key) const;
+  // What the configuration says for one destination: keys in lower case, values in file order.
+  class Resolved {
+   public:
+    // The first value of `key` (any case), "" when absent.
+    std::string Get(std::string_view key) const;
+    // Every value of `key`, in file order.
+    std::vector<std::string> GetAll(std::string_view key) const;
+
+   private:
+    friend class UserSSHConfig;
+    std::map<std::string, std::vector<std::string>> values_;
+  };
+
+  // `alias` is the host as the user typed it, `user` the user typed with it ("" for none) and
+  // `local_user` the local login name ("Match user" compares it when nothing else names a user).
+  Resolved Resolve(std::string_view alias, std::string_view user,
+                   std::string_view local_user) const;
 
  private:
-  struct Block {
-    std::vector<std::string> patterns;                         // empty: applies to every host
-    bool never = false;                                        // a "Match" block we cannot evaluate
-    std::vector<std::pair<std::string, std::string>> entries;  // lower-case key, raw value
+  struct File;
+  struct Line {
+    std::string key;  // lower case
+    std::vector<std::string> args;
+    std::string where;           // "file line N", for the log
+    std::vector<File> included;  // "include": every file it names, in order
   };
-  bool Applies(const Block& block, std::string_view alias) const;
-  Error ParseInto(std::string_view text, const std::string& name, const std::string& ssh_dir,
-                  int depth);
+  struct File {
+    std::vector<Line> lines;
+  };
+  struct State;
 
-  std::vector<Block> blocks_;
+  static Error ParseFile(std::string_view text, const std::string& name, const std::string& ssh_dir,
+                         int depth, File& out);
+  static void Eval(const File& file, State& state, bool& active, bool never);
+
+  File root_;
 };
 
-// Whether `host` matches one OpenSSH pattern ("*" any run, "?" one character; case-insensitive).
+// A HostName value as ssh expands it: "%h" is the alias, "%%" a "%"; nothing else is expanded.
+std::string ExpandHostName(std::string_view value, std::string_view alias);
+
+// Whether `host` matches one OpenSSH pattern ("*" any run, "?" one character); case matters, as it
+// does for "Host" lines.
 bool MatchHostPattern(std::string_view pattern, std::string_view host);
 
 // The parsed file at `path`; nullopt when it does not exist; "parse <path>: <cause>" on a syntax

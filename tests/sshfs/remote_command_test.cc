@@ -10,21 +10,18 @@
 namespace mivo::sshfs {
 namespace {
 
-TEST(BuildRemoteCommandTest, QuotesEveryWordTwice) {
-  EXPECT_EQ(buildRemoteCommand("ls", {"-l", "a b"}, false),
-            "sh -c ''\"'\"'ls'\"'\"' "
-            "'\"'\"'-l'\"'\"' '\"'\"'a b'\"'\"''");
+TEST(BuildRemoteCommandTest, QuotesEveryWordOnceForAPosixShell) {
+  EXPECT_EQ(buildRemoteCommand("ls", {"-l", "a b"}, false), "'ls' '-l' 'a b'");
   EXPECT_EQ(shellQuote("it's"), "'it'\"'\"'s'");
   EXPECT_EQ(shellQuote(""), "''");
 }
 
 TEST(BuildRemoteCommandTest, EachArgumentReachesTheProgramAsOneWord) {
   std::vector<std::string> args = {"%s|",  "a b",  "it's",  "\"dq\"", "$HOME", "*", "",
-                                   "a\nb", "`id`", "$(id)", "\\",     ";",     "'"};
-  std::string line = buildRemoteCommand("printf", args, false);
-  // The remote login shell runs the line as `sh -c <line>`.
+                                   "a\nb", "`id`", "$(id)", "\\",     ";",     "'", "x\\"};
+  // The host's /bin/sh reads the text; nothing else ever parses it.
   LocalOS local;
-  RunResult r = local.Run(CancelCtx(), "sh", {"-c", line});
+  RunResult r = local.Run(CancelCtx(), "sh", {"-c", buildRemoteCommand("printf", args, false)});
   ASSERT_FALSE(r.err) << r.err.Text() << r.output;
   std::string want;
   for (size_t i = 1; i < args.size(); ++i) want += args[i] + "|";
@@ -32,8 +29,19 @@ TEST(BuildRemoteCommandTest, EachArgumentReachesTheProgramAsOneWord) {
 }
 
 TEST(BuildRemoteCommandTest, SuperuserModeRunsTheProgramUnderSudo) {
-  std::string line = buildRemoteCommand("cat", {"/etc/it's"}, true);
-  EXPECT_THAT(line, ::testing::StartsWith("sh -c 'sudo '\"'\"'cat'\"'\"' "));
+  std::string line = buildRemoteCommand("-cat", {"/etc/it's"}, true);
+  EXPECT_EQ(line, "sudo -n -- '-cat' '/etc/it'\"'\"'s'");
+}
+
+TEST(RemoteScriptTest, RunsTheCodeWithoutInputAndEndsWithIt) {
+  // Fed through a pipe that stays open, as the channel does while the command runs.
+  std::string script = RemoteScript("read -r line || echo no-input; echo \"$#\" done");
+  LocalOS local;
+  RunResult r = local.Run(
+      CancelCtx(), "sh",
+      {"-c", "{ printf '%s' \"$1\"; sleep 3; } 2>/dev/null | sh -s & p=$!; wait $p", "sh", script});
+  ASSERT_FALSE(r.err) << r.err.Text() << r.output;
+  EXPECT_EQ(r.output, "no-input\n0 done\n");
 }
 
 using Calls = std::vector<std::string>;

@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/fs.h"
+#include "core/local_os.h"
+#include "core/log.h"
 #include "sshd_server.h"
 #include "sshfs/user_config.h"
 #include "support/temp_dir.h"
@@ -75,26 +79,56 @@ TEST(UserSSHConfigTest, FirstValueWinsAndIdentityFilesAccumulate) {
       "Match all\n"
       "  Compression yes\n");
   ASSERT_TRUE(conf) << conf.error().Text();
-  EXPECT_EQ(conf->Get("web", "hostname"), "10.0.0.5");
-  EXPECT_EQ(conf->Get("WEB", "Port"), "2200") << "host patterns ignore case";
-  EXPECT_EQ(conf->Get("app.prod", "Port"), "2200");
-  EXPECT_EQ(conf->Get("db.prod", "Port"), "22") << "a negated pattern excludes the host";
-  EXPECT_EQ(conf->Get("other", "HostName"), "");
-  EXPECT_EQ(conf->Get("web", "User"), "everyone");
-  EXPECT_EQ(conf->Get("web", "Compression"), "yes");
-  EXPECT_EQ(conf->GetAll("web", "IdentityFile"),
+  auto get = [&](std::string_view alias, std::string_view key) {
+    return conf->Resolve(alias, "", "me").Get(key);
+  };
+  EXPECT_EQ(get("web", "hostname"), "10.0.0.5");
+  EXPECT_EQ(get("WEB", "Port"), "22") << "host patterns match case-sensitively, as ssh's do";
+  EXPECT_EQ(get("app.prod", "Port"), "2200");
+  EXPECT_EQ(get("db.prod", "Port"), "22") << "a negated pattern excludes the host";
+  EXPECT_EQ(get("other", "HostName"), "");
+  EXPECT_EQ(get("web", "User"), "everyone");
+  EXPECT_EQ(get("web", "Compression"), "yes");
+  EXPECT_EQ(conf->Resolve("web", "", "me").GetAll("IdentityFile"),
             (std::vector<std::string>{"~/.ssh/web", "~/.ssh/default"}));
-  EXPECT_EQ(conf->GetAll("db.prod", "IdentityFile"), (std::vector<std::string>{"~/.ssh/default"}));
+  EXPECT_EQ(conf->Resolve("db.prod", "", "me").GetAll("IdentityFile"),
+            (std::vector<std::string>{"~/.ssh/default"}));
 }
 
-TEST(UserSSHConfigTest, IncludeReadsFilesRelativeToTheSshDirectory) {
+TEST(UserSSHConfigTest, AnIncludeInsideABlockAppliesOnlyThere) {
   mivo::testing::TempDir dir;
-  dir.Write("conf.d/a.conf", "Host inc\n  HostName included.example\n");
-  auto conf = UserSSHConfig::Parse("Host top\n  Include conf.d/*.conf\n  Port 7\n", dir.path());
+  dir.Write("conf.d/a.conf", "Port 7\nHost inc\n  HostName included.example\n");
+  auto conf = UserSSHConfig::Parse(
+      "Host top inc\n  Include conf.d/*.conf\n  User after\n"
+      "Host *\n  Port 22\n",
+      dir.path());
   ASSERT_TRUE(conf) << conf.error().Text();
-  EXPECT_EQ(conf->Get("inc", "HostName"), "included.example");
-  EXPECT_EQ(conf->Get("top", "Port"), "7") << "lines after an include stay in their block";
-  EXPECT_EQ(conf->Get("inc", "Port"), "");
+  auto top = conf->Resolve("top", "", "me");
+  EXPECT_EQ(top.Get("Port"), "7") << "the included file's first lines belong to the block";
+  EXPECT_EQ(top.Get("HostName"), "") << "the included Host block does not match top";
+  EXPECT_EQ(top.Get("User"), "after") << "lines after an include stay in their block";
+  auto inc = conf->Resolve("inc", "", "me");
+  EXPECT_EQ(inc.Get("HostName"), "included.example");
+  EXPECT_EQ(inc.Get("User"), "after") << "the included Host block ends with its file";
+  auto other = conf->Resolve("other", "", "me");
+  EXPECT_EQ(other.Get("Port"), "22") << "nothing of the include applies outside its block";
+  EXPECT_EQ(other.Get("HostName"), "");
+}
+
+TEST(UserSSHConfigTest, UnsupportedMatchCriteriaNeverApplyAndAreLogged) {
+  mivo::testing::TempDir dir;
+  ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
+  auto conf = UserSSHConfig::Parse(
+      "Match localuser me\n  Port 1\nMatch exec true\n  Port 2\nMatch !canonical\n  Port 3\n"
+      "Match host h\n  Port 4\n");
+  ASSERT_TRUE(conf) << conf.error().Text();
+  EXPECT_EQ(conf->Resolve("h", "", "me").Get("Port"), "4");
+  CloseLog();
+  std::string log = dir.Read("mivo.log");
+  for (const char* criterion : {"localuser", "exec", "!canonical"}) {
+    EXPECT_NE(log.find(std::string("Match ") + criterion + " is not supported"), std::string::npos)
+        << log;
+  }
 }
 
 TEST(UserSSHConfigTest, SyntaxErrorsAreReported) {
@@ -137,6 +171,71 @@ class BuildSSHConfigTest : public ::testing::Test {
   mivo::testing::TempDir home_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
+
+// What the system's ssh client makes of a destination: "hostname:port" and the user, from ssh -G.
+std::pair<std::string, std::string> OpenSshResolves(const std::string& config,
+                                                    const std::string& dest) {
+  LocalOS local;
+  RunResult r = local.Run(CancelCtx(), "ssh", {"-G", "-F", config, dest});
+  std::string host, port, user;
+  std::istringstream lines(r.output);
+  std::string key, value;
+  while (lines >> key && std::getline(lines >> std::ws, value)) {
+    if (key == "hostname") host = value;
+    if (key == "port") port = value;
+    if (key == "user") user = value;
+  }
+  return {host + ":" + port, user};
+}
+
+// The user's configuration resolves every destination as ssh -G does.
+TEST_F(BuildSSHConfigTest, DestinationsResolveAsSshDoes) {
+  ScopedEnv local_user("USER", "root");  // the name ssh takes from the password database
+  ScopedEnv password("SSH_PASSWORD", "not-used");
+  home_.Write(".ssh/conf.d/a.conf", "Port 2204\nHost inc\n  HostName inc.example\n");
+  WriteConfig(
+      "Host alias1\n"
+      "  HostName %h.Example.COM # a trailing comment\n"
+      "  Port 2201 #another\n"
+      "Host top\n"
+      "  Include conf.d/*.conf\n"
+      "  User topuser\n"
+      "Host inc\n"
+      "  User incuser\n"
+      "Host orig\n"
+      "  HostName real.example\n"
+      "Match originalhost orig* host REAL.example user alice\n"
+      "  Port 2202\n"
+      "Match host real.example\n"
+      "  User realuser\n"
+      "Match user bob,!eve\n"
+      "  Port 2203\n"
+      "Match exec \"false\"\n"
+      "  Port 9999\n"
+      "Match !all\n"
+      "  Port 9998\n"
+      "Match all\n"
+      "  Port 2299\n");
+  for (const std::string dest :
+       {"alias1", "Alias1", "top", "inc", "orig", "alice@orig", "bob@x", "eve@x", "plain"}) {
+    auto cfg = BuildSSHConfig(dest, false);
+    ASSERT_TRUE(cfg) << dest << ": " << cfg.error().Text();
+    auto [host, user] = OpenSshResolves(home_.Join(".ssh/config"), dest);
+    EXPECT_EQ(cfg->Host, host) << dest;
+    EXPECT_EQ(cfg->User, user) << dest;
+  }
+}
+
+TEST_F(BuildSSHConfigTest, IdentityFileTokensExpandAsSshDoes) {
+  WriteConfig(
+      "Host box\n  HostName Real.Example\n  Port 2222\n  User deploy\n"
+      "  IdentityFile none\n"
+      "  IdentityFile %d/.ssh/id_%h_%p_%r_%u_%n_100%%\n");
+  home_.Write(".ssh/id_real.example_2222_deploy_localme_box_100%", "KEY");
+  auto cfg = BuildSSHConfig("box", false);
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  EXPECT_EQ(cfg->PrivateKey, "KEY");
+}
 
 TEST_F(BuildSSHConfigTest, AnAliasResolvesHostPortUserAndIdentity) {
   WriteConfig(

@@ -156,7 +156,7 @@ bool SshServer::Start() {
                        "PasswordAuthentication yes\n"
                        "KbdInteractiveAuthentication no\n"
                        "AllowUsers root " +
-                       std::string(kTestUser) +
+                       std::string(kTestUser) + " " + kFishUser + " " + kSudoUser +
                        "\n"
                        "MaxSessions 64\n"
                        "MaxStartups 64\n"
@@ -266,13 +266,21 @@ void SshServer::ResetClientFiles() {
 void SshServer::ForgetHostKey() { home_.Write(".ssh/known_hosts", ""); }
 
 void SshServer::DropSessions() {
-  std::vector<pid_t> all = Descendants(pid_);
-  // Each connection's processes form a process group: killed in one call, none of them lives to
-  // tell the client anything (a clean channel close instead of a lost connection).
-  for (pid_t p : all) {
-    if (::getpgid(p) == p) ::kill(-p, SIGKILL);
+  // Stopped first, every one of them: none lives on long enough to tell the client anything (an
+  // exit status, a clean channel close) instead of a lost connection.
+  FreezeSessions();
+  for (pid_t p : Descendants(pid_)) ::kill(p, SIGKILL);
+}
+
+void SshServer::FreezeSessions() {
+  // Processes forked while stopping are caught by the next round.
+  for (int round = 0; round < 3; ++round) {
+    for (pid_t p : Descendants(pid_)) ::kill(p, SIGSTOP);
   }
-  for (pid_t p : all) ::kill(p, SIGKILL);
+}
+
+void SshServer::ThawSessions() {
+  for (pid_t p : Descendants(pid_)) ::kill(p, SIGCONT);
 }
 
 int SshServer::SessionProcessCount() const { return static_cast<int>(Descendants(pid_).size()); }
@@ -280,6 +288,65 @@ int SshServer::SessionProcessCount() const { return static_cast<int>(Descendants
 std::string SshServer::Log() const {
   std::lock_guard lock(log_mu_);
   return log_;
+}
+
+namespace {
+
+bool EnsureUser(const char* name, const char* shell) {
+  if (::getpwnam(name) == nullptr) {
+    Sh(std::string("useradd -m -s ") + shell + " " + name + " 2>/dev/null");
+  }
+  // "*": no password login, yet not locked, so that key logins are allowed.
+  Sh(std::string("usermod -p '*' ") + name + " 2>/dev/null");
+  struct passwd* pw = ::getpwnam(name);
+  return pw != nullptr && std::string(pw->pw_shell) == shell;
+}
+
+}  // namespace
+
+bool SshServer::EnsureFishUser() {
+  if (::geteuid() != 0 || ::access("/usr/bin/fish", X_OK) != 0) return false;
+  return EnsureUser(kFishUser, "/usr/bin/fish");
+}
+
+bool SshServer::EnsureSudoUser() {
+  if (::geteuid() != 0 || ::access("/usr/bin/sudo", X_OK) != 0) return false;
+  if (!EnsureUser(kSudoUser, "/bin/sh")) return false;
+  std::string rule = std::string(kSudoUser) + " ALL=(ALL) NOPASSWD: ALL\n";
+  std::string file = std::string("/etc/sudoers.d/") + kSudoUser;
+  if (ReadAll(file) != rule) {
+    std::ofstream(file + ".tmp") << rule;
+    ::chmod((file + ".tmp").c_str(), 0440);
+    ::rename((file + ".tmp").c_str(), file.c_str());
+  }
+  return Sh(std::string("sudo -l -n -U ") + kSudoUser + " >/dev/null").err.ok();
+}
+
+namespace {
+
+std::vector<pid_t> ProcessesWith(const std::vector<std::string>& argv) {
+  std::string want;
+  for (const std::string& a : argv) want += a + '\0';
+  std::vector<pid_t> found;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* d = ::readdir(proc)) {
+      pid_t pid = std::atoi(d->d_name);
+      if (pid <= 0) continue;
+      if (ReadAll("/proc/" + std::string(d->d_name) + "/cmdline") == want) found.push_back(pid);
+    }
+    ::closedir(proc);
+  }
+  return found;
+}
+
+}  // namespace
+
+int CountProcesses(const std::vector<std::string>& argv) {
+  return static_cast<int>(ProcessesWith(argv).size());
+}
+
+void KillProcesses(const std::vector<std::string>& argv) {
+  for (pid_t pid : ProcessesWith(argv)) ::kill(pid, SIGKILL);
 }
 
 std::optional<std::string> SshServer::TestUserPassword() {

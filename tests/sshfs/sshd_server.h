@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -54,8 +55,12 @@ class SshServer {
   // known_hosts trusting this server, no .ssh/config: the state each test starts from.
   void ResetClientFiles();
 
-  // Kills every per-connection process of the server; the listener stays.
+  // Kills every per-connection process of the server, all of them stopped first so that none can
+  // tell the client anything more; the listener stays.
   void DropSessions();
+  // Stops (SIGSTOP) / continues every per-connection process: a server that falls silent.
+  void FreezeSessions();
+  void ThawSessions();
   // Number of per-connection processes.
   int SessionProcessCount() const;
   std::string Log() const;
@@ -63,6 +68,12 @@ class SshServer {
   // The non-root test user (created when absent) and its password; nullopt when not root.
   static std::optional<std::string> TestUserPassword();
   static constexpr const char* kTestUser = "mivo-sshfs-test";
+  // A user whose login shell is fish; false when it cannot be created (fish missing).
+  static bool EnsureFishUser();
+  static constexpr const char* kFishUser = "mivo-sshfs-fish";
+  // A non-root user allowed every command through sudo without a password.
+  static bool EnsureSudoUser();
+  static constexpr const char* kSudoUser = "mivo-sshfs-sudo";
 
  private:
   bool Start();
@@ -78,5 +89,10 @@ class SshServer {
   mutable std::mutex log_mu_;
   std::string log_;
 };
+
+// How many processes on this machine (the server's host) have exactly these arguments.
+int CountProcesses(const std::vector<std::string>& argv);
+// Kills them, by process id.
+void KillProcesses(const std::vector<std::string>& argv);
 
 }  // namespace mivo::sshfs::testing

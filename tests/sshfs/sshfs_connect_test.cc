@@ -29,6 +29,63 @@ TEST_F(ConnectTest, AChangedHostKeyRefusesTheConnection) {
   EXPECT_TRUE(Is(fs.error(), ErrHostKeyChanged)) << fs.error().Text();
 }
 
+// Whether the system's ssh client accepts the server with the client home's known_hosts.
+bool OpenSshAccepts(const SshServer& server) {
+  std::string cmd =
+      "ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=yes"
+      " -o UserKnownHostsFile=" +
+      server.Home() + "/.ssh/known_hosts" + " -o GlobalKnownHostsFile=/dev/null -i " +
+      server.Path("client_key") + " -p " + std::to_string(server.port()) +
+      " root@127.0.0.1 true >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Markers in known_hosts decide as they do for OpenSSH; every case is checked against ssh too.
+TEST_F(ConnectTest, KnownHostsMarkersDecideAsForOpenSsh) {
+  std::string host = "[127.0.0.1]:" + std::to_string(server_->port());
+  std::string key = server_->HostPublicKey();
+  mivo::testing::TempDir other;
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + other.Join("k")).c_str()), 0);
+  std::string other_key = other.Read("k.pub").substr(0, other.Read("k.pub").rfind(' '));
+  struct Case {
+    std::string name;
+    std::string known_hosts;
+    const Error* refusal;  // null: accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain", host + " " + key + "\n", nullptr},
+           {"revoked after an accepting line",
+            host + " " + key + "\n@revoked " + host + " " + key + "\n", &ErrHostKeyRevoked},
+           {"revoked by pattern before an accepting line",
+            "@revoked [127.0.0.*]:* " + key + "\n" + host + " " + key + "\n", &ErrHostKeyRevoked},
+           {"another host's key revoked", host + " " + key + "\n@revoked otherhost " + key + "\n",
+            nullptr},
+           {"another key revoked", host + " " + key + "\n@revoked " + host + " " + other_key + "\n",
+            nullptr},
+           {"a CA line names the plain key", "@cert-authority " + host + " " + key + "\n",
+            &ErrHostKeyUnknown},
+           {"a CA line beside another key",
+            "@cert-authority " + host + " " + key + "\n" + host + " " + other_key + "\n",
+            &ErrHostKeyChanged}}) {
+    SCOPED_TRACE(c.name);
+    std::string path = server_->Home() + "/.ssh/known_hosts";
+    { std::ofstream(path) << c.known_hosts; }
+    for (bool hashed : {false, true}) {
+      if (hashed) {
+        ASSERT_EQ(std::system(("ssh-keygen -q -H -f " + path + " >/dev/null 2>&1").c_str()), 0);
+      }
+      auto fs = NewSSHFS(RootConfig());
+      if (c.refusal == nullptr) {
+        EXPECT_TRUE(fs) << (fs ? "" : fs.error().Text());
+      } else {
+        ASSERT_FALSE(fs) << "hashed: " << hashed;
+        EXPECT_TRUE(Is(fs.error(), *c.refusal)) << fs.error().Text();
+      }
+      EXPECT_EQ(OpenSshAccepts(*server_), c.refusal == nullptr) << "hashed: " << hashed;
+    }
+  }
+}
+
 TEST_F(ConnectTest, AHostKeyCallbackDecidesInsteadOfKnownHosts) {
   server_->ForgetHostKey();
   SSHConfig cfg = RootConfig();
@@ -166,6 +223,46 @@ TEST_F(SuperuserTest, WritesARootOwnedFileThroughSudo) {
   EXPECT_NE(r.output.find("0\n"), std::string::npos);
   EXPECT_FALSE(fs->Close());
   EXPECT_FALSE(fs->Close());
+}
+
+}  // namespace
+}  // namespace mivo::sshfs::testing
+
+namespace mivo::sshfs::testing {
+namespace {
+
+// Superuser mode as it is used: a non-root login with passwordless sudo.
+TEST_F(SuperuserTest, ARootOnlyFileIsReadableOnlyInSuperuserMode) {
+  if (!SshServer::EnsureSudoUser()) GTEST_SKIP() << "sudo is not installed";
+  ::chmod(work_.path().c_str(), 0755);
+  std::string secret = work_.Write("secret.conf", "token=42\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  SSHConfig cfg = RootConfig();
+  cfg.User = SshServer::kSudoUser;
+
+  auto plain = Connect(cfg);
+  ASSERT_NE(plain, nullptr);
+  auto refused = plain->ReadFile(secret);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), ErrPermission)) << refused.error().Text();
+  RunResult who = plain->Run(CancelCtx(), "id", {"-un"});
+  EXPECT_EQ(who.output, std::string(SshServer::kSudoUser) + "\n") << who.err.Text();
+
+  cfg.Sudo = true;
+  auto su = Connect(cfg);
+  ASSERT_NE(su, nullptr);
+  auto read = su->ReadFile(secret);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(*read, "token=42\n");
+  RunResult id = su->Run(CancelCtx(), "id", {"-u"});
+  EXPECT_EQ(id.output, "0\n") << id.err.Text();
+  // An edit as root keeps the file root's and private.
+  ASSERT_FALSE(su->WriteFile(secret, "token=43\n", 0644));
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(work_.Read("secret.conf"), "token=43\n");
 }
 
 }  // namespace

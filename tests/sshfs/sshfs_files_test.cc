@@ -1,9 +1,12 @@
 // Every file operation of SSHFS against a real OpenSSH server.
+#include <gmock/gmock.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "core/fs.h"
 #include "sshfs_fixture.h"
@@ -270,6 +273,76 @@ TEST_F(FileOpsTest, PathRulesAreTextual) {
   EXPECT_EQ(fs->Clean(""), ".");
   EXPECT_EQ(fs->Dir("a/b"), "a");
   EXPECT_EQ(fs->Base("/a/b/"), "b");
+}
+
+}  // namespace
+}  // namespace mivo::sshfs::testing
+
+namespace mivo::sshfs::testing {
+namespace {
+
+// Names in `dir` that are temporary files of a write in progress.
+std::vector<std::string> TemporaryFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    if (name.find(".mivo-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(FileOpsTest, AWriteCutOffByADroppedConnectionLeavesTheOldFile) {
+  auto fs = Connect(RootConfig());
+  ASSERT_NE(fs, nullptr);
+  std::string path = work_.Write("config.yaml", "old: true\n");
+  ::chmod(path.c_str(), 0640);
+  std::string big(64 << 20, 'n');
+  Error written;
+  std::jthread writer([&] { written = fs->WriteFile(path, big, 0644); });
+  // Once a part of the new content is on the host, the server falls silent, then dies.
+  bool partial = false;
+  for (int i = 0; i < 20000 && !partial; ++i) {
+    for (const std::string& name : TemporaryFiles(work_.path())) {
+      std::error_code ec;
+      partial = partial || std::filesystem::file_size(work_.Join(name), ec) > (1 << 20);
+    }
+    if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(partial) << "the write never reached the host";
+  server_->DropSessions();
+  writer.join();
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(Is(written, ErrConnectionLost)) << written.Text();
+  EXPECT_NE(written.Text().find(path), std::string::npos) << written.Text();
+  EXPECT_EQ(work_.Read("config.yaml"), "old: true\n");
+  EXPECT_EQ(LocalMode(path), 0640u);
+}
+
+TEST_F(FileOpsTest, AWriteKeepsModeOwnerAndLinksAndLeavesNoTemporaryFile) {
+  auto fs = Connect(RootConfig());
+  ASSERT_NE(fs, nullptr);
+  auto password = SshServer::TestUserPassword();
+  ASSERT_TRUE(password);
+  struct passwd* user = ::getpwnam(SshServer::kTestUser);
+  ASSERT_NE(user, nullptr);
+  std::string target = work_.Write("real/script.sh", "#!/bin/sh\necho one\n");
+  ASSERT_EQ(::chmod(target.c_str(), 04751), 0);
+  ASSERT_EQ(::chown(target.c_str(), user->pw_uid, user->pw_gid), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 04751), 0);  // chown cleared the set-id bit
+  std::string link = work_.Join("script.sh");
+  ASSERT_EQ(::symlink("real/script.sh", link.c_str()), 0);
+
+  ASSERT_FALSE(fs->WriteFile(link, "#!/bin/sh\necho two\n", 0600));
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04751u);
+  EXPECT_EQ(st.st_uid, user->pw_uid);
+  EXPECT_EQ(st.st_gid, user->pw_gid);
+  EXPECT_EQ(work_.Read("real/script.sh"), "#!/bin/sh\necho two\n");
+  EXPECT_THAT(TemporaryFiles(work_.path()), ::testing::IsEmpty());
+  EXPECT_THAT(TemporaryFiles(work_.Join("real")), ::testing::IsEmpty());
 }
 
 }  // namespace

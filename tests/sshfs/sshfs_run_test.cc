@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -16,12 +17,24 @@ namespace {
 
 using RunTest = SshServerTest;
 
-// Opens a FIFO for reading and returns once a writer opened the other end: a real signal that a
-// remote command reached that point.
+// Reads a FIFO until its writer closed it: a real signal that a remote command reached that point.
+// Reading it all lets the writer finish its write (closing early would kill it with SIGPIPE).
 void AwaitWriter(const std::string& fifo) {
   int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  char buf[64];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
   ::close(fd);
+}
+
+// Waits, within a generous bound, until `done` holds; whether it held.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 std::string MakeFifo(const mivo::testing::TempDir& dir, const std::string& name) {
@@ -160,17 +173,26 @@ TEST_F(RunTest, ConcurrentFileOperationsAndCommandsAllSucceed) {
   EXPECT_THAT(failures, ::testing::IsEmpty());
 }
 
+// Runs `script` with sh, drops the connection once it wrote to the FIFO "started" in the work
+// directory and the process `sleeper` runs, and returns the command's outcome.
+RunResult RunUntilDropped(SSHFS& fs, SshServer& server, const mivo::testing::TempDir& work,
+                          const std::string& script, const std::vector<std::string>& sleeper) {
+  std::string started = MakeFifo(work, "started");
+  RunResult running;
+  std::jthread runner([&] { running = fs.Run(CancelCtx(), "sh", {"-c", script}); });
+  AwaitWriter(started);
+  EXPECT_TRUE(WaitUntil([&] { return CountProcesses(sleeper) == 1; }));
+  server.DropSessions();
+  runner.join();
+  return running;
+}
+
 TEST_F(RunTest, ADroppedConnectionGivesClearErrorsAndNoHang) {
   auto fs = Connect(RootConfig());
   ASSERT_NE(fs, nullptr);
-  std::string started = MakeFifo(work_, "started");
-  RunResult running;
-  std::jthread runner([&] {
-    running = fs->Run(CancelCtx(), "sh", {"-c", "echo > " + started + "; exec sleep 600"});
-  });
-  AwaitWriter(started);
-  server_->DropSessions();
-  runner.join();
+  RunResult running =
+      RunUntilDropped(*fs, *server_, work_, "echo > " + work_.Join("started") + "; exec sleep 600",
+                      {"sleep", "600"});
   EXPECT_TRUE(Is(running.err, ErrConnectionLost)) << running.err.Text();
 
   auto read = fs->ReadFile(work_.Write("f.txt", "x"));
@@ -193,6 +215,88 @@ TEST_F(RunTest, AFileOperationNoticesADroppedConnection) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(Is(read.error(), ErrConnectionLost)) << read.error().Text();
   EXPECT_FALSE(fs->WriteFile(work_.Join("g"), "x", 0644).ok() == true);
+}
+
+TEST_F(RunTest, AnExitStatusFollowedByADroppedConnectionIsALostConnection) {
+  auto fs = Connect(RootConfig());
+  ASSERT_NE(fs, nullptr);
+  // The shell exits at once (the host sends its exit status) while a child it left behind keeps
+  // the output open, so the channel stays open until the connection dies.
+  RunResult running = RunUntilDropped(
+      *fs, *server_, work_, "(exec sleep 611) & echo > " + work_.Join("started") + "; exit 3",
+      {"sleep", "611"});
+  EXPECT_TRUE(Is(running.err, ErrConnectionLost)) << running.err.Text();
+  // Orphaned when its shell exited, the sleeper belongs to no session any more.
+  KillProcesses({"sleep", "611"});
+}
+
+// The processes a cancelled or timed-out command started on the host are all ended.
+TEST_F(RunTest, ACancelledCommandLeavesNoProcessOnTheHost) {
+  auto fs = Connect(RootConfig());
+  ASSERT_NE(fs, nullptr);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> sleeper;  // the process that shows the command runs
+    std::vector<std::vector<std::string>> all;
+    bool by_deadline;
+  };
+  std::string script = "sleep 778; echo done";
+  for (const Case& c :
+       std::vector<Case>{{"sleep", {"777"}, {"sleep", "777"}, {{"sleep", "777"}}, false},
+                         {"sh",
+                          {"-c", script},
+                          {"sleep", "778"},
+                          {{"sleep", "778"}, {"sh", "-c", script}},
+                          false},
+                         {"sleep", {"779"}, {"sleep", "779"}, {{"sleep", "779"}}, true}}) {
+    SCOPED_TRACE(c.args.back());
+    CancelCtx ctx =
+        c.by_deadline ? CancelCtx().WithTimeout(std::chrono::seconds(1)) : CancelCtx().WithCancel();
+    std::jthread canceller([&] {
+      if (!c.by_deadline && WaitUntil([&] { return CountProcesses(c.sleeper) == 1; })) {
+        ctx.Cancel();
+      }
+    });
+    RunResult r = fs->Run(ctx, c.name, c.args);
+    EXPECT_TRUE(Is(r.err, c.by_deadline ? ErrDeadlineExceeded : ErrCanceled)) << r.err.Text();
+    for (const auto& argv : c.all) {
+      EXPECT_TRUE(WaitUntil([&] { return CountProcesses(argv) == 0; })) << argv.back();
+    }
+  }
+  RunResult after = fs->Run(CancelCtx(), "echo", {"still usable"});
+  EXPECT_EQ(after.output, "still usable\n") << after.err.Text();
+}
+
+// The login shell never parses an argument: fish reads backslashes inside single quotes, so quoting
+// meant for sh let "x\\" end the quote and the rest of the line run.
+TEST_F(RunTest, NoArgumentRunsAsCodeWhateverTheLoginShell) {
+  if (!SshServer::EnsureFishUser()) GTEST_SKIP() << "fish is not installed";
+  SSHConfig cfg = RootConfig();
+  cfg.User = SshServer::kFishUser;
+  auto fs = Connect(cfg);
+  ASSERT_NE(fs, nullptr);
+  std::string marker = work_.Join("pwned");
+  ::chmod(work_.path().c_str(), 0777);
+  std::vector<std::string> args = {"%s|",
+                                   "x\\",
+                                   "; touch " + marker + "; #",
+                                   "x\\'; touch " + marker + "; echo '",
+                                   "it's",
+                                   "$(touch " + marker + ")",
+                                   "a\nb",
+                                   "\\'",
+                                   "\"",
+                                   "{$HOME}",
+                                   "(echo x)"};
+  RunResult r = fs->Run(CancelCtx(), "printf", args);
+  ASSERT_FALSE(r.err) << r.err.Text() << r.output;
+  std::string want;
+  for (size_t i = 1; i < args.size(); ++i) want += args[i] + "|";
+  EXPECT_EQ(r.output, want);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "an argument ran as a command";
+  RunResult who = fs->Run(CancelCtx(), "id", {"-un"});
+  EXPECT_EQ(who.output, std::string(SshServer::kFishUser) + "\n");
 }
 
 TEST_F(RunTest, CloseTwiceIsFineAndLaterCallsFail) {

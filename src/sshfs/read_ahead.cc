@@ -1,0 +1,155 @@
+#include "sshfs/read_ahead.h"
+
+#include <cstdlib>
+
+#include "sshfs/sftp_channel.h"
+
+namespace mivo::sshfs {
+
+namespace {
+
+// Files read ahead of the furthest one taken, and how close to it a take must be to continue a
+// scan (several threads take neighbouring files in any order).
+constexpr size_t kWindow = 32;
+constexpr int64_t kNear = 8;
+// Larger files are left to their reader, which streams them.
+constexpr uint64_t kMaxFileSize = 256 * 1024;
+constexpr uint32_t kChunk = 64 * 1024;
+
+}  // namespace
+
+// One file read ahead. Its path and size are fixed; the rest is used only with the connection's
+// lease.
+struct ReadAhead::Job {
+  Job(std::string p, uint64_t s) : path(std::move(p)), size(s) {}
+  const std::string path;
+  const uint64_t size;
+  enum class Stage { kNew, kOpening, kReading, kDone } stage = Stage::kNew;
+  uint32_t open_id = 0;
+  std::vector<uint32_t> read_ids;  // the last one reads past the size: it must say "end of file"
+  std::vector<uint32_t> lengths;
+  std::vector<std::optional<sftp::Reply>> replies;
+  std::optional<std::string> content;  // once done: nullopt when the reader must read itself
+};
+
+void ReadAhead::SetWalk(std::vector<WalkedFile> files) {
+  std::lock_guard lock(mu_);
+  files_ = std::move(files);
+  index_.clear();
+  for (size_t i = 0; i < files_.size(); ++i) index_.emplace(files_[i].path, i);
+  walked_at_ = Clock::now();
+  last_taken_ = -1;
+  started_up_to_ = 0;
+  jobs_.clear();  // jobs still in flight finish unseen
+}
+
+void ReadAhead::Clear() { SetWalk({}); }
+
+void ReadAhead::Advance(Connection::Lease& lease) {
+  SftpChannel* sftp = lease.sftp();
+  if (sftp == nullptr || sftp->broken()) return;
+  std::vector<std::shared_ptr<Job>> jobs;
+  {
+    std::lock_guard lock(mu_);
+    jobs = in_flight_;
+  }
+  bool queued = false;
+  for (const std::shared_ptr<Job>& job : jobs) {
+    switch (job->stage) {
+      case Job::Stage::kNew:
+        job->open_id = sftp->Queue(sftp::Open(job->path, sftp::kOpenRead, {}));
+        job->stage = Job::Stage::kOpening;
+        queued = true;
+        break;
+      case Job::Stage::kOpening: {
+        auto reply = sftp->Take(job->open_id);
+        if (!reply) break;
+        if (reply->type != sftp::kHandle) {
+          job->stage = Job::Stage::kDone;
+          break;
+        }
+        for (uint64_t offset = 0; offset < job->size; offset += kChunk) {
+          uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, job->size - offset));
+          job->read_ids.push_back(sftp->Queue(sftp::Read(reply->data, offset, length)));
+          job->lengths.push_back(length);
+        }
+        job->read_ids.push_back(sftp->Queue(sftp::Read(reply->data, job->size, 1)));
+        job->lengths.push_back(0);
+        job->replies.resize(job->read_ids.size());
+        sftp->QueueDiscarded(sftp::Close(reply->data));
+        job->stage = Job::Stage::kReading;
+        queued = true;
+        break;
+      }
+      case Job::Stage::kReading: {
+        bool all = true;
+        for (size_t i = 0; i < job->read_ids.size(); ++i) {
+          if (!job->replies[i]) job->replies[i] = sftp->Take(job->read_ids[i]);
+          all = all && job->replies[i].has_value();
+        }
+        if (!all) break;
+        // Exactly the listed size, then the end: anything else is left to the reader.
+        std::string content;
+        bool exact = true;
+        for (size_t i = 0; i + 1 < job->replies.size() && exact; ++i) {
+          const sftp::Reply& r = *job->replies[i];
+          exact = r.type == sftp::kData && r.data.size() == job->lengths[i];
+          if (exact) content += r.data;
+        }
+        const sftp::Reply& end = *job->replies.back();
+        if (exact && end.type == sftp::kStatus && end.status == sftp::kEof) {
+          job->content = std::move(content);
+        }
+        job->replies.clear();
+        job->stage = Job::Stage::kDone;
+        break;
+      }
+      case Job::Stage::kDone:
+        break;
+    }
+  }
+  if (queued) sftp->Flush();
+  std::lock_guard lock(mu_);
+  std::erase_if(in_flight_, [](const auto& job) { return job->stage == Job::Stage::kDone; });
+}
+
+std::optional<std::string> ReadAhead::Take(const std::string& path) {
+  std::shared_ptr<Job> mine;
+  bool started = false;
+  {
+    std::lock_guard lock(mu_);
+    auto found = index_.find(path);
+    if (found == index_.end() || Clock::now() - walked_at_ > lifetime_) return std::nullopt;
+    int64_t i = static_cast<int64_t>(found->second);
+    bool scanning = last_taken_ >= 0 && std::llabs(i - last_taken_) <= kNear;
+    last_taken_ = std::max(last_taken_, i);
+    if (auto job = jobs_.find(found->second); job != jobs_.end()) {
+      mine = job->second;
+      jobs_.erase(job);
+    }
+    if (scanning) {
+      size_t limit = std::min(files_.size(), found->second + 1 + kWindow);
+      for (size_t k = std::max(started_up_to_, found->second + 1); k < limit; ++k) {
+        if (files_[k].size > kMaxFileSize) continue;
+        auto job = std::make_shared<Job>(files_[k].path, files_[k].size);
+        jobs_.emplace(k, job);
+        in_flight_.push_back(job);
+        started = true;
+      }
+      started_up_to_ = std::max(started_up_to_, limit);
+    }
+    // Files the reader skipped are not kept for long.
+    while (!jobs_.empty() && jobs_.begin()->first + 2 * kWindow < found->second) {
+      jobs_.erase(jobs_.begin());
+    }
+  }
+  if (!mine && !started) return std::nullopt;
+  Error err = conn_.Await(conn_.ReplyWait(), "a read ahead", [&](Connection::Lease& lease) {
+    Advance(lease);
+    return !mine || mine->stage == Job::Stage::kDone;
+  });
+  if (err || !mine) return std::nullopt;
+  return std::move(mine->content);
+}
+
+}  // namespace mivo::sshfs
