@@ -5,6 +5,7 @@
 
 #include "core/context.h"
 #include "fixtures.h"
+#include "net/line_splitter.h"
 #include "scoped_env.h"
 
 namespace mivo::ai {
@@ -168,8 +169,8 @@ TEST(ChatCompletionsBackendTest, Failures) {
        "received error while streaming: overloaded", true},
       {"huge index", SSE(Chunk("x", {{"content", "a"}}, 1 << 30)), 200,
        "decode stream event: choice index out of range", true},
-      {"line too long", "data: \"" + std::string(1 << 20, 'a') + "\"\n\n", 200,
-       "POST \"URL/v1/chat/completions\": read stream: line longer than 1048576 bytes", true},
+      {"line too long", "data: \"" + std::string(net::LineSplitter::kMaxLine, 'a') + "\"\n\n", 200,
+       "POST \"URL/v1/chat/completions\": read stream: line longer than 67108864 bytes", true},
       {"status", R"({"error":{"message":"no such model"}})", 404,
        "POST \"URL/v1/chat/completions\": 404 Not Found: no such model", true},
   };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/line_splitter.h"
 #include "support/fake_http_server.h"
 
 namespace mivo::ollama {
@@ -152,7 +153,7 @@ TEST(OllamaChatStreamTest, StreamWithoutDoneKeepsTheTextWithEmptyRole) {
 }
 
 TEST(OllamaChatStreamTest, FailuresAreReportedAndReturned) {
-  std::string too_long = "{\"message\":{\"content\":\"" + std::string(1 << 20, 'a') + "\"}}\n";
+  std::string too_long = "{\"message\":{\"content\":\"" + std::string(net::LineSplitter::kMaxLine, 'a') + "\"}}\n";
   struct Case {
     const char* name;
     std::string body;
@@ -168,7 +169,7 @@ TEST(OllamaChatStreamTest, FailuresAreReportedAndReturned) {
       {"status with body", "  model is on fire\n", 500,
        "ollama API: status 500 Internal Server Error - model is on fire", true},
       {"status without body", " \n", 404, "ollama API: status 404 Not Found", true},
-      {"line too long", too_long, 200, "read stream: line longer than 1048576 bytes", true},
+      {"line too long", too_long, 200, "read stream: line longer than 67108864 bytes", true},
       {"error line", "{\"error\":\"model runner crashed\"}\n", 200,
        "ollama API: model runner crashed", true},
   };
