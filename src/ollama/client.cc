@@ -3,6 +3,7 @@
 #include "core/json_text.h"
 #include "net/http_client.h"
 #include "net/line_splitter.h"
+#include "core/utf8.h"
 #include "ollama/trim.h"
 
 namespace mivo::ollama {
@@ -64,7 +65,7 @@ std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::s
     }
   }
   if (reply->status != 200) {
-    std::string body(TrimSpace(reply->body));
+    std::string body = SanitizeUtf8(TrimSpace(reply->body));
     Error err = body.empty() ? Errorf("ollama API: status {}", reply->status_line)
                              : Errorf("ollama API: status {} - {}", reply->status_line, body);
     return fail(err, err.Text());
