@@ -27,7 +27,9 @@ bool SSEDecoder::Line(std::string_view line) {
     value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
-  if (name == "data") {
+  if (name == "data" || name == "error") {
+    // llama.cpp's server has sent a failure as an "error:" field of its own.
+    if (name == "error") type_ = "error";
     if (has_data_) data_.push_back('\n');
     data_.append(value);
     has_data_ = true;

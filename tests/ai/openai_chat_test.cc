@@ -167,6 +167,12 @@ TEST(ChatCompletionsBackendTest, Failures) {
       {"garbage chunk", "data: {\"id\":\n\n", 200, "decode stream event: ", true},
       {"error chunk", SSE({{"error", {{"message", "overloaded"}}}}), 200,
        "received error while streaming: overloaded", true},
+      {"llama.cpp error field",
+       SSE(Chunk("x", {{"content", "a"}})) +
+           "error: {\"code\":500,\"message\":\"context full\",\"type\":\"server_error\"}\n\n",
+       200, "received error while streaming: context full", true},
+      {"error without a message", SSE({{"error", {{"code", 503}}}}), 200,
+       "received error while streaming: {\"code\":503}", true},
       {"huge index", SSE(Chunk("x", {{"content", "a"}}, 1 << 30)), 200,
        "decode stream event: choice index out of range", true},
       {"line too long", "data: \"" + std::string(net::LineSplitter::kMaxLine, 'a') + "\"\n\n", 200,
