@@ -6,10 +6,12 @@
 #include "core/context.h"
 #include "fixtures.h"
 #include "net/line_splitter.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
+
+using testing::ScopedEnv;
 
 using nlohmann::json;
 using testing::FakeHttpServer;

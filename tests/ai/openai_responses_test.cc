@@ -7,11 +7,13 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "fixtures.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::ai {
 namespace {
+
+using testing::ScopedEnv;
 
 using nlohmann::json;
 using testing::FakeHttpServer;
@@ -198,8 +200,7 @@ TEST(ResponsesBackendTest, Failures) {
        SSE({{"type", "response.failed"},
             {"response",
              {{"status", "failed"},
-              {"error",
-               {{"code", "server_error"}, {"message", "The model failed to respond."}}}}}},
+              {"error", {{"code", "server_error"}, {"message", "The model failed to respond."}}}}}},
            "response.failed"),
        200,
        "openai responses: stream ended without response.completed: The model failed to respond.",
