@@ -23,6 +23,20 @@ const json* Obj(const json& j, const char* key) {
   return it != j.end() && it->is_object() ? &*it : nullptr;
 }
 
+// Where a tool-call fragment belongs. Some servers leave out "index": there a fragment that
+// brings a new id starts a new call, and one without an id continues the last call.
+int64_t ToolCallIndex(const ChatCompletionChoice& choice, const json& fragment,
+                      const std::string* id) {
+  if (auto it = fragment.find("index"); it != fragment.end() && it->is_number_integer()) {
+    return std::max<int64_t>(it->get<int64_t>(), 0);
+  }
+  const auto& calls = choice.tool_calls;
+  if (calls.empty()) return 0;
+  int64_t last = static_cast<int64_t>(calls.size()) - 1;
+  bool new_id = id != nullptr && !id->empty() && !calls.back().id.empty() && *id != calls.back().id;
+  return new_id ? last + 1 : last;
+}
+
 }  // namespace
 
 bool ChatCompletionAccumulator::SameCompletion(const std::string* id) {
@@ -72,14 +86,15 @@ ChatCompletionAccumulator::Result ChatCompletionAccumulator::Add(const json& chu
       if (calls == delta->end() || !calls->is_array()) continue;
       for (const auto& tc : *calls) {
         if (!tc.is_object()) continue;
-        int64_t ti = std::max<int64_t>(Int(tc, "index"), 0);
+        const std::string* id = Str(tc, "id");
+        int64_t ti = ToolCallIndex(choice, tc, id);
         if (ti >= kMaxToolCalls) {
           problem_ = "tool call index out of range";
           return Result::kInvalid;
         }
         if (static_cast<size_t>(ti) >= choice.tool_calls.size()) choice.tool_calls.resize(ti + 1);
         ChatCompletionToolCall& call = choice.tool_calls[ti];
-        if (const std::string* v = Str(tc, "id"); v != nullptr && !v->empty()) call.id = *v;
+        if (id != nullptr && !id->empty()) call.id = *id;
         if (const std::string* v = Str(tc, "type"); v != nullptr && !v->empty()) call.type = *v;
         if (const json* fn = Obj(tc, "function")) {
           if (const std::string* v = Str(*fn, "name")) call.name += *v;

@@ -1,6 +1,8 @@
 // Folds the chunks of a streamed Chat Completions reply into one completion: content fragments per
 // choice index, tool-call fragments per tool-call index (name and arguments joined, id and type
-// taken where given), usage counters added up. Not thread-safe: one accumulator per reply.
+// taken where given), usage counters added up. A fragment without "index" belongs to the last
+// call unless it brings a new id, which starts the next call. Not thread-safe: one accumulator
+// per reply.
 #pragma once
 
 #include <nlohmann/json.hpp>

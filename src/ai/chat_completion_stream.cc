@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/openai_client.h"
 #include "net/json_scan.h"
 
 namespace mivo::ai {
@@ -102,14 +103,17 @@ ChatCompletionAccumulator::Result ChatCompletionStreamReader::FastEvent(std::str
   return acc_.AddContent(scan_->id, scan_->index, scan_->content);
 }
 
-bool ChatCompletionStreamReader::Event(std::string_view data) {
-  switch (FastEvent(data)) {
-    case ChatCompletionAccumulator::Result::kFolded:
-      return true;
-    case ChatCompletionAccumulator::Result::kOtherCompletion:
-      return false;
-    case ChatCompletionAccumulator::Result::kInvalid:
-      break;  // the full decoder decides
+bool ChatCompletionStreamReader::Event(std::string_view data, std::string_view event) {
+  bool error_event = event == "error";
+  if (!error_event) {
+    switch (FastEvent(data)) {
+      case ChatCompletionAccumulator::Result::kFolded:
+        return true;
+      case ChatCompletionAccumulator::Result::kOtherCompletion:
+        return false;
+      case ChatCompletionAccumulator::Result::kInvalid:
+        break;  // the full decoder decides
+    }
   }
   nlohmann::json chunk;
   try {
@@ -122,13 +126,12 @@ bool ChatCompletionStreamReader::Event(std::string_view data) {
     err_ = Error::New("decode stream event: chunk is not an object");
     return false;
   }
-  // A server that fails after the reply began says so in a chunk of its own.
-  if (auto e = chunk.find("error"); e != chunk.end() && !e->is_null()) {
-    std::string message = e->is_string() ? e->get<std::string>() : "";
-    if (e->is_object()) {
-      auto m = e->find("message");
-      message = m != e->end() && m->is_string() ? m->get<std::string>() : e->dump();
-    }
+  // A server that fails after the reply began says so in a chunk of its own (llama.cpp: a chunk
+  // with only an "error" object, or an event named "error").
+  auto error = chunk.find("error");
+  if (error_event || (error != chunk.end() && !error->is_null())) {
+    std::string message = ServerErrorMessage(chunk);
+    if (message.empty()) message = error != chunk.end() ? error->dump() : std::string(data);
     err_ = Errorf("received error while streaming: {}", message);
     return false;
   }

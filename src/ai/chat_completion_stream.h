@@ -16,8 +16,9 @@ class ChatCompletionStreamReader {
  public:
   explicit ChatCompletionStreamReader(const OnDelta& on_delta);
   ~ChatCompletionStreamReader();
-  // False when reading must end; a failure is then in err().
-  bool Event(std::string_view data);
+  // Handles the data of one event; false when reading must end, a failure is then in err(). An
+  // event named "error", or a chunk with an "error", is the server's report of a failure.
+  bool Event(std::string_view data, std::string_view event = {});
   const Error& err() const { return err_; }
   const ChatCompletionAccumulator& completion() const { return acc_; }
 

@@ -6,7 +6,10 @@ ollama::Message ToOllamaMessage(const Message& m) {
   ollama::Message out{m.Role, m.Content, {}, m.ToolName};
   out.ToolCalls.reserve(m.ToolCalls.size());
   for (const auto& c : m.ToolCalls) {
-    out.ToolCalls.push_back({c.Type, {c.Function.Index, c.Function.Name, c.Function.Arguments}});
+    // Servers often send calls without a type; every call the model makes is a function call.
+    std::string type = c.Type.empty() ? "function" : c.Type;
+    out.ToolCalls.push_back(
+        {std::move(type), {c.Function.Index, c.Function.Name, c.Function.Arguments}});
   }
   return out;
 }

@@ -224,7 +224,10 @@ std::expected<ChatResult, Error> openaiBackend::ChatStream(const CancelCtx& ctx,
     return std::unexpected(err);
   }
   if (!reader.completed()) {
-    return std::unexpected(Error::New("openai responses: stream ended without response.completed"));
+    constexpr std::string_view kNotCompleted =
+        "openai responses: stream ended without response.completed";
+    if (reader.failure().empty()) return std::unexpected(Error::New(std::string(kNotCompleted)));
+    return std::unexpected(Errorf("{}: {}", kNotCompleted, reader.failure()));
   }
   ChatResult result;
   result.message = messageFromResponse(*reader.completed());

@@ -129,7 +129,7 @@ std::expected<ChatResult, Error> openaiChatBackend::ChatStream(const CancelCtx& 
   auto start = std::chrono::steady_clock::now();
   ChatCompletionStreamReader reader(on_delta);
   Error err = client_.PostStream(ctx, "chat/completions", ToJSON(body),
-                                 [&](const net::SSEEvent& e) { return reader.Event(e.data); });
+                                 [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); });
   if (!err) err = reader.err();
   if (err) {
     if (on_delta) on_delta("error", err.Text());

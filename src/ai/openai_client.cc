@@ -14,27 +14,30 @@ constexpr std::string_view kDefaultBaseURL = "https://api.openai.com/v1/";
 // Keeps an error text readable when a server answers with a whole page.
 constexpr size_t kMaxMessage = 2000;
 
-// The server's own words: "error"."message", "error" as text, "message", else the body.
+// The server's own words in an error body, else the body itself, trimmed and shortened.
 std::string ServerMessage(std::string_view body) {
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_object()) {
-    auto err = j.find("error");
-    if (err != j.end()) {
-      if (err->is_object()) {
-        auto msg = err->find("message");
-        if (msg != err->end() && msg->is_string()) return *msg;
-      }
-      if (err->is_string()) return *err;
-    }
-    auto msg = j.find("message");
-    if (msg != j.end() && msg->is_string()) return *msg;
-  }
+  if (std::string message = ServerErrorMessage(j); !message.empty()) return message;
   std::string_view text = TrimSpace(body);
   if (text.size() > kMaxMessage) text = text.substr(0, kMaxMessage);
   return SanitizeUtf8(text);
 }
 
 }  // namespace
+
+std::string ServerErrorMessage(const nlohmann::json& j) {
+  if (!j.is_object()) return "";
+  if (auto err = j.find("error"); err != j.end()) {
+    if (err->is_object()) {
+      auto msg = err->find("message");
+      if (msg != err->end() && msg->is_string()) return *msg;
+    }
+    if (err->is_string()) return *err;
+  }
+  auto msg = j.find("message");
+  if (msg != j.end() && msg->is_string()) return *msg;
+  return "";
+}
 
 Error StatusError(const std::string& url, const std::string& status_line, std::string_view body) {
   std::string message = ServerMessage(body);

@@ -50,6 +50,10 @@ class OpenAIClient {
   bool session_header_;
 };
 
+// The message of an error object as servers write it: "error"."message", "error" as text, or
+// "message"; empty when there is none.
+std::string ServerErrorMessage(const nlohmann::json& j);
+
 // The error of a reply with a non-success status: POST "<url>": <status line>: <server message>.
 Error StatusError(const std::string& url, const std::string& status_line, std::string_view body);
 

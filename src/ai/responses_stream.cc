@@ -1,5 +1,6 @@
 #include "ai/responses_stream.h"
 
+#include "ai/openai_client.h"
 #include "net/json_scan.h"
 
 namespace mivo::ai {
@@ -74,6 +75,8 @@ bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
   }
   const std::string* type = StringField(j, "type");
   std::string_view kind = type != nullptr ? std::string_view(*type) : event.event;
+  // llama.cpp reports a failure as a chunk with only an "error" object.
+  if (kind.empty() && j.contains("error") && !j["error"].is_null()) kind = "error";
 
   if (kind == "response.output_text.delta" || kind == "response.reasoning_text.delta") {
     const std::string* delta = StringField(j, "delta");
@@ -83,19 +86,33 @@ bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
   } else if (kind == "response.completed") {
     auto it = j.find("response");
     if (it != j.end() && it->is_object()) completed_ = std::move(*it);
+  } else if (kind == "response.failed" || kind == "response.incomplete") {
+    failure_ = FailureReason(kind, j);
   } else if (kind == "error") {
-    std::string message;
-    if (const std::string* m = StringField(j, "message")) {
-      message = *m;
-    } else if (auto e = j.find("error"); e != j.end() && e->is_object()) {
-      if (const std::string* m = StringField(*e, "message")) message = *m;
-    }
+    std::string message = ServerErrorMessage(j);
+    if (message.empty()) message = event.data;
     if (on_delta_) on_delta_("error", message);
     err_ = Errorf("openai responses: {}", message);
     reported_ = true;
     return false;
   }
   return true;
+}
+
+std::string ResponsesStreamReader::FailureReason(std::string_view kind, const nlohmann::json& j) {
+  const nlohmann::json* response = nullptr;
+  if (auto it = j.find("response"); it != j.end() && it->is_object()) response = &*it;
+  if (kind == "response.failed") {
+    std::string message = response != nullptr ? ServerErrorMessage(*response) : "";
+    return message.empty() ? "response failed" : message;
+  }
+  const std::string* reason = nullptr;
+  if (response != nullptr) {
+    if (auto d = response->find("incomplete_details"); d != response->end() && d->is_object()) {
+      reason = StringField(*d, "reason");
+    }
+  }
+  return reason != nullptr ? "response incomplete: " + *reason : "response incomplete";
 }
 
 }  // namespace mivo::ai

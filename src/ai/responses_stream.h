@@ -1,11 +1,15 @@
 // Handles the events of a streamed Responses API reply: answer and reasoning fragments go to the
-// callback as they come, the last "response.completed" is kept, an "error" event ends reading.
+// callback as they come, the last "response.completed" is kept, the server's reason for a failed
+// or incomplete response is kept, and an "error" event (or a type-less event with an "error"
+// object) ends reading.
 // Not thread-safe: one reader per reply.
 #pragma once
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "ai/backend.h"
 #include "core/error.h"
@@ -27,13 +31,17 @@ class ResponsesStreamReader {
   bool reported() const { return reported_; }
   // The "response" of the last "response.completed" event.
   const std::optional<nlohmann::json>& completed() const { return completed_; }
+  // The server's words from "response.failed" or "response.incomplete"; empty without one.
+  const std::string& failure() const { return failure_; }
 
  private:
   class DeltaScan;
+  static std::string FailureReason(std::string_view kind, const nlohmann::json& event);
 
   const OnDelta& on_delta_;
   std::unique_ptr<DeltaScan> scan_;
   std::optional<nlohmann::json> completed_;
+  std::string failure_;
   Error err_;
   bool reported_ = false;
 };

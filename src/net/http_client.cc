@@ -129,6 +129,18 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The hosts that never go through a proxy: the user's no_proxy list, and always the loopback
+// addresses, where a local model server listens. Setting the list replaces curl's own reading of
+// no_proxy, so the user's entries are carried over; http_proxy and https_proxy stay curl's.
+std::string NoProxyList() {
+  const char* user = std::getenv("no_proxy");
+  if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
+  std::string list = user == nullptr ? "" : user;
+  if (list == "*") return list;
+  if (!list.empty()) list += ',';
+  return list + "localhost,127.0.0.0/8,::1";
+}
+
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -186,6 +198,8 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "mivo");
+  std::string no_proxy = NoProxyList();
+  curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
     return fail(HttpError::Kind::kSend, "cannot start request", false);
   }

@@ -3,7 +3,9 @@
 // One request is one curl multi handle driven on the caller's thread, so the reply body reaches
 // the caller's callback on its own thread as it arrives. Cancelling the context wakes the transfer
 // at once (curl_multi_wakeup from a stop callback) even while the server sends nothing. No time-out
-// and no retry: only the context ends a request that hangs. Thread-safe: requests share nothing.
+// and no retry: only the context ends a request that hangs. The proxy settings of the environment
+// (http_proxy, https_proxy, no_proxy) are honoured, except that loopback addresses are always
+// reached directly. Thread-safe: requests share nothing.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,7 @@
 // Splits a byte stream into lines as it arrives. A line ends at "\n"; a "\r" before it is dropped.
 // The buffer for a line cut between pieces grows up to kMaxLine bytes; a longer line is an error.
+// The limit only guards memory: one line may carry a whole tool call that writes a large file, and
+// a completed Responses event repeats the whole reply.
 // Not thread-safe: one splitter per stream.
 #pragma once
 
@@ -12,7 +14,7 @@ namespace mivo::net {
 
 class LineSplitter {
  public:
-  static constexpr size_t kMaxLine = size_t{1} << 20;  // 1 MiB
+  static constexpr size_t kMaxLine = size_t{64} << 20;  // 64 MiB
 
   enum class Status { kContinue, kStopped, kTooLong };
 

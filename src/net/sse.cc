@@ -1,12 +1,15 @@
 #include "net/sse.h"
 
+#include "core/utf8.h"
+
 namespace mivo::net {
 
 bool SSEDecoder::Dispatch() {
   bool complete = has_data_;
   if (complete) {
-    event_.event = std::move(type_);
-    event_.data = std::move(data_);
+    // A server may cut a character in two or send stray bytes; that must not fail the reply.
+    event_.event = IsValidUtf8(type_) ? std::move(type_) : SanitizeUtf8(type_);
+    event_.data = IsValidUtf8(data_) ? std::move(data_) : SanitizeUtf8(data_);
   }
   type_.clear();
   data_.clear();
@@ -24,7 +27,9 @@ bool SSEDecoder::Line(std::string_view line) {
     value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
-  if (name == "data") {
+  if (name == "data" || name == "error") {
+    // llama.cpp's server has sent a failure as an "error:" field of its own.
+    if (name == "error") type_ = "error";
     if (has_data_) data_.push_back('\n');
     data_.append(value);
     has_data_ = true;

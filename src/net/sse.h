@@ -1,6 +1,8 @@
 // Server-sent events: turns the lines of an event stream into events. Handles "event:" and
 // "data:" fields (several data lines join with "\n"), comment lines (":") and other fields, which
-// are ignored; a blank line ends an event. Not thread-safe: one decoder per stream.
+// are ignored; a blank line ends an event. An "error:" field, which llama.cpp's server has used
+// for failures, counts as data of an event named "error". Invalid UTF-8 in an event is replaced with U+FFFD.
+// Not thread-safe: one decoder per stream.
 #pragma once
 
 #include <functional>

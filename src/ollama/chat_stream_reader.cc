@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/strings.h"
+#include "core/utf8.h"
 #include "net/json_scan.h"
 
 namespace mivo::ollama {
@@ -194,6 +195,12 @@ bool ChatStreamReader::Line(std::string_view raw) {
   }
   std::string_view line = TrimSpace(raw);
   if (line.empty() || line.front() != '{') return true;
+  // A stray byte or a character cut in two becomes U+FFFD instead of failing the reply.
+  std::string sanitized;
+  if (!IsValidUtf8(line)) {
+    sanitized = SanitizeUtf8(line);
+    line = sanitized;
+  }
 
   Chunk& chunk = scan_->chunk;
   chunk.Clear();

@@ -1,7 +1,13 @@
 #include "ollama/client.h"
 
+#include <charconv>
+#include <cstdlib>
+
 #include "core/json_text.h"
+#include "core/log.h"
 #include "core/strings.h"
+#include "core/text_format.h"
+#include "core/utf8.h"
 #include "net/http_client.h"
 #include "net/line_splitter.h"
 
@@ -18,6 +24,20 @@ std::optional<nlohmann::json> ThinkValue(const std::optional<nlohmann::json>& th
 
 }  // namespace
 
+std::optional<int64_t> ContextSizeFromEnv() {
+  const char* raw = std::getenv("OLLAMA_NUM_CTX");
+  if (raw == nullptr) return std::nullopt;
+  std::string_view text = TrimSpace(raw);
+  if (text.empty()) return std::nullopt;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n <= 0) {
+    Logf("Ignoring OLLAMA_NUM_CTX={}: not a positive integer", Quote(raw));
+    return std::nullopt;
+  }
+  return n;
+}
+
 std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::string& baseURL,
                                               const std::string& model,
                                               const std::vector<Message>& messages,
@@ -29,7 +49,7 @@ std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::s
     return std::unexpected(err);
   };
 
-  ChatRequest request{model, messages, tools, true, ThinkValue(think)};
+  ChatRequest request{model, messages, tools, true, ThinkValue(think), ContextSizeFromEnv()};
   net::HttpRequest http{baseURL + "/api/chat",
                         {"Content-Type: application/json"},
                         ToJSON(nlohmann::ordered_json(request))};
@@ -64,7 +84,7 @@ std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::s
     }
   }
   if (reply->status != 200) {
-    std::string body(TrimSpace(reply->body));
+    std::string body = SanitizeUtf8(TrimSpace(reply->body));
     Error err = body.empty() ? Errorf("ollama API: status {}", reply->status_line)
                              : Errorf("ollama API: status {} - {}", reply->status_line, body);
     return fail(err, err.Text());

@@ -14,9 +14,15 @@
 
 namespace mivo::ollama {
 
+// OLLAMA_NUM_CTX when it is a positive integer: the context size every chat request asks for.
+// Many installs default to a few thousand tokens and silently cut the system prompt and the tool
+// definitions. Any other value is logged and ignored.
+std::optional<int64_t> ContextSizeFromEnv();
+
 // Sends the conversation and streams the reply; `on_delta` (optional) receives "thinking",
 // "assistant" and "error" texts on the caller's thread. `think` absent or false sends no "think";
-// any other value is sent as it is. The base URL is used unchanged as the prefix of "/api/chat".
+// any other value is sent as it is. With OLLAMA_NUM_CTX set, the request carries
+// "options": {"num_ctx": N}. The base URL is used unchanged as the prefix of "/api/chat".
 std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::string& baseURL,
                                               const std::string& model,
                                               const std::vector<Message>& messages,

@@ -3,6 +3,7 @@
 #include "core/json_text.h"
 #include "core/strings.h"
 #include "net/http_client.h"
+#include "core/utf8.h"
 
 namespace mivo::ollama {
 
@@ -66,7 +67,7 @@ std::expected<EmbedResponse, Error> Embed(const CancelCtx& ctx, const std::strin
     }
   }
   if (reply->status != 200) {
-    std::string body(TrimSpace(reply->body));
+    std::string body = SanitizeUtf8(TrimSpace(reply->body));
     if (body.empty())
       return std::unexpected(Errorf("ollama embed API: status {}", reply->status_line));
     return std::unexpected(Errorf("ollama embed API: status {}: {}", reply->status_line, body));

@@ -62,6 +62,7 @@ void to_json(nlohmann::ordered_json& j, const ChatRequest& r) {
   if (!r.Tools.empty()) j["tools"] = r.Tools;
   j["stream"] = r.Stream;
   if (r.Think) j["think"] = *r.Think;
+  if (r.NumCtx) j["options"] = {{"num_ctx", *r.NumCtx}};
 }
 
 void to_json(nlohmann::ordered_json& j, const EmbedRequest& r) {

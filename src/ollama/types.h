@@ -59,6 +59,8 @@ struct ChatRequest {
   std::vector<ToolDef> Tools;     // omitted when empty
   bool Stream = true;
   std::optional<nlohmann::json> Think;  // omitted when absent
+  // The context size to ask for, written as "options": {"num_ctx": N}; omitted when absent.
+  std::optional<int64_t> NumCtx;
 };
 
 // Counters of a reply; the server sends them with its final chunk.

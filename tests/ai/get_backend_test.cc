@@ -8,11 +8,13 @@
 #include "ai/openai_chat.h"
 #include "ai/openai_embeddings.h"
 #include "core/log.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::ai {
 namespace {
+
+using testing::ScopedEnv;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 

@@ -30,6 +30,14 @@ TEST(OllamaConvertTest, RoundTripsMessagesAndCopiesSchemas) {
   EXPECT_FALSE(wire[1].Function.Parameters.has_value());
 }
 
+// Ollama's replies often carry calls without "type"; they went back to the server as "type":"".
+TEST(OllamaConvertTest, ACallWithoutTypeIsSentBackAsAFunction) {
+  Message m{"assistant", "", {{"", {0, "ls", json::object()}}}, ""};
+  EXPECT_EQ(ToJSON(nlohmann::ordered_json(ToOllamaMessage(m))),
+            R"({"role":"assistant","tool_calls":[{"type":"function","function":{"name":"ls",)"
+            R"("arguments":{}}}]})");
+}
+
 TEST(OllamaBackendTest, MapsCountersOfTheDoneChunk) {
   FakeHttpServer server;
   server.OnPost("/api/chat", [](const httplib::Request&, httplib::Response& res) {

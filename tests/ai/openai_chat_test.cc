@@ -5,10 +5,13 @@
 
 #include "core/context.h"
 #include "fixtures.h"
-#include "scoped_env.h"
+#include "net/line_splitter.h"
+#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
+
+using testing::ScopedEnv;
 
 using nlohmann::json;
 using testing::FakeHttpServer;
@@ -166,10 +169,16 @@ TEST(ChatCompletionsBackendTest, Failures) {
       {"garbage chunk", "data: {\"id\":\n\n", 200, "decode stream event: ", true},
       {"error chunk", SSE({{"error", {{"message", "overloaded"}}}}), 200,
        "received error while streaming: overloaded", true},
+      {"llama.cpp error field",
+       SSE(Chunk("x", {{"content", "a"}})) +
+           "error: {\"code\":500,\"message\":\"context full\",\"type\":\"server_error\"}\n\n",
+       200, "received error while streaming: context full", true},
+      {"error without a message", SSE({{"error", {{"code", 503}}}}), 200,
+       "received error while streaming: {\"code\":503}", true},
       {"huge index", SSE(Chunk("x", {{"content", "a"}}, 1 << 30)), 200,
        "decode stream event: choice index out of range", true},
-      {"line too long", "data: \"" + std::string(1 << 20, 'a') + "\"\n\n", 200,
-       "POST \"URL/v1/chat/completions\": read stream: line longer than 1048576 bytes", true},
+      {"line too long", "data: \"" + std::string(net::LineSplitter::kMaxLine, 'a') + "\"\n\n", 200,
+       "POST \"URL/v1/chat/completions\": read stream: line longer than 67108864 bytes", true},
       {"status", R"({"error":{"message":"no such model"}})", 404,
        "POST \"URL/v1/chat/completions\": 404 Not Found: no such model", true},
   };

@@ -4,10 +4,12 @@
 
 #include "core/context.h"
 #include "fixtures.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
+
+using testing::ScopedEnv;
 
 using testing::FakeHttpServer;
 

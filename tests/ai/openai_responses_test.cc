@@ -7,11 +7,13 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "fixtures.h"
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::ai {
 namespace {
+
+using testing::ScopedEnv;
 
 using nlohmann::json;
 using testing::FakeHttpServer;
@@ -194,9 +196,33 @@ TEST(ResponsesBackendTest, Failures) {
            Completed(json::array()),
        200, "openai responses: slow down", true},
       {"failed response", SSE({{"type", "response.failed"}, {"response", {{"status", "failed"}}}}),
-       200, "openai responses: stream ended without response.completed", false},
+       200, "openai responses: stream ended without response.completed: response failed", false},
+      {"failed response with the server's message",
+       SSE({{"type", "response.failed"},
+            {"response",
+             {{"status", "failed"},
+              {"error", {{"code", "server_error"}, {"message", "The model failed to respond."}}}}}},
+           "response.failed"),
+       200,
+       "openai responses: stream ended without response.completed: The model failed to respond.",
+       false},
       {"incomplete response", SSE({{"type", "response.incomplete"}}) + "data: [DONE]\n\n", 200,
-       "openai responses: stream ended without response.completed", false},
+       "openai responses: stream ended without response.completed: response incomplete", false},
+      {"incomplete response with its reason",
+       SSE({{"type", "response.incomplete"},
+            {"response", {{"incomplete_details", {{"reason", "max_output_tokens"}}}}}}),
+       200,
+       "openai responses: stream ended without response.completed: response incomplete: "
+       "max_output_tokens",
+       false},
+      {"error event with an error object",
+       SSE({{"type", "error"},
+            {"error", {{"type", "server_error"}, {"message", "upstream overloaded"}}}},
+           "error"),
+       200, "openai responses: upstream overloaded", true},
+      {"type-less error chunk",
+       SSE({{"error", {{"code", 500}, {"message", "failed to decode"}, {"type", "server_error"}}}}),
+       200, "openai responses: failed to decode", true},
       {"garbage event", "data: {\"type\":\"response.output_text.delta\",\n\n", 200,
        "decode stream event: ", true},
       {"status", R"({"error":{"message":"bad model"}})", 400, "POST", true},
@@ -218,7 +244,7 @@ TEST(ResponsesBackendTest, Failures) {
     }
     bool reported = !rec.deltas.empty() && rec.deltas.back().type == "error";
     EXPECT_EQ(reported, c.reported) << c.name;
-    if (c.reported && c.want != "openai responses: slow down") {
+    if (c.reported && !c.want.starts_with("openai responses: ")) {
       EXPECT_EQ(rec.deltas.back().text, r.error().Text()) << c.name;
     }
   }

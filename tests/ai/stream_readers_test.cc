@@ -35,6 +35,28 @@ TEST(ChatCompletionStreamReaderTest, ChunkShapes) {
   EXPECT_EQ(m.ToolCalls.at(0).Function.Name, "f");
 }
 
+// Some endpoints send tool-call fragments without "index"; two parallel calls once merged into
+// one call named "read_fileread_file" with empty arguments.
+TEST(ChatCompletionStreamReaderTest, ParallelCallsWithoutIndexStayApart) {
+  DeltaRecorder rec;
+  OnDelta on_delta = rec.fn();
+  ChatCompletionStreamReader reader(on_delta);
+  const char* const chunks[] = {
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"id":"call_a","type":"function","function":{"name":"read_file","arguments":""}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"function":{"arguments":"{\"path\":"}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"id":"call_a","function":{"arguments":"\"a\"}"}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"id":"call_b","type":"function","function":{"name":"read_file","arguments":"{\"path\":"}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"function":{"arguments":"\"b\"}"}}]}}]})",
+  };
+  for (const char* c : chunks) ASSERT_TRUE(reader.Event(c)) << c << reader.err().Text();
+  Message m = messageFromChatCompletionChoice(reader.completion().choices().at(0));
+  ASSERT_EQ(m.ToolCalls.size(), 2u);
+  EXPECT_EQ(m.ToolCalls[0].Function.Name, "read_file");
+  EXPECT_EQ(m.ToolCalls[0].Function.Arguments, nlohmann::json({{"path", "a"}}));
+  EXPECT_EQ(m.ToolCalls[1].Function.Name, "read_file");
+  EXPECT_EQ(m.ToolCalls[1].Function.Arguments, nlohmann::json({{"path", "b"}}));
+}
+
 TEST(ChatCompletionStreamReaderTest, BadChunksEndReading) {
   struct Case {
     const char* chunk;

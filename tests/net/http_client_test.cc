@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
 
 namespace mivo::net {
 namespace {
@@ -128,6 +129,56 @@ TEST(HttpPostTest, AlreadyCancelledContextSendsNothing) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, HttpError::Kind::kCanceled);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// A model server on this machine stays reachable with a proxy configured; other hosts still go
+// through the proxy unless no_proxy names them.
+TEST(HttpPostTest, LoopbackNeverGoesThroughTheProxy) {
+  FakeHttpServer proxy;
+  proxy.OnPost(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from proxy", "text/plain");
+  });
+  FakeHttpServer server;
+  server.OnPost("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  std::string port = std::to_string(server.port());
+
+  struct Case {
+    const char* name;
+    const char* no_proxy;  // nullptr: unset
+    std::string url;
+    const char* want;  // the reply's body; "" for a failure
+  };
+  const Case cases[] = {
+      {"127.0.0.1", nullptr, "http://127.0.0.1:" + port + "/x", "direct"},
+      {"localhost", nullptr, "http://localhost:" + port + "/x", "direct"},
+      {"127.0.0.1 with a user list", "example.com,.corp", "http://127.0.0.1:" + port + "/x",
+       "direct"},
+      {"another host", nullptr, "http://models.example.invalid/x", "from proxy"},
+      {"another host named in no_proxy", "models.example.invalid",
+       "http://models.example.invalid/x", ""},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv env;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      env.Unset(name);
+    }
+    env.Set("http_proxy", proxy.URL());
+    if (c.no_proxy != nullptr) env.Set("no_proxy", c.no_proxy);
+    auto reply = HttpPost(CancelCtx(), {c.url, {}, "{}"});
+    if (*c.want == '\0') {
+      EXPECT_FALSE(reply.has_value()) << c.name;
+    } else {
+      ASSERT_TRUE(reply.has_value()) << c.name << ": " << reply.error().err.Text();
+      EXPECT_EQ(reply->body, c.want) << c.name;
+    }
+  }
+  // The proxy saw only the request for the other host, in a proxy's absolute form.
+  auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Header("Host"), "models.example.invalid");
 }
 
 }  // namespace

@@ -47,19 +47,31 @@ TEST(LineSplitterTest, SplitsLinesWhereverThePiecesEnd) {
   }
 }
 
+// A tool call that writes a large file arrives as one line (and a completed Responses event
+// repeats it): lines far beyond a megabyte pass; the limit is 64 MiB.
 TEST(LineSplitterTest, LineOfExactlyTheLimitPassesOneByteMoreFails) {
-  std::string max(LineSplitter::kMaxLine, 'x');
+  EXPECT_EQ(LineSplitter::kMaxLine, size_t{64} << 20);
+  std::string buffer(LineSplitter::kMaxLine + 1, 'x');
+  std::string_view max(buffer.data(), LineSplitter::kMaxLine);
+  std::string_view over(buffer);
   Status status;
-  auto lines = SplitAll({max.substr(0, 1000), max.substr(1000) + "\nnext\n"}, &status);
+  auto lines = SplitAll({std::string(max.substr(0, 1000)), std::string(max.substr(1000)) + "\nnext\n"},
+                        &status);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), LineSplitter::kMaxLine);
   EXPECT_EQ(status, Status::kContinue);
+  lines.clear();
 
   // Too long whether it arrives in one piece, in pieces, or without a newline yet.
-  for (const auto& pieces : std::vector<std::vector<std::string>>{
-           {max + "y\n"}, {max.substr(0, 10), max.substr(10) + "y\n"}, {max, "y"}}) {
-    SplitAll(pieces, &status);
-    EXPECT_EQ(status, Status::kTooLong);
+  for (const auto& pieces : std::vector<std::vector<std::string_view>>{
+           {over, "\n"}, {over.substr(0, 10), over.substr(10), "\n"}, {max, "y"}}) {
+    LineSplitter splitter;
+    Status s = Status::kContinue;
+    for (std::string_view p : pieces) {
+      s = splitter.Feed(p, [](std::string_view) { return true; });
+      if (s != Status::kContinue) break;
+    }
+    EXPECT_EQ(s, Status::kTooLong);
   }
 }
 

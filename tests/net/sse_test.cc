@@ -41,6 +41,10 @@ TEST(SSEDecoderTest, Events) {
       {"event without data is dropped", {"event: ping", "", "data: 1", ""}, {{"", "1"}}},
       {"field without colon", {"data", ""}, {{"", ""}}},
       {"last event without blank line", {"data: end"}, {{"", "end"}}},
+      {"error field", {"error: {\"message\":\"boom\"}", ""}, {{"error", "{\"message\":\"boom\"}"}}},
+      {"invalid UTF-8 becomes U+FFFD",
+       {"event: e\xff", "data: {\"a\":\"caf\xc3 \xe2\x82\"}", ""},
+       {{"e\uFFFD", "{\"a\":\"caf\uFFFD \uFFFD\uFFFD\"}"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.lines), c.want) << c.name;
 }

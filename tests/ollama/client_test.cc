@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "net/line_splitter.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
 
 namespace mivo::ollama {
 namespace {
@@ -97,6 +99,35 @@ TEST(OllamaChatStreamTest, ThinkRule) {
   }
 }
 
+// Many installs default to a context of a few thousand tokens and cut the system prompt and the
+// tool definitions; OLLAMA_NUM_CTX asks for more. Unset, the body is exactly as before.
+TEST(OllamaChatStreamTest, ContextSizeFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    const char* want_tail;
+  };
+  const Case cases[] = {
+      {std::nullopt, R"("stream":true,"think":true})"},
+      {"8192", R"("stream":true,"think":true,"options":{"num_ctx":8192}})"},
+      {" 32768\n", R"("stream":true,"think":true,"options":{"num_ctx":32768}})"},
+      {"", R"("stream":true,"think":true})"},
+      {"0", R"("stream":true,"think":true})"},
+      {"-4096", R"("stream":true,"think":true})"},
+      {"4k", R"("stream":true,"think":true})"},
+      {"99999999999999999999", R"("stream":true,"think":true})"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv env;
+    if (c.value) env.Set("OLLAMA_NUM_CTX", *c.value);
+    FakeHttpServer server;
+    ServeChat(server, "{\"done\":true}\n");
+    Recorder rec;
+    ASSERT_TRUE(Chat(server, rec, json(true)).has_value());
+    EXPECT_THAT(server.Requests().at(0).body, ::testing::EndsWith(c.want_tail))
+        << c.value.value_or("unset");
+  }
+}
+
 // Tool calls come in several chunks and the counters only with "done": all of them are kept.
 TEST(OllamaChatStreamTest, ReadsOnUntilDoneCollectingToolCallsAndCounters) {
   std::string body =
@@ -152,7 +183,8 @@ TEST(OllamaChatStreamTest, StreamWithoutDoneKeepsTheTextWithEmptyRole) {
 }
 
 TEST(OllamaChatStreamTest, FailuresAreReportedAndReturned) {
-  std::string too_long = "{\"message\":{\"content\":\"" + std::string(1 << 20, 'a') + "\"}}\n";
+  std::string too_long =
+      "{\"message\":{\"content\":\"" + std::string(net::LineSplitter::kMaxLine, 'a') + "\"}}\n";
   struct Case {
     const char* name;
     std::string body;
@@ -168,7 +200,7 @@ TEST(OllamaChatStreamTest, FailuresAreReportedAndReturned) {
       {"status with body", "  model is on fire\n", 500,
        "ollama API: status 500 Internal Server Error - model is on fire", true},
       {"status without body", " \n", 404, "ollama API: status 404 Not Found", true},
-      {"line too long", too_long, 200, "read stream: line longer than 1048576 bytes", true},
+      {"line too long", too_long, 200, "read stream: line longer than 67108864 bytes", true},
       {"error line", "{\"error\":\"model runner crashed\"}\n", 200,
        "ollama API: model runner crashed", true},
   };

@@ -1,4 +1,5 @@
-// Sets environment variables for one test and restores the previous values afterwards.
+// Sets environment variables for one test and restores the previous values afterwards. Not
+// thread-safe: the environment is the process's.
 #pragma once
 
 #include <cstdlib>
@@ -6,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace mivo::ai {
+namespace mivo::testing {
 
 class ScopedEnv {
  public:
@@ -15,7 +16,7 @@ class ScopedEnv {
     for (const char* name :
          {"OLLAMA_HOST", "OLLAMA_MODEL", "OLLAMA_EMBED_MODEL", "OPENAI_BASE_URL", "OPENAI_MODEL",
           "OPENAI_EMBEDDING_MODEL", "OPENAI_USE_CHAT_COMPLETIONS", "OPENAI_API_KEY",
-          "OPENAI_ORG_ID", "OPENAI_PROJECT_ID"}) {
+          "OPENAI_ORG_ID", "OPENAI_PROJECT_ID", "OLLAMA_NUM_CTX"}) {
       Unset(name);
     }
   }
@@ -49,4 +50,4 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace mivo::ai
+}  // namespace mivo::testing
