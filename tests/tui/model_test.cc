@@ -3,12 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <regex>
-#include <stdexcept>
-
 #include "core/cancel.h"
 #include "core/sentinels.h"
+#include "tui/fake_workflow.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
@@ -17,44 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
-
-class FakeWorkflow : public Workflow {
- public:
-  RunOutcome Run(const std::shared_ptr<Context>&, const std::string& input,
-                 mivo::OutputChannel& out, const std::vector<Message>&) override {
-    {
-      std::lock_guard lock(mu);
-      runs.push_back(input);
-    }
-    if (input == "explode") throw std::runtime_error("boom");
-    OutputEvent ev;
-    ev.Kind = KindAssistantOutput;
-    ev.Text = "answer to " + input;
-    out.Send(ev);
-    RunOutcome r;
-    if (input == "fail") r.err = Error::New("model unreachable");
-    return r;
-  }
-  std::expected<std::string, Error> Command(const std::shared_ptr<Context>&, const std::string& cmd,
-                                            mivo::OutputChannel&) override {
-    std::lock_guard lock(mu);
-    commands.push_back(cmd);
-    if (cmd == "/unknown") return std::unexpected(ErrUnknownCommand);
-    return "done";
-  }
-  std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>&,
-                                                 const std::string& before,
-                                                 const std::string& after) override {
-    if (before == "/mo" && after.empty()) return "/model ";
-    if (before == "/bl") return "   ";
-    return std::unexpected(ErrUnknownCommand);
-  }
-  std::string GetStatus() override { return "model: fake"; }
-
-  std::mutex mu;
-  std::vector<std::string> runs;
-  std::vector<std::string> commands;
-};
 
 KeyMsg Key(std::string name) { return KeyMsg{std::move(name)}; }
 KeyMsg Text(const std::u32string& s, bool paste = false) {
@@ -407,77 +366,6 @@ TEST(ScreenWithoutWorkflow, LinesGoToMessagesAndCommandsAreRefused) {
   out->Close();
   ASSERT_EQ(out->History().size(), 1u);
   EXPECT_EQ(out->History()[0].Text, "unknown command (no workflow configured)");
-}
-
-TEST(ScreenGolden, WelcomeScreenWithoutOutputChannel) {
-  Model m("", nullptr, nullptr, nullptr);
-  m.Update(WindowSizeMsg{40, 8});
-  EXPECT_EQ(m.View(),
-            "Type a message and press Enter. Use /hel\n"
-            "p for commands.\n"
-            "\n"
-            "Queued: -\n"
-            "\n"
-            "> \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m");
-  m.Update(Text(U"hi"));
-  m.Update(KeyMsg{"enter"});
-  EXPECT_EQ(m.View(),
-            "Type a message and press Enter. Use /hel\n"
-            "p for commands.\n"
-            "You: hi\n"
-            "Queued: -\n"
-            "\n"
-            "> \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m");
-}
-
-TEST(ScreenGolden, StatusLineAndInitialInput) {
-  auto wf = std::make_shared<FakeWorkflow>();
-  Model m("  fix the tests ", nullptr, nullptr, wf);
-  m.Update(WindowSizeMsg{30, 7});
-  EXPECT_EQ(m.View(),
-            ". Use /help for commands.\n"
-            "Queued: -\n"
-            "\n"
-            "> \x1b[2m  1 \x1b[0mfix the tests\x1b[7m \x1b[0m\n"
-            "\x1b[2mmodel: fake                   \x1b[0m");
-}
-
-}  // namespace
-}  // namespace mivo::tui
-
-namespace mivo::tui {
-namespace {
-
-std::string WithoutTiming(std::string view) {
-  return std::regex_replace(view, std::regex("rendering took [^)]*\\)"), "rendering took T)");
-}
-
-TEST(ScreenGolden, QuestionModeWithTranscript) {
-  auto out = NewTUIOutputChannel();
-  auto theme = GetDefaultTheme();
-  theme->MarkdownStyle = "notty";
-  out->SetTheme(theme);
-  auto wf = std::make_shared<FakeWorkflow>();
-  Model m("", out, nullptr, wf);
-  m.Update(WindowSizeMsg{30, 12});
-  m.Update(KeyMsg{"", U"draft"});
-  out->Send(OutputEvent{KindAssistantOutput, "Hi"});
-  out->Send(NewQuestion("Go?"));
-  CancelCtx limit = CancelCtx().WithTimeout(std::chrono::seconds(20));
-  while (out->PendingQuestions().empty()) ASSERT_TRUE(out->Notify().Receive(limit));
-  m.Update(RefreshTickMsg{true});
-  EXPECT_EQ(WithoutTiming(m.View()),
-            "\n"
-            "\x1b[37mAssistant:\x1b[0m\n"
-            "\x1b[37m  Hi\x1b[0m\n"
-            "\n"
-            "\x1b[33mQuestion:\x1b[0m\n"
-            "\x1b[33mGo?\x1b[0m\n"
-            "\n"
-            " (rendering took T)\n"
-            "\n"
-            "? \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m\n"
-            "\x1b[2mmodel: fake                   \x1b[0m");
 }
 
 }  // namespace
