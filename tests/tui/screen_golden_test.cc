@@ -55,5 +55,59 @@ TEST(ScreenGolden, QuestionModeWithTranscript) {
   EXPECT_GOLDEN("tui", "question_mode_30x12", WithoutTiming(m.View()));
 }
 
+// The screen of the program at a fixed size: default theme, the fake workflow, an output channel.
+class GoldenScreen {
+ public:
+  GoldenScreen(int width, int height)
+      : out_(NewTUIOutputChannel()),
+        wf_(std::make_shared<FakeWorkflow>()),
+        m_("", out_, nullptr, wf_),
+        size_(std::to_string(width) + "x" + std::to_string(height)) {
+    out_->SetTheme(GetDefaultTheme());
+    m_.Update(WindowSizeMsg{width, height});
+  }
+
+  // Sends the events and shows them as the next poll would.
+  void Show(const std::vector<OutputEvent>& events) {
+    size_t want = out_->History().size() + events.size();
+    for (const OutputEvent& ev : events) out_->Send(ev);
+    CancelCtx limit = CancelCtx().WithTimeout(std::chrono::seconds(20));
+    while (out_->History().size() < want) ASSERT_TRUE(out_->Notify().Receive(limit));
+    m_.Update(RefreshTickMsg{true});
+  }
+
+  void Expect(const std::string& name) {
+    EXPECT_GOLDEN("tui", name + "_" + size_, WithoutTiming(m_.View()));
+  }
+
+  Model& model() { return m_; }
+
+ private:
+  std::shared_ptr<OutputChannel> out_;
+  std::shared_ptr<FakeWorkflow> wf_;
+  Model m_;
+  std::string size_;
+};
+
+class ScreenGoldenAtSize : public ::testing::TestWithParam<std::pair<int, int>> {
+ protected:
+  GoldenScreen screen{GetParam().first, GetParam().second};
+};
+
+TEST_P(ScreenGoldenAtSize, ColourContinuesAfterAnInlineStyle) {
+  screen.Show({{KindAssistantOutput,
+                "Run `make test` first, then **check** the log: it names *every* failing test "
+                "and the file it lives in."},
+               {KindToolResult, "ok"}});
+  screen.Expect("colour_after_inline_style");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScreenGoldenAtSize,
+                         ::testing::Values(std::pair{100, 30}, std::pair{60, 20}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" +
+                                  std::to_string(info.param.second);
+                         });
+
 }  // namespace
 }  // namespace mivo::tui
