@@ -21,6 +21,8 @@ constexpr auto kPollInterval = 100ms;
 constexpr auto kForcedRefreshInterval = 1s;
 constexpr auto kDispatchDelay = 200ms;
 constexpr int kMaxInputRows = 5;
+// Answers are wrapped at this width, or at the screen's when that is narrower.
+constexpr int kMarkdownWidth = 80;
 
 std::string Trim(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
@@ -105,6 +107,7 @@ Cmds Model::Update(const Msg& msg) {
     Width = size->width;
     Height = size->height;
     RecomputeLayout();
+    FitMarkdownToWidth();
     return {};
   }
   if (const auto* key = std::get_if<KeyMsg>(&msg)) {
@@ -311,6 +314,16 @@ void Model::RefreshViewport(bool force_bottom) {
   bool follow = force_bottom || viewport.AtBottom();
   viewport.SetContent(content);
   if (follow) viewport.GotoBottom();
+}
+
+void Model::FitMarkdownToWidth() {
+  std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
+  if (!theme || Width <= 0) return;
+  int wrap = std::min(kMarkdownWidth, Width);
+  if (theme->WrapWidth == wrap) return;
+  theme->WrapWidth = wrap;
+  Output->InvalidateRenderCache();
+  RefreshViewport(false);
 }
 
 void Model::RenderQueue() {

@@ -58,6 +58,8 @@ class Model : public Application {
   void EnsureQuestionModeForPending();
   void AnswerFirstQuestion(const std::string& answer);
   void RefreshViewport(bool force_bottom);
+  // Wraps the answers' Markdown at the screen's width (at most 80 cells) and renders again.
+  void FitMarkdownToWidth();
   void RenderQueue();
   void RecomputeLayout();
   Cmd PollRefreshTick();

@@ -5,6 +5,7 @@
 
 #include "core/cancel.h"
 #include "core/sentinels.h"
+#include "support/golden.h"
 #include "tui/fake_workflow.h"
 #include "tui/style.h"
 
@@ -12,8 +13,8 @@ namespace mivo::tui {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HasSubstr;
-using testing::Not;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 KeyMsg Key(std::string name) { return KeyMsg{std::move(name)}; }
 KeyMsg Text(const std::u32string& s, bool paste = false) {
@@ -36,7 +37,7 @@ const Cmd* Find(const Cmds& cmds, Cmd::Kind kind) {
   return nullptr;
 }
 
-class ScreenTest : public testing::Test {
+class ScreenTest : public ::testing::Test {
  protected:
   ScreenTest()
       : out(NewTUIOutputChannel()), wf(std::make_shared<FakeWorkflow>()), m("", out, nullptr, wf) {
@@ -68,7 +69,7 @@ class ScreenTest : public testing::Test {
 
 TEST_F(ScreenTest, InitStartsBlinkPollAndForcedRefresh) {
   Cmds cmds = m.Init();
-  EXPECT_THAT(TickDelays(cmds), testing::UnorderedElementsAre(530ms, 100ms, 1000ms));
+  EXPECT_THAT(TickDelays(cmds), ::testing::UnorderedElementsAre(530ms, 100ms, 1000ms));
 }
 
 TEST_F(ScreenTest, PollTickReportsWhetherTheChannelChanged) {
@@ -83,8 +84,8 @@ TEST_F(ScreenTest, PollTickReportsWhetherTheChannelChanged) {
   EXPECT_TRUE(std::get<RefreshTickMsg>(poll->fn()).notified);
   EXPECT_FALSE(out->Notify().TryReceive().has_value());  // drained
   // Each tick re-arms itself.
-  EXPECT_THAT(TickDelays(m.Update(RefreshTickMsg{false})), testing::ElementsAre(100ms));
-  EXPECT_THAT(TickDelays(m.Update(ForceRefreshMsg{})), testing::ElementsAre(1000ms));
+  EXPECT_THAT(TickDelays(m.Update(RefreshTickMsg{false})), ::testing::ElementsAre(100ms));
+  EXPECT_THAT(TickDelays(m.Update(ForceRefreshMsg{})), ::testing::ElementsAre(1000ms));
 }
 
 TEST_F(ScreenTest, BlankEnterDoesNothing) {
@@ -97,7 +98,7 @@ TEST_F(ScreenTest, BlankEnterDoesNothing) {
 TEST_F(ScreenTest, RequestsRunOneAfterAnotherWithDispatchDelay) {
   Type(U"first");
   Cmds a = Enter();
-  ASSERT_THAT(TickDelays(a), testing::ElementsAre(200ms));
+  ASSERT_THAT(TickDelays(a), ::testing::ElementsAre(200ms));
   Type(U"second");
   Cmds b = Enter();
   EXPECT_EQ(m.InputQueue, (std::vector<std::string>{"first", "second"}));
@@ -111,7 +112,7 @@ TEST_F(ScreenTest, RequestsRunOneAfterAnotherWithDispatchDelay) {
 
   Cmds after = Run(*task);
   EXPECT_FALSE(m.WorkflowRunning);
-  ASSERT_THAT(TickDelays(after), testing::ElementsAre(200ms));
+  ASSERT_THAT(TickDelays(after), ::testing::ElementsAre(200ms));
   Cmds second = Run(after[0]);
   ASSERT_NE(Find(second, Cmd::Kind::kTask), nullptr);
   Run(*Find(second, Cmd::Kind::kTask));
@@ -294,6 +295,22 @@ TEST_F(ScreenTest, ScrolledUpUserStaysWhileBottomFollows) {
   Poll(62);
   EXPECT_TRUE(m.viewport.AtBottom());
   EXPECT_THAT(Transcript(), HasSubstr("tail"));
+}
+
+TEST_F(ScreenTest, ResizeRendersAnswersAgainAtTheNewWidth) {
+  out->Send(OutputEvent{KindAssistantOutput,
+                        "A paragraph long enough to be wrapped differently at each width."});
+  Poll(1);
+  EXPECT_EQ(out->GetTheme()->WrapWidth, 80);
+  m.Update(WindowSizeMsg{30, 24});
+  EXPECT_EQ(out->GetTheme()->WrapWidth, 30);
+  // Wrapped once, by the Markdown renderer, between words and inside its two-cell margin.
+  EXPECT_THAT(mivo::testing::StripEscapes(Transcript()),
+              HasSubstr("  A paragraph long enough to\n  be wrapped differently at\n"));
+  m.Update(WindowSizeMsg{120, 24});
+  EXPECT_EQ(out->GetTheme()->WrapWidth, 80);
+  EXPECT_THAT(mivo::testing::StripEscapes(Transcript()),
+              HasSubstr("  A paragraph long enough to be wrapped differently at each"));
 }
 
 TEST_F(ScreenTest, TypingNeverScrolls) {

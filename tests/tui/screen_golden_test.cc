@@ -102,6 +102,21 @@ TEST_P(ScreenGoldenAtSize, ColourContinuesAfterAnInlineStyle) {
   screen.Expect("colour_after_inline_style");
 }
 
+TEST_P(ScreenGoldenAtSize, TableAndLongCodeLineFitTheWidth) {
+  screen.Show({{KindUserInput, "compare the options and show the call"},
+               {KindAssistantOutput,
+                "| Option | What it does | Default |\n"
+                "|---|---|---:|\n"
+                "| `--allow-tools` | lets edits or shell commands run without asking first | none |\n"
+                "| `--help` | prints the usage and leaves | |\n"
+                "\n"
+                "```\n"
+                "    result = run_request(context, \"a request long enough to pass the edge\", "
+                "timeout=30)\n"
+                "```\n"}});
+  screen.Expect("table_and_code");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenGoldenAtSize,
                          ::testing::Values(std::pair{100, 30}, std::pair{60, 20}),
                          [](const auto& info) {
