@@ -57,6 +57,11 @@ bool PassesViewportKeyFilter(const Msg& msg) {
                      [&](const char* k) { return key->name == k; });
 }
 
+// End, and ctrl+End inside the input, also bring the transcript to its end.
+bool IsJumpToBottom(const KeyMsg& key) {
+  return !key.alt && (key.name == "end" || key.name == "ctrl+end");
+}
+
 }  // namespace
 
 bool IsSubmitEnter(const KeyMsg& key) {
@@ -144,6 +149,9 @@ Cmds Model::Update(const Msg& msg) {
   if (std::holds_alternative<QueueDispatchMsg>(msg)) return OnQueueDispatch();
 
   Cmds cmds = Input.Update(msg);
+  if (const auto* key = std::get_if<KeyMsg>(&msg); key && IsJumpToBottom(*key)) {
+    viewport.GotoBottom();
+  }
   if (PassesViewportKeyFilter(msg)) {
     Append(cmds, viewport.Update(msg));
     Append(cmds, InputQueueView.Update(msg));
@@ -157,11 +165,14 @@ Cmds Model::HandleEnter() {
   EnsureQuestionModeForPending();
   if (InQuestionMode) {
     Input.Reset();
+    viewport.GotoBottom();
     AnswerFirstQuestion(text);
     return {};
   }
   Input.Reset();
   if (text.empty()) return {};
+  // Whatever the arrows scrolled while the line was edited, its outcome must come into view.
+  viewport.GotoBottom();
   if (text[0] == '/') return HandleSlashCommand(text);
   if (workflow && Output) {
     InputQueue.push_back(text);
@@ -254,6 +265,7 @@ void Model::HandleAutocomplete() {
 
 void Model::EnterQuestionMode() {
   InQuestionMode = true;
+  viewport.GotoBottom();  // the question is at the end of the transcript
   SavedInput = Input.Value();
   SavedCursorCol = static_cast<int>(CountCodePoints(SavedInput));
   Input.SetPrompt("? ");
@@ -312,8 +324,15 @@ void Model::RefreshViewport(bool force_bottom) {
     }
   }
   bool follow = force_bottom || viewport.AtBottom();
+  // The last line of a rendered transcript is its render time; only what is above it is output.
+  auto body = [](std::string_view text) { return text.substr(0, text.rfind('\n') + 1); };
+  bool changed = body(viewport.Content()) != body(content);
   viewport.SetContent(content);
-  if (follow) viewport.GotoBottom();
+  if (follow) {
+    viewport.GotoBottom();
+  } else if (changed) {
+    new_output_below_ = true;
+  }
 }
 
 void Model::FitMarkdownToWidth() {
@@ -341,6 +360,7 @@ void Model::RenderQueue() {
 }
 
 void Model::RecomputeLayout() {
+  if (viewport.AtBottom()) new_output_below_ = false;
   int input_rows = std::min(Input.LineCount(), kMaxInputRows);
   if (Width > 0) Input.SetWidth(Width);
   Input.SetHeight(input_rows);
@@ -353,12 +373,15 @@ void Model::RecomputeLayout() {
     InputQueueView.SetHeight(1);
   }
   int view_rows = Height - input_rows - queue_rows - 3 + (workflow ? 0 : 1);
+  if (new_output_below_) --view_rows;
   if (Width > 0) viewport.SetWidth(Width);
   viewport.SetHeight(std::max(view_rows, 1));
 }
 
 std::string Model::View() {
-  std::string out = viewport.View() + "\n" + InputQueueView.View() + "\n" + Input.View();
+  std::string out = viewport.View() + "\n";
+  if (new_output_below_) out += std::string(kReverse) + " ↓ new output " + std::string(kReset) + "\n";
+  out += InputQueueView.View() + "\n" + Input.View();
   if (workflow) {
     out += "\n" + std::string(kFaint) +
            PadRight(Truncate(SanitizeLine(workflow->GetStatus()), Width), Width) +

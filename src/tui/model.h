@@ -63,6 +63,9 @@ class Model : public Application {
   void RenderQueue();
   void RecomputeLayout();
   Cmd PollRefreshTick();
+
+  // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
+  bool new_output_below_ = false;
 };
 
 // The screen as it starts: `initial_input` (trimmed) in the input line, shown but not submitted.

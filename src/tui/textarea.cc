@@ -196,6 +196,11 @@ Cmds TextArea::Update(const Msg& msg) {
     }
   } else if (k == "home" || k == "ctrl+a") {
     col_ = 0;
+  } else if (k == "ctrl+home") {
+    row_ = col_ = 0;
+  } else if (k == "ctrl+end") {
+    row_ = last_row;
+    CursorEnd();
   } else if (k == "end" || k == "ctrl+e") {
     CursorEnd();
   } else if (k == "ctrl+k") {

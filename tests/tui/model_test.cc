@@ -313,6 +313,74 @@ TEST_F(ScreenTest, ResizeRendersAnswersAgainAtTheNewWidth) {
               HasSubstr("  A paragraph long enough to be wrapped differently at each"));
 }
 
+// Regression: the arrows that moved the cursor through a pasted request also scrolled the
+// transcript up, and the answer to that request never came into view.
+TEST_F(ScreenTest, AnswerStayedOffScreenAfterEditingWithTheArrows) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  m.Update(Text(U"1\n2\n3\n4\n5\n6\n7", true));
+  for (int i = 0; i < 6; ++i) m.Update(Key("up"));
+  Type(U"one");
+  ASSERT_FALSE(m.viewport.AtBottom());
+  Cmds dispatch = Enter();
+  EXPECT_TRUE(m.viewport.AtBottom());
+  Cmds started = Run(dispatch.at(0));
+  Run(*Find(started, Cmd::Kind::kTask));
+  Poll(62);
+  EXPECT_TRUE(m.viewport.AtBottom());
+  EXPECT_THAT(Transcript(), HasSubstr("answer to 1one 2 3"));
+}
+
+// Regression: a question that arrived while the user was scrolled up stayed out of view.
+TEST_F(ScreenTest, QuestionWhileScrolledUpWasInvisible) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  m.Update(Key("pgup"));
+  OutputEvent q = NewQuestion("Allow BASH?");
+  out->Send(q);
+  Poll(61);
+  EXPECT_TRUE(m.InQuestionMode);
+  EXPECT_TRUE(m.viewport.AtBottom());
+  EXPECT_THAT(Transcript(), HasSubstr("Allow BASH?"));
+}
+
+TEST_F(ScreenTest, EndKeysJumpToTheBottom) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  for (const char* key : {"end", "ctrl+end"}) {
+    m.Input.SetValue("two\nlines");
+    m.Update(Key("pgup"));
+    m.Update(Key("home"));
+    m.Update(Key("up"));
+    ASSERT_FALSE(m.viewport.AtBottom()) << key;
+    m.Update(Key(key));
+    EXPECT_TRUE(m.viewport.AtBottom()) << key;
+    EXPECT_EQ(m.Input.CursorRow(), std::string(key) == "end" ? 0 : 1) << key;
+    EXPECT_EQ(m.Input.CursorCol(), std::string(key) == "end" ? 3 : 5) << key;
+  }
+}
+
+TEST_F(ScreenTest, NewOutputMarkerWhileScrolledUp) {
+  const std::string marker = "↓ new output";
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  m.Update(Key("pgup"));
+  int rows = m.viewport.Height();
+  m.Update(ForceRefreshMsg{});  // a refresh with nothing new (only the render time changes)
+  EXPECT_THAT(m.View(), Not(HasSubstr(marker)));
+  out->Send(OutputEvent{KindToolResult, "more"});
+  Poll(61);
+  EXPECT_THAT(m.View(), HasSubstr(marker));
+  EXPECT_EQ(m.viewport.Height(), rows - 1);
+  int frame_rows = 1;
+  for (char ch : m.View()) frame_rows += ch == '\n';
+  EXPECT_EQ(frame_rows, 22);  // the marker takes a transcript row; the frame keeps its height
+  for (int i = 0; i < 100; ++i) m.Update(Key("down"));
+  EXPECT_THAT(m.View(), Not(HasSubstr(marker)));
+  EXPECT_EQ(m.viewport.Height(), rows);
+  EXPECT_TRUE(m.viewport.AtBottom());
+}
+
 TEST_F(ScreenTest, TypingNeverScrolls) {
   for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
   Poll(60);

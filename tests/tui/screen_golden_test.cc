@@ -76,6 +76,25 @@ class GoldenScreen {
     m_.Update(RefreshTickMsg{true});
   }
 
+  void Key(const std::string& name) { m_.Update(KeyMsg{name}); }
+  void Paste(const std::u32string& text) { m_.Update(KeyMsg{"", text, false, true}); }
+  void Type(const std::u32string& text) { m_.Update(KeyMsg{"", text}); }
+
+  // Enter, then runs the request to its end the way the runtime would, and shows its output.
+  void SubmitAndRun() {
+    size_t before = out_->History().size();
+    Cmds cmds = m_.Update(KeyMsg{"enter"});
+    while (!cmds.empty()) {
+      Cmds next;
+      for (Cmd& c : cmds)
+        if (c.kind != Cmd::Kind::kQuit) Append(next, m_.Update(c.fn()));
+      cmds = std::move(next);
+    }
+    CancelCtx limit = CancelCtx().WithTimeout(std::chrono::seconds(20));
+    while (out_->History().size() < before + 2) ASSERT_TRUE(out_->Notify().Receive(limit));
+    m_.Update(RefreshTickMsg{true});
+  }
+
   void Expect(const std::string& name) {
     EXPECT_GOLDEN("tui", name + "_" + size_, WithoutTiming(m_.View()));
   }
@@ -115,6 +134,39 @@ TEST_P(ScreenGoldenAtSize, TableAndLongCodeLineFitTheWidth) {
                 "timeout=30)\n"
                 "```\n"}});
   screen.Expect("table_and_code");
+}
+
+std::vector<OutputEvent> ManyLines(int n) {
+  std::vector<OutputEvent> events;
+  for (int i = 0; i < n; ++i) events.push_back({KindToolResult, "row " + std::to_string(i)});
+  return events;
+}
+
+TEST_P(ScreenGoldenAtSize, MultiLineEditThenSubmitShowsTheAnswer) {
+  screen.Show(ManyLines(40));
+  screen.Paste(U"Rename the helper:\n- old name\n- new name\n- callers\n- tests\n- docs\n- done");
+  for (int i = 0; i < 6; ++i) screen.Key("up");
+  screen.Key("end");
+  screen.Type(U" (and its header)");
+  screen.SubmitAndRun();
+  screen.Expect("multi_line_edit_then_submit");
+}
+
+TEST_P(ScreenGoldenAtSize, QuestionWhileScrolledUpComesIntoView) {
+  screen.Show(ManyLines(40));
+  screen.Type(U"half typed");
+  screen.Key("pgup");
+  screen.Key("pgup");
+  OutputEvent question = NewQuestion("Allow tool 'run_command' to execute? [yes (or y)/no]");
+  screen.Show({question});
+  screen.Expect("question_while_scrolled_up");
+}
+
+TEST_P(ScreenGoldenAtSize, NewOutputMarkerWhileScrolledUp) {
+  screen.Show(ManyLines(40));
+  screen.Key("pgup");
+  screen.Show({{KindAssistantOutput, "Fresh output below the reader."}});
+  screen.Expect("new_output_marker");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenGoldenAtSize,
