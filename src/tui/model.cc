@@ -380,7 +380,8 @@ void Model::RecomputeLayout() {
 
 std::string Model::View() {
   std::string out = viewport.View() + "\n";
-  if (new_output_below_) out += std::string(kReverse) + " ↓ new output " + std::string(kReset) + "\n";
+  if (new_output_below_)
+    out += std::string(kReverse) + " ↓ new output " + std::string(kReset) + "\n";
   out += InputQueueView.View() + "\n" + Input.View();
   if (workflow) {
     out += "\n" + std::string(kFaint) +

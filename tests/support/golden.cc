@@ -97,7 +97,8 @@ std::string StripEscapes(std::string_view s) {
       while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
       j = std::min(j + 1, s.size());
     } else if (kind == ']') {
-      while (j < s.size() && s[j] != '\a' && !(s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\'))
+      while (j < s.size() && s[j] != '\a' &&
+             !(s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\'))
         ++j;
       j = std::min(j + (j < s.size() && s[j] == '\a' ? 1 : 2), s.size());
     }

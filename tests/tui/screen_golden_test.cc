@@ -122,17 +122,18 @@ TEST_P(ScreenGoldenAtSize, ColourContinuesAfterAnInlineStyle) {
 }
 
 TEST_P(ScreenGoldenAtSize, TableAndLongCodeLineFitTheWidth) {
-  screen.Show({{KindUserInput, "compare the options and show the call"},
-               {KindAssistantOutput,
-                "| Option | What it does | Default |\n"
-                "|---|---|---:|\n"
-                "| `--allow-tools` | lets edits or shell commands run without asking first | none |\n"
-                "| `--help` | prints the usage and leaves | |\n"
-                "\n"
-                "```\n"
-                "    result = run_request(context, \"a request long enough to pass the edge\", "
-                "timeout=30)\n"
-                "```\n"}});
+  screen.Show(
+      {{KindUserInput, "compare the options and show the call"},
+       {KindAssistantOutput,
+        "| Option | What it does | Default |\n"
+        "|---|---|---:|\n"
+        "| `--allow-tools` | lets edits or shell commands run without asking first | none |\n"
+        "| `--help` | prints the usage and leaves | |\n"
+        "\n"
+        "```\n"
+        "    result = run_request(context, \"a request long enough to pass the edge\", "
+        "timeout=30)\n"
+        "```\n"}});
   screen.Expect("table_and_code");
 }
 
