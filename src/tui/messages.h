@@ -46,6 +46,7 @@ struct ForceRefreshMsg {};
 struct QueueDispatchMsg {};
 struct WorkflowDoneMsg {
   Error err;
+  int job = 0;  // the request that ended; 0 for a slash command
 };
 struct BlinkMsg {
   int tag = 0;

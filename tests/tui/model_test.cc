@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/cancel.h"
+#include "core/context.h"
 #include "core/sentinels.h"
 #include "support/golden.h"
 #include "tui/fake_workflow.h"
@@ -40,7 +43,10 @@ const Cmd* Find(const Cmds& cmds, Cmd::Kind kind) {
 class ScreenTest : public ::testing::Test {
  protected:
   ScreenTest()
-      : out(NewTUIOutputChannel()), wf(std::make_shared<FakeWorkflow>()), m("", out, nullptr, wf) {
+      : out(NewTUIOutputChannel()),
+        wf(std::make_shared<FakeWorkflow>()),
+        ctx(NewContext(CancelCtx().WithCancel(), "/")),
+        m("", out, ctx, wf) {
     out->SetTheme(GetDefaultTheme());
     m.Update(WindowSizeMsg{80, 24});
   }
@@ -64,8 +70,20 @@ class ScreenTest : public ::testing::Test {
 
   std::shared_ptr<OutputChannel> out;
   std::shared_ptr<FakeWorkflow> wf;
+  std::shared_ptr<Context> ctx;
   Model m;
 };
+
+class FakeClock : public Clock {
+ public:
+  TimePoint Now() const override { return now; }
+  TimePoint now{};
+};
+
+std::string StatusLine(Model& m) {
+  std::string view = m.View();
+  return mivo::testing::StripEscapes(view.substr(view.rfind('\n') + 1));
+}
 
 TEST_F(ScreenTest, InitStartsBlinkPollAndForcedRefresh) {
   Cmds cmds = m.Init();
@@ -223,7 +241,8 @@ TEST_F(ScreenTest, EnterBeforeTheQuestionWasNoticedAnswersIt) {
 
 TEST_F(ScreenTest, ForcedRefreshEntersAndLeavesQuestionMode) {
   Type(U"draft");
-  out->Send(NewQuestion("Allow?"));
+  OutputEvent asked = NewQuestion("Allow?");
+  out->Send(asked);
   CancelCtx limit = CancelCtx().WithTimeout(20s);
   while (out->PendingQuestions().empty()) ASSERT_TRUE(out->Notify().Receive(limit));
   m.Update(ForceRefreshMsg{});  // a missed change signal costs at most the 1 s tick
@@ -379,6 +398,78 @@ TEST_F(ScreenTest, NewOutputMarkerWhileScrolledUp) {
   EXPECT_THAT(m.View(), Not(HasSubstr(marker)));
   EXPECT_EQ(m.viewport.Height(), rows);
   EXPECT_TRUE(m.viewport.AtBottom());
+}
+
+TEST_F(ScreenTest, EscStopsTheRunningRequestAndTheQueueGoesOn) {
+  m.InputQueue = {"wait", "next"};
+  Cmds started = m.Update(QueueDispatchMsg{});
+  const Cmd* task = Find(started, Cmd::Kind::kTask);
+  ASSERT_NE(task, nullptr);
+  std::future<Msg> waiting = std::async(std::launch::async, task->fn);
+  Poll(3);  // the request, its streamed answer and its tool call
+  m.Update(Key("esc"));
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+  Cmds after = m.Update(waiting.get());
+  EXPECT_FALSE(m.WorkflowRunning);
+  EXPECT_FALSE(ctx->GetContext().Done());  // only the request was stopped
+  EXPECT_EQ(m.InputQueue, std::vector<std::string>{"next"});
+  Poll(4);
+  EXPECT_EQ(out->History().back().Text, "Interrupted.");
+  EXPECT_EQ(out->History().back().Kind, KindError);
+
+  ASSERT_THAT(TickDelays(after), ::testing::ElementsAre(200ms));
+  Cmds next = Run(after[0]);
+  ASSERT_NE(Find(next, Cmd::Kind::kTask), nullptr);
+  Run(*Find(next, Cmd::Kind::kTask));
+  EXPECT_EQ(wf->runs, (std::vector<std::string>{"wait", "next"}));
+  Poll(6);
+  EXPECT_THAT(Transcript(), HasSubstr("answer to next"));
+}
+
+TEST_F(ScreenTest, EscWithNothingRunningDoesNothing) {
+  Type(U"draft");
+  EXPECT_TRUE(m.Update(Key("esc")).empty());
+  EXPECT_EQ(m.Input.Value(), "draft");
+  EXPECT_FALSE(ctx->GetContext().Done());
+}
+
+TEST_F(ScreenTest, StatusLineShowsProgressOnlyWhileARequestRuns) {
+  FakeClock clock;
+  m.SetClock(&clock);
+  EXPECT_EQ(StatusLine(m), "model: fake" + std::string(69, ' '));
+  m.InputQueue = {"wait"};
+  Cmds started = m.Update(QueueDispatchMsg{});
+  std::future<Msg> waiting = std::async(std::launch::async, Find(started, Cmd::Kind::kTask)->fn);
+  Poll(3);
+  clock.now += 75s;
+  m.Update(RefreshTickMsg{false});
+  std::string status = StatusLine(m);
+  EXPECT_TRUE(status.starts_with("model: fake")) << status;
+  EXPECT_TRUE(status.ends_with("⠹ 1m15s · 2 tokens · BASH")) << status;
+  m.Update(RefreshTickMsg{false});  // each 100 ms poll turns the spinner
+  EXPECT_TRUE(StatusLine(m).ends_with("⠸ 1m15s · 2 tokens · BASH"));
+  m.Update(Key("esc"));
+  EXPECT_TRUE(StatusLine(m).ends_with("⠸ stopping…"));
+  m.Update(waiting.get());
+  EXPECT_EQ(StatusLine(m), "model: fake" + std::string(69, ' '));
+  // Idle, the ticks change nothing.
+  std::string idle = m.View();
+  m.Update(RefreshTickMsg{false});
+  EXPECT_EQ(m.View(), idle);
+}
+
+TEST_F(ScreenTest, ProgressKeepsItsPlaceOnANarrowStatusLine) {
+  FakeClock clock;
+  m.SetClock(&clock);
+  wf->status = "plan: off  allow-edits: off  allow-shell: off  session-id: 0123456789";
+  m.Update(WindowSizeMsg{40, 24});
+  m.InputQueue = {"wait"};
+  Cmds started = m.Update(QueueDispatchMsg{});
+  std::future<Msg> waiting = std::async(std::launch::async, Find(started, Cmd::Kind::kTask)->fn);
+  Poll(3);
+  EXPECT_EQ(StatusLine(m), "plan: off  allow  ⠙ 0s · 2 tokens · BASH");
+  m.Update(Key("esc"));
+  m.Update(waiting.get());
 }
 
 TEST_F(ScreenTest, TypingNeverScrolls) {
