@@ -147,6 +147,13 @@ Cmds Model::Update(const Msg& msg) {
       Interrupt();
       return {};
     }
+    if (key->name == "ctrl+l") return {Cmd::Redraw()};
+    if (RecallHistory(*key)) {
+      // The arrows still reach the transcript, as they do while editing.
+      Cmds cmds = viewport.Update(msg);
+      RecomputeLayout();
+      return cmds;
+    }
     if (IsSubmitEnter(*key)) {
       Cmds cmds = HandleEnter();
       RecomputeLayout();
@@ -199,6 +206,8 @@ Cmds Model::HandleEnter() {
   if (text.empty()) return {};
   // Whatever the arrows scrolled while the line was edited, its outcome must come into view.
   viewport.GotoBottom();
+  if (history_.empty() || history_.back() != text) history_.push_back(text);
+  history_pos_ = history_.size();
   if (text[0] == '/') return HandleSlashCommand(text);
   if (workflow && Output) {
     InputQueue.push_back(text);
@@ -409,6 +418,34 @@ void Model::RefreshViewport(bool force_bottom) {
   }
 }
 
+bool Model::RecallHistory(const KeyMsg& key) {
+  if (InQuestionMode || key.alt || history_.empty()) return false;
+  std::string value = Input.Value();
+  // Browsing goes on while the input still holds the recalled line, unedited.
+  bool browsing = history_pos_ < history_.size() && value == history_[history_pos_];
+  if (key.name == "up") {
+    if (value.empty()) {
+      history_pos_ = history_.size() - 1;
+    } else if (browsing && Input.CursorRow() == 0 && history_pos_ > 0) {
+      --history_pos_;
+    } else {
+      return false;
+    }
+    Input.SetValue(history_[history_pos_]);
+    return true;
+  }
+  if (key.name == "down" && browsing && Input.CursorRow() == Input.LineCount() - 1) {
+    ++history_pos_;
+    if (history_pos_ < history_.size()) {
+      Input.SetValue(history_[history_pos_]);
+    } else {
+      Input.Reset();
+    }
+    return true;
+  }
+  return false;
+}
+
 void Model::FitMarkdownToWidth() {
   std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
   if (!theme || Width <= 0) return;
@@ -435,8 +472,11 @@ void Model::RenderQueue() {
 
 void Model::RecomputeLayout() {
   if (viewport.AtBottom()) new_output_below_ = false;
-  int input_rows = std::min(Input.LineCount(), kMaxInputRows);
   if (Width > 0) Input.SetWidth(Width);
+  // A text of several lines shows up to five rows; one long line shows all its wrapped rows, up
+  // to a third of the screen.
+  int max_rows = Input.LineCount() > 1 ? kMaxInputRows : std::max(kMaxInputRows, Height / 3);
+  int input_rows = std::min(Input.VisualRowCount(), max_rows);
   Input.SetHeight(input_rows);
   int queue_rows = InQuestionMode ? 0 : std::max(static_cast<int>(InputQueue.size()) + 1, 2);
   if (queue_rows > 0) {

@@ -78,6 +78,9 @@ class Model : public Application {
   void EnsureQuestionModeForPending();
   void AnswerFirstQuestion(const std::string& answer);
   void RefreshViewport(bool force_bottom);
+  // Up on an empty input, and Up and Down while it holds a recalled line, walk through the lines
+  // entered before; true when the key did so.
+  bool RecallHistory(const KeyMsg& key);
   // Wraps the answers' Markdown at the screen's width (at most 80 cells) and renders again.
   void FitMarkdownToWidth();
   void RenderQueue();
@@ -86,6 +89,8 @@ class Model : public Application {
 
   // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
   bool new_output_below_ = false;
+  std::vector<std::string> history_;      // lines entered, oldest first, answers excluded
+  size_t history_pos_ = 0;                // the recalled line; history_.size() when none
   std::vector<RunningRequest> requests_;  // oldest first; one but for a rare overlap
   int last_job_ = 0;
   int spinner_frame_ = 0;  // advanced by the 100 ms poll while a request runs

@@ -153,7 +153,9 @@ Cmds TextArea::Update(const Msg& msg) {
   if (!key || !focused_) return {};
   int last_row = static_cast<int>(lines_.size()) - 1;
   const std::string& k = key->name;
-  if (k.empty()) {
+  if (k.empty() && key->alt && (key->runes == U"b" || key->runes == U"f")) {
+    MoveWord(key->runes == U"b" ? -1 : 1);
+  } else if (k.empty()) {
     Insert(key->runes);
   } else if (k == "enter" && key->alt) {
     Insert(U"\n");
@@ -166,9 +168,9 @@ Cmds TextArea::Update(const Msg& msg) {
     DeleteWordBackward();
   } else if (k == "delete" || k == "ctrl+d") {
     Delete();
-  } else if ((k == "left" || k == "ctrl+b") && key->alt) {
+  } else if (((k == "left" || k == "ctrl+b") && key->alt) || k == "ctrl+left") {
     MoveWord(-1);
-  } else if ((k == "right" || k == "ctrl+f") && key->alt) {
+  } else if (((k == "right" || k == "ctrl+f") && key->alt) || k == "ctrl+right") {
     MoveWord(1);
   } else if (k == "left" || k == "ctrl+b") {
     if (col_ > 0) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 
 #include "core/cancel.h"
@@ -495,6 +496,16 @@ TEST_F(ScreenTest, LayoutRows) {
       {"three queued", U"", {"a", "b", "c"}, false, 1, 4, 16},
       {"seven lines", U"1\n2\n3\n4\n5\n6\n7", {}, false, 5, 2, 14},
       {"question", U"", {"a", "b", "c"}, true, 1, 1, 20},
+      // 73 cells a row beside the prompt and the line number.
+      {"a long line shows its rows", std::u32string(150, U'x'), {}, false, 3, 2, 16},
+      {"up to a third of the screen", std::u32string(1000, U'x'), {}, false, 8, 2, 11},
+      {"several long lines",
+       std::u32string(300, U'x') + U"\n" + std::u32string(300, U'y'),
+       {},
+       false,
+       5,
+       2,
+       14},
   };
   for (const auto& c : cases) {
     m.Input.Reset();
@@ -509,6 +520,62 @@ TEST_F(ScreenTest, LayoutRows) {
     for (char ch : m.View()) frame_rows += ch == '\n';
     EXPECT_LE(frame_rows, 24) << c.name;
   }
+}
+
+TEST_F(ScreenTest, UpOnAnEmptyInputRecallsEarlierLines) {
+  for (const char* line : {"first", "/debug", "second", "second"}) {
+    Type(std::u32string(line, line + std::strlen(line)));
+    Enter();
+  }
+  struct {
+    const char* key;
+    const char* want;
+  } steps[] = {{"up", "second"},   {"up", "/debug"},   {"up", "first"}, {"up", "first"},
+               {"down", "/debug"}, {"down", "second"}, {"down", ""},    {"down", ""}};
+  for (const auto& step : steps) {
+    m.Update(Key(step.key));
+    EXPECT_EQ(m.Input.Value(), step.want) << step.key << " to " << step.want;
+  }
+  // An edited line is the user's own: the arrows move in it instead.
+  m.Update(Key("up"));
+  Type(U"!");
+  m.Update(Key("up"));
+  EXPECT_EQ(m.Input.Value(), "second!");
+}
+
+TEST_F(ScreenTest, HistoryWalksOverAMultiLineLineRowByRow) {
+  m.Update(Text(U"a\nb", true));
+  Enter();
+  Type(U"c");
+  Enter();
+  m.Update(Key("up"));
+  m.Update(Key("up"));
+  EXPECT_EQ(m.Input.Value(), "a\nb");
+  EXPECT_EQ(m.Input.CursorRow(), 1);
+  m.Update(Key("up"));  // the cursor goes to the first row first
+  EXPECT_EQ(m.Input.Value(), "a\nb");
+  EXPECT_EQ(m.Input.CursorRow(), 0);
+  m.Update(Key("down"));
+  EXPECT_EQ(m.Input.CursorRow(), 1);
+  m.Update(Key("down"));
+  EXPECT_EQ(m.Input.Value(), "c");
+}
+
+TEST_F(ScreenTest, AnswersAreNotRecalled) {
+  OutputEvent q = NewQuestion("Allow?");
+  out->Send(q);
+  Poll(1);
+  Type(U"yes");
+  Enter();
+  ASSERT_FALSE(m.InQuestionMode);
+  m.Update(Key("up"));
+  EXPECT_EQ(m.Input.Value(), "");
+}
+
+TEST_F(ScreenTest, CtrlLRedrawsTheTerminal) {
+  Cmds cmds = m.Update(Key("ctrl+l"));
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].kind, Cmd::Kind::kRedraw);
 }
 
 TEST_F(ScreenTest, PastedLinesStayInTheInput) {
