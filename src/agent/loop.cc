@@ -99,13 +99,15 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
 
   int64_t budget = agent.MaxToolCalls == 0 ? kMaxIterations : agent.MaxToolCalls;
   for (; budget > 0; --budget) {
-    if (Error err = cancel.Err()) return {"", {}, err};
+    // A stopped run keeps its complete turns, so the conversation can go on from them.
+    if (Error err = cancel.Err()) return {"", std::move(history), err};
     auto started = std::chrono::steady_clock::now();
     auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, think, on_delta);
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - started);
     if (!reply) {
-      out.Send({.Kind = KindError, .Text = reply.error().Text()});
+      // When the run was stopped on purpose, the stop is the news, not the broken stream.
+      if (!cancel.Done()) out.Send({.Kind = KindError, .Text = reply.error().Text()});
       return {"", std::move(history), reply.error()};
     }
     const Message& answer = reply->message;

@@ -7,6 +7,12 @@
 #include "tui/text_width.h"
 
 namespace mivo::tui {
+namespace {
+
+constexpr std::string_view kBeginSynchronizedUpdate = "\x1b[?2026h";
+constexpr std::string_view kEndSynchronizedUpdate = "\x1b[?2026l";
+
+}  // namespace
 
 std::string FrameWriter::Render(std::string_view frame, int width, int height) {
   if (!full_ && width == last_width_ && height == last_height_ && frame == last_frame_) return "";
@@ -26,7 +32,9 @@ std::string FrameWriter::Render(std::string_view frame, int width, int height) {
   }
   for (std::string& line : lines) line = Truncate(line, std::max(width, 1));
 
-  std::string out;
+  // The frame is one synchronized update: terminals that know the mode show it whole, never
+  // half drawn; the others ignore the two sequences.
+  std::string out(kBeginSynchronizedUpdate);
   if (full_) out += "\x1b[H\x1b[2J";
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!full_ && i < lines_.size() && lines_[i] == lines[i]) continue;
@@ -41,6 +49,8 @@ std::string FrameWriter::Render(std::string_view frame, int width, int height) {
   }
   full_ = false;
   lines_ = std::move(lines);
+  if (out.size() == kBeginSynchronizedUpdate.size()) return "";
+  out += kEndSynchronizedUpdate;
   return out;
 }
 

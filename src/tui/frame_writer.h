@@ -11,8 +11,8 @@ namespace mivo::tui {
 
 class FrameWriter {
  public:
-  // The bytes that turn the screen from the previous frame into `frame`; empty when nothing
-  // changed.
+  // The bytes that turn the screen from the previous frame into `frame`, as one synchronized
+  // update (CSI ? 2026 h ... CSI ? 2026 l); empty when nothing changed.
   std::string Render(std::string_view frame, int width, int height);
   // Forgets what is on the screen (after a resize): the next frame clears it and is drawn whole.
   void Invalidate() { full_ = true; }

@@ -255,9 +255,9 @@ class Layout {
       case CMARK_NODE_LIST:
         return List(n, width);
       case CMARK_NODE_CODE_BLOCK:
-        return Verbatim(Literal(n), s_.code_block, "  ");
+        return Verbatim(Literal(n), s_.code_block, "  ", width);
       case CMARK_NODE_HTML_BLOCK:
-        return Verbatim(Literal(n), s_.html, "");
+        return Verbatim(Literal(n), s_.html, "", width);
       default:
         break;
     }
@@ -331,14 +331,23 @@ class Layout {
     return out;
   }
 
-  static Lines Verbatim(std::string text, const std::string& sgr, const std::string& indent) {
+  // Lines as they are; one wider than the block is cut at its edge and goes on in the next rows
+  // with its indent.
+  static Lines Verbatim(std::string text, const std::string& sgr, const std::string& indent,
+                        int width) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
+    int room = std::max(width - static_cast<int>(indent.size()), 1);
     Lines out;
     size_t start = 0;
     while (true) {
       size_t nl = text.find('\n', start);
       std::string line = text.substr(start, nl == std::string::npos ? nl : nl - start);
-      out.push_back(line.empty() ? "" : indent + Styled(line, sgr));
+      if (line.empty()) {
+        out.emplace_back();
+      } else {
+        for (const std::string& row : WrapLine(SanitizeLine(line), room, WrapAt::kCells))
+          out.push_back(indent + Styled(row, sgr));
+      }
       if (nl == std::string::npos) break;
       start = nl + 1;
     }
@@ -374,7 +383,7 @@ class Layout {
     int sep_w = 3 * (ncols - 1);
     while (std::accumulate(col_w.begin(), col_w.end(), 0) + sep_w > width) {
       auto widest = std::max_element(col_w.begin(), col_w.end());
-      if (*widest <= 3) break;
+      if (*widest <= 1) break;
       --*widest;
     }
     std::string sep = Styled(" │ ", s_.table);
@@ -533,6 +542,11 @@ MarkdownRenderer::MarkdownRenderer(MarkdownStyle style, int width)
     : style_(std::move(style)), width_(width) {}
 
 std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view markdown) const {
+  return Render(markdown, width_);
+}
+
+std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view markdown,
+                                                           int width) const {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
@@ -547,7 +561,7 @@ std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view mark
   cmark_parser_free(parser);
   if (!doc) return std::unexpected(Error::New("markdown: cannot parse"));
   Layout layout(style_);
-  Lines lines = layout.Blocks(doc, width_ - kMargin, false);
+  Lines lines = layout.Blocks(doc, std::max(width - kMargin, 1), false);
   cmark_node_free(doc);
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {

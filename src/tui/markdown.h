@@ -41,8 +41,11 @@ class MarkdownRenderer {
   MarkdownRenderer(MarkdownStyle style, int width);
 
   // The rendered text: blocks separated by one blank line, every line indented by two cells,
-  // lines wrapped to the width, no trailing line break.
+  // lines wrapped to the renderer's width, no trailing line break.
   std::expected<std::string, Error> Render(std::string_view markdown) const;
+  // The same, wrapped to `width` cells instead: prose between words, code lines at the edge with
+  // their indent kept, tables with their columns narrowed and their cells wrapped.
+  std::expected<std::string, Error> Render(std::string_view markdown, int width) const;
 
  private:
   MarkdownStyle style_;

@@ -1,7 +1,8 @@
 // Messages and commands of the screen's model/update/view runtime.
 //
 // Update takes one Msg and returns Cmds: a tick (a message produced on the screen's thread after
-// a delay), a task (a function run on a background thread whose message comes back), or quit.
+// a delay), a task (a function run on a background thread whose message comes back), a redraw of
+// the whole terminal, or quit.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,7 @@ struct ForceRefreshMsg {};
 struct QueueDispatchMsg {};
 struct WorkflowDoneMsg {
   Error err;
+  int job = 0;  // the request that ended; 0 for a slash command
 };
 struct BlinkMsg {
   int tag = 0;
@@ -55,7 +57,7 @@ using Msg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, RefreshTickMsg, ForceR
                          QueueDispatchMsg, WorkflowDoneMsg, BlinkMsg>;
 
 struct Cmd {
-  enum class Kind { kQuit, kTick, kTask };
+  enum class Kind { kQuit, kTick, kTask, kRedraw };
   Kind kind = Kind::kQuit;
   std::chrono::milliseconds delay{0};  // kTick
   std::function<Msg()> fn;             // kTick: runs when due, on the screen's thread; kTask: runs
@@ -66,6 +68,8 @@ struct Cmd {
     return Cmd{Kind::kTick, delay, std::move(fn)};
   }
   static Cmd Task(std::function<Msg()> fn) { return Cmd{Kind::kTask, {}, std::move(fn)}; }
+  // Clears the terminal and draws the next frame whole.
+  static Cmd Redraw() { return Cmd{Kind::kRedraw, {}, {}}; }
 };
 
 using Cmds = std::vector<Cmd>;

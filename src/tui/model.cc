@@ -1,12 +1,17 @@
 #include "tui/model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
+#include <map>
+#include <optional>
 
 #include "core/find_first_match.h"
 #include "core/log.h"
 #include "core/strings.h"
 #include "core/utf8.h"
+#include "tui/request_progress.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
 
@@ -22,6 +27,8 @@ constexpr auto kPollInterval = 100ms;
 constexpr auto kForcedRefreshInterval = 1s;
 constexpr auto kDispatchDelay = 200ms;
 constexpr int kMaxInputRows = 5;
+// Answers are wrapped at this width, or at the screen's when that is narrower.
+constexpr int kMarkdownWidth = 80;
 
 OutputEvent Event(OutputKind kind, std::string text) {
   OutputEvent ev;
@@ -48,6 +55,26 @@ bool PassesViewportKeyFilter(const Msg& msg) {
                      [&](const char* k) { return key->name == k; });
 }
 
+// "7s", "1m05s", "2h03m".
+std::string FormatElapsed(std::chrono::seconds elapsed) {
+  long long total = std::max<long long>(elapsed.count(), 0);
+  if (total < 60) return std::to_string(total) + "s";
+  if (total < 3600) return fmt::format("{}m{:02}s", total / 60, total % 60);
+  return fmt::format("{}h{:02}m", total / 3600, total % 3600 / 60);
+}
+
+// "1 token", "340 tokens", "12.3k tokens".
+std::string FormatTokens(int64_t n) {
+  if (n == 1) return "1 token";
+  if (n < 10000) return std::to_string(n) + " tokens";
+  return fmt::format("{:.1f}k tokens", static_cast<double>(n) / 1000);
+}
+
+// End, and ctrl+End inside the input, also bring the transcript to its end.
+bool IsJumpToBottom(const KeyMsg& key) {
+  return !key.alt && (key.name == "end" || key.name == "ctrl+end");
+}
+
 }  // namespace
 
 bool IsSubmitEnter(const KeyMsg& key) {
@@ -62,6 +89,7 @@ Model::Model(const std::string& initial_input, std::shared_ptr<OutputChannel> ou
       Output(std::move(out)),
       workflow(std::move(wf)),
       Ctx(std::move(ctx)) {
+  SetClock(nullptr);
   Input.SetPrompt("> ");
   Input.SetPlaceholder("Ask Mivo...");
   Input.SetWidth(80);
@@ -98,6 +126,7 @@ Cmds Model::Update(const Msg& msg) {
     Width = size->width;
     Height = size->height;
     RecomputeLayout();
+    FitMarkdownToWidth();
     return {};
   }
   if (const auto* key = std::get_if<KeyMsg>(&msg)) {
@@ -107,6 +136,17 @@ Cmds Model::Update(const Msg& msg) {
       return {};
     }
     if (key->name == "ctrl+c" || key->name == "ctrl+q") return {Cmd::Quit()};
+    if (key->name == "esc" && !key->alt) {
+      Interrupt();
+      return {};
+    }
+    if (key->name == "ctrl+l") return {Cmd::Redraw()};
+    if (RecallHistory(*key)) {
+      // The arrows still reach the transcript, as they do while editing.
+      Cmds cmds = viewport.Update(msg);
+      RecomputeLayout();
+      return cmds;
+    }
     if (IsSubmitEnter(*key)) {
       Cmds cmds = HandleEnter();
       RecomputeLayout();
@@ -123,6 +163,7 @@ Cmds Model::Update(const Msg& msg) {
     // The root context ends on SIGTERM or a SIGINT sent from outside: leave the way a user
     // quits, so the terminal is restored.
     if (Ctx && Ctx->GetContext().Done()) return {Cmd::Quit()};
+    if (!requests_.empty()) ++spinner_frame_;
     if (tick->notified) {
       RefreshViewport(false);
       UpdateQuestionModeFromOutput();
@@ -134,6 +175,9 @@ Cmds Model::Update(const Msg& msg) {
   if (std::holds_alternative<QueueDispatchMsg>(msg)) return OnQueueDispatch();
 
   Cmds cmds = Input.Update(msg);
+  if (const auto* key = std::get_if<KeyMsg>(&msg); key && IsJumpToBottom(*key)) {
+    viewport.GotoBottom();
+  }
   if (PassesViewportKeyFilter(msg)) {
     Append(cmds, viewport.Update(msg));
     Append(cmds, InputQueueView.Update(msg));
@@ -147,11 +191,16 @@ Cmds Model::HandleEnter() {
   EnsureQuestionModeForPending();
   if (InQuestionMode) {
     Input.Reset();
+    viewport.GotoBottom();
     AnswerFirstQuestion(text);
     return {};
   }
   Input.Reset();
   if (text.empty()) return {};
+  // Whatever the arrows scrolled while the line was edited, its outcome must come into view.
+  viewport.GotoBottom();
+  if (history_.empty() || history_.back() != text) history_.push_back(text);
+  history_pos_ = history_.size();
   if (text[0] == '/') return HandleSlashCommand(text);
   if (workflow && Output) {
     InputQueue.push_back(text);
@@ -183,37 +232,68 @@ Cmds Model::HandleSlashCommand(const std::string& line) {
     }
     return {};
   }
-  if (workflow) return {RunWorkflowCommand(line)};
+  if (workflow) return {RunWorkflowCommand(line, nullptr)};
   if (Output) Output->Send(Event(KindError, "unknown command (no workflow configured)"));
   return {};
 }
 
-Cmd Model::RunWorkflowCommand(const std::string& line) {
-  return Cmd::Task([wf = workflow, out = Output, ctx = Ctx, line]() -> Msg {
-    if (!wf) return WorkflowDoneMsg{};
+Cmd Model::RunWorkflowCommand(const std::string& line, const RunningRequest* request) {
+  std::optional<CancelCtx> cancel;
+  std::shared_ptr<RequestProgress> progress;
+  int job = 0;
+  if (request) {
+    cancel = request->cancel;
+    progress = request->progress;
+    job = request->job;
+  }
+  return Cmd::Task([wf = workflow, out = Output, ctx = Ctx, line, cancel, progress, job]() -> Msg {
+    if (!wf) return WorkflowDoneMsg{{}, job};
     // A background job reports everything through its result; nothing escapes it.
     try {
       if (out) out->Send(Event(KindUserInput, line));
-      mivo::OutputChannel& channel = out ? static_cast<mivo::OutputChannel&>(*out)
-                                         : static_cast<mivo::OutputChannel&>(*NoopOutputChannel());
+      std::shared_ptr<mivo::OutputChannel> target = out;
+      if (!target) target = NoopOutputChannel();
       if (TrimSpace(line).starts_with("/")) {
-        auto reply = wf->Command(ctx, line, channel);
-        return WorkflowDoneMsg{reply ? mivo::Error() : reply.error()};
+        auto reply = wf->Command(ctx, line, *target);
+        return WorkflowDoneMsg{reply ? mivo::Error() : reply.error(), job};
       }
-      return WorkflowDoneMsg{wf->Run(ctx, line, channel).err};
+      ProgressChannel channel(target, progress ? progress : std::make_shared<RequestProgress>());
+      std::shared_ptr<Context> request_ctx = ctx;
+      if (ctx && cancel) {
+        // The request's own cancellation, so that Esc stops it and nothing else. Permissions
+        // fall back to the root context; the filesystem and base path are the root's of now.
+        request_ctx = std::make_shared<Context>(*cancel, ctx->GetBasePath(), ctx,
+                                                std::map<std::string, ContextCallback>{}, ctx->FS(),
+                                                ctx->SessionID());
+      }
+      return WorkflowDoneMsg{wf->Run(request_ctx, line, channel).err, job};
     } catch (const std::exception& e) {
       LogLine(std::string("workflow job failed: ") + e.what());
-      return WorkflowDoneMsg{mivo::Errorf("internal error: {}", e.what())};
+      return WorkflowDoneMsg{mivo::Errorf("internal error: {}", e.what()), job};
     } catch (...) {
       LogLine("workflow job failed");
-      return WorkflowDoneMsg{mivo::Error::New("internal error")};
+      return WorkflowDoneMsg{mivo::Error::New("internal error"), job};
     }
   });
 }
 
 Cmds Model::OnWorkflowDone(const WorkflowDoneMsg& msg) {
   WorkflowRunning = false;
-  if (msg.err && Output) Output->Send(Event(KindError, msg.err.Text()));
+  bool interrupted = false;
+  auto it = std::find_if(requests_.begin(), requests_.end(),
+                         [&](const RunningRequest& r) { return r.job == msg.job; });
+  if (it != requests_.end()) {
+    interrupted = it->interrupted;
+    requests_.erase(it);
+  }
+  if (Output) {
+    // Whatever error the stop caused, the user asked for it.
+    if (interrupted) {
+      Output->Send(Event(KindError, "Interrupted."));
+    } else if (msg.err) {
+      Output->Send(Event(KindError, msg.err.Text()));
+    }
+  }
   RenderQueue();
   RecomputeLayout();
   if (!InputQueue.empty()) return {DelayedQueueDispatch()};
@@ -225,9 +305,26 @@ Cmds Model::OnQueueDispatch() {
   std::string line = InputQueue.front();
   InputQueue.erase(InputQueue.begin());
   WorkflowRunning = true;
+  RunningRequest request;
+  request.job = ++last_job_;
+  request.cancel = (Ctx ? Ctx->GetContext() : CancelCtx()).WithCancel();
+  request.started = clock_->Now();
+  request.progress = std::make_shared<RequestProgress>();
+  requests_.push_back(request);
   RenderQueue();
   RecomputeLayout();
-  return {RunWorkflowCommand(line)};
+  return {RunWorkflowCommand(line, &requests_.back())};
+}
+
+bool Model::Interrupt() {
+  bool any = false;
+  for (RunningRequest& r : requests_) {
+    if (r.interrupted) continue;
+    r.interrupted = true;
+    r.cancel.Cancel();
+    any = true;
+  }
+  return any;
 }
 
 void Model::HandleAutocomplete() {
@@ -244,6 +341,7 @@ void Model::HandleAutocomplete() {
 
 void Model::EnterQuestionMode() {
   InQuestionMode = true;
+  viewport.GotoBottom();  // the question is at the end of the transcript
   SavedInput = Input.Value();
   SavedCursorCol = static_cast<int>(CountCodePoints(SavedInput));
   Input.SetPrompt("? ");
@@ -302,8 +400,53 @@ void Model::RefreshViewport(bool force_bottom) {
     }
   }
   bool follow = force_bottom || viewport.AtBottom();
+  // The last line of a rendered transcript is its render time; only what is above it is output.
+  auto body = [](std::string_view text) { return text.substr(0, text.rfind('\n') + 1); };
+  bool changed = body(viewport.Content()) != body(content);
   viewport.SetContent(content);
-  if (follow) viewport.GotoBottom();
+  if (follow) {
+    viewport.GotoBottom();
+  } else if (changed) {
+    new_output_below_ = true;
+  }
+}
+
+bool Model::RecallHistory(const KeyMsg& key) {
+  if (InQuestionMode || key.alt || history_.empty()) return false;
+  std::string value = Input.Value();
+  // Browsing goes on while the input still holds the recalled line, unedited.
+  bool browsing = history_pos_ < history_.size() && value == history_[history_pos_];
+  if (key.name == "up") {
+    if (value.empty()) {
+      history_pos_ = history_.size() - 1;
+    } else if (browsing && Input.CursorRow() == 0 && history_pos_ > 0) {
+      --history_pos_;
+    } else {
+      return false;
+    }
+    Input.SetValue(history_[history_pos_]);
+    return true;
+  }
+  if (key.name == "down" && browsing && Input.CursorRow() == Input.LineCount() - 1) {
+    ++history_pos_;
+    if (history_pos_ < history_.size()) {
+      Input.SetValue(history_[history_pos_]);
+    } else {
+      Input.Reset();
+    }
+    return true;
+  }
+  return false;
+}
+
+void Model::FitMarkdownToWidth() {
+  std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
+  if (!theme || Width <= 0) return;
+  int wrap = std::min(kMarkdownWidth, Width);
+  if (theme->WrapWidth == wrap) return;
+  theme->WrapWidth = wrap;
+  Output->InvalidateRenderCache();
+  RefreshViewport(false);
 }
 
 void Model::RenderQueue() {
@@ -321,8 +464,12 @@ void Model::RenderQueue() {
 }
 
 void Model::RecomputeLayout() {
-  int input_rows = std::min(Input.LineCount(), kMaxInputRows);
+  if (viewport.AtBottom()) new_output_below_ = false;
   if (Width > 0) Input.SetWidth(Width);
+  // A text of several lines shows up to five rows; one long line shows all its wrapped rows, up
+  // to a third of the screen.
+  int max_rows = Input.LineCount() > 1 ? kMaxInputRows : std::max(kMaxInputRows, Height / 3);
+  int input_rows = std::min(Input.VisualRowCount(), max_rows);
   Input.SetHeight(input_rows);
   int queue_rows = InQuestionMode ? 0 : std::max(static_cast<int>(InputQueue.size()) + 1, 2);
   if (queue_rows > 0) {
@@ -333,18 +480,45 @@ void Model::RecomputeLayout() {
     InputQueueView.SetHeight(1);
   }
   int view_rows = Height - input_rows - queue_rows - 3 + (workflow ? 0 : 1);
+  if (new_output_below_) --view_rows;
   if (Width > 0) viewport.SetWidth(Width);
   viewport.SetHeight(std::max(view_rows, 1));
 }
 
 std::string Model::View() {
-  std::string out = viewport.View() + "\n" + InputQueueView.View() + "\n" + Input.View();
+  std::string out = viewport.View() + "\n";
+  if (new_output_below_)
+    out += std::string(kReverse) + " ↓ new output " + std::string(kReset) + "\n";
+  out += InputQueueView.View() + "\n" + Input.View();
   if (workflow) {
-    out += "\n" + std::string(kFaint) +
-           PadRight(Truncate(SanitizeLine(workflow->GetStatus()), Width), Width) +
-           std::string(kReset);
+    std::string progress = ProgressText();
+    std::string status = SanitizeLine(workflow->GetStatus());
+    if (!progress.empty()) {
+      // The progress stays whole at the end; the workflow's status gives way.
+      int room = std::max(Width - StringWidth(progress) - 2, 0);
+      status = PadRight(Truncate(status, room), room) + "  " + progress;
+    }
+    out +=
+        "\n" + std::string(kFaint) + PadRight(Truncate(status, Width), Width) + std::string(kReset);
   }
   return out;
+}
+
+std::string Model::ProgressText() const {
+  if (requests_.empty()) return "";
+  const RunningRequest& r = requests_.front();
+  static constexpr std::string_view kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+  std::string text(kSpinner[spinner_frame_ % std::size(kSpinner)]);
+  if (r.interrupted) return text + " stopping…";
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - r.started);
+  text += " " + FormatElapsed(elapsed) + " · " + FormatTokens(r.progress->Tokens());
+  if (std::string tool = r.progress->Tool(); !tool.empty()) text += " · " + SanitizeLine(tool);
+  return text;
+}
+
+void Model::SetClock(const Clock* clock) {
+  static const SteadyClock steady;
+  clock_ = clock ? clock : &steady;
 }
 
 }  // namespace mivo::tui

@@ -13,9 +13,12 @@
 #include "tui/messages.h"
 #include "tui/output_channel.h"
 #include "tui/textarea.h"
+#include "tui/timer_queue.h"
 #include "tui/viewport.h"
 
 namespace mivo::tui {
+
+class RequestProgress;
 
 // The screen's own commands, in completion order.
 extern const std::vector<std::string> builtInCommands;
@@ -24,6 +27,9 @@ class Model : public Application {
  public:
   Model(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
         std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf);
+
+  // The clock a running request's elapsed time is read from; null for the steady clock.
+  void SetClock(const Clock* clock);
 
   Cmds Init() override;
   Cmds Update(const Msg& msg) override;
@@ -49,7 +55,21 @@ class Model : public Application {
   Cmds HandleEnter();
   Cmds HandleSlashCommand(const std::string& line);
   void HandleAutocomplete();
-  Cmd RunWorkflowCommand(const std::string& line);
+  // A started request: Esc cancels it; the status line shows its progress.
+  struct RunningRequest {
+    int job = 0;
+    CancelCtx cancel;
+    Clock::TimePoint started;
+    std::shared_ptr<RequestProgress> progress;
+    bool interrupted = false;
+  };
+
+  // The background job for a slash command (`request` null) or a started request.
+  Cmd RunWorkflowCommand(const std::string& line, const RunningRequest* request);
+  // Cancels the running requests; false when none was running.
+  bool Interrupt();
+  // Spinner, elapsed time, tokens and tool of the running request; empty when idle.
+  std::string ProgressText() const;
   Cmds OnWorkflowDone(const WorkflowDoneMsg& msg);
   Cmds OnQueueDispatch();
   void EnterQuestionMode();
@@ -58,9 +78,23 @@ class Model : public Application {
   void EnsureQuestionModeForPending();
   void AnswerFirstQuestion(const std::string& answer);
   void RefreshViewport(bool force_bottom);
+  // Up on an empty input, and Up and Down while it holds a recalled line, walk through the lines
+  // entered before; true when the key did so.
+  bool RecallHistory(const KeyMsg& key);
+  // Wraps the answers' Markdown at the screen's width (at most 80 cells) and renders again.
+  void FitMarkdownToWidth();
   void RenderQueue();
   void RecomputeLayout();
   Cmd PollRefreshTick();
+
+  // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
+  bool new_output_below_ = false;
+  std::vector<std::string> history_;      // lines entered, oldest first, answers excluded
+  size_t history_pos_ = 0;                // the recalled line; history_.size() when none
+  std::vector<RunningRequest> requests_;  // oldest first; one but for a rare overlap
+  int last_job_ = 0;
+  int spinner_frame_ = 0;  // advanced by the 100 ms poll while a request runs
+  const Clock* clock_ = nullptr;
 };
 
 // The screen as it starts: `initial_input` (trimmed) in the input line, shown but not submitted.

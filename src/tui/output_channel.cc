@@ -245,6 +245,8 @@ std::vector<QuestionRef> OutputChannel::PendingQuestions() const {
   std::vector<QuestionRef> out;
   for (const auto& e : state_->history) {
     if (e->Kind != KindQuestion || !e->Answer) continue;
+    // The asker holds the queue while it waits; a stopped request leaves only this entry's.
+    if (e->Answer.use_count() == 1) continue;
     QuestionRef q;
     q.entry_ = e;
     q.text_ = e->Text;

@@ -60,7 +60,8 @@ class OutputChannel : public mivo::OutputChannel,
 
   // Copies of all entries, in order.
   std::vector<OutputEvent> History() const;
-  // The questions still waiting for an answer, oldest first.
+  // The questions still waiting for an answer, oldest first. A question whose asker has stopped
+  // waiting (it no longer holds the answer queue) is not among them.
   std::vector<QuestionRef> PendingQuestions() const;
   // Delivers `answer` to the question (never waits), clears its answer queue and marks it
   // answered. False when it was answered already.

@@ -112,6 +112,9 @@ Error Program::Run() {
         case Cmd::Kind::kQuit:
           quit = true;
           break;
+        case Cmd::Kind::kRedraw:
+          writer.Invalidate();
+          break;
         case Cmd::Kind::kTick:
           timers.Add(c.delay, std::move(c.fn));
           break;

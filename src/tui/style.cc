@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <charconv>
 
 namespace mivo::tui {
@@ -27,6 +28,36 @@ std::string ColorParams(std::string_view color, int base) {
 
 std::string Sgr(const std::string& params) { return params.empty() ? "" : "\x1b[" + params + "m"; }
 
+// True for an SGR sequence that resets every attribute: ESC [ m, ESC [ 0 m, or one whose first
+// parameter is 0 ("ESC [ 0 ; 1 m").
+bool IsResetAt(std::string_view s, size_t i, size_t* len) {
+  if (s.compare(i, 2, "\x1b[") != 0) return false;
+  size_t j = i + 2;
+  while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ';')) ++j;
+  if (j >= s.size() || s[j] != 'm') return false;
+  std::string_view params = s.substr(i + 2, j - i - 2);
+  if (!params.empty() && params != "0" && !params.starts_with("0;") && !params.starts_with(";"))
+    return false;
+  *len = j + 1 - i;
+  return true;
+}
+
+// Appends `line`, opening `sgr` again after every reset inside it that more text follows, so an
+// inline style (bold, a code span) does not end the line's own colour.
+void AppendKeepingStyle(std::string& out, std::string_view line, std::string_view sgr) {
+  size_t from = 0;
+  for (size_t i = line.find('\x1b'); i != std::string_view::npos; i = line.find('\x1b', i + 1)) {
+    size_t len = 0;
+    if (!IsResetAt(line, i, &len)) continue;
+    size_t end = i + len;
+    out.append(line.substr(from, end - from));
+    from = end;
+    if (end < line.size()) out.append(sgr);
+    i = end - 1;
+  }
+  out.append(line.substr(from));
+}
+
 }  // namespace
 
 std::string Foreground(std::string_view color) { return Sgr(ColorParams(color, 30)); }
@@ -42,7 +73,7 @@ std::string StyleLines(std::string_view text, std::string_view sgr) {
     std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!line.empty()) {
       out.append(sgr);
-      out.append(line);
+      AppendKeepingStyle(out, line, sgr);
       out.append(kReset);
     }
     if (nl == std::string_view::npos) break;

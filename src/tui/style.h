@@ -21,7 +21,9 @@ std::string Foreground(std::string_view color);
 std::string Background(std::string_view color);
 
 // Every non-empty line of `text` opened with `sgr` and closed with a reset; lines stay apart so
-// that a style never spills over a line break. An empty `sgr` returns the text as it is.
+// that a style never spills over a line break. A reset inside a line (the end of an inline style)
+// is followed by `sgr` again, so the rest of the line keeps it. An empty `sgr` returns the text as
+// it is.
 std::string StyleLines(std::string_view text, std::string_view sgr);
 
 }  // namespace mivo::tui

@@ -115,31 +115,102 @@ std::string Truncate(std::string_view s, int width) {
   return out;
 }
 
-std::vector<std::string> HardWrap(std::string_view s, int width) {
-  width = std::max(width, 1);
-  std::vector<std::string> lines(1);
-  std::string active;  // SGR sequences in force since the last reset
-  int used = 0;
-  ForEachPiece(s, [&](const TextPiece& p) {
+namespace {
+
+// Builds the rows of WrapLine piece by piece.
+class RowBuilder {
+ public:
+  RowBuilder(int width, int hang) : width_(width), hang_(hang) {}
+
+  int Used() const { return used_; }
+  bool HasText() const { return has_text_; }
+
+  // Places one piece, starting a new row first when a visible piece does not fit.
+  void Put(const TextPiece& p) {
+    if (!p.escape && used_ + p.width > width_ && used_ > row_start_) Break();
+    rows_.back().append(p.bytes);
     if (p.escape) {
-      lines.back().append(p.bytes);
       if (IsSgr(p.bytes)) {
         if (IsReset(p.bytes))
-          active.clear();
+          active_.clear();
         else
-          active.append(p.bytes);
+          active_.append(p.bytes);
       }
       return;
     }
-    if (used + p.width > width && used > 0) {
-      if (!active.empty()) lines.back().append("\x1b[0m");
-      lines.emplace_back(active);
-      used = 0;
-    }
-    lines.back().append(p.bytes);
-    used += p.width;
+    used_ += p.width;
+    if (p.bytes != " ") has_text_ = true;
+  }
+
+  void Break() {
+    if (!active_.empty()) rows_.back().append("\x1b[0m");
+    rows_.emplace_back(std::string(static_cast<size_t>(hang_), ' ') + active_);
+    used_ = row_start_ = hang_;
+    has_text_ = false;
+  }
+
+  std::vector<std::string> Take() { return std::move(rows_); }
+
+ private:
+  int width_;
+  int hang_;
+  std::vector<std::string> rows_{std::string()};
+  std::string active_;  // SGR sequences in force since the last reset
+  int used_ = 0;
+  int row_start_ = 0;
+  bool has_text_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> WrapLine(std::string_view s, int width, WrapAt at) {
+  width = std::max(width, 1);
+  int lead = 0;
+  bool in_lead = true;
+  ForEachPiece(s, [&](const TextPiece& p) {
+    if (!in_lead || p.escape) return;
+    if (p.bytes == " ")
+      ++lead;
+    else
+      in_lead = false;
   });
-  return lines;
+  RowBuilder rows(width, std::min(lead, width / 2));
+  if (at == WrapAt::kCells) {
+    ForEachPiece(s, [&](const TextPiece& p) { rows.Put(p); });
+    return rows.Take();
+  }
+  // Blanks and the word after them are placed together, so a row breaks only between words.
+  std::vector<TextPiece> blanks, word;
+  int blanks_w = 0, word_w = 0;
+  auto place_word = [&] {
+    bool fits = rows.Used() + blanks_w + word_w <= width;
+    bool wrap = !fits && rows.HasText() && !word.empty();
+    if (wrap) rows.Break();
+    // Blanks go where the row breaks and where they would run past the end of a row; an
+    // indent before the line's first word stays.
+    bool keep_blanks = !wrap && (fits || !rows.HasText());
+    for (const TextPiece& p : blanks) {
+      if (p.escape || keep_blanks) rows.Put(p);
+    }
+    for (const TextPiece& p : word) rows.Put(p);
+    blanks.clear();
+    word.clear();
+    blanks_w = word_w = 0;
+  };
+  ForEachPiece(s, [&](const TextPiece& p) {
+    if (p.escape) {
+      (word.empty() ? blanks : word).push_back(p);
+    } else if (p.bytes == " ") {
+      if (!word.empty()) place_word();
+      blanks.push_back(p);
+      ++blanks_w;
+    } else {
+      word.push_back(p);
+      word_w += p.width;
+    }
+  });
+  place_word();
+  return rows.Take();
 }
 
 std::string PadRight(std::string_view s, int width) {

@@ -31,9 +31,14 @@ int StringWidth(std::string_view s);
 // `s` cut to at most `width` cells; a styled cut ends with a reset so no style leaks.
 std::string Truncate(std::string_view s, int width);
 
-// `s` broken into lines of at most `width` cells (at least one line). The styles active at a
-// break are closed at the end of the line and opened again at the start of the next.
-std::vector<std::string> HardWrap(std::string_view s, int width);
+// How WrapLine breaks: between words (a word longer than a row is cut), or at any cell.
+enum class WrapAt { kWords, kCells };
+
+// `s` (one line) broken into rows of at most `width` cells (at least one row). Rows after the
+// first are indented like the line's own leading blanks, up to half the width, so wrapped text
+// stays inside its block. Blanks where a row breaks between words are dropped. The styles active
+// at a break are closed at the end of the row and opened again at the start of the next.
+std::vector<std::string> WrapLine(std::string_view s, int width, WrapAt at = WrapAt::kWords);
 
 // `s` followed by blanks up to `width` cells.
 std::string PadRight(std::string_view s, int width);

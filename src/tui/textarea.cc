@@ -141,7 +141,9 @@ Cmds TextArea::Update(const Msg& msg) {
   if (!key || !focused_) return {};
   int last_row = static_cast<int>(lines_.size()) - 1;
   const std::string& k = key->name;
-  if (k.empty()) {
+  if (k.empty() && key->alt && (key->runes == U"b" || key->runes == U"f")) {
+    MoveWord(key->runes == U"b" ? -1 : 1);
+  } else if (k.empty()) {
     Insert(key->runes);
   } else if (k == "enter" && key->alt) {
     Insert(U"\n");
@@ -154,9 +156,9 @@ Cmds TextArea::Update(const Msg& msg) {
     DeleteWordBackward();
   } else if (k == "delete" || k == "ctrl+d") {
     Delete();
-  } else if ((k == "left" || k == "ctrl+b") && key->alt) {
+  } else if (((k == "left" || k == "ctrl+b") && key->alt) || k == "ctrl+left") {
     MoveWord(-1);
-  } else if ((k == "right" || k == "ctrl+f") && key->alt) {
+  } else if (((k == "right" || k == "ctrl+f") && key->alt) || k == "ctrl+right") {
     MoveWord(1);
   } else if (k == "left" || k == "ctrl+b") {
     if (col_ > 0) {
@@ -184,6 +186,11 @@ Cmds TextArea::Update(const Msg& msg) {
     }
   } else if (k == "home" || k == "ctrl+a") {
     col_ = 0;
+  } else if (k == "ctrl+home") {
+    row_ = col_ = 0;
+  } else if (k == "ctrl+end") {
+    row_ = last_row;
+    CursorEnd();
   } else if (k == "end" || k == "ctrl+e") {
     CursorEnd();
   } else if (k == "ctrl+k") {

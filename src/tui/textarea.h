@@ -29,6 +29,8 @@ class TextArea {
   void SetValue(const std::string& text);
   void Reset() { SetValue(""); }
   int LineCount() const { return static_cast<int>(lines_.size()); }
+  // Rows the text takes at the current width, wrapped lines counted whole.
+  int VisualRowCount() const { return static_cast<int>(Layout().size()); }
   // Moves the cursor to the end of its line.
   void CursorEnd();
   int CursorRow() const { return row_; }

@@ -76,7 +76,7 @@ std::string Theme::Format(const OutputEvent& ev) {
   std::string body = ev.Text;
   if (ev.Kind == KindAssistantOutput) {
     if (const MarkdownRenderer* md = GetMarkdownRenderer()) {
-      if (auto rendered = md->Render(ev.Text)) body = std::move(*rendered);
+      if (auto rendered = md->Render(ev.Text, WrapWidth)) body = std::move(*rendered);
     }
   }
   auto block = [](std::string_view heading, std::string_view text) {

@@ -32,6 +32,8 @@ struct Theme {
   bool DebugEnabled = false;
   bool ThinkingEnabled = true;
   std::string MarkdownStyle = "dark";  // "dark", "light", "notty" or "auto"; empty means "dark"
+  // Markdown is wrapped at this many cells: 80, or the screen's width when that is narrower.
+  int WrapWidth = 80;
 
   // The colour of a kind; "7" when the kind's colour is empty or the kind is unknown.
   std::string ColorFor(int kind) const;

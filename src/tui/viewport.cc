@@ -67,7 +67,7 @@ void Viewport::Rewrap(size_t from_line) {
     std::string_view line = c.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
     line_starts_.push_back(pos);
     first_row_.push_back(rows_.size());
-    for (std::string& row : HardWrap(SanitizeLine(line), width_)) rows_.push_back(std::move(row));
+    for (std::string& row : WrapLine(SanitizeLine(line), width_)) rows_.push_back(std::move(row));
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

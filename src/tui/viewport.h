@@ -22,6 +22,7 @@ class Viewport {
   int Height() const { return height_; }
 
   void SetContent(std::string_view content);
+  std::string_view Content() const { return content_; }
   int TotalLines() const { return static_cast<int>(rows_.size()); }
 
   int YOffset() const { return offset_; }

@@ -35,7 +35,7 @@ class LoopTest : public ::testing::Test {
  protected:
   std::shared_ptr<Context> ctx = NewContext(CancelCtx().WithCancel(), "/p");
 
-  Agent MakeAgent(std::shared_ptr<ScriptedBackend> backend, std::vector<ToolDef> tools,
+  Agent MakeAgent(std::shared_ptr<ai::Backend> backend, std::vector<ToolDef> tools,
                   int64_t budget = 0) {
     return New("test", backend, "system prompt", std::move(tools), true, ctx, budget);
   }
@@ -187,7 +187,44 @@ TEST_F(LoopTest, CancelWhileAQuestionWaits) {
   });
   RunResult r = RunWithHistory(ctx, MakeAgent(backend, {EchoTool("run_command")}), {}, "go", out);
   EXPECT_TRUE(Is(r.err, ErrCanceled));
-  EXPECT_TRUE(r.history.empty());
+  // The stopped run keeps its complete turn: the request, the call and its cancelled result.
+  ASSERT_EQ(r.history.size(), 3u);
+  EXPECT_EQ(r.history[0].Content, "go");
+  EXPECT_EQ(r.history[2].Content, "error: tool 'run_command' execution cancelled");
+  EXPECT_EQ(backend->requests().size(), 1u);
+}
+
+// The user stops a run while the model streams: the turns that were complete stay in the history,
+// the cut answer does not, and the broken stream is not reported as an error.
+TEST_F(LoopTest, StopWhileTheModelStreams) {
+  class StoppedMidStream : public ai::Backend {
+   public:
+    explicit StoppedMidStream(CancelCtx stop) : stop_(std::move(stop)) {}
+    std::expected<ai::ChatResult, Error> ChatStream(const CancelCtx&, const std::vector<Message>&,
+                                                    const std::vector<ToolDef>&,
+                                                    std::optional<bool>,
+                                                    const ai::OnDelta& on_delta) override {
+      if (++calls_ == 1) {
+        ai::ChatResult first;
+        first.message = {.Role = "assistant", .Content = "", .ToolCalls = {Call("echo")}};
+        return first;
+      }
+      on_delta("assistant", "half an ans");
+      stop_.Cancel();
+      return std::unexpected(ErrCanceled);
+    }
+
+   private:
+    CancelCtx stop_;
+    int calls_ = 0;
+  };
+  auto backend = std::make_shared<StoppedMidStream>(ctx->GetContext());
+  RecordingOutput out;
+  RunResult r = RunWithHistory(ctx, MakeAgent(backend, {EchoTool("echo")}), {}, "go", out);
+  EXPECT_TRUE(Is(r.err, ErrCanceled));
+  ASSERT_EQ(r.history.size(), 3u);  // user, assistant with the call, tool result
+  EXPECT_EQ(r.history[2].Content, "echo:{}");
+  EXPECT_TRUE(out.Events(KindError).empty());
 }
 
 TEST_F(LoopTest, InterruptionEndsTheRunAfterTheTurn) {
@@ -259,6 +296,8 @@ TEST_F(LoopTest, CancelledBeforeATurn) {
   RunResult r = RunWithHistory(ctx, MakeAgent(backend, {}), {}, "go", out);
   EXPECT_TRUE(Is(r.err, ErrCanceled));
   EXPECT_TRUE(backend->requests().empty());
+  ASSERT_EQ(r.history.size(), 1u);  // the request itself stays
+  EXPECT_EQ(r.history[0].Content, "go");
 }
 
 TEST(StatsFormatTest, Lines) {

@@ -9,24 +9,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Every frame is wrapped in the synchronized-output sequences.
+std::string Synced(const std::string& frame) { return "\x1b[?2026h" + frame + "\x1b[?2026l"; }
+
 TEST(FrameWriter, FirstFrameClearsAndDrawsEverything) {
   FrameWriter w;
-  EXPECT_EQ(w.Render("a\nb", 10, 5), "\x1b[H\x1b[2J\x1b[1;1Ha\x1b[2;1Hb");
+  EXPECT_EQ(w.Render("a\nb", 10, 5), Synced("\x1b[H\x1b[2J\x1b[1;1Ha\x1b[2;1Hb"));
 }
 
 TEST(FrameWriter, RewritesOnlyChangedLines) {
   FrameWriter w;
   w.Render("one\ntwo\nthree", 10, 5);
   EXPECT_EQ(w.Render("one\ntwo\nthree", 10, 5), "");
-  EXPECT_EQ(w.Render("one\nTWO\nthree", 10, 5), "\x1b[2;1HTWO\x1b[K");
-  EXPECT_EQ(w.Render("one", 10, 5), "\x1b[2;1H\x1b[2K\x1b[3;1H\x1b[2K");
-  EXPECT_EQ(w.Render("\x1b[1mone", 10, 5), "\x1b[1;1H\x1b[1mone\x1b[0m\x1b[K");
+  EXPECT_EQ(w.Render("one\nTWO\nthree", 10, 5), Synced("\x1b[2;1HTWO\x1b[K"));
+  EXPECT_EQ(w.Render("one", 10, 5), Synced("\x1b[2;1H\x1b[2K\x1b[3;1H\x1b[2K"));
+  EXPECT_EQ(w.Render("\x1b[1mone", 10, 5), Synced("\x1b[1;1H\x1b[1mone\x1b[0m\x1b[K"));
 }
 
 TEST(FrameWriter, CutsLinesToWidthAndKeepsTheBottomRows) {
   FrameWriter w;
-  EXPECT_EQ(w.Render("abcdef\n1\n2\n3", 3, 3), "\x1b[H\x1b[2J\x1b[1;1H1\x1b[2;1H2\x1b[3;1H3");
-  EXPECT_EQ(w.Render("x\n1\n2\n你好", 3, 3), "\x1b[3;1H你\x1b[K");
+  EXPECT_EQ(w.Render("abcdef\n1\n2\n3", 3, 3),
+            Synced("\x1b[H\x1b[2J\x1b[1;1H1\x1b[2;1H2\x1b[3;1H3"));
+  EXPECT_EQ(w.Render("x\n1\n2\n你好", 3, 3), Synced("\x1b[3;1H你\x1b[K"));
   EXPECT_EQ(w.Finish(3), "\x1b[3;1H\r\n");
 }
 
@@ -34,7 +38,7 @@ TEST(FrameWriter, InvalidateRedrawsWhole) {
   FrameWriter w;
   w.Render("a", 5, 5);
   w.Invalidate();
-  EXPECT_EQ(w.Render("a", 5, 5), "\x1b[H\x1b[2J\x1b[1;1Ha");
+  EXPECT_EQ(w.Render("a", 5, 5), Synced("\x1b[H\x1b[2J\x1b[1;1Ha"));
 }
 
 class FakeClock : public Clock {

@@ -41,6 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FencedCodeIsVerbatim", "```go\nfunc  main() {}\n\n}\n```",
              "    func  main() {}\n\n    }"},
         Case{"BlockQuote", "> quoted text that wraps", "  │ quoted text that\n  │ wraps"},
+        Case{"LongCodeLineWrapsWithItsIndent", "```\n  abcdefghijklmnopqrstuvwxyz\n```",
+             "      abcdefghijklmn\n      opqrstuvwxyz"},
+        Case{"TableNarrowsItsWidestColumnToFit",
+             "| name | description |\n|---|---|\n| x | a long description here |",
+             "  name │ description\n  ─────┼────────────\n  x    │ a long\n       │ description\n"
+             "       │ here"},
         Case{"Table", "| a | bb |\n|---|--:|\n| ccc | d |", "  a   │ bb\n  ────┼───\n  ccc │  d"},
         Case{"CentredColumn", "| x | y |\n|:-:|---|\n| abcde | z |",
              "    x   │ y\n  ──────┼──\n  abcde │ z"},

@@ -3,58 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <regex>
-#include <stdexcept>
+#include <cstring>
+#include <future>
 
 #include "core/cancel.h"
+#include "core/context.h"
 #include "core/sentinels.h"
+#include "support/golden.h"
+#include "tui/fake_workflow.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HasSubstr;
-using testing::Not;
-
-class FakeWorkflow : public Workflow {
- public:
-  RunOutcome Run(const std::shared_ptr<Context>&, const std::string& input,
-                 mivo::OutputChannel& out, const std::vector<Message>&) override {
-    {
-      std::lock_guard lock(mu);
-      runs.push_back(input);
-    }
-    if (input == "explode") throw std::runtime_error("boom");
-    OutputEvent ev;
-    ev.Kind = KindAssistantOutput;
-    ev.Text = "answer to " + input;
-    out.Send(ev);
-    RunOutcome r;
-    if (input == "fail") r.err = Error::New("model unreachable");
-    return r;
-  }
-  std::expected<std::string, Error> Command(const std::shared_ptr<Context>&, const std::string& cmd,
-                                            mivo::OutputChannel&) override {
-    std::lock_guard lock(mu);
-    commands.push_back(cmd);
-    if (cmd == "/unknown") return std::unexpected(ErrUnknownCommand);
-    return "done";
-  }
-  std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>&,
-                                                 const std::string& before,
-                                                 const std::string& after) override {
-    if (before == "/mo" && after.empty()) return "/model ";
-    if (before == "/bl") return "   ";
-    return std::unexpected(ErrUnknownCommand);
-  }
-  std::string GetStatus() override { return "model: fake"; }
-
-  std::mutex mu;
-  std::vector<std::string> runs;
-  std::vector<std::string> commands;
-};
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 KeyMsg Key(std::string name) { return KeyMsg{std::move(name)}; }
 KeyMsg Text(const std::u32string& s, bool paste = false) {
@@ -77,10 +41,13 @@ const Cmd* Find(const Cmds& cmds, Cmd::Kind kind) {
   return nullptr;
 }
 
-class ScreenTest : public testing::Test {
+class ScreenTest : public ::testing::Test {
  protected:
   ScreenTest()
-      : out(NewTUIOutputChannel()), wf(std::make_shared<FakeWorkflow>()), m("", out, nullptr, wf) {
+      : out(NewTUIOutputChannel()),
+        wf(std::make_shared<FakeWorkflow>()),
+        ctx(NewContext(CancelCtx().WithCancel(), "/")),
+        m("", out, ctx, wf) {
     out->SetTheme(GetDefaultTheme());
     m.Update(WindowSizeMsg{80, 24});
   }
@@ -104,12 +71,24 @@ class ScreenTest : public testing::Test {
 
   std::shared_ptr<OutputChannel> out;
   std::shared_ptr<FakeWorkflow> wf;
+  std::shared_ptr<Context> ctx;
   Model m;
 };
 
+class FakeClock : public Clock {
+ public:
+  TimePoint Now() const override { return now; }
+  TimePoint now{};
+};
+
+std::string StatusLine(Model& m) {
+  std::string view = m.View();
+  return mivo::testing::StripEscapes(view.substr(view.rfind('\n') + 1));
+}
+
 TEST_F(ScreenTest, InitStartsBlinkPollAndForcedRefresh) {
   Cmds cmds = m.Init();
-  EXPECT_THAT(TickDelays(cmds), testing::UnorderedElementsAre(530ms, 100ms, 1000ms));
+  EXPECT_THAT(TickDelays(cmds), ::testing::UnorderedElementsAre(530ms, 100ms, 1000ms));
 }
 
 TEST_F(ScreenTest, PollTickReportsWhetherTheChannelChanged) {
@@ -124,8 +103,8 @@ TEST_F(ScreenTest, PollTickReportsWhetherTheChannelChanged) {
   EXPECT_TRUE(std::get<RefreshTickMsg>(poll->fn()).notified);
   EXPECT_FALSE(out->Notify().TryReceive().has_value());  // drained
   // Each tick re-arms itself.
-  EXPECT_THAT(TickDelays(m.Update(RefreshTickMsg{false})), testing::ElementsAre(100ms));
-  EXPECT_THAT(TickDelays(m.Update(ForceRefreshMsg{})), testing::ElementsAre(1000ms));
+  EXPECT_THAT(TickDelays(m.Update(RefreshTickMsg{false})), ::testing::ElementsAre(100ms));
+  EXPECT_THAT(TickDelays(m.Update(ForceRefreshMsg{})), ::testing::ElementsAre(1000ms));
 }
 
 TEST_F(ScreenTest, BlankEnterDoesNothing) {
@@ -138,7 +117,7 @@ TEST_F(ScreenTest, BlankEnterDoesNothing) {
 TEST_F(ScreenTest, RequestsRunOneAfterAnotherWithDispatchDelay) {
   Type(U"first");
   Cmds a = Enter();
-  ASSERT_THAT(TickDelays(a), testing::ElementsAre(200ms));
+  ASSERT_THAT(TickDelays(a), ::testing::ElementsAre(200ms));
   Type(U"second");
   Cmds b = Enter();
   EXPECT_EQ(m.InputQueue, (std::vector<std::string>{"first", "second"}));
@@ -152,7 +131,7 @@ TEST_F(ScreenTest, RequestsRunOneAfterAnotherWithDispatchDelay) {
 
   Cmds after = Run(*task);
   EXPECT_FALSE(m.WorkflowRunning);
-  ASSERT_THAT(TickDelays(after), testing::ElementsAre(200ms));
+  ASSERT_THAT(TickDelays(after), ::testing::ElementsAre(200ms));
   Cmds second = Run(after[0]);
   ASSERT_NE(Find(second, Cmd::Kind::kTask), nullptr);
   Run(*Find(second, Cmd::Kind::kTask));
@@ -263,7 +242,8 @@ TEST_F(ScreenTest, EnterBeforeTheQuestionWasNoticedAnswersIt) {
 
 TEST_F(ScreenTest, ForcedRefreshEntersAndLeavesQuestionMode) {
   Type(U"draft");
-  out->Send(NewQuestion("Allow?"));
+  OutputEvent asked = NewQuestion("Allow?");
+  out->Send(asked);
   CancelCtx limit = CancelCtx().WithTimeout(20s);
   while (out->PendingQuestions().empty()) ASSERT_TRUE(out->Notify().Receive(limit));
   m.Update(ForceRefreshMsg{});  // a missed change signal costs at most the 1 s tick
@@ -337,6 +317,162 @@ TEST_F(ScreenTest, ScrolledUpUserStaysWhileBottomFollows) {
   EXPECT_THAT(Transcript(), HasSubstr("tail"));
 }
 
+TEST_F(ScreenTest, ResizeRendersAnswersAgainAtTheNewWidth) {
+  out->Send(OutputEvent{KindAssistantOutput,
+                        "A paragraph long enough to be wrapped differently at each width."});
+  Poll(1);
+  EXPECT_EQ(out->GetTheme()->WrapWidth, 80);
+  m.Update(WindowSizeMsg{30, 24});
+  EXPECT_EQ(out->GetTheme()->WrapWidth, 30);
+  // Wrapped once, by the Markdown renderer, between words and inside its two-cell margin.
+  EXPECT_THAT(mivo::testing::StripEscapes(Transcript()),
+              HasSubstr("  A paragraph long enough to\n  be wrapped differently at\n"));
+  m.Update(WindowSizeMsg{120, 24});
+  EXPECT_EQ(out->GetTheme()->WrapWidth, 80);
+  EXPECT_THAT(mivo::testing::StripEscapes(Transcript()),
+              HasSubstr("  A paragraph long enough to be wrapped differently at each"));
+}
+
+// Regression: the arrows that moved the cursor through a pasted request also scrolled the
+// transcript up, and the answer to that request never came into view.
+TEST_F(ScreenTest, AnswerStayedOffScreenAfterEditingWithTheArrows) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  m.Update(Text(U"1\n2\n3\n4\n5\n6\n7", true));
+  for (int i = 0; i < 6; ++i) m.Update(Key("up"));
+  Type(U"one");
+  ASSERT_FALSE(m.viewport.AtBottom());
+  Cmds dispatch = Enter();
+  EXPECT_TRUE(m.viewport.AtBottom());
+  Cmds started = Run(dispatch.at(0));
+  Run(*Find(started, Cmd::Kind::kTask));
+  Poll(62);
+  EXPECT_TRUE(m.viewport.AtBottom());
+  EXPECT_THAT(Transcript(), HasSubstr("answer to 1one 2 3"));
+}
+
+// Regression: a question that arrived while the user was scrolled up stayed out of view.
+TEST_F(ScreenTest, QuestionWhileScrolledUpWasInvisible) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  m.Update(Key("pgup"));
+  OutputEvent q = NewQuestion("Allow BASH?");
+  out->Send(q);
+  Poll(61);
+  EXPECT_TRUE(m.InQuestionMode);
+  EXPECT_TRUE(m.viewport.AtBottom());
+  EXPECT_THAT(Transcript(), HasSubstr("Allow BASH?"));
+}
+
+TEST_F(ScreenTest, EndKeysJumpToTheBottom) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  for (const char* key : {"end", "ctrl+end"}) {
+    m.Input.SetValue("two\nlines");
+    m.Update(Key("pgup"));
+    m.Update(Key("home"));
+    m.Update(Key("up"));
+    ASSERT_FALSE(m.viewport.AtBottom()) << key;
+    m.Update(Key(key));
+    EXPECT_TRUE(m.viewport.AtBottom()) << key;
+    EXPECT_EQ(m.Input.CursorRow(), std::string(key) == "end" ? 0 : 1) << key;
+    EXPECT_EQ(m.Input.CursorCol(), std::string(key) == "end" ? 3 : 5) << key;
+  }
+}
+
+TEST_F(ScreenTest, NewOutputMarkerWhileScrolledUp) {
+  const std::string marker = "↓ new output";
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  m.Update(Key("pgup"));
+  int rows = m.viewport.Height();
+  m.Update(ForceRefreshMsg{});  // a refresh with nothing new (only the render time changes)
+  EXPECT_THAT(m.View(), Not(HasSubstr(marker)));
+  out->Send(OutputEvent{KindToolResult, "more"});
+  Poll(61);
+  EXPECT_THAT(m.View(), HasSubstr(marker));
+  EXPECT_EQ(m.viewport.Height(), rows - 1);
+  int frame_rows = 1;
+  for (char ch : m.View()) frame_rows += ch == '\n';
+  EXPECT_EQ(frame_rows, 22);  // the marker takes a transcript row; the frame keeps its height
+  for (int i = 0; i < 100; ++i) m.Update(Key("down"));
+  EXPECT_THAT(m.View(), Not(HasSubstr(marker)));
+  EXPECT_EQ(m.viewport.Height(), rows);
+  EXPECT_TRUE(m.viewport.AtBottom());
+}
+
+TEST_F(ScreenTest, EscStopsTheRunningRequestAndTheQueueGoesOn) {
+  m.InputQueue = {"wait", "next"};
+  Cmds started = m.Update(QueueDispatchMsg{});
+  const Cmd* task = Find(started, Cmd::Kind::kTask);
+  ASSERT_NE(task, nullptr);
+  std::future<Msg> waiting = std::async(std::launch::async, task->fn);
+  Poll(3);  // the request, its streamed answer and its tool call
+  m.Update(Key("esc"));
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+  Cmds after = m.Update(waiting.get());
+  EXPECT_FALSE(m.WorkflowRunning);
+  EXPECT_FALSE(ctx->GetContext().Done());  // only the request was stopped
+  EXPECT_EQ(m.InputQueue, std::vector<std::string>{"next"});
+  Poll(4);
+  EXPECT_EQ(out->History().back().Text, "Interrupted.");
+  EXPECT_EQ(out->History().back().Kind, KindError);
+
+  ASSERT_THAT(TickDelays(after), ::testing::ElementsAre(200ms));
+  Cmds next = Run(after[0]);
+  ASSERT_NE(Find(next, Cmd::Kind::kTask), nullptr);
+  Run(*Find(next, Cmd::Kind::kTask));
+  EXPECT_EQ(wf->runs, (std::vector<std::string>{"wait", "next"}));
+  Poll(6);
+  EXPECT_THAT(Transcript(), HasSubstr("answer to next"));
+}
+
+TEST_F(ScreenTest, EscWithNothingRunningDoesNothing) {
+  Type(U"draft");
+  EXPECT_TRUE(m.Update(Key("esc")).empty());
+  EXPECT_EQ(m.Input.Value(), "draft");
+  EXPECT_FALSE(ctx->GetContext().Done());
+}
+
+TEST_F(ScreenTest, StatusLineShowsProgressOnlyWhileARequestRuns) {
+  FakeClock clock;
+  m.SetClock(&clock);
+  EXPECT_EQ(StatusLine(m), "model: fake" + std::string(69, ' '));
+  m.InputQueue = {"wait"};
+  Cmds started = m.Update(QueueDispatchMsg{});
+  std::future<Msg> waiting = std::async(std::launch::async, Find(started, Cmd::Kind::kTask)->fn);
+  Poll(3);
+  clock.now += 75s;
+  m.Update(RefreshTickMsg{false});
+  std::string status = StatusLine(m);
+  EXPECT_TRUE(status.starts_with("model: fake")) << status;
+  EXPECT_TRUE(status.ends_with("⠹ 1m15s · 2 tokens · BASH")) << status;
+  m.Update(RefreshTickMsg{false});  // each 100 ms poll turns the spinner
+  EXPECT_TRUE(StatusLine(m).ends_with("⠸ 1m15s · 2 tokens · BASH"));
+  m.Update(Key("esc"));
+  EXPECT_TRUE(StatusLine(m).ends_with("⠸ stopping…"));
+  m.Update(waiting.get());
+  EXPECT_EQ(StatusLine(m), "model: fake" + std::string(69, ' '));
+  // Idle, the ticks change nothing.
+  std::string idle = m.View();
+  m.Update(RefreshTickMsg{false});
+  EXPECT_EQ(m.View(), idle);
+}
+
+TEST_F(ScreenTest, ProgressKeepsItsPlaceOnANarrowStatusLine) {
+  FakeClock clock;
+  m.SetClock(&clock);
+  wf->status = "plan: off  allow-edits: off  allow-shell: off  session-id: 0123456789";
+  m.Update(WindowSizeMsg{40, 24});
+  m.InputQueue = {"wait"};
+  Cmds started = m.Update(QueueDispatchMsg{});
+  std::future<Msg> waiting = std::async(std::launch::async, Find(started, Cmd::Kind::kTask)->fn);
+  Poll(3);
+  EXPECT_EQ(StatusLine(m), "plan: off  allow  ⠙ 0s · 2 tokens · BASH");
+  m.Update(Key("esc"));
+  m.Update(waiting.get());
+}
+
 TEST_F(ScreenTest, TypingNeverScrolls) {
   for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
   Poll(60);
@@ -360,6 +496,16 @@ TEST_F(ScreenTest, LayoutRows) {
       {"three queued", U"", {"a", "b", "c"}, false, 1, 4, 16},
       {"seven lines", U"1\n2\n3\n4\n5\n6\n7", {}, false, 5, 2, 14},
       {"question", U"", {"a", "b", "c"}, true, 1, 1, 20},
+      // 73 cells a row beside the prompt and the line number.
+      {"a long line shows its rows", std::u32string(150, U'x'), {}, false, 3, 2, 16},
+      {"up to a third of the screen", std::u32string(1000, U'x'), {}, false, 8, 2, 11},
+      {"several long lines",
+       std::u32string(300, U'x') + U"\n" + std::u32string(300, U'y'),
+       {},
+       false,
+       5,
+       2,
+       14},
   };
   for (const auto& c : cases) {
     m.Input.Reset();
@@ -374,6 +520,62 @@ TEST_F(ScreenTest, LayoutRows) {
     for (char ch : m.View()) frame_rows += ch == '\n';
     EXPECT_LE(frame_rows, 24) << c.name;
   }
+}
+
+TEST_F(ScreenTest, UpOnAnEmptyInputRecallsEarlierLines) {
+  for (const char* line : {"first", "/debug", "second", "second"}) {
+    Type(std::u32string(line, line + std::strlen(line)));
+    Enter();
+  }
+  struct {
+    const char* key;
+    const char* want;
+  } steps[] = {{"up", "second"},   {"up", "/debug"},   {"up", "first"}, {"up", "first"},
+               {"down", "/debug"}, {"down", "second"}, {"down", ""},    {"down", ""}};
+  for (const auto& step : steps) {
+    m.Update(Key(step.key));
+    EXPECT_EQ(m.Input.Value(), step.want) << step.key << " to " << step.want;
+  }
+  // An edited line is the user's own: the arrows move in it instead.
+  m.Update(Key("up"));
+  Type(U"!");
+  m.Update(Key("up"));
+  EXPECT_EQ(m.Input.Value(), "second!");
+}
+
+TEST_F(ScreenTest, HistoryWalksOverAMultiLineLineRowByRow) {
+  m.Update(Text(U"a\nb", true));
+  Enter();
+  Type(U"c");
+  Enter();
+  m.Update(Key("up"));
+  m.Update(Key("up"));
+  EXPECT_EQ(m.Input.Value(), "a\nb");
+  EXPECT_EQ(m.Input.CursorRow(), 1);
+  m.Update(Key("up"));  // the cursor goes to the first row first
+  EXPECT_EQ(m.Input.Value(), "a\nb");
+  EXPECT_EQ(m.Input.CursorRow(), 0);
+  m.Update(Key("down"));
+  EXPECT_EQ(m.Input.CursorRow(), 1);
+  m.Update(Key("down"));
+  EXPECT_EQ(m.Input.Value(), "c");
+}
+
+TEST_F(ScreenTest, AnswersAreNotRecalled) {
+  OutputEvent q = NewQuestion("Allow?");
+  out->Send(q);
+  Poll(1);
+  Type(U"yes");
+  Enter();
+  ASSERT_FALSE(m.InQuestionMode);
+  m.Update(Key("up"));
+  EXPECT_EQ(m.Input.Value(), "");
+}
+
+TEST_F(ScreenTest, CtrlLRedrawsTheTerminal) {
+  Cmds cmds = m.Update(Key("ctrl+l"));
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0].kind, Cmd::Kind::kRedraw);
 }
 
 TEST_F(ScreenTest, PastedLinesStayInTheInput) {
@@ -407,77 +609,6 @@ TEST(ScreenWithoutWorkflow, LinesGoToMessagesAndCommandsAreRefused) {
   out->Close();
   ASSERT_EQ(out->History().size(), 1u);
   EXPECT_EQ(out->History()[0].Text, "unknown command (no workflow configured)");
-}
-
-TEST(ScreenGolden, WelcomeScreenWithoutOutputChannel) {
-  Model m("", nullptr, nullptr, nullptr);
-  m.Update(WindowSizeMsg{40, 8});
-  EXPECT_EQ(m.View(),
-            "Type a message and press Enter. Use /hel\n"
-            "p for commands.\n"
-            "\n"
-            "Queued: -\n"
-            "\n"
-            "> \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m");
-  m.Update(Text(U"hi"));
-  m.Update(KeyMsg{"enter"});
-  EXPECT_EQ(m.View(),
-            "Type a message and press Enter. Use /hel\n"
-            "p for commands.\n"
-            "You: hi\n"
-            "Queued: -\n"
-            "\n"
-            "> \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m");
-}
-
-TEST(ScreenGolden, StatusLineAndInitialInput) {
-  auto wf = std::make_shared<FakeWorkflow>();
-  Model m("  fix the tests ", nullptr, nullptr, wf);
-  m.Update(WindowSizeMsg{30, 7});
-  EXPECT_EQ(m.View(),
-            ". Use /help for commands.\n"
-            "Queued: -\n"
-            "\n"
-            "> \x1b[2m  1 \x1b[0mfix the tests\x1b[7m \x1b[0m\n"
-            "\x1b[2mmodel: fake                   \x1b[0m");
-}
-
-}  // namespace
-}  // namespace mivo::tui
-
-namespace mivo::tui {
-namespace {
-
-std::string WithoutTiming(std::string view) {
-  return std::regex_replace(view, std::regex("rendering took [^)]*\\)"), "rendering took T)");
-}
-
-TEST(ScreenGolden, QuestionModeWithTranscript) {
-  auto out = NewTUIOutputChannel();
-  auto theme = GetDefaultTheme();
-  theme->MarkdownStyle = "notty";
-  out->SetTheme(theme);
-  auto wf = std::make_shared<FakeWorkflow>();
-  Model m("", out, nullptr, wf);
-  m.Update(WindowSizeMsg{30, 12});
-  m.Update(KeyMsg{"", U"draft"});
-  out->Send(OutputEvent{KindAssistantOutput, "Hi"});
-  out->Send(NewQuestion("Go?"));
-  CancelCtx limit = CancelCtx().WithTimeout(std::chrono::seconds(20));
-  while (out->PendingQuestions().empty()) ASSERT_TRUE(out->Notify().Receive(limit));
-  m.Update(RefreshTickMsg{true});
-  EXPECT_EQ(WithoutTiming(m.View()),
-            "\n"
-            "\x1b[37mAssistant:\x1b[0m\n"
-            "\x1b[37m  Hi\x1b[0m\n"
-            "\n"
-            "\x1b[33mQuestion:\x1b[0m\n"
-            "\x1b[33mGo?\x1b[0m\n"
-            "\n"
-            " (rendering took T)\n"
-            "\n"
-            "? \x1b[2m  1 \x1b[0m\x1b[7mA\x1b[0m\x1b[2msk Mivo...\x1b[0m\n"
-            "\x1b[2mmodel: fake                   \x1b[0m");
 }
 
 }  // namespace

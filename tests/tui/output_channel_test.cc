@@ -165,11 +165,29 @@ TEST(SubChannel, ParentCloseEndsOpenSubChannels) {
 
 TEST(OutputChannel, AnsweringAQuestionWhoseAskerLeftNeverBlocks) {
   OutputChannel ch;
-  ch.Send(NewQuestion("one?"));
+  OutputEvent asked = NewQuestion("one?");
+  ch.Send(asked);
   ch.Close();
   auto pending = ch.PendingQuestions();
   ASSERT_EQ(pending.size(), 1u);
+  asked.Answer.reset();                             // the asker leaves after the screen looked
   EXPECT_TRUE(ch.AnswerQuestion(pending[0], "a"));  // nobody receives; room for one
+}
+
+// A request stopped while its question waited must not leave the question behind for the
+// user's next line to answer.
+TEST(OutputChannel, QuestionWhoseAskerStoppedWaitingIsNotPending) {
+  OutputChannel ch;
+  OutputEvent first = NewQuestion("one?");
+  OutputEvent second = NewQuestion("two?");
+  ch.Send(first);
+  ch.Send(second);
+  ch.Close();
+  ASSERT_EQ(ch.PendingQuestions().size(), 2u);
+  first.Answer.reset();
+  auto pending = ch.PendingQuestions();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].Text(), "two?");
 }
 
 TEST(Render, EmptyHistoryGivesOnlyTheTimingLine) {
@@ -236,7 +254,8 @@ TEST(Render, CachesTheStablePrefixBeforeTheFirstOpenSubChannel) {
 TEST(Render, AnsweredQuestionDisappearsFromTheCachedPrefix) {
   OutputChannel ch;
   ch.SetTheme(GetDefaultTheme());
-  ch.Send(NewQuestion("Proceed?"));
+  OutputEvent asked = NewQuestion("Proceed?");
+  ch.Send(asked);
   ch.Send(Ev(KindToolResult, "a"));
   ch.Send(Ev(KindToolResult, "b"));
   ch.Close();

@@ -15,7 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Shows what it received; "q" quits, "t" starts a background task, "k" a short tick.
+// Shows what it received; "q" quits, "t" starts a background task, "k" a short tick, "r" a
+// redraw.
 class EchoApp : public Application {
  public:
   Cmds Init() override { return {}; }
@@ -34,6 +35,7 @@ class EchoApp : public Application {
     if (s == "q") return {Cmd::Quit()};
     if (s == "t") return {Cmd::Task([] { return Msg(KeyMsg{"from-task"}); })};
     if (s == "k") return {Cmd::Tick(5ms, [] { return Msg(KeyMsg{"from-tick"}); })};
+    if (s == "r") return {Cmd::Redraw()};
     log_ += key->paste ? "[paste:" + s + "]" : "[" + s + "]";
     return {};
   }
@@ -103,6 +105,9 @@ TEST_F(PtyTest, RunsTheLoopAndRestoresTheTerminal) {
   ASSERT_TRUE(ReadUntil("[from-tick]"));
   Type("\x1b");  // a lone escape becomes a key once nothing follows
   ASSERT_TRUE(ReadUntil("[esc]"));
+  output_.clear();
+  Type("r");  // the whole screen is cleared and drawn again, though nothing changed
+  ASSERT_TRUE(ReadUntil("\x1b[H\x1b[2J\x1b[1;1Hsize 80x24"));
 
   winsize ws{};
   ws.ws_col = 100;

@@ -18,6 +18,12 @@ KeyMsg Text(const std::u32string& s) {
   return k;
 }
 
+KeyMsg AltText(const std::u32string& s) {
+  KeyMsg k = Text(s);
+  k.alt = true;
+  return k;
+}
+
 TEST(TextArea, EditingKeys) {
   struct {
     const char* name;
@@ -34,6 +40,11 @@ TEST(TextArea, EditingKeys) {
       {"kill to start", {Text(U"abcd"), Key("left"), Key("ctrl+u")}, "d", 0},
       {"delete word", {Text(U"one two  "), Key("ctrl+w")}, "one ", 4},
       {"word left", {Text(U"one two"), Key("left", true), Text(U"X")}, "one Xtwo", 5},
+      {"ctrl+left", {Text(U"one two"), Key("ctrl+left"), Text(U"X")}, "one Xtwo", 5},
+      {"ctrl+right", {Text(U"one two"), Key("home"), Key("ctrl+right"), Text(U"X")}, "oneX two", 4},
+      {"alt+b", {Text(U"one two"), AltText(U"b"), Text(U"X")}, "one Xtwo", 5},
+      {"alt+f", {Text(U"one two"), Key("home"), AltText(U"f"), AltText(U"f")}, "one two", 7},
+      {"ctrl+w at a word's end", {Text(U"one two"), Key("ctrl+w")}, "one ", 4},
       {"alt+enter is a new line", {Text(U"a"), Key("enter", true), Text(U"b")}, "a\nb", 1},
       {"backspace joins lines", {Text(U"a\nb"), Key("home"), Key("backspace")}, "ab", 1},
       {"up keeps column in range", {Text(U"abc\nd"), Key("up"), Text(U"X")}, "aXbc\nd", 2},

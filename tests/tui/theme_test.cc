@@ -89,6 +89,13 @@ TEST(Theme, AssistantTextIsRenderedAsMarkdown) {
             "\n\x1b[37mAssistant:\x1b[0m\n\x1b[37m  \x1b[1mhi\x1b[0m\x1b[0m\n");
 }
 
+TEST(Theme, EntryColourContinuesAfterAnInlineStyle) {
+  Theme t;
+  t.AssistantOutput = "6";
+  EXPECT_EQ(t.Format(Ev(KindAssistantOutput, "a **b** c")),
+            "\n\x1b[36mAssistant:\x1b[0m\n\x1b[36m  a \x1b[1mb\x1b[0m\x1b[36m c\x1b[0m\n");
+}
+
 TEST(Theme, UnknownMarkdownStyleLeavesTextRawForGood) {
   Theme t;
   t.MarkdownStyle = "no-such-style";
@@ -125,6 +132,21 @@ TEST(Style, PaletteColours) {
                {"-1", ""}};
   for (const auto& c : cases) EXPECT_EQ(Foreground(c.color), c.fg) << c.color;
   EXPECT_EQ(Background("1"), "\x1b[41m");
+}
+
+TEST(Style, StyleLinesReopensTheStyleAfterEveryInnerReset) {
+  struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"plain", "\x1b[32mplain\x1b[0m"},
+      {"a\x1b[1mb\x1b[0mc", "\x1b[32ma\x1b[1mb\x1b[0m\x1b[32mc\x1b[0m"},
+      {"a\x1b[mb\x1b[0;1mc", "\x1b[32ma\x1b[m\x1b[32mb\x1b[0;1m\x1b[32mc\x1b[0m"},
+      {"\x1b[1mend\x1b[0m", "\x1b[32m\x1b[1mend\x1b[0m\x1b[0m"},
+      {"x\x1b[10mnot a reset", "\x1b[32mx\x1b[10mnot a reset\x1b[0m"},
+      {"one\x1b[0m\n\ntwo", "\x1b[32mone\x1b[0m\x1b[0m\n\n\x1b[32mtwo\x1b[0m"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StyleLines(c.text, "\x1b[32m"), c.want) << c.text;
 }
 
 }  // namespace

@@ -77,6 +77,39 @@ TEST(Viewport, IncrementalUpdateMatchesFreshWrap) {
   }
 }
 
+TEST(WrapLine, BreaksBetweenWordsAndKeepsTheIndent) {
+  struct {
+    const char* line;
+    int width;
+    WrapAt at;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"the quick brown fox", 10, WrapAt::kWords, {"the quick", "brown fox"}},
+      {"the quick brown fox", 10, WrapAt::kCells, {"the quick ", "brown fox"}},
+      {"abcdefghij xy", 4, WrapAt::kWords, {"abcd", "efgh", "ij", "xy"}},
+      {"  - an item that wraps", 12, WrapAt::kWords, {"  - an item", "  that wraps"}},
+      {"    code(line, that, is, long)",
+       16,
+       WrapAt::kCells,
+       {"    code(line, t", "    hat, is, lon", "    g)"}},
+      {"      deep", 8, WrapAt::kWords, {"      de", "    ep"}},
+      {"a     ", 3, WrapAt::kWords, {"a"}},
+      {"a\x1b[1mbold words\x1b[0m end",
+       7,
+       WrapAt::kWords,
+       {"a\x1b[1mbold\x1b[0m", "\x1b[1mwords\x1b[0m", "end"}},
+      {"", 5, WrapAt::kWords, {""}},
+      {"你好 世界", 4, WrapAt::kWords, {"你好", "世界"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrapLine(c.line, c.width, c.at), c.rows) << c.line;
+}
+
+TEST(Viewport, WordWrapsProse) {
+  Viewport v(12, 3);
+  v.SetContent("thinking about the answer");
+  EXPECT_EQ(v.View(), "thinking\nabout the\nanswer");
+}
+
 TEST(TextWidth, WidthsAndCuts) {
   EXPECT_EQ(StringWidth("abc"), 3);
   EXPECT_EQ(StringWidth("你好"), 4);

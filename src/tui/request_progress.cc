@@ -1,0 +1,42 @@
+#include "tui/request_progress.h"
+
+namespace mivo::tui {
+
+void RequestProgress::Observe(const OutputEvent& ev) {
+  if (ev.Kind == KindAssistantOutput || ev.Kind == KindThinking) {
+    ++tokens_;
+    std::lock_guard lock(mu_);
+    tool_.clear();
+  } else if (ev.Kind == KindToolCall && !ev.Name.empty()) {
+    std::lock_guard lock(mu_);
+    tool_ = ev.Name;
+  }
+}
+
+std::string RequestProgress::Tool() const {
+  std::lock_guard lock(mu_);
+  return tool_;
+}
+
+ProgressChannel::ProgressChannel(std::shared_ptr<OutputChannel> next,
+                                 std::shared_ptr<RequestProgress> progress)
+    : next_(std::move(next)), progress_(std::move(progress)) {}
+
+ProgressChannel::ProgressChannel(std::shared_ptr<OutputChannelCloseable> sub,
+                                 std::shared_ptr<RequestProgress> progress)
+    : next_(sub), sub_(std::move(sub)), progress_(std::move(progress)) {}
+
+void ProgressChannel::Send(OutputEvent ev) {
+  progress_->Observe(ev);
+  next_->Send(std::move(ev));
+}
+
+std::shared_ptr<OutputChannelCloseable> ProgressChannel::GetSubOutputChannel(
+    const std::string& name) {
+  return std::shared_ptr<ProgressChannel>(
+      new ProgressChannel(next_->GetSubOutputChannel(name), progress_));
+}
+
+Error ProgressChannel::Close() { return sub_ ? sub_->Close() : Error(); }
+
+}  // namespace mivo::tui

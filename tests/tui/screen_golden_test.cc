@@ -1,0 +1,181 @@
+// Golden views of the whole screen at fixed sizes, kept in tests/tui/testdata. Run with
+// MIVO_UPDATE_GOLDEN=1 to rewrite them, then review the diff of the .golden.txt files.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/cancel.h"
+#include "support/golden.h"
+#include "tui/fake_workflow.h"
+#include "tui/model.h"
+
+namespace mivo::tui {
+namespace {
+
+// The render time at the end of the transcript differs from run to run.
+std::string WithoutTiming(const std::string& view) {
+  return std::regex_replace(view, std::regex("rendering took [^)]*\\)"), "rendering took T)");
+}
+
+void WaitForPendingQuestion(OutputChannel& out) {
+  CancelCtx limit = CancelCtx().WithTimeout(std::chrono::seconds(20));
+  while (out.PendingQuestions().empty()) ASSERT_TRUE(out.Notify().Receive(limit));
+}
+
+TEST(ScreenGolden, WelcomeScreenWithoutOutputChannel) {
+  Model m("", nullptr, nullptr, nullptr);
+  m.Update(WindowSizeMsg{40, 8});
+  EXPECT_GOLDEN("tui", "welcome_40x8", m.View());
+  m.Update(KeyMsg{"", U"hi"});
+  m.Update(KeyMsg{"enter"});
+  EXPECT_GOLDEN("tui", "welcome_after_a_line_40x8", m.View());
+}
+
+TEST(ScreenGolden, StatusLineAndInitialInput) {
+  auto wf = std::make_shared<FakeWorkflow>();
+  Model m("  fix the tests ", nullptr, nullptr, wf);
+  m.Update(WindowSizeMsg{30, 7});
+  EXPECT_GOLDEN("tui", "initial_input_30x7", m.View());
+}
+
+TEST(ScreenGolden, QuestionModeWithTranscript) {
+  auto out = NewTUIOutputChannel();
+  auto theme = GetDefaultTheme();
+  theme->MarkdownStyle = "notty";
+  out->SetTheme(theme);
+  auto wf = std::make_shared<FakeWorkflow>();
+  Model m("", out, nullptr, wf);
+  m.Update(WindowSizeMsg{30, 12});
+  m.Update(KeyMsg{"", U"draft"});
+  out->Send(OutputEvent{KindAssistantOutput, "Hi"});
+  OutputEvent question = NewQuestion("Go?");
+  out->Send(question);
+  WaitForPendingQuestion(*out);
+  m.Update(RefreshTickMsg{true});
+  EXPECT_GOLDEN("tui", "question_mode_30x12", WithoutTiming(m.View()));
+}
+
+// The screen of the program at a fixed size: default theme, the fake workflow, an output channel.
+class GoldenScreen {
+ public:
+  GoldenScreen(int width, int height)
+      : out_(NewTUIOutputChannel()),
+        wf_(std::make_shared<FakeWorkflow>()),
+        m_("", out_, nullptr, wf_),
+        size_(std::to_string(width) + "x" + std::to_string(height)) {
+    out_->SetTheme(GetDefaultTheme());
+    m_.Update(WindowSizeMsg{width, height});
+  }
+
+  // Sends the events and shows them as the next poll would.
+  void Show(const std::vector<OutputEvent>& events) {
+    size_t want = out_->History().size() + events.size();
+    for (const OutputEvent& ev : events) out_->Send(ev);
+    CancelCtx limit = CancelCtx().WithTimeout(std::chrono::seconds(20));
+    while (out_->History().size() < want) ASSERT_TRUE(out_->Notify().Receive(limit));
+    m_.Update(RefreshTickMsg{true});
+  }
+
+  void Key(const std::string& name) { m_.Update(KeyMsg{name}); }
+  void Paste(const std::u32string& text) { m_.Update(KeyMsg{"", text, false, true}); }
+  void Type(const std::u32string& text) { m_.Update(KeyMsg{"", text}); }
+
+  // Enter, then runs the request to its end the way the runtime would, and shows its output.
+  void SubmitAndRun() {
+    size_t before = out_->History().size();
+    Cmds cmds = m_.Update(KeyMsg{"enter"});
+    while (!cmds.empty()) {
+      Cmds next;
+      for (Cmd& c : cmds)
+        if (c.kind != Cmd::Kind::kQuit) Append(next, m_.Update(c.fn()));
+      cmds = std::move(next);
+    }
+    CancelCtx limit = CancelCtx().WithTimeout(std::chrono::seconds(20));
+    while (out_->History().size() < before + 2) ASSERT_TRUE(out_->Notify().Receive(limit));
+    m_.Update(RefreshTickMsg{true});
+  }
+
+  void Expect(const std::string& name) {
+    EXPECT_GOLDEN("tui", name + "_" + size_, WithoutTiming(m_.View()));
+  }
+
+  Model& model() { return m_; }
+
+ private:
+  std::shared_ptr<OutputChannel> out_;
+  std::shared_ptr<FakeWorkflow> wf_;
+  Model m_;
+  std::string size_;
+};
+
+class ScreenGoldenAtSize : public ::testing::TestWithParam<std::pair<int, int>> {
+ protected:
+  GoldenScreen screen{GetParam().first, GetParam().second};
+};
+
+TEST_P(ScreenGoldenAtSize, ColourContinuesAfterAnInlineStyle) {
+  screen.Show({{KindAssistantOutput,
+                "Run `make test` first, then **check** the log: it names *every* failing test "
+                "and the file it lives in."},
+               {KindToolResult, "ok"}});
+  screen.Expect("colour_after_inline_style");
+}
+
+TEST_P(ScreenGoldenAtSize, TableAndLongCodeLineFitTheWidth) {
+  screen.Show(
+      {{KindUserInput, "compare the options and show the call"},
+       {KindAssistantOutput,
+        "| Option | What it does | Default |\n"
+        "|---|---|---:|\n"
+        "| `--allow-tools` | lets edits or shell commands run without asking first | none |\n"
+        "| `--help` | prints the usage and leaves | |\n"
+        "\n"
+        "```\n"
+        "    result = run_request(context, \"a request long enough to pass the edge\", "
+        "timeout=30)\n"
+        "```\n"}});
+  screen.Expect("table_and_code");
+}
+
+std::vector<OutputEvent> ManyLines(int n) {
+  std::vector<OutputEvent> events;
+  for (int i = 0; i < n; ++i) events.push_back({KindToolResult, "row " + std::to_string(i)});
+  return events;
+}
+
+TEST_P(ScreenGoldenAtSize, MultiLineEditThenSubmitShowsTheAnswer) {
+  screen.Show(ManyLines(40));
+  screen.Paste(U"Rename the helper:\n- old name\n- new name\n- callers\n- tests\n- docs\n- done");
+  for (int i = 0; i < 6; ++i) screen.Key("up");
+  screen.Key("end");
+  screen.Type(U" (and its header)");
+  screen.SubmitAndRun();
+  screen.Expect("multi_line_edit_then_submit");
+}
+
+TEST_P(ScreenGoldenAtSize, QuestionWhileScrolledUpComesIntoView) {
+  screen.Show(ManyLines(40));
+  screen.Type(U"half typed");
+  screen.Key("pgup");
+  screen.Key("pgup");
+  OutputEvent question = NewQuestion("Allow tool 'run_command' to execute? [yes (or y)/no]");
+  screen.Show({question});
+  screen.Expect("question_while_scrolled_up");
+}
+
+TEST_P(ScreenGoldenAtSize, NewOutputMarkerWhileScrolledUp) {
+  screen.Show(ManyLines(40));
+  screen.Key("pgup");
+  screen.Show({{KindAssistantOutput, "Fresh output below the reader."}});
+  screen.Expect("new_output_marker");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScreenGoldenAtSize,
+                         ::testing::Values(std::pair{100, 30}, std::pair{60, 20}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" +
+                                  std::to_string(info.param.second);
+                         });
+
+}  // namespace
+}  // namespace mivo::tui
