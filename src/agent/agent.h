@@ -15,12 +15,10 @@
 
 namespace mivo::agent {
 
-// A tool error that is, or wraps, BreakLoop ends the run after the current turn.
-extern const Error BreakLoop;           // "No error -> break the loop"
+// A tool error that is, or wraps, BreakLoop ends the run after the current turn (core/tool.h).
+using mivo::BreakLoop;
+using mivo::InteruptLoop;
 extern const Error InteruptMaxRetries;  // "max retries"
-
-// An error with the text of `inner` that counts as both BreakLoop and `inner`.
-Error InteruptLoop(const Error& inner);
 
 struct Agent {
   std::string Name;

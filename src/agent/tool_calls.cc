@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
@@ -13,23 +14,24 @@ namespace mivo::agent {
 
 namespace {
 
-// The permission gate: empty when the call may run, else the result text that replaces it.
-std::string CheckPermission(const std::shared_ptr<Context>& ctx, const std::string& name,
-                            const nlohmann::json& args, OutputChannel& out) {
+// The permission gate: nothing when the call may run, else the refusal that replaces its result.
+std::optional<ToolResult> CheckPermission(const std::shared_ptr<Context>& ctx,
+                                          const std::string& name, const nlohmann::json& args,
+                                          OutputChannel& out) {
   Permission permission = ctx->GetPermission(name);
   if (permission == PermissionDeny) {
-    return fmt::format("error: tool '{}' is denied by permission system", name);
+    return ToolResult::ModelError(fmt::format("tool '{}' is denied by permission system", name));
   }
-  if (permission != PermissionAsk) return "";
+  if (permission != PermissionAsk) return std::nullopt;
   OutputEvent question = NewQuestion(fmt::format(
       "Allow tool '{}' to execute? [yes (or y)/no (default)]: '{}'", name, FormatValue(args)));
   std::shared_ptr<AnswerQueue> answer = question.Answer;
   out.Send(std::move(question));
   auto reply = answer->Receive(ctx->GetContext());
-  if (!reply) return fmt::format("error: tool '{}' execution cancelled", name);
+  if (!reply) return ToolResult::ModelError(fmt::format("tool '{}' execution cancelled", name));
   std::string lowered = AsciiLower(*reply);
-  if (lowered == "yes" || lowered == "y") return "";
-  return fmt::format("error: tool '{}' execution denied by user", name);
+  if (lowered == "yes" || lowered == "y") return std::nullopt;
+  return ToolResult::ModelError(fmt::format("tool '{}' execution denied by user", name));
 }
 
 }  // namespace
@@ -48,14 +50,13 @@ TurnOutcome RunToolCalls(const std::shared_ptr<Context>& ctx, const Agent& agent
         const ToolCallFunc& call = calls[i].Function;
         try {
           if (call.Name.empty()) {
-            slot.result = "error: tool call with no function name";
+            slot.result = ToolResult::ModelError("tool call with no function name").text;
             return;
           }
           const nlohmann::json args =
               call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
-          std::string refusal = CheckPermission(ctx, call.Name, args, out);
-          if (!refusal.empty()) {
-            slot = {call.Name, refusal};
+          if (std::optional<ToolResult> refusal = CheckPermission(ctx, call.Name, args, out)) {
+            slot = {call.Name, std::move(refusal->text)};
             return;
           }
           ToolResult r = tools::Execute(ctx, agent.ToolDefs, call.Name, args, out);
@@ -64,7 +65,7 @@ TurnOutcome RunToolCalls(const std::shared_ptr<Context>& ctx, const Agent& agent
             std::lock_guard lock(interrupt_mu);
             turn.interrupt = r.err;
           } else if (r.err) {
-            text = "error: " + r.err.Text();
+            text = ToolResult::ModelError(r.err).text;
           }
           slot = {call.Name, std::move(text)};
         } catch (const std::exception& e) {

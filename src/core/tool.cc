@@ -2,6 +2,24 @@
 
 namespace mivo {
 
+const Error BreakLoop = Error::New("No error -> break the loop");
+
+Error InteruptLoop(const Error& inner) {
+  return Error::WithCauses(inner.Text(), {BreakLoop, inner});
+}
+
+ToolResult ToolResult::ModelError(std::string_view text) {
+  std::string message = "error: ";
+  message += text;
+  return {std::move(message), {}};
+}
+
+ToolResult ToolResult::ModelError(const Error& err) { return ModelError(err.Text()); }
+
+ToolResult ToolResult::Fatal(std::string text, const Error& reason) {
+  return {std::move(text), InteruptLoop(reason)};
+}
+
 void to_json(nlohmann::ordered_json& j, const JSONSchemaProp& p) {
   j = nlohmann::ordered_json::object();
   j["type"] = p.Type;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -42,10 +43,25 @@ struct ToolFuncDef {
   std::optional<JSONSchema> Parameters;
 };
 
-// The text the model sees, and an error that the agent loop turns into "error: <text>".
+// A tool error that is, or wraps, BreakLoop ends the agent's run after the current turn.
+extern const Error BreakLoop;  // "No error -> break the loop"
+// An error with the text of `inner` that counts as both BreakLoop and `inner`.
+Error InteruptLoop(const Error& inner);
+
+// What a tool hands back: the text the model sees, and an error. The agent loop gives the model
+// "error: " and the error's text instead, unless the error is an interruption (BreakLoop): then
+// the text stays the tool's message and the run ends after the turn.
 struct ToolResult {
   std::string text;
   Error err;
+
+  // A failure the model sees and may work around: the text "error: " + `text`, and no error.
+  static ToolResult ModelError(std::string_view text);
+  // The same with the error's text.
+  static ToolResult ModelError(const Error& err);
+  // Ends the agent's run after the current turn: `text` stays the tool's message, and the run
+  // ends with an error that is both BreakLoop and `reason`.
+  static ToolResult Fatal(std::string text, const Error& reason);
 };
 
 // Carries a tool out. Called concurrently for the calls of one turn.

@@ -38,7 +38,7 @@ ToolResult PlanEnter(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&, con
                      OutputChannel& out) {
   out.Send({.Kind = KindAssistantOutput, .Text = "\nPlan mode entered\n\n"});
   wf.SetPlanMode(true);
-  return {kPlanReminder, agent::InteruptLoop(InteruptEnterPlan)};
+  return ToolResult::Fatal(kPlanReminder, InteruptEnterPlan);
 }
 
 ToolResult PlanExit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
@@ -56,7 +56,7 @@ ToolResult PlanExit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
   if (lowered == "yes" || lowered == "y") {
     out.Send({.Kind = KindDebug, .Text = "Executing Plan"});
     wf.SetPlanMode(false);
-    return {kBuildSwitch, agent::InteruptLoop(InteruptExecutePlan)};
+    return ToolResult::Fatal(kBuildSwitch, InteruptExecutePlan);
   }
   return {"User answered: " + *answer, {}};
 }
@@ -82,7 +82,7 @@ ToolResult PlanEdit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
   return wf.WithPlan([&](bool&, std::string& plan, std::vector<Task>&) -> ToolResult {
     tools::StringEdit edit =
         tools::ApplyStringEdit(plan, old_string, new_string, replace_all, "plan_write");
-    if (!edit.refusal.empty()) return {edit.refusal, {}};
+    if (!edit.refusal.empty()) return ToolResult::ModelError(edit.refusal);
     plan = std::move(edit.content);
     return {"ok", {}};
   });

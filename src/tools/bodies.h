@@ -1,7 +1,8 @@
 // The bodies of the built-in tools; each is the Execute callback of its definition (defs.h).
-// A missing required argument is an error return; every other failure is result text beginning
-// "error: ", so the model sees it. All file access goes through the context's filesystem and
-// the path rules. Safe to call from several threads at once, also on the same file.
+// A missing required argument is an error return; every other failure is ToolResult::ModelError
+// (result text beginning "error: "), so the model sees it. All file access goes through the
+// context's filesystem and the path rules. Safe to call from several threads at once, also on the
+// same file.
 #pragma once
 
 #include <cstdint>

@@ -39,7 +39,7 @@ ToolResult RunChecks(const std::shared_ptr<Context>& ctx, OutputChannel& out,
   }
   collected = std::string(TrimSpace(collected));
   if (failures == 0) return {collected, {}};
-  return {fmt::format("error: {}\noutput:\n{}", kind.failure, collected), {}};
+  return ToolResult::ModelError(fmt::format("{}\noutput:\n{}", kind.failure, collected));
 }
 
 }  // namespace mivo::tools

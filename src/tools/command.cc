@@ -16,7 +16,7 @@ ToolResult runCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json&
     return {"", Errorf("git command is prohibited: {}", command)};
   }
   RunResult run = ctx->FS()->Run(ctx->GetContext(), "sh", {"-c", command});
-  if (run.err) return {fmt::format("error: {}\noutput:\n{}", run.err, run.output), {}};
+  if (run.err) return ToolResult::ModelError(fmt::format("{}\noutput:\n{}", run.err, run.output));
   out.Send(OutputEvent{.Kind = KindToolResult, .Text = run.output});
   return {std::move(run.output), {}};
 }

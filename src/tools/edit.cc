@@ -21,24 +21,24 @@ ToolResult runEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {
-    return {fmt::format("error: path '{}' is protected by {}", resolved, access.reason), {}};
+    return ToolResult::ModelError(
+        fmt::format("path '{}' is protected by {}", resolved, access.reason));
   }
   auto fs = ctx->FS();
   // Held from the read to the write, so a concurrent edit of the same file cannot be lost.
   auto lock = PathLock::Acquire(ctx->GetContext(), FileKey(*fs, resolved));
-  if (!lock) return {fmt::format("error: {}", lock.error()), {}};
+  if (!lock) return ToolResult::ModelError(lock.error());
   auto content = fs->ReadFile(resolved);
   if (!content) {
     out.Send(OutputEvent{.Kind = KindDebug, .Text = content.error().Text()});
-    return {fmt::format("error: {}", content.error()), {}};
+    return ToolResult::ModelError(content.error());
   }
 
   StringEdit edit =
       ApplyStringEdit(*content, old_string, new_string, utils::GetBool(args, "replaceAll"));
-  if (!edit.refusal.empty()) return {edit.refusal, {}};
+  if (!edit.refusal.empty()) return ToolResult::ModelError(edit.refusal);
   const std::string& updated = edit.content;
-  if (Error err = fs->WriteFile(resolved, updated, 0644))
-    return {fmt::format("error: {}", err), {}};
+  if (Error err = fs->WriteFile(resolved, updated, 0644)) return ToolResult::ModelError(err);
   return {"ok", {}};
 }
 

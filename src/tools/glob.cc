@@ -70,7 +70,7 @@ ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   AccessChecker access(ctx);
   if (normalized.find("**") == std::string::npos) {
     auto found = fs->Glob(fs->Join({root, normalized}));
-    if (!found) return {fmt::format("error: {}", found.error()), {}};
+    if (!found) return ToolResult::ModelError(found.error());
     for (const std::string& path : *found) {
       auto info = fs->Stat(path);
       if (!info || !access.Check(path).allowed) continue;
@@ -88,7 +88,7 @@ ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
       if (info && access.Check(path, &*info).allowed) matches.push_back({path, info->mod_time});
       return Error();
     });
-    if (err) return {fmt::format("error: {}", err), {}};
+    if (err) return ToolResult::ModelError(err);
   }
 
   // Newest first; equal times keep the order in which they were found.

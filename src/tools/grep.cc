@@ -75,7 +75,7 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   RE2::Options options;
   options.set_log_errors(false);
   RE2 re(pattern, options);
-  if (!re.ok()) return {fmt::format("error: invalid regex: {}", re.error()), {}};
+  if (!re.ok()) return ToolResult::ModelError(fmt::format("invalid regex: {}", re.error()));
   out.Send(OutputEvent{.Kind = KindToolCall,
                        .Text = fmt::format("Grepping for {} in {}", pattern, include),
                        .Name = "Grep"});
@@ -93,7 +93,7 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
       });
   if (err) {
     if (cancel.Done()) return {"cancelled", {}};
-    return {fmt::format("error: {}", err), {}};
+    return ToolResult::ModelError(err);
   }
 
   // What remains is independent per file, so it is spread over the cores; the results keep the

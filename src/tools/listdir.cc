@@ -18,11 +18,12 @@ ToolResult runListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json&
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {
-    return {fmt::format("error: path '{}' is protected by {}", resolved, access.reason), {}};
+    return ToolResult::ModelError(
+        fmt::format("path '{}' is protected by {}", resolved, access.reason));
   }
   auto fs = ctx->FS();
   auto entries = fs->ReadDir(resolved);
-  if (!entries) return {fmt::format("error: {}", entries.error()), {}};
+  if (!entries) return ToolResult::ModelError(entries.error());
   std::vector<std::string> names;
   AccessChecker access(ctx);
   for (const DirEntry& e : *entries) {

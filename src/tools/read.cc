@@ -41,11 +41,12 @@ ToolResult runReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {
-    return {fmt::format("error: file '{}' is protected by {}", resolved, access.reason), {}};
+    return ToolResult::ModelError(
+        fmt::format("file '{}' is protected by {}", resolved, access.reason));
   }
   auto fs = ctx->FS();
   auto stream = fs->Open(resolved);
-  if (!stream) return {fmt::format("error: {}", stream.error()), {}};
+  if (!stream) return ToolResult::ModelError(stream.error());
   struct Closer {
     ReadStream& s;
     ~Closer() { s.Close(); }
@@ -58,13 +59,13 @@ ToolResult runReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
 
   for (int64_t skip = offset - 1; skip > 0; --skip) {
     auto line = reader.Next();
-    if (!line) return {fmt::format("error: {}", line.error()), {}};
+    if (!line) return ToolResult::ModelError(line.error());
     if (!*line) break;
   }
   std::vector<std::string> lines;
   while (lines.size() < kMaxLines) {
     auto line = reader.Next();
-    if (!line) return {fmt::format("error: {}", line.error()), {}};
+    if (!line) return ToolResult::ModelError(line.error());
     if (!*line) break;
     lines.emplace_back(**line);
   }

@@ -8,7 +8,7 @@ namespace mivo::tools {
 namespace {
 
 constexpr const char* kMultipleMatches =
-    "error: Found multiple matches for oldString. Provide more surrounding lines in oldString to "
+    "Found multiple matches for oldString. Provide more surrounding lines in oldString to "
     "identify the correct match. Either provide a larger string with more surrounding context to "
     "make it unique or use replaceAll to change every instance of oldString.";
 
@@ -28,11 +28,11 @@ StringEdit ApplyStringEdit(std::string_view content, std::string_view old_string
                            std::string_view new_string, bool replace_all,
                            std::string_view write_tool) {
   size_t count = CountOccurrences(content, old_string);
-  if (count == 0) return {"", "error: oldString not found in content"};
+  if (count == 0) return {"", "oldString not found in content"};
   if (old_string.empty() && replace_all && !content.empty()) {
     // Would put newString between every two characters.
     return {"",
-            "error: oldString is empty; replaceAll with an empty oldString would insert "
+            "oldString is empty; replaceAll with an empty oldString would insert "
             "newString between every pair of characters. Give the exact text to replace, or "
             "use " +
                 std::string(write_tool) + " to replace the whole text."};

@@ -8,7 +8,7 @@ namespace mivo::tools {
 
 struct StringEdit {
   std::string content;  // the edited text, when refusal is empty
-  std::string refusal;  // the "error: ..." result text when the edit cannot be made
+  std::string refusal;  // why the edit cannot be made, for ToolResult::ModelError; else empty
 };
 
 // Replaces the one occurrence of `old_string` (every occurrence with `replace_all`). Occurrences

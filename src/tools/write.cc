@@ -18,14 +18,15 @@ ToolResult runWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::jso
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {
-    return {fmt::format("error: path '{}' is protected by {}", resolved, access.reason), {}};
+    return ToolResult::ModelError(
+        fmt::format("path '{}' is protected by {}", resolved, access.reason));
   }
   auto fs = ctx->FS();
   auto lock = PathLock::Acquire(ctx->GetContext(), FileKey(*fs, resolved));
-  if (!lock) return {fmt::format("error: {}", lock.error()), {}};
+  if (!lock) return ToolResult::ModelError(lock.error());
   if (Error err = fs->WriteFile(resolved, content, 0644)) {
     out.Send(OutputEvent{.Kind = KindDebug, .Text = err.Text()});
-    return {fmt::format("error: {}", err), {}};
+    return ToolResult::ModelError(err);
   }
   return {"ok", {}};
 }

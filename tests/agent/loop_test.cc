@@ -231,7 +231,7 @@ TEST_F(LoopTest, InterruptionEndsTheRunAfterTheTurn) {
   const Error kEnterPlan = Error::New("enter plan");
   ToolDef interrupting = Tool(
       "plan_enter", [&](const std::shared_ptr<Context>&, const nlohmann::json&, OutputChannel&) {
-        return ToolResult{"entering plan mode", InteruptLoop(kEnterPlan)};
+        return ToolResult::Fatal("entering plan mode", kEnterPlan);
       });
   auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
       {.content = "switching", .calls = {Call("plan_enter"), Call("echo")}}});

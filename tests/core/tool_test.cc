@@ -32,6 +32,33 @@ TEST(ToolJsonTest, SchemaKeysAndOmittedFields) {
             R"({"type":"function","function":{"name":"plan_read","description":""}})");
 }
 
+TEST(ToolResultTest, ModelErrorIsTextForTheModelAndNoError) {
+  const Error cause = Error::New("open a.txt: no such file or directory");
+  struct Case {
+    ToolResult got;
+    std::string want;
+  } cases[] = {
+      {ToolResult::ModelError("oldString not found in content"),
+       "error: oldString not found in content"},
+      {ToolResult::ModelError(cause), "error: open a.txt: no such file or directory"},
+      {ToolResult::ModelError(""), "error: "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.text, c.want);
+    EXPECT_TRUE(c.got.err.ok()) << c.want;
+  }
+}
+
+TEST(ToolResultTest, FatalKeepsTheTextAndEndsTheRunWithTheReason) {
+  const Error reason = Error::New("execute plan");
+  ToolResult r = ToolResult::Fatal("switching to build mode", reason);
+  EXPECT_EQ(r.text, "switching to build mode");
+  EXPECT_TRUE(Is(r.err, BreakLoop));
+  EXPECT_TRUE(Is(r.err, reason));
+  EXPECT_EQ(r.err.Text(), "execute plan");
+  EXPECT_FALSE(Is(ToolResult::ModelError(reason).err, BreakLoop));
+}
+
 TEST(MessageJsonTest, RoundTripLeavesOutEmptyFields) {
   Message m{.Role = "assistant", .ToolCalls = {ToolCall{.Function = {.Name = "grep"}}}};
   std::string text = ToJSON(nlohmann::ordered_json(m));
