@@ -33,6 +33,14 @@ class Workflow {
   virtual std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
                                                          const std::string& before,
                                                          const std::string& after) = 0;
+  // Every command that `before` may complete to, sorted; empty when none does or the workflow
+  // cannot tell. The screen lists them when a completion is ambiguous.
+  virtual std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>& ctx,
+                                                        const std::string& before) {
+    (void)ctx;
+    (void)before;
+    return {};
+  }
   virtual std::string GetStatus() = 0;
 };
 

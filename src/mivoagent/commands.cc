@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/local_os.h"
@@ -152,12 +153,29 @@ std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_p
   return std::unexpected(ErrUnknownCommand);
 }
 
+namespace {
+
+// The commands that can be given now: the ones of plan mode or the others.
+trie::Trie CommandTree(bool plan_mode) {
+  trie::Trie tree;
+  for (const auto& c : slashCommands) tree.Insert(c);
+  for (const auto& c : plan_mode ? planCommands : generalCommands) tree.Insert(c);
+  return tree;
+}
+
+}  // namespace
+
+std::vector<std::string> MivoAgentWorkflow::CompletionCandidates(const std::shared_ptr<Context>&,
+                                                                 const std::string& before) {
+  std::vector<std::string> words = CommandTree(PlanMode()).AutoComplete(before);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
 std::expected<std::string, Error> MivoAgentWorkflow::AutoComplete(const std::shared_ptr<Context>&,
                                                                   const std::string& before,
                                                                   const std::string&) {
-  trie::Trie tree;
-  for (const auto& c : slashCommands) tree.Insert(c);
-  for (const auto& c : PlanMode() ? planCommands : generalCommands) tree.Insert(c);
+  trie::Trie tree = CommandTree(PlanMode());
   std::vector<std::string> words = tree.AutoComplete(before);
   if (words.empty()) return std::unexpected(ErrUnknownCommand);
   if (words.size() == 1) return words.front();

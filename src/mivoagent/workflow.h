@@ -58,6 +58,8 @@ class MivoAgentWorkflow : public Workflow {
   std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
                                                  const std::string& before,
                                                  const std::string& after) override;
+  std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>& ctx,
+                                                const std::string& before) override;
   std::string GetStatus() override;
 
   // The chat backend for a model name, chosen from the environment unless a factory was given.

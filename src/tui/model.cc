@@ -131,9 +131,13 @@ Cmds Model::Update(const Msg& msg) {
   }
   if (const auto* key = std::get_if<KeyMsg>(&msg)) {
     if (key->name == "tab" && !key->alt) {
-      HandleAutocomplete();
+      HandleTab();
       RecomputeLayout();
       return {};
+    }
+    if (!candidates_.empty()) {
+      candidates_.clear();  // shown until the next key
+      RecomputeLayout();
     }
     if (key->name == "ctrl+c" || key->name == "ctrl+q") return {Cmd::Quit()};
     if (key->name == "esc" && !key->alt) {
@@ -172,6 +176,14 @@ Cmds Model::Update(const Msg& msg) {
     return {PollRefreshTick()};
   }
   if (const auto* done = std::get_if<WorkflowDoneMsg>(&msg)) return OnWorkflowDone(*done);
+  if (const auto* bg = std::get_if<BackgroundColorMsg>(&msg)) {
+    std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
+    if (theme && theme->SetTerminalBackground(bg->Light() ? "light" : "dark")) {
+      Output->InvalidateRenderCache();
+      RefreshViewport(false);
+    }
+    return {};
+  }
   if (std::holds_alternative<QueueDispatchMsg>(msg)) return OnQueueDispatch();
 
   Cmds cmds = Input.Update(msg);
@@ -325,6 +337,41 @@ bool Model::Interrupt() {
     any = true;
   }
   return any;
+}
+
+void Model::HandleTab() {
+  if (!candidates_.empty()) {
+    // A second Tab goes through the candidates, from the first after the one in the input.
+    auto at = std::find(candidates_.begin(), candidates_.end(), Trim(Input.Value()));
+    size_t next = at == candidates_.end() ? 0 : (at - candidates_.begin() + 1) % candidates_.size();
+    Input.SetValue(candidates_[next]);
+    Input.CursorEnd();
+    return;
+  }
+  std::string typed = Input.Value();
+  std::string text = Trim(typed);
+  HandleAutocomplete();
+  if (!typed.starts_with("/") || text.empty()) return;
+  std::vector<std::string> found;
+  for (const std::string& c : builtInCommands) {
+    if (c.starts_with(text)) found.push_back(c);
+  }
+  if (workflow) {
+    for (const std::string& c : workflow->CompletionCandidates(Ctx, text)) {
+      if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
+    }
+  }
+  if (found.size() > 1) candidates_ = std::move(found);
+}
+
+std::string Model::CandidatesLine() const {
+  std::string current = Trim(Input.Value());
+  std::string line;
+  for (const std::string& c : candidates_) {
+    if (!line.empty()) line += "  ";
+    line += c == current ? std::string(kReverse) + c + std::string(kReset) : c;
+  }
+  return Truncate(SanitizeLine(line), Width);
 }
 
 void Model::HandleAutocomplete() {
@@ -481,6 +528,7 @@ void Model::RecomputeLayout() {
   }
   int view_rows = Height - input_rows - queue_rows - 3 + (workflow ? 0 : 1);
   if (new_output_below_) --view_rows;
+  if (!candidates_.empty()) --view_rows;
   if (Width > 0) viewport.SetWidth(Width);
   viewport.SetHeight(std::max(view_rows, 1));
 }
@@ -490,6 +538,7 @@ std::string Model::View() {
   if (new_output_below_)
     out += std::string(kReverse) + " ↓ new output " + std::string(kReset) + "\n";
   out += InputQueueView.View() + "\n" + Input.View();
+  if (!candidates_.empty()) out += "\n" + CandidatesLine();
   if (workflow) {
     std::string progress = ProgressText();
     std::string status = SanitizeLine(workflow->GetStatus());

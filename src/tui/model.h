@@ -54,7 +54,11 @@ class Model : public Application {
  private:
   Cmds HandleEnter();
   Cmds HandleSlashCommand(const std::string& line);
+  // Tab: completes the input; when that is ambiguous, lists the candidates under the input, and
+  // the next Tab puts them in the input in turn.
+  void HandleTab();
   void HandleAutocomplete();
+  std::string CandidatesLine() const;
   // A started request: Esc cancels it; the status line shows its progress.
   struct RunningRequest {
     int job = 0;
@@ -89,6 +93,7 @@ class Model : public Application {
 
   // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
   bool new_output_below_ = false;
+  std::vector<std::string> candidates_;   // of the last Tab, while no other key came
   std::vector<std::string> history_;      // lines entered, oldest first, answers excluded
   size_t history_pos_ = 0;                // the recalled line; history_.size() when none
   std::vector<RunningRequest> requests_;  // oldest first; one but for a rare overlap
