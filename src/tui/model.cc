@@ -328,15 +328,12 @@ Cmds Model::OnQueueDispatch() {
   return {RunWorkflowCommand(line, &requests_.back())};
 }
 
-bool Model::Interrupt() {
-  bool any = false;
+void Model::Interrupt() {
   for (RunningRequest& r : requests_) {
     if (r.interrupted) continue;
     r.interrupted = true;
     r.cancel.Cancel();
-    any = true;
   }
-  return any;
 }
 
 void Model::HandleTab() {

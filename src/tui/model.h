@@ -70,8 +70,8 @@ class Model : public Application {
 
   // The background job for a slash command (`request` null) or a started request.
   Cmd RunWorkflowCommand(const std::string& line, const RunningRequest* request);
-  // Cancels the running requests; false when none was running.
-  bool Interrupt();
+  // Cancels the running requests (Esc); queued ones stay.
+  void Interrupt();
   // Spinner, elapsed time, tokens and tool of the running request; empty when idle.
   std::string ProgressText() const;
   Cmds OnWorkflowDone(const WorkflowDoneMsg& msg);
