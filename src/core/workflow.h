@@ -41,6 +41,9 @@ class Workflow {
     (void)before;
     return {};
   }
+  // One line per command the workflow offers now (name, arguments, what it does), for the
+  // screen's help; empty when it has none to tell.
+  virtual std::string CommandHelp() { return ""; }
   virtual std::string GetStatus() = 0;
 };
 

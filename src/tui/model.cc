@@ -17,7 +17,32 @@
 
 namespace mivo::tui {
 
-const std::vector<std::string> builtInCommands = {"/quit", "/help", "/debug", "/think"};
+namespace {
+
+// The screen's own commands, in the order completion tries them. Every other line that begins
+// with "/" goes to the workflow.
+struct ScreenCommand {
+  std::string_view name;
+  std::string_view description;
+  Cmds (Model::*run)(std::string_view name);
+};
+
+const ScreenCommand kScreenCommands[] = {
+    {"/quit", "quit (also ctrl+c, ctrl+q)", &Model::Quit},
+    {"/help", "list the commands (a diagnostic entry, shown with /debug)", &Model::ShowHelp},
+    {"/debug", "show or hide diagnostic entries", &Model::ToggleView},
+    {"/think", "show or hide the model's reasoning", &Model::ToggleView},
+};
+
+std::vector<std::string> ScreenCommandNames() {
+  std::vector<std::string> names;
+  for (const ScreenCommand& c : kScreenCommands) names.emplace_back(c.name);
+  return names;
+}
+
+}  // namespace
+
+const std::vector<std::string> builtInCommands = ScreenCommandNames();
 
 namespace {
 
@@ -226,26 +251,37 @@ Cmds Model::HandleEnter() {
 }
 
 Cmds Model::HandleSlashCommand(const std::string& line) {
-  if (line == "/quit") return {Cmd::Quit()};
-  if (line == "/help") {
-    if (Output) {
-      Output->Send(Event(KindDebug, "Commands: /quit, /help, /debug, /think"));
-      RefreshViewport(false);
-    }
-    return {};
-  }
-  if (line == "/debug" || line == "/think") {
-    std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
-    if (theme) {
-      bool& flag = line == "/debug" ? theme->DebugEnabled : theme->ThinkingEnabled;
-      flag = !flag;
-      Output->InvalidateRenderCache();
-      RefreshViewport(false);
-    }
-    return {};
+  for (const ScreenCommand& c : kScreenCommands) {
+    if (line == c.name) return (this->*c.run)(c.name);
   }
   if (workflow) return {RunWorkflowCommand(line, nullptr)};
   if (Output) Output->Send(Event(KindError, "unknown command (no workflow configured)"));
+  return {};
+}
+
+Cmds Model::Quit(std::string_view) { return {Cmd::Quit()}; }
+
+Cmds Model::ShowHelp(std::string_view) {
+  if (!Output) return {};
+  Output->Send(Event(KindDebug, fmt::format("Commands: {}", fmt::join(builtInCommands, ", "))));
+  std::string help;
+  for (const ScreenCommand& c : kScreenCommands) {
+    help += fmt::format("{:<24} {}\n", c.name, c.description);
+  }
+  if (workflow) help += workflow->CommandHelp();
+  Output->Send(Event(KindDebug, help));
+  RefreshViewport(false);
+  return {};
+}
+
+Cmds Model::ToggleView(std::string_view name) {
+  std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
+  if (theme) {
+    bool& flag = name == "/debug" ? theme->DebugEnabled : theme->ThinkingEnabled;
+    flag = !flag;
+    Output->InvalidateRenderCache();
+    RefreshViewport(false);
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -34,6 +35,11 @@ class Model : public Application {
   Cmds Init() override;
   Cmds Update(const Msg& msg) override;
   std::string View() override;
+
+  // The screen's own commands; `name` is the command's.
+  Cmds Quit(std::string_view name);
+  Cmds ShowHelp(std::string_view name);    // /help
+  Cmds ToggleView(std::string_view name);  // /debug and /think
 
   // State, public for the tests' sake; the screen's thread is their only user.
   std::vector<std::string> Messages;

@@ -229,8 +229,9 @@ TEST_F(MivoE2E, EscStopsAStreamAndTheQueuedRequestRuns) {
 }
 
 TEST_F(MivoE2E, EscStopsARunningCommandAndTheQueuedRequestRuns) {
-  model_.Push({.content = "Delegating.",
-               .calls = {{"agent", {{"description", "Wait"}, {"prompt", "Run the slow command"}}}}});
+  model_.Push(
+      {.content = "Delegating.",
+       .calls = {{"agent", {{"description", "Wait"}, {"prompt", "Run the slow command"}}}}});
   model_.Push({.content = "", .calls = {{"run_command", {{"command", "sleep 31"}}}}});
   model_.Push({.content = "The queued request ran."});
   Start("--allow-tools shell");
@@ -248,7 +249,8 @@ TEST_F(MivoE2E, EscStopsARunningCommandAndTheQueuedRequestRuns) {
   const auto& messages = requests[2]["messages"];
   EXPECT_EQ(messages.back()["content"], "then this");
   // The coordinator's complete turn, with the delegation's cancelled result, was kept.
-  EXPECT_EQ(UserMessages(requests[2]), (std::vector<std::string>{"run something slow", "then this"}));
+  EXPECT_EQ(UserMessages(requests[2]),
+            (std::vector<std::string>{"run something slow", "then this"}));
   Type("/quit");
   ExpectShellBack();
 }
@@ -310,30 +312,28 @@ TEST_F(MivoE2E, DocumentationSearchAnswersFromTheDocs) {
 }
 
 TEST_F(MivoE2E, AServerThatIsDownThenComesBack) {
-  // Nothing listens on the first address: the request fails and the screen says why.
-  std::string down_url;
+  // Nothing listens on the address yet: the request fails and the screen says why.
+  int port = 0;
+  std::string url;
   {
     ScriptedOllama gone;
-    down_url = gone.URL();
+    port = gone.port();
+    url = gone.URL();
   }
-  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + down_url +
+  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + url +
                   " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY));
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
   Type("hello?");
   ASSERT_TRUE(tmux_->WaitForText("Error:", &screen_)) << screen_;
-  // The program stays usable and the next request goes through once a server answers.
-  Type("/quit");
-  ExpectShellBack();
-  // The first run's screen stays in the terminal (no alternate screen): clear it, so the next
-  // start is recognised by its own status line.
-  Type("clear");
-  ASSERT_TRUE(tmux_->WaitFor(
-      [](const std::string& s) { return s.find("allow-shell:") == std::string::npos; }));
-  model_.Push({.content = "Back online."});
-  Start();
+  // The server comes back where it was: the same program's next request goes through.
+  ScriptedOllama back(port);
+  back.Push({.content = "Back online."});
   Type("hello again");
   ASSERT_TRUE(tmux_->WaitForText("Back online.", &screen_)) << screen_;
+  auto requests = back.ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["messages"].back()["content"], "hello again");
   Type("/quit");
   ExpectShellBack();
 }

@@ -49,6 +49,7 @@ class FakeWorkflow : public Workflow {
     if (before == "/bl") return "   ";
     return std::unexpected(ErrUnknownCommand);
   }
+  std::string CommandHelp() override { return "/model <model>  choose the model\n"; }
   std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>&,
                                                 const std::string& before) override {
     std::vector<std::string> out;

@@ -325,6 +325,9 @@ TEST_F(ScreenTest, HelpIsADebugEntryShownOnlyWithDebugOn) {
   Type(U"/debug");
   Enter();
   EXPECT_THAT(Transcript(), HasSubstr("Commands: /quit, /help, /debug, /think"));
+  // Then every command with what it does: the screen's own, and the workflow's.
+  EXPECT_THAT(Transcript(), HasSubstr("show or hide the model's reasoning"));
+  EXPECT_THAT(Transcript(), HasSubstr("/model <model>  choose the model"));
   Type(U"/debug");
   Enter();
   EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));
