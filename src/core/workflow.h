@@ -33,6 +33,17 @@ class Workflow {
   virtual std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
                                                          const std::string& before,
                                                          const std::string& after) = 0;
+  // Every command that `before` may complete to, sorted; empty when none does or the workflow
+  // cannot tell. The screen lists them when a completion is ambiguous.
+  virtual std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>& ctx,
+                                                        const std::string& before) {
+    (void)ctx;
+    (void)before;
+    return {};
+  }
+  // One line per command the workflow offers now (name, arguments, what it does), for the
+  // screen's help; empty when it has none to tell.
+  virtual std::string CommandHelp() { return ""; }
   virtual std::string GetStatus() = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/local_os.h"
@@ -17,160 +18,257 @@
 
 namespace mivo::mivoagent {
 
-const std::vector<std::string> slashCommands = {"/ssh",         "/local",     "/allow-edits",
-                                                "/allow-shell", "/allow-all", "/model"};
-const std::vector<std::string> generalCommands = {"/plan", "/commit", "/push"};
-const std::vector<std::string> planCommands = {"/execute"};
+void CommandCall::TakeRunLock() {
+  if (!run_) run_.emplace(wf);
+}
 
 namespace {
 
-std::string_view FirstWord(std::string_view line) {
-  std::vector<std::string_view> words = Fields(line);
-  return words.empty() ? std::string_view() : words.front();
-}
+using Reply = std::expected<std::string, Error>;
 
 std::string CurrentDir() {
   char cwd[PATH_MAX];
   return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : ".";
 }
 
-std::expected<std::string, Error> Reply(std::string text, Error err = {}) {
-  if (err) return std::unexpected(Error::WithCauses(std::move(text), {err}));
-  return text;
+// A failure shown as `text`, which names the failing step, with `cause` behind it.
+Reply Failure(std::string text, const Error& cause) {
+  return std::unexpected(Error::WithCauses(std::move(text), {cause}));
 }
 
-std::expected<std::string, Error> SwitchToSSH(MivoAgentWorkflow& wf,
-                                              const std::shared_ptr<Context>& ctx,
-                                              const std::string& rest, OutputChannel& out) {
-  std::string target = rest;
+Reply SwitchToSSH(CommandCall& call) {
+  std::string target = call.rest;
   bool sudo = false;
-  if (size_t blank = rest.find(' '); blank != std::string::npos) {
-    target = std::string(TrimSpace(std::string_view(rest).substr(0, blank)));
-    sudo = TrimSpace(std::string_view(rest).substr(blank + 1)).starts_with("-s");
+  if (size_t blank = call.rest.find(' '); blank != std::string::npos) {
+    target = std::string(TrimSpace(std::string_view(call.rest).substr(0, blank)));
+    sudo = TrimSpace(std::string_view(call.rest).substr(blank + 1)).starts_with("-s");
   }
   if (target.empty() || sshfs::ParseTarget(target).host.empty()) {
     return "Usage: /ssh user@host [-s] [remote_path]";
   }
   auto cfg = sshfs::BuildSSHConfig(target, sudo);
-  if (!cfg) return Reply("SSH config: " + cfg.error().Text(), cfg.error());
-  MivoAgentWorkflow::RunLock run(wf);
+  if (!cfg) return Failure("SSH config: " + cfg.error().Text(), cfg.error());
+  call.TakeRunLock();
   auto fs = sshfs::NewSSHFS(*cfg);
-  if (!fs) return Reply("SSH connect: " + fs.error().Text(), fs.error());
-  if (auto old = ctx->FS(); old->Kind() == FSKind::kRemote) old->Close();
+  if (!fs) return Failure("SSH connect: " + fs.error().Text(), fs.error());
+  if (auto old = call.ctx->FS(); old->Kind() == FSKind::kRemote) old->Close();
   (*fs)->SetRemoteLabel(target);
-  ctx->SetFS(*fs);
-  ctx->SetBasePath("/");
-  out.Send({.Kind = KindDebug, .Text = "Switched to SSH: " + target + "\n\n"});
-  AppendFSReminderHistory(wf, ctx);
+  call.ctx->SetFS(*fs);
+  call.ctx->SetBasePath("/");
+  call.out.Send({.Kind = KindDebug, .Text = "Switched to SSH: " + target + "\n\n"});
+  AppendFSReminderHistory(call.wf, call.ctx);
   return "Switched to SSH: " + target;
 }
 
-std::expected<std::string, Error> SwitchToLocal(MivoAgentWorkflow& wf,
-                                                const std::shared_ptr<Context>& ctx,
-                                                const std::string& rest, OutputChannel& out) {
-  if (!rest.empty()) return "Usage: /local";
-  MivoAgentWorkflow::RunLock run(wf);
-  auto current = ctx->FS();
+Reply SwitchToLocal(CommandCall& call) {
+  if (!call.rest.empty()) return "Usage: /local";
+  call.TakeRunLock();
+  auto current = call.ctx->FS();
   if (current->Kind() == FSKind::kLocal) return "Already on local filesystem";
   current->Close();
-  ctx->SetFS(NewLocalOS());
+  call.ctx->SetFS(NewLocalOS());
   std::string base = CurrentDir();
-  ctx->SetBasePath(base);
-  out.Send({.Kind = KindDebug, .Text = "Switched to local: " + base + "\n\n"});
-  AppendFSReminderHistory(wf, ctx);
+  call.ctx->SetBasePath(base);
+  call.out.Send({.Kind = KindDebug, .Text = "Switched to local: " + base + "\n\n"});
+  AppendFSReminderHistory(call.wf, call.ctx);
   return "Switched to local: " + base;
 }
 
-std::expected<std::string, Error> ChooseModel(MivoAgentWorkflow& wf, const std::string& name,
-                                              OutputChannel& out) {
+Reply ToggleEdits(CommandCall& call) {
+  bool on = call.wf.ToggleAllowEdits();
+  AutoApprove(call.wf, call.ctx);
+  return on ? "Edits allowed" : "Edits disabled";
+}
+
+Reply ToggleShell(CommandCall& call) {
+  bool on = call.wf.ToggleAllowShell();
+  AutoApprove(call.wf, call.ctx);
+  return on ? "Shell allowed" : "Shell disabled";
+}
+
+Reply AllowAll(CommandCall& call) {
+  call.wf.SetAllowEdits(true);
+  call.wf.SetAllowShell(true);
+  AutoApprove(call.wf, call.ctx);
+  return "All permissions allowed";
+}
+
+Reply ChooseModel(CommandCall& call) {
+  const std::string& name = call.rest;
   if (name.empty()) {
-    out.Send({.Kind = KindAssistantOutput,
-              .Text = fmt::format("Available models: {}\n\n", fmt::join(ModelList, ", "))});
+    call.out.Send({.Kind = KindAssistantOutput,
+                   .Text = fmt::format("Available models: {}\n\n", fmt::join(ModelList, ", "))});
     return "Usage: /model <model>\n";
   }
   if (std::find(ModelList.begin(), ModelList.end(), name) == ModelList.end()) {
-    out.Send({.Kind = KindError, .Text = "Model not found: " + name + "\n\n"});
+    call.out.Send({.Kind = KindError, .Text = "Model not found: " + name + "\n\n"});
     return "Model not found\n";
   }
-  wf.SetModel(name);
-  out.Send({.Kind = KindAssistantOutput, .Text = "Model set to " + name + "\n\n"});
+  call.wf.SetModel(name);
+  call.out.Send({.Kind = KindAssistantOutput, .Text = "Model set to " + name + "\n\n"});
   return "Model set to " + name + "\n";
 }
 
+// A git failure is the command's failure: its text, which holds git's output, is the error.
+Reply FromGit(GitOutcome r) {
+  if (r.err) return Failure(std::move(r.text), r.err);
+  if (r.git_failed) return std::unexpected(Error::New(std::move(r.text)));
+  return std::move(r.text);
+}
+
+Reply Commit(CommandCall& call) {
+  call.TakeRunLock();
+  return FromGit(CommitStagedInteractive(call.wf, call.ctx, &call.out));
+}
+
+Reply Push(CommandCall& call) {
+  call.TakeRunLock();
+  return FromGit(RunSlashPush(call.wf, call.ctx, &call.out));
+}
+
+Reply EnterPlanMode(CommandCall& call) {
+  call.wf.SetPlanMode(true);
+  call.wf.AppendHistory({.Role = "user", .Content = kPlanReminder});
+  return "Plan mode activated";
+}
+
+Reply Execute(CommandCall& call) {
+  const bool allowed_before = call.wf.AllowEdits();
+  call.wf.SetAllowEdits(true);
+  AutoApprove(call.wf, call.ctx);
+  agent::RunResult r = PlanExecute(call.wf, call.ctx, call.wf.History(), call.out);
+  if (r.err) {
+    // Nothing ran under the switch this command set: put it back as it was.
+    call.wf.SetAllowEdits(allowed_before);
+    AutoApprove(call.wf, call.ctx);
+    return Failure("Error executing plan: " + r.err.Text(), r.err);
+  }
+  call.wf.SetHistory(std::move(r.history));
+  return r.text;
+}
+
+using enum CommandMatch;
+using enum CommandOffer;
+using enum CommandLock;
+
+// In the order completion and help offer them.
+const std::vector<SlashCommand> kCommands = {
+    {"/ssh", "user@host [-s]", kPrefix, kAlways, kAfterChecks, false, false,
+     "work on a remote host over SSH (-s: as superuser)", SwitchToSSH},
+    {"/local", "", kPrefix, kAlways, kWhole, false, false, "work on this machine again",
+     SwitchToLocal},
+    {"/allow-edits", "", kPrefix, kAlways, kNone, false, false,
+     "let file edits run without asking, or ask again", ToggleEdits},
+    {"/allow-shell", "", kPrefix, kAlways, kNone, false, false,
+     "let shell commands run without asking, or ask again", ToggleShell},
+    {"/allow-all", "", kPrefix, kAlways, kNone, false, false,
+     "let file edits and shell commands run without asking", AllowAll},
+    {"/model", "<model>", kPrefix, kAlways, kNone, false, true,
+     "choose the coordinator's model, or list them", ChooseModel},
+    {"/plan", "", kPrefix, kOutsidePlanMode, kWhole, false, false,
+     "plan first: the agents read and write a plan, and change nothing else", EnterPlanMode},
+    {"/commit", "", kFirstWord, kOutsidePlanMode, kAfterChecks, true, false,
+     "commit the staged changes with a subject the model writes", Commit},
+    {"/push", "", kFirstWord, kOutsidePlanMode, kAfterChecks, true, false, "git push", Push},
+    {"/execute", "", kPrefix, kInPlanMode, kWhole, false, true,
+     "carry out the plan, a sub-agent per task", Execute},
+};
+
+bool Names(const SlashCommand& c, std::string_view line) {
+  if (c.match == kFirstWord) {
+    std::vector<std::string_view> words = Fields(line);
+    return !words.empty() && words.front() == c.name;
+  }
+  return line.starts_with(c.name);
+}
+
+bool Offered(const SlashCommand& c, bool plan_mode) {
+  return c.offer == kAlways || (c.offer == kInPlanMode) == plan_mode;
+}
+
+// The commands that can be given now, for completion.
+trie::Trie CommandTree(bool plan_mode) {
+  trie::Trie tree;
+  for (const std::string& name : OfferedCommands(plan_mode)) tree.Insert(name);
+  return tree;
+}
+
 }  // namespace
+
+const std::vector<SlashCommand>& SlashCommands() { return kCommands; }
+
+const SlashCommand* FindSlashCommand(std::string_view line) {
+  const SlashCommand* found = nullptr;
+  for (const SlashCommand& c : kCommands) {
+    if (Names(c, line) && (!found || c.name.size() > found->name.size())) found = &c;
+  }
+  return found;
+}
+
+std::vector<std::string> OfferedCommands(bool plan_mode) {
+  std::vector<std::string> names;
+  for (const SlashCommand& c : kCommands) {
+    if (Offered(c, plan_mode)) names.emplace_back(c.name);
+  }
+  return names;
+}
+
+std::vector<std::string> CommandSuggestions(const std::string& before) {
+  std::vector<std::string> out;
+  for (const SlashCommand& c : kCommands) {
+    if (c.offer == kAlways && c.name.starts_with(before)) out.emplace_back(c.name);
+  }
+  return out;
+}
+
+std::string CommandHelp(bool plan_mode) {
+  std::string help;
+  for (const SlashCommand& c : kCommands) {
+    if (!Offered(c, plan_mode)) continue;
+    std::string head(c.name);
+    if (!c.usage.empty()) head += " " + std::string(c.usage);
+    help += fmt::format("{:<24} {}\n", head, c.description);
+  }
+  return help;
+}
 
 std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_ptr<Context>& ctx,
                                                              const std::string& cmd,
                                                              OutputChannel& out) {
   std::string line(TrimSpace(cmd));
-  auto rest_after = [&](std::string_view prefix) {
-    return std::string(TrimSpace(std::string_view(line).substr(prefix.size())));
-  };
-  if (line.starts_with("/ssh")) return SwitchToSSH(*this, ctx, rest_after("/ssh"), out);
-  if (line.starts_with("/local")) return SwitchToLocal(*this, ctx, rest_after("/local"), out);
-  if (line.starts_with("/allow-edits")) {
-    SetAllowEdits(!AllowEdits());
-    AutoApprove(*this, ctx);
-    return AllowEdits() ? "Edits allowed" : "Edits disabled";
+  const SlashCommand* command = FindSlashCommand(line);
+  if (!command) return std::unexpected(ErrUnknownCommand);
+  if (command->refused_in_plan_mode && PlanMode()) return "Not available in plan mode";
+  std::string_view rest = std::string_view(line).substr(command->name.size());
+  if (command->match == kFirstWord) rest = {};  // further words are ignored
+  CommandCall call(*this, ctx, std::string(TrimSpace(rest)), out);
+  if (command->lock == kWhole) call.TakeRunLock();
+  Reply reply = command->run(call);
+  // The screen shows a failure; a reply the user should read is shown here, once.
+  if (reply && !reply->empty() && !command->shows_own_reply) {
+    out.Send({.Kind = KindAssistantOutput, .Text = std::string(TrimRightSpace(*reply)) + "\n\n"});
   }
-  if (line.starts_with("/allow-shell")) {
-    SetAllowShell(!AllowShell());
-    AutoApprove(*this, ctx);
-    return AllowShell() ? "Shell allowed" : "Shell disabled";
-  }
-  if (line.starts_with("/allow-all")) {
-    SetAllowEdits(true);
-    SetAllowShell(true);
-    AutoApprove(*this, ctx);
-    return "All permissions allowed";
-  }
-  if (line.starts_with("/model")) return ChooseModel(*this, rest_after("/model"), out);
-  std::string_view first = FirstWord(line);
-  if (first == "/commit" || first == "/push") {
-    if (PlanMode()) return "Not available in plan mode";
-    RunLock run(*this);
-    ToolResult r = first == "/commit" ? CommitStagedInteractive(*this, ctx, &out)
-                                      : RunSlashPush(*this, ctx, &out);
-    if (r.err) return std::unexpected(r.err);
-    return r.text;
-  }
-  if (line.starts_with("/plan")) {
-    RunLock run(*this);
-    SetPlanMode(true);
-    AppendHistory({.Role = "user", .Content = kPlanReminder});
-    return "Plan mode activated";
-  }
-  if (line.starts_with("/execute")) {
-    RunLock run(*this);
-    SetAllowEdits(true);
-    AutoApprove(*this, ctx);
-    agent::RunResult r = PlanExecute(*this, ctx, History(), out);
-    if (r.err) return Reply("Error executing plan: " + r.err.Text(), r.err);
-    SetHistory(std::move(r.history));
-    return r.text;
-  }
-  return std::unexpected(ErrUnknownCommand);
+  return reply;
+}
+
+std::vector<std::string> MivoAgentWorkflow::CompletionCandidates(const std::shared_ptr<Context>&,
+                                                                 const std::string& before) {
+  std::vector<std::string> words = CommandTree(PlanMode()).AutoComplete(before);
+  std::sort(words.begin(), words.end());
+  return words;
 }
 
 std::expected<std::string, Error> MivoAgentWorkflow::AutoComplete(const std::shared_ptr<Context>&,
                                                                   const std::string& before,
                                                                   const std::string&) {
-  trie::Trie tree;
-  for (const auto& c : slashCommands) tree.Insert(c);
-  for (const auto& c : PlanMode() ? planCommands : generalCommands) tree.Insert(c);
+  trie::Trie tree = CommandTree(PlanMode());
   std::vector<std::string> words = tree.AutoComplete(before);
   if (words.empty()) return std::unexpected(ErrUnknownCommand);
   if (words.size() == 1) return words.front();
   return tree.LongestCommonPrefix(before);
 }
 
-std::vector<std::string> CommandSuggestions(const std::string& before) {
-  std::vector<std::string> out;
-  for (const auto& c : slashCommands) {
-    if (c.starts_with(before)) out.push_back(c);
-  }
-  return out;
-}
+std::string MivoAgentWorkflow::CommandHelp() { return mivoagent::CommandHelp(PlanMode()); }
 
 std::string FsReminderBody(const std::shared_ptr<Context>& ctx) {
   if (!ctx) return "";

@@ -31,7 +31,13 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
   if (!backend) return {"", {}, backend.error()};
   std::string input = user_input;
   int64_t budget = kCoordinatorFirstPassTurns;
-  while (true) {
+  for (int pass = 1;; ++pass) {
+    if (pass > kCoordinatorMaxPasses) {
+      // A model that never stops calling tools would otherwise go on for ever.
+      return {"", wf.History(),
+              Errorf("the coordinator stopped after {} passes without finishing the request",
+                     kCoordinatorMaxPasses)};
+    }
     agent::Agent coordinator = agent::New("coordinator", *backend, GetMivoPrompt(),
                                           CoordinatorToolDef(wf), true, ctx, budget);
     agent::RunResult r = agent::RunWithHistory(ctx, coordinator, wf.History(), input, out);
@@ -58,7 +64,8 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
   }
   SetSessionID(SessionIDFromContext(ctx->GetContext()));
   AutoApprove(*this, ctx);
-  RunLock run(*this);
+  RunLock run(*this, ctx->GetContext());
+  if (!run.held()) return {"", {}, ctx->GetContext().Err()};
   // The conversation is read under the run lock: a request that waited for the lock must start
   // from what the request before it left, not from a copy taken before it waited.
   std::vector<Message> start = history.empty() ? History() : history;

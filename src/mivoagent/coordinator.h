@@ -14,6 +14,9 @@ namespace mivo::mivoagent {
 
 inline constexpr int64_t kCoordinatorFirstPassTurns = 5;
 inline constexpr int64_t kCoordinatorLaterPassTurns = 10;
+// Passes of one request at most: each restart after a spent turn budget or plan mode's entry is
+// one.
+inline constexpr int kCoordinatorMaxPasses = 20;
 
 // Nine tools outside plan mode, seven in it.
 std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf);

@@ -34,10 +34,12 @@ std::string FormatCommitConfirmation(const std::string& subject,
   return text;
 }
 
-ToolResult CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+GitOutcome CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                                    OutputChannel* out) {
   RunResult diff = RunGitFS(ctx, {"diff", "--cached"});
-  if (diff.err) return {fmt::format("git diff --cached: {}\n{}", diff.err, diff.output), {}};
+  if (diff.err) {
+    return {fmt::format("git diff --cached: {}\n{}", diff.err, diff.output), {}, true};
+  }
   if (TrimSpace(diff.output).empty()) return {"Nothing staged to commit.", {}};
 
   auto backend = wf.GetBackend(wf.Model());
@@ -52,14 +54,16 @@ ToolResult CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<
   if (out != nullptr) out->Send({.Kind = KindAssistantOutput, .Text = "\n\n"});
 
   auto paths = StagedPaths(ctx);
-  if (!paths) return {fmt::format("git diff --cached --name-only: {}", paths.error()), {}};
+  if (!paths) return {fmt::format("git diff --cached --name-only: {}", paths.error()), {}, true};
 
   if (out != nullptr && !Confirm(ctx, *out, FormatCommitConfirmation(*subject, *paths))) {
     return {kCancelled, {}};
   }
 
   RunResult commit = RunGitFS(ctx, {"commit", "-m", *subject});
-  if (commit.err) return {fmt::format("git commit: {}\n{}", commit.err, commit.output), {}};
+  if (commit.err) {
+    return {fmt::format("git commit: {}\n{}", commit.err, commit.output), {}, true};
+  }
   if (out != nullptr) {
     out->Send({.Kind = KindToolResult, .Text = commit.output + "\n\n", .Name = kGitLabel});
   }
@@ -73,7 +77,10 @@ ToolDef GitCommitToolDef(MivoAgentWorkflow& wf) {
   def.Function.Name = "git_commit";
   def.Function.Description = kGitCommitDesc;
   def.Execute = [&wf](const std::shared_ptr<Context>& ctx, const nlohmann::json&,
-                      OutputChannel& out) { return CommitStagedInteractive(wf, ctx, &out); };
+                      OutputChannel& out) {
+    GitOutcome r = CommitStagedInteractive(wf, ctx, &out);
+    return ToolResult{std::move(r.text), std::move(r.err)};
+  };
   return def;
 }
 

@@ -5,14 +5,14 @@
 
 namespace mivo::mivoagent {
 
-ToolResult RunSlashPush(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+GitOutcome RunSlashPush(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                         OutputChannel* out) {
   if (out != nullptr) out->Send({.Kind = KindToolCall, .Text = "git push\n", .Name = "GIT"});
   RunResult res = RunGitFS(ctx, {"push"});
   if (out != nullptr) {
     out->Send({.Kind = KindToolResult, .Text = res.output + "\n\n", .Name = "GIT"});
   }
-  if (res.err) return {fmt::format("git push: {}\n{}", res.err, res.output), {}};
+  if (res.err) return {fmt::format("git push: {}\n{}", res.err, res.output), {}, true};
   std::string text(TrimSpace(res.output));
   if (text.empty()) text = "Push completed.";
   return {std::move(text), {}};

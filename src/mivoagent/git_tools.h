@@ -29,14 +29,22 @@ inline constexpr size_t commitSubjectMaxRunes = 72;
 ToolDef GitAddToolDef(MivoAgentWorkflow& wf);
 ToolDef GitCommitToolDef(MivoAgentWorkflow& wf);
 
+// How the commit flow or a push ended: the text for the caller, an error only when the commit
+// subject could not be obtained from the model, and whether git failed (its output is then in
+// the text). The tool gives the model the text; the slash commands show a git failure as one.
+struct GitOutcome {
+  std::string text;
+  Error err;
+  bool git_failed = false;
+};
+
 // The commit flow of `git_commit` and /commit. `out` may be null: then nothing is shown and no
-// confirmation is asked. Returns the text for the caller; `err` is set only when the subject
-// could not be obtained from the model.
-ToolResult CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+// confirmation is asked.
+GitOutcome CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                                    OutputChannel* out);
 
-// `git push` for /push; `out` may be null. git's failure is in the text, never in `err`.
-ToolResult RunSlashPush(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+// `git push` for /push; `out` may be null.
+GitOutcome RunSlashPush(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                         OutputChannel* out);
 
 // Asks the model for a one-line subject for `diff` (cut to maxCommitDiffRunes); streams the reply

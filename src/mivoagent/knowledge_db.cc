@@ -47,19 +47,32 @@ void KnowledgeDB::Worker(std::stop_token) {
     auto path = queue_.Receive(worker_ctx_);
     if (!path) return;
     if (Error err = IndexOne(*path)) Logf("knowledge-db: index {}: {}", *path, err);
-    FinishOne();
+    Finish(1, true);
   }
 }
 
-void KnowledgeDB::FinishOne() {
+void KnowledgeDB::Finish(size_t count, bool done) {
   std::lock_guard lock(mu_);
-  --pending_;
-  ++pass_done_;
-  if (pending_ == 0) {
-    pass_total_ = 0;
-    pass_done_ = 0;
+  pending_ -= count;
+  if (done) {
+    pass_done_ += count;
+  } else {
+    pass_total_ -= count;
   }
+  // Only an empty queue ends a pass; a pass that began meanwhile extends the one that runs.
+  if (pending_ == 0) pass_total_ = pass_done_ = 0;
   idle_.notify_all();
+}
+
+std::expected<bool, Error> KnowledgeDB::Changed(const std::string& path) {
+  LocalOS local;
+  auto info = local.Stat(path);
+  if (!info) return std::unexpected(info.error());
+  auto name = PathRel(root_, path);
+  if (!name) return std::unexpected(name.error());
+  auto due = indexer_.InvalidateCheckpointBefore(*name, info->mod_time);
+  if (due && !*due) LogLine("no changes to " + path);
+  return due;
 }
 
 Error KnowledgeDB::IndexOne(const std::string& path) {
@@ -68,20 +81,13 @@ Error KnowledgeDB::IndexOne(const std::string& path) {
   if (!info) return info.error();
   auto name = PathRel(root_, path);
   if (!name) return name.error();
-  index::Time modified = info->mod_time;
-  auto due = indexer_.InvalidateCheckpointBefore(*name, modified);
-  if (!due) return due.error();
-  if (!*due) {
-    LogLine("no changes to " + path);
-    return {};
-  }
   auto content = local.ReadFile(path);
   if (!content) return content.error();
   {
     std::lock_guard lock(mu_);
     embedding_ = fmt::format("indexing {} ({}/{})", *name, pass_done_ + 1, pass_total_);
   }
-  Error err = indexer_.Index(worker_ctx_, *name, *content, modified);
+  Error err = indexer_.Index(worker_ctx_, *name, *content, info->mod_time);
   {
     std::lock_guard lock(mu_);
     embedding_.clear();
@@ -89,51 +95,54 @@ Error KnowledgeDB::IndexOne(const std::string& path) {
   return err;
 }
 
-Error KnowledgeDB::Queue(const CancelCtx& ctx, const std::string& path) {
-  {
-    std::lock_guard lock(mu_);
-    ++pending_;
-    ++pass_total_;
-  }
-  Error err = queue_.Send(ctx, path);
-  if (err) {
-    // Never handed over: it will not be processed.
-    std::lock_guard lock(mu_);
-    --pending_;
-    --pass_total_;
-    if (pending_ == 0) pass_total_ = pass_done_ = 0;
-    idle_.notify_all();
-  }
-  return err;
-}
-
-void KnowledgeDB::IndexFile(const CancelCtx& ctx, const std::string& path) { Queue(ctx, path); }
-
-Error KnowledgeDB::IndexDir(const CancelCtx& ctx, const std::string& path) {
+void KnowledgeDB::ListDocuments(const std::string& path, std::vector<std::string>& found) const {
   LocalOS local;
   auto entries = local.ReadDir(path);
   if (!entries) {
     LogLine(entries.error().Text());
-    return {};
+    return;
   }
   for (const DirEntry& e : *entries) {
     std::string full = PathJoin({path, e.name});
     if (e.is_dir) {
-      if (Error err = IndexDir(ctx, full)) return err;
+      ListDocuments(full, found);
       continue;
     }
     size_t dot = e.name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : e.name.substr(dot);
-    if (ext != ".md" && ext != ".txt") continue;
-    if (Error err = Queue(ctx, full)) return err;
+    if (ext == ".md" || ext == ".txt") found.push_back(std::move(full));
   }
-  return {};
 }
 
 Error KnowledgeDB::Index(const CancelCtx& ctx) {
-  if (Error err = IndexDir(ctx, PathJoin({root_, "docs"}))) return err;
-  if (Error err = IndexDir(ctx, PathJoin({root_, "doc"}))) return err;
-  if (Error err = Queue(ctx, PathJoin({root_, "README.md"}))) return err;
+  std::vector<std::string> documents;
+  ListDocuments(PathJoin({root_, "docs"}), documents);
+  ListDocuments(PathJoin({root_, "doc"}), documents);
+  documents.push_back(PathJoin({root_, "README.md"}));
+  // The changed documents first, so that the progress counts against the whole pass.
+  std::vector<std::string> changed;
+  for (const std::string& path : documents) {
+    if (Error err = ctx.Err()) return err;
+    auto due = Changed(path);
+    if (!due) {
+      Logf("knowledge-db: index {}: {}", path, due.error());
+    } else if (*due) {
+      changed.push_back(path);
+    }
+  }
+  if (!changed.empty()) {
+    {
+      std::lock_guard lock(mu_);
+      pending_ += changed.size();
+      pass_total_ += changed.size();
+    }
+    for (size_t i = 0; i < changed.size(); ++i) {
+      if (Error err = queue_.Send(ctx, changed[i])) {
+        Finish(changed.size() - i, false);  // the rest never reaches the worker
+        return err;
+      }
+    }
+  }
   std::unique_lock lock(mu_);
   if (!idle_.wait(lock, ctx.StopToken(), [&] { return pending_ == 0; })) return ctx.Err();
   return {};

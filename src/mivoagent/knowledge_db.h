@@ -36,13 +36,10 @@ class KnowledgeDB {
   KnowledgeDB(const KnowledgeDB&) = delete;
   KnowledgeDB& operator=(const KnowledgeDB&) = delete;
 
-  // One pass over docs/, doc/ and README.md; returns once every queued file was processed, or
-  // with the context's error when the request is cancelled first. Failures of single files are
-  // logged and do not fail the pass.
+  // One pass over docs/, doc/ and README.md: lists the documents changed since their checkpoint,
+  // then embeds them; returns once every one was processed, or with the context's error when the
+  // request is cancelled first. Failures of single files are logged and do not fail the pass.
   Error Index(const CancelCtx& ctx);
-  // Queues the .md and .txt files below `path`. A directory that cannot be listed is logged.
-  Error IndexDir(const CancelCtx& ctx, const std::string& path);
-  void IndexFile(const CancelCtx& ctx, const std::string& path);
 
   // Entries matching the query's words, then its meaning, each with its whole section.
   std::expected<std::vector<index::Entry>, Error> Search(const CancelCtx& ctx,
@@ -57,10 +54,15 @@ class KnowledgeDB {
 
  private:
   KnowledgeDB(std::string root, std::shared_ptr<index::Index> index, EmbeddingsFactory embeddings);
-  Error Queue(const CancelCtx& ctx, const std::string& path);
+  // Adds the .md and .txt files below `path` to `found`. A directory that cannot be listed is
+  // logged.
+  void ListDocuments(const std::string& path, std::vector<std::string>& found) const;
+  // Whether the document at `path` changed since its checkpoint (whose entries are then dropped).
+  std::expected<bool, Error> Changed(const std::string& path);
   void Worker(std::stop_token stop);
   Error IndexOne(const std::string& path);
-  void FinishOne();
+  // Takes `count` documents off the pass that were never handed to the worker, or were done.
+  void Finish(size_t count, bool done);
 
   const std::string root_;
   std::shared_ptr<index::Index> index_;
@@ -72,8 +74,8 @@ class KnowledgeDB {
   mutable std::mutex mu_;
   std::condition_variable_any idle_;
   size_t pending_ = 0;     // guarded by mu_: queued and not yet processed
-  size_t pass_total_ = 0;  // guarded by mu_: files queued since the queue was last empty
-  size_t pass_done_ = 0;   // guarded by mu_
+  size_t pass_total_ = 0;  // guarded by mu_: changed documents queued since the queue was empty
+  size_t pass_done_ = 0;   // guarded by mu_: of those, the ones processed
   std::string embedding_;  // guarded by mu_: the document being embedded, if any
 
   std::jthread worker_;  // last: started after everything it uses

@@ -236,6 +236,11 @@ Error EnsureTasksFromPlan(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&
       agent::New("plan-parse", *backend, kPlanParseSystemPrompt, {}, false, ctx, 1);
   agent::RunResult run = agent::RunWithHistory(
       ctx, parser, {}, "Extract execution tasks from this plan markdown:\n\n" + plan, out);
+  if (Is(run.err, agent::InteruptMaxRetries)) {
+    // The model called tools it does not have until its one turn was spent. That is this step's
+    // failure, not the caller's: the interruption must not restart the agent that asked.
+    return Error::New("plan_parse: model: " + run.err.Text());
+  }
   if (run.err) return Errorf("plan_parse: model: {}", run.err);
   auto raw = ExtractJSONArray(run.text);
   if (!raw) return Errorf("plan_parse: {}", raw.error());

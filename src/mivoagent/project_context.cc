@@ -55,13 +55,17 @@ Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode) {
 }
 
 void AutoApprove(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
-  Permission edits = wf.AllowEdits() ? PermissionAllow : PermissionAsk;
-  Permission shell = wf.AllowShell() ? PermissionAllow : PermissionAsk;
-  for (const ToolDef& d : AllToolDefs(wf)) {
-    // Everything else needs no entry: without one a tool is allowed.
-    if (d.Effect == ToolEffect::kWritesFiles) ctx->SetPermission(d.Function.Name, edits);
-    if (d.Effect == ToolEffect::kRunsCommands) ctx->SetPermission(d.Function.Name, shell);
-  }
+  std::vector<ToolDef> defs = AllToolDefs(wf);
+  // Under the settings lock: of two flips at once, the entries end as the later one left them.
+  wf.WithSwitches([&](bool allow_edits, bool allow_shell) {
+    Permission edits = allow_edits ? PermissionAllow : PermissionAsk;
+    Permission shell = allow_shell ? PermissionAllow : PermissionAsk;
+    for (const ToolDef& d : defs) {
+      // Everything else needs no entry: without one a tool is allowed.
+      if (d.Effect == ToolEffect::kWritesFiles) ctx->SetPermission(d.Function.Name, edits);
+      if (d.Effect == ToolEffect::kRunsCommands) ctx->SetPermission(d.Function.Name, shell);
+    }
+  });
 }
 
 std::string GetMivoPrompt() {

@@ -64,7 +64,13 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
   agent::Agent a = agent::New("agent", *backend, *system_prompt, std::move(tool_defs), true, ctx,
                               kSubAgentMaxTurns);
   agent::RunResult r = agent::RunWithHistory(ctx, a, {}, user_input, out);
-  while (Is(r.err, agent::InteruptMaxRetries)) {
+  for (int continued = 0; Is(r.err, agent::InteruptMaxRetries); ++continued) {
+    if (continued == kSubAgentMaxContinuations) {
+      Error err = Errorf("the sub-agent stopped after {} continuations without finishing its task",
+                         kSubAgentMaxContinuations);
+      out.Send({.Kind = KindError, .Text = err.Text()});
+      return std::unexpected(err);
+    }
     r.history.push_back({.Role = "assistant", .Content = r.text});
     out.Send({.Kind = KindDebug, .Text = r.text});
     r = agent::RunWithHistory(ctx, a, std::move(r.history), "", out);

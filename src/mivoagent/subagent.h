@@ -15,6 +15,8 @@ namespace mivo::mivoagent {
 
 // Turn budget of a sub-agent run before it writes a checkpoint and continues.
 inline constexpr int64_t kSubAgentMaxTurns = 20;
+// Continuations of one sub-agent's run at most, after its turn budget was spent.
+inline constexpr int kSubAgentMaxContinuations = 20;
 
 ToolDef AgentToolDef(MivoAgentWorkflow& wf);
 ToolDef ExplorerToolDef(MivoAgentWorkflow& wf);
@@ -24,8 +26,8 @@ ToolDef ExplorerToolDef(MivoAgentWorkflow& wf);
 std::expected<std::string, Error> RunAgent(MivoAgentWorkflow& wf,
                                            const std::shared_ptr<Context>& ctx,
                                            const std::string& description,
-                                           const std::string& prompt,
-                                           const std::string& agent_type, OutputChannel& out);
+                                           const std::string& prompt, const std::string& agent_type,
+                                           OutputChannel& out);
 
 // The standalone explorer: read-only tools, the directory overview first; its text and error.
 ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,

@@ -51,6 +51,16 @@ void MivoAgentWorkflow::SetAllowShell(bool on) {
   allow_shell_ = on;
 }
 
+bool MivoAgentWorkflow::ToggleAllowEdits() {
+  MutexLock lock(settings_mu_);
+  return allow_edits_ = !allow_edits_;
+}
+
+bool MivoAgentWorkflow::ToggleAllowShell() {
+  MutexLock lock(settings_mu_);
+  return allow_shell_ = !allow_shell_;
+}
+
 std::string MivoAgentWorkflow::Model() const {
   MutexLock lock(settings_mu_);
   return model_;

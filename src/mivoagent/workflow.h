@@ -17,6 +17,7 @@
 
 #include "ai/backend.h"
 #include "core/context.h"
+#include "core/fifo_mutex.h"
 #include "core/message.h"
 #include "core/mutex.h"
 #include "core/output.h"
@@ -58,6 +59,9 @@ class MivoAgentWorkflow : public Workflow {
   std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
                                                  const std::string& before,
                                                  const std::string& after) override;
+  std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>& ctx,
+                                                const std::string& before) override;
+  std::string CommandHelp() override;
   std::string GetStatus() override;
 
   // The chat backend for a model name, chosen from the environment unless a factory was given.
@@ -73,6 +77,16 @@ class MivoAgentWorkflow : public Workflow {
   void SetAllowEdits(bool on) EXCLUDES(settings_mu_);
   bool AllowShell() const EXCLUDES(settings_mu_);
   void SetAllowShell(bool on) EXCLUDES(settings_mu_);
+  // Runs `fn(allow_edits, allow_shell)` with the settings lock held, so that what it derives from
+  // the switches cannot be overtaken by a flip meanwhile. `fn` must not wait for anything.
+  template <typename Fn>
+  void WithSwitches(Fn&& fn) EXCLUDES(settings_mu_) {
+    MutexLock lock(settings_mu_);
+    fn(allow_edits_, allow_shell_);
+  }
+  // Flip a switch in one step and return its new value, so that two flips at once are two.
+  bool ToggleAllowEdits() EXCLUDES(settings_mu_);
+  bool ToggleAllowShell() EXCLUDES(settings_mu_);
   std::string Model() const EXCLUDES(settings_mu_);
   void SetModel(std::string model) EXCLUDES(settings_mu_);
   std::string ModelExplorer() const EXCLUDES(settings_mu_);
@@ -97,17 +111,28 @@ class MivoAgentWorkflow : public Workflow {
   }
 
   // Holds the run lock for its lifetime: a whole request, or a command that switches the
-  // filesystem, changes the conversation or runs git or plans. Waits while another holds it.
-  class SCOPED_CAPABILITY RunLock {
+  // filesystem, changes the conversation or runs git or plans. Waits while another holds it;
+  // waiters get it in the order they asked. With a cancellation context the wait also ends when
+  // that is cancelled, and then the lock is not held (see held()).
+  class RunLock {
    public:
-    explicit RunLock(MivoAgentWorkflow& wf) ACQUIRE(wf.run_mu_) : mu_(wf.run_mu_) { mu_.Lock(); }
-    ~RunLock() RELEASE() { mu_.Unlock(); }
+    explicit RunLock(MivoAgentWorkflow& wf) : RunLock(wf, CancelCtx()) {}
+    RunLock(MivoAgentWorkflow& wf, const CancelCtx& cancel)
+        : mu_(wf.run_mu_), held_(mu_.Lock(cancel)) {}
+    ~RunLock() {
+      if (held_) mu_.Unlock();
+    }
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
+    bool held() const { return held_; }
 
    private:
-    Mutex& mu_;
+    FifoMutex& mu_;
+    const bool held_;
   };
+
+  // Requests and commands waiting for the run lock now.
+  size_t RunLockWaiters() { return run_mu_.Waiters(); }
 
   std::shared_ptr<KnowledgeDB> Knowledge() const { return kdb_; }
   void SetKnowledge(std::shared_ptr<KnowledgeDB> kdb) { kdb_ = std::move(kdb); }
@@ -133,7 +158,7 @@ class MivoAgentWorkflow : public Workflow {
   std::vector<Task> tasks_ GUARDED_BY(plan_mu_);
 
   // Held across model calls; guards no field of its own (see RunLock).
-  Mutex run_mu_;
+  FifoMutex run_mu_;
   std::shared_ptr<KnowledgeDB> kdb_;
 };
 

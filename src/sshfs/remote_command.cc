@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/strings.h"
+
 namespace mivo::sshfs {
 
 const std::array<const char*, 6> kSftpServerCandidates = {
@@ -59,12 +61,6 @@ std::string RemoteScript(std::string_view code) {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool IsPlainAbsolutePath(const std::string& s) {
   if (s.empty() || s.front() != '/') return false;
   for (char c : s) {
@@ -86,7 +82,7 @@ std::expected<std::string, Error> detectSftpServerPath(const RemoteRunner& run) 
   for (const char* probe : {"sudo which sftp-server", "sudo type sftp-server"}) {
     auto out = run(probe);
     if (!out) continue;
-    std::string path = Trim(*out);
+    std::string path(TrimSpace(*out));
     if (IsPlainAbsolutePath(path)) return path;
   }
   return std::unexpected(Error::New("neither sftp-server binary found"));

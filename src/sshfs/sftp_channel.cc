@@ -4,9 +4,9 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/log.h"
+#include "core/strings.h"
 
 namespace mivo::sshfs {
 
@@ -14,11 +14,6 @@ namespace {
 
 // At most this much is handed to libssh per Flush, so one write to the socket stays small.
 constexpr size_t kWriteSlice = 256 * 1024;
-
-std::string TrimmedText(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
 
 }  // namespace
 
@@ -96,7 +91,7 @@ int SftpChannel::OnData(ssh_session, ssh_channel, void* data, uint32_t len, int 
   if (is_stderr != 0) {
     // The server program's complaints (a refusal of sudo, ...) explain a failure to start.
     std::string text(bytes, len);
-    Logf("sftp-server: {}", TrimmedText(text));
+    Logf("sftp-server: {}", TrimRightSpace(text));
     if (me->stderr_.size() < 4096) me->stderr_ += text;
     return static_cast<int>(len);
   }
@@ -107,7 +102,7 @@ int SftpChannel::OnData(ssh_session, ssh_channel, void* data, uint32_t len, int 
 
 void SftpChannel::OnClose(ssh_session, ssh_channel, void* self) {
   auto* me = static_cast<SftpChannel*>(self);
-  std::string why = TrimmedText(me->stderr_);
+  std::string why(TrimRightSpace(me->stderr_));
   me->Break(why.empty() ? Error::New("sftp: the server ended the session")
                         : Errorf("sftp: the server ended the session: {}", why));
 }

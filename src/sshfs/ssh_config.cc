@@ -8,28 +8,12 @@
 
 #include "core/local_os.h"
 #include "core/path.h"
+#include "core/strings.h"
 #include "sshfs/user_config.h"
 
 namespace mivo::sshfs {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsAddress(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
@@ -51,7 +35,7 @@ Target ParseTarget(std::string_view target) {
 }
 
 std::expected<std::string, Error> UserHomeDir() {
-  std::string home = Env("HOME");
+  std::string home = GetEnv("HOME");
   if (home.empty()) return std::unexpected(Error::New("$HOME is not defined"));
   return home;
 }
@@ -65,7 +49,7 @@ std::string ExpandTilde(const std::string& p) {
 }
 
 std::string expandIdentityPath(std::string_view raw, const IdentityTokens& tokens) {
-  std::string_view v = Trim(raw);
+  std::string_view v = TrimSpace(raw);
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
   while (!v.empty() && v.back() == '"') v.remove_suffix(1);
   if (v.empty()) return "";
@@ -125,7 +109,7 @@ std::string expandIdentityPath(std::string_view raw, const std::string& home,
 }
 
 std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo) {
-  std::string dest(Trim(openSSHDest));
+  std::string dest(TrimSpace(openSSHDest));
   Target target = ParseTarget(dest);
   const std::string& alias = target.host;
   if (alias.empty()) return std::unexpected(Error::New("empty host"));
@@ -135,16 +119,16 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   auto user_config = loadUserSSHConfig(PathJoin({*home, ".ssh", "config"}));
   if (!user_config) return std::unexpected(user_config.error());
   const std::optional<UserSSHConfig>& conf = *user_config;
-  std::string typed_user(Trim(target.user));
-  std::string local_user = Env("USER");
+  std::string typed_user(TrimSpace(target.user));
+  std::string local_user = GetEnv("USER");
   UserSSHConfig::Resolved resolved;
   if (conf) resolved = conf->Resolve(alias, typed_user, local_user);
-  auto lookup = [&](std::string_view key) { return std::string(Trim(resolved.Get(key))); };
+  auto lookup = [&](std::string_view key) { return std::string(TrimSpace(resolved.Get(key))); };
 
   // As ssh: "%h" in HostName is the alias, and a name (not an address) is taken in lower case.
   std::string host_name = ExpandHostName(lookup("HostName"), alias);
   if (host_name.empty()) host_name = alias;
-  if (!IsAddress(host_name)) host_name = Lower(host_name);
+  if (!IsAddress(host_name)) host_name = AsciiLower(host_name);
   std::string port = lookup("Port");
   if (port.empty()) port = "22";
   std::string user = typed_user;
@@ -159,8 +143,8 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.Sudo = sudo;
   cfg.OpenSSHDest = dest;
 
-  std::string password = Env("SSH_PASSWORD");
-  std::string key_path(Trim(Env("SSH_PRIVATE_KEY_PATH")));
+  std::string password = GetEnv("SSH_PASSWORD");
+  std::string key_path(TrimSpace(GetEnv("SSH_PRIVATE_KEY_PATH")));
   if (!password.empty()) {
     cfg.Password = password;
     return cfg;
@@ -169,27 +153,27 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
     auto key = ReadKeyFile(ExpandTilde(key_path));
     if (!key) return std::unexpected(key.error());
     cfg.PrivateKey = std::move(*key);
-    cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
+    cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
     return cfg;
   }
   if (conf) {
     IdentityTokens tokens{*home, host_name, user, local_user.empty() ? user : local_user,
                           port,  alias};
     for (const std::string& raw : resolved.GetAll("IdentityFile")) {
-      if (Lower(Trim(raw)) == "none") continue;
+      if (AsciiLower(TrimSpace(raw)) == "none") continue;
       std::string path = expandIdentityPath(raw, tokens);
       if (path.empty()) continue;
       auto key = ReadKeyFile(path);
       if (!key) continue;  // as ssh does, a missing identity file is no error
       cfg.PrivateKey = std::move(*key);
-      cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
+      cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
       return cfg;
     }
   }
   auto key = ReadKeyFile(PathJoin({*home, ".ssh", "id_rsa"}));
   if (!key) return std::unexpected(Errorf("no usable private key: {}", key.error()));
   cfg.PrivateKey = std::move(*key);
-  cfg.PrivateKeyPassphrase = Env("SSH_KEY_PASSPHRASE");
+  cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
   return cfg;
 }
 

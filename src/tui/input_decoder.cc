@@ -1,6 +1,8 @@
 #include "tui/input_decoder.h"
 
 #include <charconv>
+#include <optional>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -70,6 +72,41 @@ size_t ExpectedUtf8Length(unsigned char b) {
   if ((b & 0xf8) == 0xf0) return 4;
   return 1;
 }
+
+// One colour channel of an X11 colour specification: 1 to 4 hex digits, scaled to 0..255.
+std::optional<int> Channel(std::string_view hex) {
+  if (hex.empty() || hex.size() > 4) return std::nullopt;
+  unsigned v = 0;
+  auto [p, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), v, 16);
+  if (ec != std::errc() || p != hex.data() + hex.size()) return std::nullopt;
+  unsigned max = (1u << (4 * hex.size())) - 1;
+  return static_cast<int>((v * 255 + max / 2) / max);
+}
+
+// The colour in an OSC 11 answer ("11;rgb:RRRR/GGGG/BBBB", also "rgba:" and "#RRGGBB").
+std::optional<BackgroundColorMsg> ParseBackgroundAnswer(std::string_view body) {
+  if (!body.starts_with("11;")) return std::nullopt;
+  std::string_view spec = body.substr(3);
+  std::vector<std::string_view> parts;
+  if (spec.starts_with("rgb:") || spec.starts_with("rgba:")) {
+    spec.remove_prefix(spec.find(':') + 1);
+    while (true) {
+      size_t slash = spec.find('/');
+      parts.push_back(spec.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      spec.remove_prefix(slash + 1);
+    }
+  } else if (spec.starts_with("#") && spec.size() == 7) {
+    parts = {spec.substr(1, 2), spec.substr(3, 2), spec.substr(5, 2)};
+  }
+  if (parts.size() < 3) return std::nullopt;
+  auto r = Channel(parts[0]), g = Channel(parts[1]), b = Channel(parts[2]);
+  if (!r || !g || !b) return std::nullopt;
+  return BackgroundColorMsg{*r, *g, *b};
+}
+
+// An operating system command that never ends is not waited for beyond this.
+constexpr size_t kMaxOscLength = 1024;
 
 }  // namespace
 
@@ -225,6 +262,23 @@ size_t InputDecoder::DecodeOne(std::string_view s, std::vector<Msg>& out, bool f
       }
       if (name) emit(fin == 'Z' ? Msg(KeyMsg{name}) : Msg(Modified(name, mod)));
       return len;  // unknown sequences (focus reports, function keys) are dropped
+    }
+    if (s[1] == ']') {
+      // An operating system command: the terminal's answers (the background colour); dropped
+      // unless understood. It ends with BEL or ESC backslash.
+      size_t end = 2;
+      while (end < s.size() && s[end] != '\a' && !(s[end] == '\x1b' && end + 1 < s.size())) ++end;
+      if (end >= s.size()) {
+        if (!final && s.size() < kMaxOscLength) return 0;
+        KeyMsg k;  // nothing follows: alt+]
+        k.runes = U"]";
+        k.alt = true;
+        emit(k);
+        return 2;
+      }
+      if (auto color = ParseBackgroundAnswer(s.substr(2, end - 2))) emit(*color);
+      if (s[end] == '\a') return end + 1;
+      return s[end + 1] == '\\' ? end + 2 : end;  // ESC \ ends it; another ESC cuts it short
     }
     if (s[1] == 'O') {
       if (s.size() < 3) {

@@ -52,9 +52,17 @@ struct WorkflowDoneMsg {
 struct BlinkMsg {
   int tag = 0;
 };
+// The terminal's answer to the question for its background colour (OSC 11), 0 to 255 a channel.
+struct BackgroundColorMsg {
+  int r = 0;
+  int g = 0;
+  int b = 0;
+  // True when text on this background should be dark: its luminance is above the middle.
+  bool Light() const { return 0.2126 * r + 0.7152 * g + 0.0722 * b > 127.5; }
+};
 
 using Msg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, RefreshTickMsg, ForceRefreshMsg,
-                         QueueDispatchMsg, WorkflowDoneMsg, BlinkMsg>;
+                         QueueDispatchMsg, WorkflowDoneMsg, BlinkMsg, BackgroundColorMsg>;
 
 struct Cmd {
   enum class Kind { kQuit, kTick, kTask, kRedraw };

@@ -17,7 +17,32 @@
 
 namespace mivo::tui {
 
-const std::vector<std::string> builtInCommands = {"/quit", "/help", "/debug", "/think"};
+namespace {
+
+// The screen's own commands, in the order completion tries them. Every other line that begins
+// with "/" goes to the workflow.
+struct ScreenCommand {
+  std::string_view name;
+  std::string_view description;
+  Cmds (Model::*run)(std::string_view name);
+};
+
+const ScreenCommand kScreenCommands[] = {
+    {"/quit", "quit (also ctrl+c, ctrl+q)", &Model::Quit},
+    {"/help", "list the commands (a diagnostic entry, shown with /debug)", &Model::ShowHelp},
+    {"/debug", "show or hide diagnostic entries", &Model::ToggleView},
+    {"/think", "show or hide the model's reasoning", &Model::ToggleView},
+};
+
+std::vector<std::string> ScreenCommandNames() {
+  std::vector<std::string> names;
+  for (const ScreenCommand& c : kScreenCommands) names.emplace_back(c.name);
+  return names;
+}
+
+}  // namespace
+
+const std::vector<std::string> builtInCommands = ScreenCommandNames();
 
 namespace {
 
@@ -131,9 +156,13 @@ Cmds Model::Update(const Msg& msg) {
   }
   if (const auto* key = std::get_if<KeyMsg>(&msg)) {
     if (key->name == "tab" && !key->alt) {
-      HandleAutocomplete();
+      HandleTab();
       RecomputeLayout();
       return {};
+    }
+    if (!candidates_.empty()) {
+      candidates_.clear();  // shown until the next key
+      RecomputeLayout();
     }
     if (key->name == "ctrl+c" || key->name == "ctrl+q") return {Cmd::Quit()};
     if (key->name == "esc" && !key->alt) {
@@ -172,6 +201,14 @@ Cmds Model::Update(const Msg& msg) {
     return {PollRefreshTick()};
   }
   if (const auto* done = std::get_if<WorkflowDoneMsg>(&msg)) return OnWorkflowDone(*done);
+  if (const auto* bg = std::get_if<BackgroundColorMsg>(&msg)) {
+    std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
+    if (theme && theme->SetTerminalBackground(bg->Light() ? "light" : "dark")) {
+      Output->InvalidateRenderCache();
+      RefreshViewport(false);
+    }
+    return {};
+  }
   if (std::holds_alternative<QueueDispatchMsg>(msg)) return OnQueueDispatch();
 
   Cmds cmds = Input.Update(msg);
@@ -214,26 +251,37 @@ Cmds Model::HandleEnter() {
 }
 
 Cmds Model::HandleSlashCommand(const std::string& line) {
-  if (line == "/quit") return {Cmd::Quit()};
-  if (line == "/help") {
-    if (Output) {
-      Output->Send(Event(KindDebug, "Commands: /quit, /help, /debug, /think"));
-      RefreshViewport(false);
-    }
-    return {};
-  }
-  if (line == "/debug" || line == "/think") {
-    std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
-    if (theme) {
-      bool& flag = line == "/debug" ? theme->DebugEnabled : theme->ThinkingEnabled;
-      flag = !flag;
-      Output->InvalidateRenderCache();
-      RefreshViewport(false);
-    }
-    return {};
+  for (const ScreenCommand& c : kScreenCommands) {
+    if (line == c.name) return (this->*c.run)(c.name);
   }
   if (workflow) return {RunWorkflowCommand(line, nullptr)};
   if (Output) Output->Send(Event(KindError, "unknown command (no workflow configured)"));
+  return {};
+}
+
+Cmds Model::Quit(std::string_view) { return {Cmd::Quit()}; }
+
+Cmds Model::ShowHelp(std::string_view) {
+  if (!Output) return {};
+  Output->Send(Event(KindDebug, fmt::format("Commands: {}", fmt::join(builtInCommands, ", "))));
+  std::string help;
+  for (const ScreenCommand& c : kScreenCommands) {
+    help += fmt::format("{:<24} {}\n", c.name, c.description);
+  }
+  if (workflow) help += workflow->CommandHelp();
+  Output->Send(Event(KindDebug, help));
+  RefreshViewport(false);
+  return {};
+}
+
+Cmds Model::ToggleView(std::string_view name) {
+  std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
+  if (theme) {
+    bool& flag = name == "/debug" ? theme->DebugEnabled : theme->ThinkingEnabled;
+    flag = !flag;
+    Output->InvalidateRenderCache();
+    RefreshViewport(false);
+  }
   return {};
 }
 
@@ -316,15 +364,47 @@ Cmds Model::OnQueueDispatch() {
   return {RunWorkflowCommand(line, &requests_.back())};
 }
 
-bool Model::Interrupt() {
-  bool any = false;
+void Model::Interrupt() {
   for (RunningRequest& r : requests_) {
     if (r.interrupted) continue;
     r.interrupted = true;
     r.cancel.Cancel();
-    any = true;
   }
-  return any;
+}
+
+void Model::HandleTab() {
+  if (!candidates_.empty()) {
+    // A second Tab goes through the candidates, from the first after the one in the input.
+    auto at = std::find(candidates_.begin(), candidates_.end(), Trim(Input.Value()));
+    size_t next = at == candidates_.end() ? 0 : (at - candidates_.begin() + 1) % candidates_.size();
+    Input.SetValue(candidates_[next]);
+    Input.CursorEnd();
+    return;
+  }
+  std::string typed = Input.Value();
+  std::string text = Trim(typed);
+  HandleAutocomplete();
+  if (!typed.starts_with("/") || text.empty()) return;
+  std::vector<std::string> found;
+  for (const std::string& c : builtInCommands) {
+    if (c.starts_with(text)) found.push_back(c);
+  }
+  if (workflow) {
+    for (const std::string& c : workflow->CompletionCandidates(Ctx, text)) {
+      if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
+    }
+  }
+  if (found.size() > 1) candidates_ = std::move(found);
+}
+
+std::string Model::CandidatesLine() const {
+  std::string current = Trim(Input.Value());
+  std::string line;
+  for (const std::string& c : candidates_) {
+    if (!line.empty()) line += "  ";
+    line += c == current ? std::string(kReverse) + c + std::string(kReset) : c;
+  }
+  return Truncate(SanitizeLine(line), Width);
 }
 
 void Model::HandleAutocomplete() {
@@ -481,6 +561,7 @@ void Model::RecomputeLayout() {
   }
   int view_rows = Height - input_rows - queue_rows - 3 + (workflow ? 0 : 1);
   if (new_output_below_) --view_rows;
+  if (!candidates_.empty()) --view_rows;
   if (Width > 0) viewport.SetWidth(Width);
   viewport.SetHeight(std::max(view_rows, 1));
 }
@@ -490,6 +571,7 @@ std::string Model::View() {
   if (new_output_below_)
     out += std::string(kReverse) + " ↓ new output " + std::string(kReset) + "\n";
   out += InputQueueView.View() + "\n" + Input.View();
+  if (!candidates_.empty()) out += "\n" + CandidatesLine();
   if (workflow) {
     std::string progress = ProgressText();
     std::string status = SanitizeLine(workflow->GetStatus());

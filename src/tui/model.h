@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -35,6 +36,11 @@ class Model : public Application {
   Cmds Update(const Msg& msg) override;
   std::string View() override;
 
+  // The screen's own commands; `name` is the command's.
+  Cmds Quit(std::string_view name);
+  Cmds ShowHelp(std::string_view name);    // /help
+  Cmds ToggleView(std::string_view name);  // /debug and /think
+
   // State, public for the tests' sake; the screen's thread is their only user.
   std::vector<std::string> Messages;
   TextArea Input;
@@ -54,7 +60,11 @@ class Model : public Application {
  private:
   Cmds HandleEnter();
   Cmds HandleSlashCommand(const std::string& line);
+  // Tab: completes the input; when that is ambiguous, lists the candidates under the input, and
+  // the next Tab puts them in the input in turn.
+  void HandleTab();
   void HandleAutocomplete();
+  std::string CandidatesLine() const;
   // A started request: Esc cancels it; the status line shows its progress.
   struct RunningRequest {
     int job = 0;
@@ -66,8 +76,8 @@ class Model : public Application {
 
   // The background job for a slash command (`request` null) or a started request.
   Cmd RunWorkflowCommand(const std::string& line, const RunningRequest* request);
-  // Cancels the running requests; false when none was running.
-  bool Interrupt();
+  // Cancels the running requests (Esc); queued ones stay.
+  void Interrupt();
   // Spinner, elapsed time, tokens and tool of the running request; empty when idle.
   std::string ProgressText() const;
   Cmds OnWorkflowDone(const WorkflowDoneMsg& msg);
@@ -89,6 +99,7 @@ class Model : public Application {
 
   // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
   bool new_output_below_ = false;
+  std::vector<std::string> candidates_;   // of the last Tab, while no other key came
   std::vector<std::string> history_;      // lines entered, oldest first, answers excluded
   size_t history_pos_ = 0;                // the recalled line; history_.size() when none
   std::vector<RunningRequest> requests_;  // oldest first; one but for a rare overlap

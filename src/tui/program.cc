@@ -11,6 +11,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 
 // How long an ESC may wait for the rest of its sequence.
 constexpr auto kEscapeWait = 50ms;
+// How long the terminal may take to tell its background colour.
+constexpr auto kBackgroundAnswerWait = 1s;
 
 std::atomic<int> g_winch_fd{-1};
 std::atomic<bool> g_winch{false};
@@ -100,6 +103,18 @@ Error Program::Run() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &old_winch);
 
+  // Terminals that do not know the question ignore it; a late answer is dropped, so the style
+  // never changes under the user's eyes.
+  std::optional<Clock::TimePoint> background_deadline;
+  if (options_.query_background) {
+    if (Error err = term->Write("\x1b]11;?\x1b\\")) result = err;
+    background_deadline = clock.Now() + kBackgroundAnswerWait;
+  }
+  auto accepts = [&](const Msg& m) {
+    if (!std::holds_alternative<BackgroundColorMsg>(m)) return true;
+    return background_deadline && clock.Now() <= *background_deadline;
+  };
+
   auto [width, height] = term->Size();
   // Scroll what the terminal shows into its history, so the screen starts on a clean page.
   std::string start = "\x1b[" + std::to_string(height) + ";1H" + std::string(height, '\n');
@@ -162,12 +177,14 @@ Error Program::Run() {
       }
       if (got > 0) {
         for (Msg& m : decoder.Feed(std::string_view(buf, static_cast<size_t>(got)))) {
-          update(m);
+          if (accepts(m)) update(m);
           if (quit) break;
         }
       }
     } else if (decoder.Pending()) {
-      for (Msg& m : decoder.Flush()) update(m);
+      for (Msg& m : decoder.Flush()) {
+        if (accepts(m)) update(m);
+      }
     }
     if (n > 0 && (pfds[1].revents & POLLIN)) {
       char buf[256];

@@ -20,6 +20,9 @@ struct ProgramOptions {
   int in_fd = 0;
   int out_fd = 1;
   const Clock* clock = nullptr;  // the steady clock when null
+  // Ask the terminal for its background colour (OSC 11) at the start; an answer that comes
+  // within a second reaches the Application as a BackgroundColorMsg.
+  bool query_background = false;
 };
 
 class Program {

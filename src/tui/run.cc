@@ -8,8 +8,11 @@ namespace mivo::tui {
 
 Error Run(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
           std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf) {
+  std::shared_ptr<Theme> theme = out ? out->GetTheme() : nullptr;
+  ProgramOptions options;
+  options.query_background = theme && theme->MarkdownStyle == "auto";
   Model model = InitialModel(initial_input, std::move(out), ctx, std::move(wf));
-  Program program(model);
+  Program program(model, options);
   Error err = program.Run();
   if (int running = program.RunningTasks(); running > 0) {
     Logf("tui: quitting with {} background job(s) still running; cancelling them", running);

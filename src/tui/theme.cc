@@ -65,11 +65,23 @@ std::string Theme::ColorFor(int kind) const {
 
 const MarkdownRenderer* Theme::GetMarkdownRenderer() {
   if (!Markdown) return nullptr;
-  std::call_once(md_renderer_once_, [this] {
-    auto r = MarkdownRenderer::New(MarkdownStyle.empty() ? "dark" : MarkdownStyle);
+  if (!md_renderer_tried_) {
+    md_renderer_tried_ = true;
+    std::string style = MarkdownStyle.empty() ? "dark" : MarkdownStyle;
+    if (style == "auto" && !terminal_background_.empty()) style = terminal_background_;
+    auto r = MarkdownRenderer::New(style);
     if (r) md_renderer_ = std::move(*r);
-  });
+  }
   return md_renderer_.get();
+}
+
+bool Theme::SetTerminalBackground(const std::string& background) {
+  if (background == terminal_background_) return false;
+  terminal_background_ = background;
+  if (MarkdownStyle != "auto") return false;
+  md_renderer_.reset();
+  md_renderer_tried_ = false;
+  return true;
 }
 
 std::string Theme::Format(const OutputEvent& ev) {

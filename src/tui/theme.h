@@ -6,7 +6,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/output.h"
@@ -40,12 +39,17 @@ struct Theme {
   // The Markdown renderer, created on first use; null when Markdown is off or the style is
   // unknown (creation is tried once only).
   const MarkdownRenderer* GetMarkdownRenderer();
+  // What the terminal says its background is, "dark" or "light". With the style "auto" it
+  // chooses the Markdown style (and the renderer is made again); without an answer "auto"
+  // follows COLORFGBG, else dark. False when nothing changed.
+  bool SetTerminalBackground(const std::string& background);
   // The styled text of one transcript entry.
   std::string Format(const OutputEvent& ev);
 
  private:
   std::unique_ptr<MarkdownRenderer> md_renderer_;
-  std::once_flag md_renderer_once_;
+  bool md_renderer_tried_ = false;
+  std::string terminal_background_;
 };
 
 std::shared_ptr<Theme> GetDefaultTheme();

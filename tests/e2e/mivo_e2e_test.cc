@@ -196,6 +196,65 @@ TEST_F(MivoE2E, CtrlCDuringAStreamLeavesAUsableTerminal) {
   EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
 }
 
+// The user messages of a chat request, in order.
+std::vector<std::string> UserMessages(const nlohmann::json& request) {
+  std::vector<std::string> out;
+  for (const auto& m : request["messages"])
+    if (m["role"] == "user") out.push_back(m["content"].get<std::string>());
+  return out;
+}
+
+TEST_F(MivoE2E, EscStopsAStreamAndTheQueuedRequestRuns) {
+  model_.Push({.content = "This answer streams four characters at a time, far slower than anyone "
+                          "waits for it, and it never ends while the test looks.",
+               .pause = std::chrono::milliseconds(300)});
+  model_.Push({.content = "The queued request ran."});
+  Start();
+  Type("first request");
+  Type("second request");
+  ASSERT_TRUE(tmux_->WaitForText("This answer", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("- second request"));  // waiting its turn
+  tmux_->SendKeys("Escape");
+  ASSERT_TRUE(tmux_->WaitForText("Interrupted.", &screen_)) << screen_;
+  ASSERT_TRUE(tmux_->WaitForText("The queued request ran.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, ::testing::Not(HasSubstr("context canceled")));
+  EXPECT_THAT(screen_, ::testing::Not(HasSubstr("never ends")));
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The stopped request stays in the conversation the next one goes on from.
+  EXPECT_EQ(UserMessages(requests[1]),
+            (std::vector<std::string>{"first request", "second request"}));
+  Type("/quit");
+  ExpectShellBack();
+}
+
+TEST_F(MivoE2E, EscStopsARunningCommandAndTheQueuedRequestRuns) {
+  model_.Push(
+      {.content = "Delegating.",
+       .calls = {{"agent", {{"description", "Wait"}, {"prompt", "Run the slow command"}}}}});
+  model_.Push({.content = "", .calls = {{"run_command", {{"command", "sleep 31"}}}}});
+  model_.Push({.content = "The queued request ran."});
+  Start("--allow-tools shell");
+  Type("run something slow");
+  Type("then this");
+  // The status line names the running tool.
+  ASSERT_TRUE(tmux_->WaitForText("· BASH", &screen_)) << screen_;
+  ASSERT_EQ(Shell("pgrep -f -x 'sleep 31' >/dev/null && echo running"), "running\n");
+  tmux_->SendKeys("Escape");
+  ASSERT_TRUE(tmux_->WaitForText("Interrupted.", &screen_)) << screen_;
+  EXPECT_EQ(Shell("pgrep -f -x 'sleep 31' >/dev/null && echo running"), "");
+  ASSERT_TRUE(tmux_->WaitForText("The queued request ran.", &screen_)) << screen_;
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  const auto& messages = requests[2]["messages"];
+  EXPECT_EQ(messages.back()["content"], "then this");
+  // The coordinator's complete turn, with the delegation's cancelled result, was kept.
+  EXPECT_EQ(UserMessages(requests[2]),
+            (std::vector<std::string>{"run something slow", "then this"}));
+  Type("/quit");
+  ExpectShellBack();
+}
+
 TEST_F(MivoE2E, PlanModeFromEntryToApprovedExecution) {
   const std::string plan =
       "# Greeting Implementation Plan\n\n### Task 1: Create greeting.txt\n**Steps:** write hi";
@@ -253,30 +312,28 @@ TEST_F(MivoE2E, DocumentationSearchAnswersFromTheDocs) {
 }
 
 TEST_F(MivoE2E, AServerThatIsDownThenComesBack) {
-  // Nothing listens on the first address: the request fails and the screen says why.
-  std::string down_url;
+  // Nothing listens on the address yet: the request fails and the screen says why.
+  int port = 0;
+  std::string url;
   {
     ScriptedOllama gone;
-    down_url = gone.URL();
+    port = gone.port();
+    url = gone.URL();
   }
-  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + down_url +
+  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + url +
                   " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY));
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
   Type("hello?");
   ASSERT_TRUE(tmux_->WaitForText("Error:", &screen_)) << screen_;
-  // The program stays usable and the next request goes through once a server answers.
-  Type("/quit");
-  ExpectShellBack();
-  // The first run's screen stays in the terminal (no alternate screen): clear it, so the next
-  // start is recognised by its own status line.
-  Type("clear");
-  ASSERT_TRUE(tmux_->WaitFor(
-      [](const std::string& s) { return s.find("allow-shell:") == std::string::npos; }));
-  model_.Push({.content = "Back online."});
-  Start();
+  // The server comes back where it was: the same program's next request goes through.
+  ScriptedOllama back(port);
+  back.Push({.content = "Back online."});
   Type("hello again");
   ASSERT_TRUE(tmux_->WaitForText("Back online.", &screen_)) << screen_;
+  auto requests = back.ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["messages"].back()["content"], "hello again");
   Type("/quit");
   ExpectShellBack();
 }

@@ -28,7 +28,8 @@ std::vector<double> WordVector(const std::string& text) {
 
 }  // namespace
 
-ScriptedOllama::ScriptedOllama() : server_(std::make_unique<mivo::testing::FakeHttpServer>()) {
+ScriptedOllama::ScriptedOllama(int port)
+    : server_(std::make_unique<mivo::testing::FakeHttpServer>(port)) {
   server_->OnPost("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
     ScriptedReply reply =
         script_.Next().value_or(ScriptedReply{.content = "(the script has no more replies)"});

@@ -18,7 +18,9 @@ using mivo::testing::ScriptedReply;
 // script has ended); replies never asked for fail it when the server is destroyed.
 class ScriptedOllama {
  public:
-  ScriptedOllama();
+  // Listens on `port`, or on a free one when it is 0.
+  explicit ScriptedOllama(int port = 0);
+  int port() const { return server_->port(); }
   std::string URL() const { return server_->URL(); }
   void Push(ScriptedReply reply) { script_.Push(std::move(reply)); }
   // The bodies of the chat requests received so far.

@@ -131,8 +131,8 @@ TEST_F(ScreenE2E, FullSession) {
   ASSERT_TRUE(tmux_->WaitFor(
       [](const std::string& s) { return s.find("row 79") == std::string::npos; }, &screen_))
       << screen_;
-  tmux_->SendKeys("End");  // the input's key; the view stays where it is
-  tmux_->SendBytes("\x1b[<65;10;10M");
+  tmux_->SendKeys("End");  // jumps to the end of the transcript
+  ASSERT_TRUE(tmux_->WaitForText("row 79", &screen_)) << screen_;
 
   // A smaller terminal: the frame is laid out again for it.
   tmux_->Resize(60, 20);
@@ -145,6 +145,45 @@ TEST_F(ScreenE2E, FullSession) {
   tmux_->SendKeys("C-q");
   ExpectShellBack();
   ExpectTerminalUsable();
+}
+
+// The line with the input's prompt.
+std::string InputRow(const std::string& screen) {
+  for (const auto& line : Lines(screen))
+    if (line.starts_with(">")) return line;
+  return "";
+}
+
+TEST_F(ScreenE2E, UpRecallsEarlierRequests) {
+  Start("");
+  for (const char* request : {"first", "second"}) {
+    tmux_->SendText(request);
+    tmux_->SendKeys("Enter");
+    ASSERT_TRUE(tmux_->WaitForText(std::string("Streamed answer to: ") + request, &screen_));
+  }
+  struct {
+    const char* key;
+    const char* row;
+  } steps[] = {{"Up", ">   1 second"}, {"Up", ">   1 first"}, {"Down", ">   1 second"},
+               {"Down", ">   1 Ask Mivo..."}, {"Up", ">   1 second"}};
+  for (const auto& step : steps) {
+    tmux_->SendKeys(step.key);
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return InputRow(s) == step.row; },
+                               &screen_))
+        << step.key << " should show " << step.row << "\n"
+        << screen_;
+  }
+  tmux_->SendKeys("Enter");  // the recalled line is sent again
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) {
+        size_t first = s.find("Streamed answer to: second");
+        return first != std::string::npos &&
+               s.find("Streamed answer to: second", first + 1) != std::string::npos;
+      },
+      &screen_))
+      << screen_;
+  tmux_->SendKeys("C-q");
+  ExpectShellBack();
 }
 
 TEST_F(ScreenE2E, QuitCommandAndCtrlC) {

@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
 
 #include "core/local_os.h"
 #include "mivoagent/git_prompts.h"
@@ -267,7 +271,7 @@ TEST_F(GitToolsTest, CommitWithAModelSubjectAfterConfirmation) {
   Script({{.content = "\n`feat: add greeting`\n\nThis body must not reach git."}});
   Stage("hello.txt", "hello\n");
   RecordingOutput out({" Y "});
-  ToolResult r = CommitStagedInteractive(Workflow(), ctx, &out);
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, &out);
 
   EXPECT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(Subject(), "feat: add greeting\n");
@@ -300,7 +304,7 @@ TEST_F(GitToolsTest, DeclinedConfirmationCommitsNothing) {
     Script({{.content = "fix: nope"}});
     Stage("f.txt", "v" + answer + "\n");
     RecordingOutput out({answer});
-    ToolResult r = CommitStagedInteractive(Workflow(), ctx, &out);
+    GitOutcome r = CommitStagedInteractive(Workflow(), ctx, &out);
     EXPECT_EQ(r.text, "Commit cancelled.") << answer;
     EXPECT_FALSE(r.err);
     EXPECT_EQ(Head(), "") << "nothing may be committed for answer " << answer;
@@ -315,7 +319,7 @@ TEST_F(GitToolsTest, CancellationWhileAskingCommitsNothing) {
   Stage("f.txt", "x\n");
   RecordingOutput out;  // cancels the request the moment the confirmation question arrives
   out.LeaveQuestionsUnanswered([&](const OutputEvent&) { cancel.Cancel(); });
-  ToolResult r = CommitStagedInteractive(Workflow(), ctx, &out);
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, &out);
   EXPECT_EQ(r.text, "Commit cancelled.");
   EXPECT_TRUE(out.Events(KindUserInput).empty());
   EXPECT_EQ(
@@ -337,7 +341,7 @@ TEST_F(GitToolsTest, NothingStagedNeverAsksTheModel) {
 TEST_F(GitToolsTest, WithoutAChannelTheCommitNeedsNoConfirmation) {
   Script({{.content = "chore: quiet"}});
   Stage("f.txt", "x\n");
-  ToolResult r = CommitStagedInteractive(Workflow(), ctx, nullptr);
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(Subject(), "chore: quiet\n");
 }
@@ -345,7 +349,7 @@ TEST_F(GitToolsTest, WithoutAChannelTheCommitNeedsNoConfirmation) {
 TEST_F(GitToolsTest, ASubjectThatLooksLikeAFlagIsOnlyAMessage) {
   Script({{.content = "--amend"}});
   Stage("f.txt", "x\n");
-  ToolResult r = CommitStagedInteractive(Workflow(), ctx, nullptr);
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(Subject(), "--amend\n");
   EXPECT_EQ(Git({"rev-list", "--count", "HEAD"}), "1\n");
@@ -355,7 +359,7 @@ TEST_F(GitToolsTest, ASubjectOfOnlyQuotesIsAnError) {
   Script({{.content = "\"\"\"\n"}});
   Stage("f.txt", "x\n");
   RecordingOutput out;  // a question would fail the test
-  ToolResult r = CommitStagedInteractive(Workflow(), ctx, &out);
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, &out);
   EXPECT_EQ(r.text, "Commit message: model returned empty commit subject");
   EXPECT_EQ(r.err.Text(), "model returned empty commit subject");
   EXPECT_TRUE(out.Events(KindQuestion).empty());
@@ -365,7 +369,7 @@ TEST_F(GitToolsTest, ASubjectOfOnlyQuotesIsAnError) {
 TEST_F(GitToolsTest, NoBackendIsAnErrorBeforeAnyEvent) {
   Stage("f.txt", "x\n");
   RecordingOutput out;
-  ToolResult r = CommitStagedInteractive(Workflow(), ctx, &out);
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, &out);
   EXPECT_EQ(r.text, "Commit message: no backend for you");
   EXPECT_EQ(r.err.Text(), "no backend for you");
   EXPECT_TRUE(out.Events(KindToolCall).empty());
@@ -377,7 +381,7 @@ TEST_F(GitToolsTest, CommitOnADetachedHead) {
   Git({"checkout", "-q", "--detach"});
   Script({{.content = "fix: detached"}});
   Stage("f.txt", "2\n");
-  ToolResult r = CommitStagedInteractive(Workflow(), ctx, nullptr);
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(Subject(), "fix: detached\n");
   EXPECT_EQ(Git({"rev-parse", "main"}), Git({"rev-parse", "HEAD~1"}));
@@ -398,9 +402,10 @@ TEST_F(GitToolsTest, ConflictedRepositoryReportsGitsRefusal) {
 
   Script({{.content = "fix: resolve"}});
   RecordingOutput out({"y"});
-  ToolResult r = CommitStagedInteractive(Workflow(), ctx, &out);
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, &out);
   EXPECT_FALSE(r.err);
   EXPECT_THAT(r.text, StartsWith("git commit: exit status "));
+  EXPECT_TRUE(r.git_failed);
   EXPECT_THAT(r.text, HasSubstr("unmerged"));
   EXPECT_EQ(Head(), head);
 }
@@ -409,9 +414,10 @@ TEST_F(GitToolsTest, OutsideARepositoryTheDiffFailureIsText) {
   mivo::testing::TempDir plain;
   auto outside = NewContext(CancelCtx(), plain.path());
   Script({});  // a model call would fail the test
-  ToolResult r = CommitStagedInteractive(Workflow(), outside, nullptr);
+  GitOutcome r = CommitStagedInteractive(Workflow(), outside, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_THAT(r.text, StartsWith("git diff --cached: exit status "));
+  EXPECT_TRUE(r.git_failed);
   EXPECT_TRUE(models.empty());
 }
 
@@ -429,9 +435,10 @@ TEST_F(GitToolsTest, PushToALocalBareRepository) {
   Stage("f.txt", "2\n");
   Git({"commit", "-q", "-m", "second"});
   RecordingOutput out;
-  ToolResult r = RunSlashPush(Workflow(), ctx, &out);
+  GitOutcome r = RunSlashPush(Workflow(), ctx, &out);
   EXPECT_FALSE(r.err);
   EXPECT_THAT(r.text, HasSubstr("main -> main"));
+  EXPECT_FALSE(r.git_failed);
   EXPECT_EQ(RunGitFS(remote_ctx, {"rev-parse", "main"}).output, Git({"rev-parse", "HEAD"}));
   auto calls = out.Events(KindToolCall);
   ASSERT_EQ(calls.size(), 1u);
@@ -446,9 +453,10 @@ TEST_F(GitToolsTest, PushFailureIsTextNotError) {
   Stage("f.txt", "1\n");
   Git({"commit", "-q", "-m", "first"});
   Git({"checkout", "-q", "--detach"});
-  ToolResult r = RunSlashPush(Workflow(), ctx, nullptr);
+  GitOutcome r = RunSlashPush(Workflow(), ctx, nullptr);
   EXPECT_FALSE(r.err);
   EXPECT_THAT(r.text, StartsWith("git push: exit status 128\n"));
+  EXPECT_TRUE(r.git_failed);
 }
 
 // Records git's command lines and answers with a scripted output, standing in for a remote host.
@@ -469,7 +477,7 @@ TEST(RunGitFSTest, GoesThroughTheContextsFilesystem) {
   auto ctx = NewContext(CancelCtx(), "/remote/project");
   ctx->SetFS(fs);
   MivoAgentWorkflow wf;
-  ToolResult r = RunSlashPush(wf, ctx, nullptr);
+  GitOutcome r = RunSlashPush(wf, ctx, nullptr);
   EXPECT_EQ(r.text, "Push completed.");
   EXPECT_THAT(fs->calls, ElementsAre("git", "-C", "/remote/project", "push"));
 
@@ -517,10 +525,84 @@ TEST(RunGitFSTest, CommitReportsEmptyGitOutputWithTheSubject) {
   MivoAgentWorkflow wf([&](const std::string&) {
     return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
   });
-  ToolResult r = CommitStagedInteractive(wf, ctx, nullptr);
+  GitOutcome r = CommitStagedInteractive(wf, ctx, nullptr);
   EXPECT_EQ(r.text, "Committed: fix: q");
   EXPECT_THAT(std::vector<std::string>(fs->calls.end() - 6, fs->calls.end()),
               ElementsAre("git", "-C", "/p", "commit", "-m", "fix: q"));
+}
+
+}  // namespace
+}  // namespace mivo::mivoagent
+
+namespace mivo::mivoagent {
+namespace {
+
+// /commit shows how it ended: a failure as the command's error, with the step it failed in, and
+// any other outcome as a reply the user reads.
+TEST_F(GitToolsTest, SlashCommitShowsEveryOutcome) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<std::string> answers;
+    const char* error;  // the error's beginning; null when the command succeeds
+    const char* shown;  // the reply shown as an entry; null for none
+  } cases[] = {
+      {"nothing staged", [] {}, {}, nullptr, "Nothing staged to commit.\n\n"},
+      {"declined",
+       [this] {
+         Stage("f.txt", "1\n");
+         Script({{.content = "add f"}});
+       },
+       {"n"},
+       nullptr,
+       "Commit cancelled.\n\n"},
+      {"a pre-commit hook refuses",
+       [this] {
+         dir.Write(".git/hooks/pre-commit", "#!/bin/sh\necho 'lint failed' >&2\nexit 1\n");
+         chmod((dir.path() + "/.git/hooks/pre-commit").c_str(), 0755);
+         Stage("f.txt", "1\n");
+         Script({{.content = "add f"}});
+       },
+       {"y"},
+       "git commit: exit status 1\n",
+       nullptr},
+      {"no model", [this] { Stage("f.txt", "1\n"); }, {}, "Commit message: ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.reset();
+    wf.reset();
+    c.setup(*this);
+    RecordingOutput out(c.answers);
+    auto reply = Workflow().Command(ctx, "/commit", out);
+    if (c.error) {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_THAT(reply.error().Text(), StartsWith(c.error));
+      if (std::string(c.name) == "a pre-commit hook refuses") {
+        EXPECT_THAT(reply.error().Text(), HasSubstr("lint failed"));  // git's output is shown
+      }
+    } else {
+      ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    }
+    std::vector<std::string> shown = Texts(out.Events(KindAssistantOutput));
+    if (c.shown) {
+      EXPECT_THAT(shown, ::testing::Contains(c.shown));
+    } else {
+      EXPECT_THAT(shown, ::testing::Each(::testing::Not(HasSubstr("Commit"))));
+    }
+    if (backend) backend->Verify();
+    std::remove((dir.path() + "/.git/hooks/pre-commit").c_str());
+  }
+  EXPECT_EQ(Head(), "");  // nothing was committed
+}
+
+TEST_F(GitToolsTest, SlashCommitOutsideARepositoryIsAnError) {
+  mivo::testing::TempDir plain;
+  RecordingOutput out;
+  auto reply = Workflow().Command(NewContext(CancelCtx(), plain.path()), "/commit", out);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_THAT(reply.error().Text(), StartsWith("git diff --cached: exit status "));
+  EXPECT_THAT(reply.error().Text(), HasSubstr("not a git repository"));
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/md_splitter.h"
 #include "support/temp_dir.h"
+#include "support/word_embeddings.h"
 
 namespace mivo::mivoagent {
 namespace {
 
 using mivo::testing::TempDir;
+using mivo::testing::WordEmbeddings;
 using ::testing::ElementsAre;
 
 std::vector<std::string> Names(const std::vector<index::Entry>& entries) {
@@ -53,28 +60,6 @@ TEST(AssembleKnowledgeTest, HeaderPerSection) {
             "Found context:\n\n\nd# A-0 - d# A-0:\n# A\nbody a\n\n\n\nd - d-5:\nloose\n");
   EXPECT_EQ(AssembleKnowledge({}), "Found context:");
 }
-
-// Embeds a text as counts of a few words, so that similar texts are near each other.
-class WordEmbeddings : public ai::Embeddings {
- public:
-  std::expected<ai::EmbedResult, Error> Embed(const CancelCtx& ctx,
-                                              const std::vector<std::string>& texts) override {
-    ++calls;
-    if (fail) return std::unexpected(Error::New("embedding server down"));
-    ai::EmbedResult r;
-    for (const auto& t : texts) {
-      std::vector<double> v;
-      for (const char* w : {"install", "deploy", "test", "config"}) {
-        v.push_back(t.find(w) != std::string::npos ? 1.0 : 0.0);
-      }
-      v.push_back(0.01);
-      r.vectors.push_back(v);
-    }
-    return r;
-  }
-  std::atomic<int> calls = 0;
-  std::atomic<bool> fail = false;
-};
 
 class KnowledgeDBTest : public ::testing::Test {
  protected:
@@ -132,6 +117,31 @@ TEST_F(KnowledgeDBTest, ACancelledPassReturnsAtOnce) {
   ctx.Cancel();
   EXPECT_TRUE(Is(kdb->Index(ctx), ErrCanceled));
   ASSERT_FALSE(kdb->Index(CancelCtx()));  // a later pass still works
+}
+
+TEST_F(KnowledgeDBTest, ProgressCountsTheChangedDocumentsOfThePass) {
+  for (int i = 0; i < 5; ++i) root.Write(fmt::format("docs/{}.md", i), "install\n");
+  root.Write("README.md", "config\n");
+  auto kdb = Open();
+  ASSERT_FALSE(kdb->Index(CancelCtx()));
+  // Two documents change: the pass counts those two, not the unchanged ones.
+  root.Write("docs/1.md", "deploy\n");
+  root.Write("docs/3.md", "deploy\n");
+  for (const char* name : {"docs/1.md", "docs/3.md"}) {
+    struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (root.path() + "/" + name).c_str(), later, 0), 0);
+  }
+  std::mutex mu;
+  std::vector<std::string> seen;
+  embeddings->on_embed = [&] {
+    std::string progress = kdb->Progress();
+    std::lock_guard lock(mu);
+    if (seen.empty() || seen.back() != progress) seen.push_back(progress);
+  };
+  ASSERT_FALSE(kdb->Index(CancelCtx()));
+  embeddings->on_embed = nullptr;
+  EXPECT_THAT(seen, ::testing::ElementsAre("indexing docs/1.md (1/2)", "indexing docs/3.md (2/2)"));
+  EXPECT_EQ(kdb->Progress(), "");
 }
 
 TEST_F(KnowledgeDBTest, MissingDocumentationIsNotAnError) {

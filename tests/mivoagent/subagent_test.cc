@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "agent/agent.h"
+#include "support/endless_backend.h"
 #include "support/recording_output.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
@@ -101,6 +102,34 @@ TEST_F(SubAgentTest, SpentBudgetContinuesFromTheCheckpoint) {
     summary_in_history |= m.Role == "assistant" && m.Content == "checkpoint summary";
   }
   EXPECT_TRUE(summary_in_history);
+}
+
+TEST_F(SubAgentTest, ASubAgentThatNeverFinishesIsStoppedAfterTwentyContinuations) {
+  auto endless = std::make_shared<mivo::testing::EndlessBackend>();
+  wf = std::make_unique<MivoAgentWorkflow>([&](const std::string&) {
+    return std::expected<std::shared_ptr<ai::Backend>, Error>(endless);
+  });
+  RecordingOutput out;
+  auto r = RunAgent(*wf, ctx, "long", "big job", "general", out);
+  ASSERT_FALSE(r.has_value());
+  const std::string want =
+      "the sub-agent stopped after 20 continuations without finishing its task";
+  EXPECT_EQ(r.error().Text(), want);
+  auto errors = out.SubChannels().at(0).channel->Events(KindError);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Text, want);
+  // The first run and twenty continuations, each of 20 turns and 5 summary attempts.
+  EXPECT_EQ(endless->calls, 21 * (kSubAgentMaxTurns + 5));
+}
+
+TEST_F(SubAgentTest, ExplorerAnswersWithItsCheckpointWhenTheBudgetIsSpent) {
+  std::vector<ScriptedReply> replies(50, {.calls = {Call("glob", {{"pattern", "*.cc"}})}});
+  replies.push_back({.content = "main is in src/main.cc, probably"});
+  Script(replies);
+  RecordingOutput out;
+  ToolResult r = ExplorerToolDef(*wf).Execute(ctx, {{"query", "where is main"}}, out);
+  EXPECT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.text, "main is in src/main.cc, probably");
 }
 
 TEST_F(SubAgentTest, ExplorerIsReadOnly) {

@@ -1,5 +1,7 @@
 #include "support/fake_http_server.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <random>
 
@@ -10,8 +12,14 @@ std::string FakeHttpServer::Request::Header(const std::string& name) const {
   return it == headers.end() ? "" : it->second;
 }
 
-FakeHttpServer::FakeHttpServer() {
-  port_ = server_.bind_to_any_port("127.0.0.1");
+FakeHttpServer::FakeHttpServer(int port) {
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else if (server_.bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  } else {
+    ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port;
+  }
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() is only effective once the accept loop runs.
   while (!server_.is_running()) std::this_thread::yield();

@@ -28,7 +28,8 @@ class FakeHttpServer {
 
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  FakeHttpServer();
+  // Listens on `port`, or on a free one when it is 0 (a server that comes back where it was).
+  explicit FakeHttpServer(int port = 0);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;

@@ -45,8 +45,18 @@ class FakeWorkflow : public Workflow {
                                                  const std::string& before,
                                                  const std::string& after) override {
     if (before == "/mo" && after.empty()) return "/model ";
+    if (before == "/p") return "/p";
     if (before == "/bl") return "   ";
     return std::unexpected(ErrUnknownCommand);
+  }
+  std::string CommandHelp() override { return "/model <model>  choose the model\n"; }
+  std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>&,
+                                                const std::string& before) override {
+    std::vector<std::string> out;
+    for (const char* c : {"/model", "/mode-x", "/plan", "/push"}) {
+      if (std::string(c).starts_with(before)) out.push_back(c);
+    }
+    return out;
   }
   std::string GetStatus() override { return status; }
 

@@ -23,6 +23,9 @@ std::string Describe(const std::vector<Msg>& msgs) {
              : mo->action == MouseMsg::Action::kWheelDown ? "wheeldown"
                                                           : "mouse";
       out += "@" + std::to_string(mo->x) + "," + std::to_string(mo->y);
+    } else if (const auto* bg = std::get_if<BackgroundColorMsg>(&m)) {
+      out += "bg(" + std::to_string(bg->r) + "," + std::to_string(bg->g) + "," +
+             std::to_string(bg->b) + (bg->Light() ? ",light)" : ",dark)");
     }
   }
   return out;
@@ -60,6 +63,49 @@ TEST(InputDecoder, DecodesWholeReads) {
     EXPECT_EQ(Describe(d.Feed(c.bytes)), c.want) << c.bytes;
     EXPECT_FALSE(d.Pending()) << c.bytes;
   }
+}
+
+TEST(InputDecoder, BackgroundColourAnswers) {
+  struct {
+    const char* bytes;
+    const char* want;
+  } cases[] = {
+      {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", "bg(255,255,255,light)"},
+      {"\x1b]11;rgb:0000/0000/0000\x07", "bg(0,0,0,dark)"},
+      {"\x1b]11;rgb:1e/1e/2e\x07"
+       "x",
+       "bg(30,30,46,dark) 'x'"},
+      {"\x1b]11;rgba:fdf6/e3e3/0000/ffff\x1b\\", "bg(253,227,0,light)"},
+      {"\x1b]11;#eeeeec\x07", "bg(238,238,236,light)"},
+      {"\x1b]11;rgb:f/8/0\x07", "bg(255,136,0,light)"},
+      // Answers not understood, and other commands, are dropped whole.
+      {"\x1b]11;rgb:zz/00/00\x07"
+       "a",
+       "'a'"},
+      {"\x1b]10;rgb:ffff/ffff/ffff\x1b\\b", "'b'"},
+      {"\x1b]0;title\x07"
+       "c",
+       "'c'"},
+      {"\x1b]11;rgb:0/0/0\x1b[Ad", "bg(0,0,0,dark) up 'd'"},  // cut short by the next one
+  };
+  for (const auto& c : cases) {
+    InputDecoder d;
+    EXPECT_EQ(Describe(d.Feed(c.bytes)), c.want) << c.bytes;
+    EXPECT_FALSE(d.Pending()) << c.bytes;
+  }
+}
+
+TEST(InputDecoder, BackgroundAnswerCutBetweenReadsIsJoined) {
+  std::string all = "\x1b]11;rgb:ffff/ffff/ffff\x1b\\z";
+  for (size_t cut = 1; cut < all.size(); ++cut) {
+    InputDecoder d;
+    std::vector<Msg> msgs = d.Feed(all.substr(0, cut));
+    for (Msg& m : d.Feed(all.substr(cut))) msgs.push_back(std::move(m));
+    EXPECT_EQ(Describe(msgs), "bg(255,255,255,light) 'z'") << "cut at " << cut;
+  }
+  InputDecoder d;
+  EXPECT_TRUE(d.Feed("\x1b]").empty());
+  EXPECT_EQ(Describe(d.Flush()), "alt+]");  // nothing followed: the user typed alt+]
 }
 
 TEST(InputDecoder, SequencesCutBetweenReadsAreJoined) {

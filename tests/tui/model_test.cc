@@ -202,6 +202,52 @@ TEST_F(ScreenTest, TabCompletion) {
   }
 }
 
+// The row under the input, without styles; empty when there is none.
+std::string CandidatesRow(Model& m) {
+  std::string view = mivo::testing::StripEscapes(m.View());
+  size_t status = view.rfind('\n');
+  size_t row = view.rfind('\n', status - 1);
+  std::string line = view.substr(row + 1, status - row - 1);
+  return line.starts_with(">") ? "" : line;
+}
+
+TEST_F(ScreenTest, AmbiguousTabListsCandidatesAndTheNextTabCyclesThem) {
+  struct {
+    std::u32string typed;
+    std::vector<std::string> values;  // after each Tab
+    std::string row;
+  } cases[] = {
+      {U"/p", {"/p", "/plan", "/push", "/plan"}, "/plan  /push"},
+      {U"/mo", {"/model ", "/mode-x", "/model"}, "/model  /mode-x"},
+      {U"/",
+       {"/quit", "/help", "/debug"},
+       "/quit  /help  /debug  /think  /model  /mode-x  /plan  /push"},
+  };
+  int rows = m.viewport.Height();
+  for (const auto& c : cases) {
+    m.Input.Reset();
+    Type(c.typed);
+    for (const std::string& want : c.values) {
+      m.Update(Key("tab"));
+      EXPECT_EQ(m.Input.Value(), want);
+      EXPECT_EQ(CandidatesRow(m), c.row);
+      EXPECT_EQ(m.viewport.Height(), rows - 1);
+    }
+    Type(U" ");  // any other key clears the list
+    EXPECT_EQ(CandidatesRow(m), "");
+    EXPECT_EQ(m.viewport.Height(), rows);
+  }
+}
+
+TEST_F(ScreenTest, UnambiguousTabListsNothing) {
+  Type(U"/th");
+  m.Update(Key("tab"));
+  EXPECT_EQ(m.Input.Value(), "/think");
+  EXPECT_EQ(CandidatesRow(m), "");
+  m.Update(Key("tab"));
+  EXPECT_EQ(m.Input.Value(), "/think");
+}
+
 TEST_F(ScreenTest, QuestionSavesAndRestoresTheTypedInput) {
   Type(U"half a line");
   OutputEvent q = NewQuestion("Allow BASH?");
@@ -279,6 +325,9 @@ TEST_F(ScreenTest, HelpIsADebugEntryShownOnlyWithDebugOn) {
   Type(U"/debug");
   Enter();
   EXPECT_THAT(Transcript(), HasSubstr("Commands: /quit, /help, /debug, /think"));
+  // Then every command with what it does: the screen's own, and the workflow's.
+  EXPECT_THAT(Transcript(), HasSubstr("show or hide the model's reasoning"));
+  EXPECT_THAT(Transcript(), HasSubstr("/model <model>  choose the model"));
   Type(U"/debug");
   Enter();
   EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));

@@ -115,6 +115,21 @@ TEST(Theme, RendererIsCreatedOnceAndReused) {
   EXPECT_EQ(t.GetMarkdownRenderer(), nullptr);
 }
 
+TEST(Theme, AutoStyleFollowsTheTerminalsAnswer) {
+  Theme t;
+  t.MarkdownStyle = "auto";
+  const std::string dark_heading = "\x1b[1;38;5;39m", light_heading = "\x1b[1;38;5;27m";
+  OutputEvent heading = Ev(KindAssistantOutput, "## Heading");
+  EXPECT_TRUE(t.SetTerminalBackground("dark"));
+  EXPECT_NE(t.Format(heading).find(dark_heading), std::string::npos);
+  EXPECT_TRUE(t.SetTerminalBackground("light"));
+  EXPECT_NE(t.Format(heading).find(light_heading), std::string::npos);
+  EXPECT_FALSE(t.SetTerminalBackground("light"));
+  Theme fixed;  // a style that is not "auto" stays as it is
+  EXPECT_FALSE(fixed.SetTerminalBackground("light"));
+  EXPECT_NE(fixed.Format(heading).find(dark_heading), std::string::npos);
+}
+
 TEST(Style, PaletteColours) {
   struct {
     const char* color;
