@@ -238,12 +238,16 @@ std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_p
   std::string line(TrimSpace(cmd));
   const SlashCommand* command = FindSlashCommand(line);
   if (!command) return std::unexpected(ErrUnknownCommand);
-  if (command->refused_in_plan_mode && PlanMode()) return "Not available in plan mode";
-  std::string_view rest = std::string_view(line).substr(command->name.size());
-  if (command->match == kFirstWord) rest = {};  // further words are ignored
-  CommandCall call(*this, ctx, std::string(TrimSpace(rest)), out);
-  if (command->lock == kWhole) call.TakeRunLock();
-  Reply reply = command->run(call);
+  Reply reply;
+  if (command->refused_in_plan_mode && PlanMode()) {
+    reply = "Not available in plan mode";
+  } else {
+    std::string_view rest = std::string_view(line).substr(command->name.size());
+    if (command->match == kFirstWord) rest = {};  // further words are ignored
+    CommandCall call(*this, ctx, std::string(TrimSpace(rest)), out);
+    if (command->lock == kWhole) call.TakeRunLock();
+    reply = command->run(call);
+  }
   // The screen shows a failure; a reply the user should read is shown here, once.
   if (reply && !reply->empty() && !command->shows_own_reply) {
     out.Send({.Kind = KindAssistantOutput, .Text = std::string(TrimRightSpace(*reply)) + "\n\n"});

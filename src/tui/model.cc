@@ -375,14 +375,14 @@ void Model::Interrupt() {
 void Model::HandleTab() {
   if (!candidates_.empty()) {
     // A second Tab goes through the candidates, from the first after the one in the input.
-    auto at = std::find(candidates_.begin(), candidates_.end(), Trim(Input.Value()));
+    auto at = std::find(candidates_.begin(), candidates_.end(), TrimSpace(Input.Value()));
     size_t next = at == candidates_.end() ? 0 : (at - candidates_.begin() + 1) % candidates_.size();
     Input.SetValue(candidates_[next]);
     Input.CursorEnd();
     return;
   }
   std::string typed = Input.Value();
-  std::string text = Trim(typed);
+  std::string text(TrimSpace(typed));
   HandleAutocomplete();
   if (!typed.starts_with("/") || text.empty()) return;
   std::vector<std::string> found;
@@ -398,7 +398,7 @@ void Model::HandleTab() {
 }
 
 std::string Model::CandidatesLine() const {
-  std::string current = Trim(Input.Value());
+  std::string current(TrimSpace(Input.Value()));
   std::string line;
   for (const std::string& c : candidates_) {
     if (!line.empty()) line += "  ";

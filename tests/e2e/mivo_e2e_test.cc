@@ -231,8 +231,8 @@ TEST_F(MivoE2E, EscStopsAStreamAndTheQueuedRequestRuns) {
 TEST_F(MivoE2E, EscStopsARunningCommandAndTheQueuedRequestRuns) {
   model_.Push(
       {.content = "Delegating.",
-       .calls = {{"agent", {{"description", "Wait"}, {"prompt", "Run the slow command"}}}}});
-  model_.Push({.content = "", .calls = {{"run_command", {{"command", "sleep 31"}}}}});
+       .calls = {Call("agent", {{"description", "Wait"}, {"prompt", "Run the slow command"}})}});
+  model_.Push({.content = "", .calls = {Call("run_command", {{"command", "sleep 31"}})}});
   model_.Push({.content = "The queued request ran."});
   Start("--allow-tools shell");
   Type("run something slow");

@@ -40,7 +40,8 @@ class CoordinatorTest : public ::testing::Test {
   }
   // Whether the model call `i` was sent `content` in a message of `role`.
   bool Saw(size_t i, const std::string& role, const std::string& content) {
-    for (const Message& m : backend->requests().at(i).messages) {
+    auto requests = backend->requests();
+    for (const Message& m : requests.at(i).messages) {
       if (m.Role == role && m.Content == content) return true;
     }
     return false;

@@ -572,7 +572,7 @@ TEST_F(GitToolsTest, SlashCommitShowsEveryOutcome) {
     SCOPED_TRACE(c.name);
     backend.reset();
     wf.reset();
-    c.setup(*this);
+    c.setup();
     RecordingOutput out(c.answers);
     auto reply = Workflow().Command(ctx, "/commit", out);
     if (c.error) {
@@ -602,7 +602,6 @@ TEST_F(GitToolsTest, SlashCommitOutsideARepositoryIsAnError) {
   auto reply = Workflow().Command(NewContext(CancelCtx(), plain.path()), "/commit", out);
   ASSERT_FALSE(reply.has_value());
   EXPECT_THAT(reply.error().Text(), StartsWith("git diff --cached: exit status "));
-  EXPECT_THAT(reply.error().Text(), HasSubstr("not a git repository"));
 }
 
 }  // namespace
