@@ -3,6 +3,7 @@
 // streams as fast as the server can send it.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -111,14 +112,23 @@ int main() {
   std::string answer;
   for (int i = 0; i < 2000; ++i) answer += "tok ";
   answer += "END-OF-ANSWER";
-  model.Push({.content = answer});
+  std::atomic<int64_t> request_arrived{0};  // steady-clock nanoseconds
+  model.Push({.content = answer,
+              .during = [&] { request_arrived = Clock::now().time_since_epoch().count(); }});
   double stream_before = CpuSeconds(pid);
-  auto stream_start = Clock::now();
   tmux.SendText("stream please");
+  auto stream_start = Clock::now();
   tmux.SendKeys("Enter");
+  tmux.WaitFor([](const std::string& s) { return s.find("tok tok") != std::string::npos; }, nullptr,
+               std::chrono::seconds(60));
+  double first_text_ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - stream_start).count();
   tmux.WaitFor([](const std::string& s) { return s.find("END-OF-ANSWER") != std::string::npos; },
                nullptr, std::chrono::seconds(60));
   double stream_wall = std::chrono::duration<double>(Clock::now() - stream_start).count();
+  double request_ms = std::chrono::duration<double, std::milli>(
+                          Clock::time_point(Clock::duration(request_arrived.load())) - stream_start)
+                          .count();
   double stream_cpu = CpuSeconds(pid) - stream_before;
   tmux.SendText("/quit");
   tmux.SendKeys("Enter");
@@ -129,6 +139,8 @@ int main() {
       startups[2], startups[0]);
   std::printf("resident memory when idle: %s\n", rss.c_str());
   std::printf("CPU while idle for 5 s: %.3f s\n", idle_cpu);
+  std::printf("Enter to request at the server: %.1f ms\n", request_ms);
+  std::printf("Enter to first text on screen (incl. tmux polling): %.1f ms\n", first_text_ms);
   std::printf("2,000-token answer: %.2f s wall, %.3f s CPU\n", stream_wall, stream_cpu);
   return 0;
 }

@@ -70,9 +70,14 @@ std::expected<bool, Error> KnowledgeDB::Changed(const std::string& path) {
   if (!info) return std::unexpected(info.error());
   auto name = PathRel(root_, path);
   if (!name) return std::unexpected(name.error());
-  auto due = indexer_.InvalidateCheckpointBefore(*name, info->mod_time);
-  if (due && !*due) LogLine("no changes to " + path);
-  return due;
+  // A read first: most documents are unchanged, and a write transaction each costs every
+  // request a disk sync before its model call.
+  auto checkpoint = index_->GetCheckpoint(*name);
+  if (checkpoint && *checkpoint && !((*checkpoint)->LastModified < info->mod_time)) {
+    LogLine("no changes to " + path);
+    return false;
+  }
+  return indexer_.InvalidateCheckpointBefore(*name, info->mod_time);
 }
 
 Error KnowledgeDB::IndexOne(const std::string& path) {

@@ -44,6 +44,10 @@ struct RefreshTickMsg {
   bool notified = false;
 };
 struct ForceRefreshMsg {};
+// The output channel changed: sent by its consumer the moment that happens.
+struct OutputReadyMsg {};
+// A frame held back to keep frames apart is due.
+struct FrameDueMsg {};
 struct QueueDispatchMsg {};
 struct WorkflowDoneMsg {
   Error err;
@@ -61,8 +65,9 @@ struct BackgroundColorMsg {
   bool Light() const { return 0.2126 * r + 0.7152 * g + 0.0722 * b > 127.5; }
 };
 
-using Msg = std::variant<KeyMsg, MouseMsg, WindowSizeMsg, RefreshTickMsg, ForceRefreshMsg,
-                         QueueDispatchMsg, WorkflowDoneMsg, BlinkMsg, BackgroundColorMsg>;
+using Msg =
+    std::variant<KeyMsg, MouseMsg, WindowSizeMsg, RefreshTickMsg, ForceRefreshMsg, OutputReadyMsg,
+                 FrameDueMsg, QueueDispatchMsg, WorkflowDoneMsg, BlinkMsg, BackgroundColorMsg>;
 
 struct Cmd {
   enum class Kind { kQuit, kTick, kTask, kRedraw };

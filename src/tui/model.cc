@@ -50,7 +50,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 100ms;
 constexpr auto kForcedRefreshInterval = 1s;
-constexpr auto kDispatchDelay = 200ms;
+// Frames drawn for output are at least this far apart, so a fast stream costs no more CPU than
+// about sixty frames a second.
+constexpr auto kFrameInterval = 16ms;
 constexpr int kMaxInputRows = 5;
 // Answers are wrapped at this width, or at the screen's when that is narrower.
 constexpr int kMarkdownWidth = 80;
@@ -64,10 +66,6 @@ OutputEvent Event(OutputKind kind, std::string text) {
 
 Cmd ForcedRefreshTick() {
   return Cmd::Tick(kForcedRefreshInterval, [] { return Msg(ForceRefreshMsg{}); });
-}
-
-Cmd DelayedQueueDispatch() {
-  return Cmd::Tick(kDispatchDelay, [] { return Msg(QueueDispatchMsg{}); });
 }
 
 // Keys that scroll the transcript and queue views; typing never scrolls.
@@ -188,16 +186,18 @@ Cmds Model::Update(const Msg& msg) {
     RecomputeLayout();
     return {ForcedRefreshTick()};
   }
+  if (std::holds_alternative<OutputReadyMsg>(msg)) return OnOutputReady();
+  if (std::holds_alternative<FrameDueMsg>(msg)) {
+    frame_held_back_ = false;
+    ShowOutput();
+    return {};
+  }
   if (const auto* tick = std::get_if<RefreshTickMsg>(&msg)) {
     // The root context ends on SIGTERM or a SIGINT sent from outside: leave the way a user
     // quits, so the terminal is restored.
     if (Ctx && Ctx->GetContext().Done()) return {Cmd::Quit()};
     if (!requests_.empty()) ++spinner_frame_;
-    if (tick->notified) {
-      RefreshViewport(false);
-      UpdateQuestionModeFromOutput();
-      RecomputeLayout();
-    }
+    if (tick->notified) ShowOutput();
     return {PollRefreshTick()};
   }
   if (const auto* done = std::get_if<WorkflowDoneMsg>(&msg)) return OnWorkflowDone(*done);
@@ -242,7 +242,7 @@ Cmds Model::HandleEnter() {
   if (workflow && Output) {
     InputQueue.push_back(text);
     RenderQueue();
-    if (!WorkflowRunning) return {DelayedQueueDispatch()};
+    if (!WorkflowRunning) return OnQueueDispatch();
     return {};
   }
   Messages.push_back("You: " + text);
@@ -344,8 +344,30 @@ Cmds Model::OnWorkflowDone(const WorkflowDoneMsg& msg) {
   }
   RenderQueue();
   RecomputeLayout();
-  if (!InputQueue.empty()) return {DelayedQueueDispatch()};
-  return {};
+  return OnQueueDispatch();  // the next waiting request, if any, starts at once
+}
+
+Cmds Model::OnOutputReady() {
+  if (frame_held_back_) return {};  // the frame held back shows this too
+  auto since = clock_->Now() - last_output_frame_;
+  if (since >= kFrameInterval) {
+    ShowOutput();
+    return {};
+  }
+  frame_held_back_ = true;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrameInterval - since);
+  return {Cmd::Tick(wait, [] { return Msg(FrameDueMsg{}); })};
+}
+
+void Model::ShowOutput() {
+  if (Output) {
+    while (Output->Notify().TryReceive()) {
+    }
+  }
+  last_output_frame_ = clock_->Now();
+  RefreshViewport(false);
+  UpdateQuestionModeFromOutput();
+  RecomputeLayout();
 }
 
 Cmds Model::OnQueueDispatch() {

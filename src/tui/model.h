@@ -82,6 +82,9 @@ class Model : public Application {
   std::string ProgressText() const;
   Cmds OnWorkflowDone(const WorkflowDoneMsg& msg);
   Cmds OnQueueDispatch();
+  // New output: shown at once, or held back until kFrameInterval after the last frame.
+  Cmds OnOutputReady();
+  void ShowOutput();
   void EnterQuestionMode();
   void LeaveQuestionMode();
   void UpdateQuestionModeFromOutput();
@@ -106,6 +109,8 @@ class Model : public Application {
   int last_job_ = 0;
   int spinner_frame_ = 0;  // advanced by the 100 ms poll while a request runs
   const Clock* clock_ = nullptr;
+  Clock::TimePoint last_output_frame_{};  // when output was last shown
+  bool frame_held_back_ = false;          // a FrameDueMsg is on its way
 };
 
 // The screen as it starts: `initial_input` (trimmed) in the input line, shown but not submitted.

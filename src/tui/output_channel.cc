@@ -48,12 +48,18 @@ struct ChannelState {
   std::once_flag close_once;
   std::latch done{1};
   Channel<NotifyToken> notify{1};
+  Mutex wake_mu;
+  std::function<void()> wake GUARDED_BY(wake_mu);
 
   void Enqueue(OutputEvent ev) {
     if (closing.Done()) return;
     (void)events.Send(closing, std::move(ev));
   }
-  void Poke() { (void)notify.TrySend({}); }
+  void Poke() {
+    if (!notify.TrySend({})) return;  // a token still waits: its wake-up is on its way
+    MutexLock lock(wake_mu);
+    if (wake) wake();
+  }
 
   std::string FormatEntry(const OutputEvent& ev) REQUIRES_SHARED(mu) {
     if (theme) return theme->Format(ev);
@@ -310,6 +316,11 @@ void OutputChannel::InvalidateRenderCache() {
 }
 
 Channel<NotifyToken>& OutputChannel::Notify() { return state_->notify; }
+
+void OutputChannel::SetWakeUp(std::function<void()> wake) {
+  MutexLock lock(state_->wake_mu);
+  state_->wake = std::move(wake);
+}
 
 std::shared_ptr<OutputChannelCloseable> NoopOutputChannel() {
   static const std::shared_ptr<OutputChannelCloseable> shared = std::make_shared<NoopChannel>();

@@ -72,6 +72,9 @@ class OutputChannel : public mivo::OutputChannel,
   void InvalidateRenderCache();
   // Receives a token after every change to the history; room for one, so changes coalesce.
   Channel<NotifyToken>& Notify();
+  // Called on the consumer's thread whenever a token is put in Notify's empty queue, so that the
+  // screen can wake at once instead of polling; null for none. Must not block.
+  void SetWakeUp(std::function<void()> wake);
 
  private:
   std::shared_ptr<ChannelState> state_;

@@ -75,6 +75,10 @@ Program::~Program() = default;
 
 int Program::RunningTasks() const { return shared_->running.load(); }
 
+std::function<void(Msg)> Program::Poster() const {
+  return [shared = shared_](Msg msg) { shared->Post(std::move(msg)); };
+}
+
 Error Program::Run() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)

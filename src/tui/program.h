@@ -8,6 +8,7 @@
 // running when the loop ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/error.h"
@@ -34,6 +35,9 @@ class Program {
   // their own threads (their messages are dropped); RunningTasks tells how many there were.
   Error Run();
   int RunningTasks() const;
+  // A function that hands a message to the loop from any thread, waking it at once. Messages
+  // that arrive when the loop is not running are dropped.
+  std::function<void(Msg)> Poster() const;
 
  private:
   struct Shared;

@@ -13,7 +13,11 @@ Error Run(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
   options.query_background = theme && theme->MarkdownStyle == "auto";
   Model model = InitialModel(initial_input, std::move(out), ctx, std::move(wf));
   Program program(model, options);
+  // Output wakes the screen the moment it arrives.
+  std::shared_ptr<OutputChannel> channel = model.Output;
+  if (channel) channel->SetWakeUp([post = program.Poster()] { post(OutputReadyMsg{}); });
   Error err = program.Run();
+  if (channel) channel->SetWakeUp(nullptr);
   if (int running = program.RunningTasks(); running > 0) {
     Logf("tui: quitting with {} background job(s) still running; cancelling them", running);
     if (ctx) ctx->GetContext().Cancel();

@@ -107,6 +107,40 @@ TEST_F(ScreenTest, PollTickReportsWhetherTheChannelChanged) {
   EXPECT_THAT(TickDelays(m.Update(ForceRefreshMsg{})), ::testing::ElementsAre(1000ms));
 }
 
+TEST_F(ScreenTest, OutputShowsAtOnceWithFramesKeptApart) {
+  FakeClock clock;
+  clock.now += 1h;  // long after any frame
+  m.SetClock(&clock);
+  // Waits until the channel holds `n` entries; what the consumer says meanwhile is dropped.
+  auto arrive = [&](size_t n) {
+    CancelCtx limit = CancelCtx().WithTimeout(20s);
+    while (out->History().size() < n) ASSERT_TRUE(out->Notify().Receive(limit).has_value());
+  };
+  out->Send(OutputEvent{KindToolResult, "first"});
+  arrive(1);
+  EXPECT_TRUE(m.Update(OutputReadyMsg{}).empty());  // shown in this very update
+  EXPECT_THAT(Transcript(), HasSubstr("first"));
+
+  // 5 ms later more comes: it waits for the rest of the 16 ms, once however much arrives.
+  clock.now += 5ms;
+  out->Send(OutputEvent{KindToolResult, "second"});
+  arrive(2);
+  Cmds held = m.Update(OutputReadyMsg{});
+  ASSERT_THAT(TickDelays(held), ::testing::ElementsAre(11ms));
+  EXPECT_THAT(Transcript(), Not(HasSubstr("second")));
+  EXPECT_TRUE(m.Update(OutputReadyMsg{}).empty());  // no second timer
+  clock.now += 11ms;
+  EXPECT_TRUE(Run(held[0]).empty());
+  EXPECT_THAT(Transcript(), HasSubstr("second"));
+
+  // Past the interval, the next output shows at once again.
+  clock.now += 16ms;
+  out->Send(OutputEvent{KindToolResult, "third"});
+  arrive(3);
+  EXPECT_TRUE(m.Update(OutputReadyMsg{}).empty());
+  EXPECT_THAT(Transcript(), HasSubstr("third"));
+}
+
 TEST_F(ScreenTest, BlankEnterDoesNothing) {
   Type(U"   ");
   EXPECT_TRUE(Enter().empty());
@@ -114,27 +148,23 @@ TEST_F(ScreenTest, BlankEnterDoesNothing) {
   EXPECT_EQ(m.Input.Value(), "");
 }
 
-TEST_F(ScreenTest, RequestsRunOneAfterAnotherWithDispatchDelay) {
+TEST_F(ScreenTest, RequestsStartAtOnceAndRunOneAfterAnother) {
   Type(U"first");
-  Cmds a = Enter();
-  ASSERT_THAT(TickDelays(a), ::testing::ElementsAre(200ms));
-  Type(U"second");
-  Cmds b = Enter();
-  EXPECT_EQ(m.InputQueue, (std::vector<std::string>{"first", "second"}));
-
-  Cmds started = Run(a[0]);
+  Cmds started = Enter();  // no request runs: it starts at once, with no timer first
   const Cmd* task = Find(started, Cmd::Kind::kTask);
   ASSERT_NE(task, nullptr);
+  EXPECT_TRUE(TickDelays(started).empty());
   EXPECT_TRUE(m.WorkflowRunning);
+  Type(U"second");
+  EXPECT_TRUE(Enter().empty());  // waits for the running one
+  EXPECT_EQ(m.InputQueue, (std::vector<std::string>{"second"}));
   EXPECT_EQ(m.InputQueueView.View(), "Queued:\n- second");
-  EXPECT_TRUE(Run(b[0]).empty());  // second dispatch finds a request running
 
-  Cmds after = Run(*task);
-  EXPECT_FALSE(m.WorkflowRunning);
-  ASSERT_THAT(TickDelays(after), ::testing::ElementsAre(200ms));
-  Cmds second = Run(after[0]);
+  Cmds second = Run(*task);  // the first ends: the second starts in the same update
   ASSERT_NE(Find(second, Cmd::Kind::kTask), nullptr);
+  EXPECT_TRUE(m.WorkflowRunning);
   Run(*Find(second, Cmd::Kind::kTask));
+  EXPECT_FALSE(m.WorkflowRunning);
   EXPECT_EQ(wf->runs, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(m.InputQueueView.View(), "Queued: -\n");
 
@@ -391,9 +421,9 @@ TEST_F(ScreenTest, AnswerStayedOffScreenAfterEditingWithTheArrows) {
   for (int i = 0; i < 6; ++i) m.Update(Key("up"));
   Type(U"one");
   ASSERT_FALSE(m.viewport.AtBottom());
-  Cmds dispatch = Enter();
+  Cmds started = Enter();
   EXPECT_TRUE(m.viewport.AtBottom());
-  Cmds started = Run(dispatch.at(0));
+  ASSERT_NE(Find(started, Cmd::Kind::kTask), nullptr);
   Run(*Find(started, Cmd::Kind::kTask));
   Poll(62);
   EXPECT_TRUE(m.viewport.AtBottom());
@@ -460,17 +490,15 @@ TEST_F(ScreenTest, EscStopsTheRunningRequestAndTheQueueGoesOn) {
   m.Update(Key("esc"));
   ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
   Cmds after = m.Update(waiting.get());
-  EXPECT_FALSE(m.WorkflowRunning);
+  EXPECT_TRUE(m.WorkflowRunning);          // the next one started at once
   EXPECT_FALSE(ctx->GetContext().Done());  // only the request was stopped
-  EXPECT_EQ(m.InputQueue, std::vector<std::string>{"next"});
+  EXPECT_TRUE(m.InputQueue.empty());
   Poll(4);
   EXPECT_EQ(out->History().back().Text, "Interrupted.");
   EXPECT_EQ(out->History().back().Kind, KindError);
 
-  ASSERT_THAT(TickDelays(after), ::testing::ElementsAre(200ms));
-  Cmds next = Run(after[0]);
-  ASSERT_NE(Find(next, Cmd::Kind::kTask), nullptr);
-  Run(*Find(next, Cmd::Kind::kTask));
+  ASSERT_NE(Find(after, Cmd::Kind::kTask), nullptr);
+  Run(*Find(after, Cmd::Kind::kTask));
   EXPECT_EQ(wf->runs, (std::vector<std::string>{"wait", "next"}));
   Poll(6);
   EXPECT_THAT(Transcript(), HasSubstr("answer to next"));
@@ -632,9 +660,10 @@ TEST_F(ScreenTest, PastedLinesStayInTheInput) {
   EXPECT_EQ(m.Input.Value(), "line one\nline two");
   EXPECT_EQ(Find(cmds, Cmd::Kind::kTask), nullptr);
   EXPECT_TRUE(m.InputQueue.empty());
-  // A single line feed, typed or pasted, submits.
-  EXPECT_FALSE(m.Update(Text(U"\n")).empty());
-  EXPECT_EQ(m.InputQueue, std::vector<std::string>{"line one\nline two"});
+  // A single line feed, typed or pasted, submits: the request starts at once.
+  EXPECT_NE(Find(m.Update(Text(U"\n")), Cmd::Kind::kTask), nullptr);
+  EXPECT_TRUE(m.WorkflowRunning);
+  EXPECT_EQ(m.Input.Value(), "");
 }
 
 TEST(ScreenSubmitKeys, WhichKeysSubmit) {

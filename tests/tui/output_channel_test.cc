@@ -95,6 +95,29 @@ TEST(OutputChannel, NotifyTokenAfterEachChangeCoalesces) {
   EXPECT_EQ(ch.Notify().Capacity(), 1u);
 }
 
+TEST(OutputChannel, WakesTheScreenOncePerTokenTaken) {
+  OutputChannel ch;
+  std::atomic<int> wakes = 0;
+  ch.SetWakeUp([&] { ++wakes; });
+  // Waits without taking the channel's token, which is what decides on a wake-up.
+  auto until = [](auto pred) {
+    auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!pred() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    return pred();
+  };
+  ch.Send(Ev(KindUserInput, "a"));
+  ASSERT_TRUE(until([&] { return wakes == 1; }));
+  // The token was not taken: more output needs no second wake-up.
+  ch.Send(Ev(KindUserInput, "b"));
+  ASSERT_TRUE(until([&] { return ch.History().size() == 2; }));
+  EXPECT_EQ(wakes, 1);
+  (void)ch.Notify().TryReceive();
+  ch.Send(Ev(KindUserInput, "c"));
+  ASSERT_TRUE(until([&] { return wakes == 2; }));
+  ch.SetWakeUp(nullptr);
+  EXPECT_FALSE(ch.Close());
+}
+
 TEST(SubChannel, FoldsItsOutputIntoOneEntryWithLineBreaks) {
   OutputChannel ch;
   ch.Send(Ev(KindUserInput, "go"));
