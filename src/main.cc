@@ -23,6 +23,8 @@
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
 #include "mivoagent/workflow.h"
+#include "core/text_format.h"
+#include "tui/headless.h"
 #include "tui/output_channel.h"
 #include "tui/run.h"
 #include "tui/theme.h"
@@ -31,14 +33,29 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mivo [--allow-tools edits|shell|all] [words of a first request...]\n"
+    "       mivo -p|--print [--output-format text|json] [--allow-tools ...] [request...]\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
+    "\n"
+    "  --allow-tools MODE      run edits, shell commands or all tools without asking\n"
+    "  -p, --print             headless: run the request once without the screen, print the\n"
+    "                          answer on standard output and tool activity on standard error;\n"
+    "                          also when standard input is not a terminal, which then holds\n"
+    "                          (the rest of) the request. Tools that would ask are refused.\n"
+    "  --output-format FORMAT  headless output: text (default) or json (one object per event\n"
+    "                          per line, then a result object)\n"
+    "  -h, --help              this text\n"
+    "  --version               the version\n"
+    "\n"
+    "Headless exit status: 0 success, 1 the request failed, 2 usage error, 130 interrupted.\n"
     "Model servers are chosen by OLLAMA_HOST/OLLAMA_MODEL, or OPENAI_BASE_URL/OPENAI_MODEL\n"
     "(OPENAI_USE_CHAT_COMPLETIONS=1 for the Chat Completions API).\n";
 
 struct CommandLine {
   std::string allow_tools;
   std::vector<std::string> words;
+  bool print = false;
+  std::string output_format = "text";
 };
 
 void Fail(const std::string& message, int status) {
@@ -57,6 +74,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.allow_tools = argv[++i];
     } else if (arg.starts_with("--allow-tools=")) {
       cl.allow_tools = arg.substr(std::strlen("--allow-tools="));
+    } else if (arg == "-p" || arg == "--print") {
+      cl.print = true;
+    } else if (arg == "--output-format") {
+      if (i + 1 >= argc) Fail("mivo: --output-format requires a value: text or json", 2);
+      cl.output_format = argv[++i];
+    } else if (arg.starts_with("--output-format=")) {
+      cl.output_format = arg.substr(std::strlen("--output-format="));
     } else {
       cl.words.push_back(arg);
     }
@@ -64,7 +88,18 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (cl.words.size() >= 2 && cl.words[0] == "remote") {
     Fail("mivo remote: disabled (remote stack removed from this build)", 1);
   }
+  if (cl.output_format != "text" && cl.output_format != "json") {
+    Fail("mivo: invalid output format " + mivo::Quote(cl.output_format) + ": want text or json", 2);
+  }
   return cl;
+}
+
+std::string ReadAll(FILE* in) {
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  return text;
 }
 
 std::string InitialInput(const std::vector<std::string>& words) {
@@ -156,6 +191,8 @@ int main(int argc, char** argv) {
   auto ctx = mivo::NewContext(root, cwd);
   CommandLine cl = ParseCommandLine(argc, argv);
   std::string initial_input = InitialInput(cl.words);
+  const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  const bool headless = cl.print || !stdin_is_terminal;
 
   auto out = mivo::tui::NewTUIOutputChannel();
   auto* channel = dynamic_cast<mivo::tui::OutputChannel*>(out.get());
@@ -172,6 +209,26 @@ int main(int argc, char** argv) {
   if (mivo::Error err = mivo::mivoagent::SetAllowToolsStartup(*workflow, cl.allow_tools)) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
     return 2;
+  }
+
+  if (headless) {
+    // Words and piped input together make the request ("cat log | mivo -p explain this").
+    std::string request = initial_input;
+    if (!stdin_is_terminal) {
+      std::string piped(mivo::TrimSpace(ReadAll(stdin)));
+      request = request.empty() ? piped : piped.empty() ? request : request + "\n\n" + piped;
+    }
+    if (request.empty()) {
+      std::fputs("mivo: no request: give it after -p or on standard input\n", stderr);
+      std::fflush(nullptr);
+      std::_Exit(2);  // the indexing worker runs already: no static destructors under it
+    }
+    mivo::tui::HeadlessOptions options;
+    if (cl.output_format == "json") options.format = mivo::tui::HeadlessFormat::kJSON;
+    int status = mivo::tui::RunHeadless(request, ctx, workflow, options);
+    mivo::CloseLog();
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
 
   mivo::Error err = mivo::tui::Run(initial_input, out, ctx, workflow);

@@ -1,0 +1,197 @@
+// Headless runs of the whole program: mivo -p (or a request on standard input) in a project
+// directory of its own, without a terminal, against a scripted model server over the Ollama API.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "mivo_process.h"
+#include "scripted_ollama.h"
+#include "support/temp_dir.h"
+
+namespace mivo::e2e {
+namespace {
+
+using mivo::testing::Call;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Waits (at most a minute) until `done` holds.
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+class HeadlessE2E : public ::testing::Test {
+ protected:
+  std::unique_ptr<MivoProcess> Start(const std::vector<std::string>& args,
+                                     const std::string& input = "") {
+    return std::make_unique<MivoProcess>(
+        MIVO_BINARY, args, project_.path(),
+        std::vector<std::string>{"OLLAMA_HOST=" + model_.URL(), "OLLAMA_MODEL=scripted"}, input);
+  }
+
+  // The tool results the model saw in the request with this index.
+  std::vector<std::string> ToolResults(size_t request) {
+    std::vector<std::string> results;
+    auto requests = model_.ChatRequests();
+    if (request >= requests.size()) return results;
+    for (const auto& m : requests[request]["messages"]) {
+      if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
+    }
+    return results;
+  }
+
+  mivo::testing::TempDir project_;
+  ScriptedOllama model_;
+};
+
+TEST_F(HeadlessE2E, AnswerOnStandardOutputFromArgumentOrInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string request;
+  } cases[] = {
+      {{"-p", "say hello"}, "", "say hello"},
+      {{"--print", "say", "hello"}, "", "say hello"},
+      {{}, "say hello from stdin\n", "say hello from stdin"},
+      {{"-p", "explain"}, "a log line\n", "explain\n\na log line"},
+  };
+  for (const Case& c : cases) {
+    model_.Push({.content = "Hello from the **scripted** model."});
+    auto mivo = Start(c.args, c.input);
+    EXPECT_EQ(mivo->Wait(), 0) << c.request << "\n" << mivo->Err();
+    EXPECT_EQ(mivo->Out(), "Hello from the **scripted** model.\n") << c.request;
+    EXPECT_THAT(mivo->Err(), Not(HasSubstr("\x1b"))) << "colour codes on a pipe";
+    auto requests = model_.ChatRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()["messages"].back()["content"], c.request);
+  }
+}
+
+TEST_F(HeadlessE2E, AllowedToolRunsAndOthersAreDeniedToTheModel) {
+  model_.Push({.calls = {Call("agent", {{"description", "Write notes"},
+                                        {"prompt", "Create notes.txt and run a command"},
+                                        {"subagent_type", "general"}})}});
+  model_.Push(
+      {.calls = {Call("write_file", {{"path", "notes.txt"}, {"content", "written by mivo\n"}}),
+                 Call("run_command", {{"command", "echo ran > ran.txt"}})}});
+  model_.Push({.content = "Notes written; the command was refused."});
+  model_.Push({.content = "All done."});
+  auto mivo = Start({"--allow-tools", "edits", "-p", "write notes"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_EQ(mivo->Out(), "All done.\n");
+  EXPECT_EQ(project_.Read("notes.txt"), "written by mivo\n");
+  EXPECT_FALSE(std::filesystem::exists(project_.Join("ran.txt")));
+  auto results = ToolResults(2);  // the sub-agent's second turn
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_THAT(results[1], HasSubstr("tool 'run_command' execution denied"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("question: Allow tool 'run_command' to execute?"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("answered: no user is available"));
+}
+
+TEST_F(HeadlessE2E, ServerErrorFailsTheRequestWithStatusOne) {
+  model_.Push({.err = Error::New("model overloaded")});
+  auto mivo = Start({"-p", "hello"});
+  EXPECT_EQ(mivo->Wait(), 1);
+  EXPECT_EQ(mivo->Out(), "");
+  EXPECT_THAT(mivo->Err(), HasSubstr("model overloaded"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("error: "));
+}
+
+TEST_F(HeadlessE2E, UsageErrorsExitWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-p"}, "mivo: no request: give it after -p or on standard input\n"},
+      {{"-p", "hi", "--output-format", "xml"},
+       "mivo: invalid output format \"xml\": want text or json\n"},
+      {{"-p", "hi", "--output-format"}, "mivo: --output-format requires a value: text or json\n"},
+  };
+  for (const Case& c : cases) {
+    auto mivo = Start(c.args);
+    EXPECT_EQ(mivo->Wait(), 2) << c.message;
+    EXPECT_EQ(mivo->Err(), c.message);
+  }
+}
+
+TEST_F(HeadlessE2E, JSONOutputIsOneObjectPerEventThenTheResult) {
+  model_.Push({.content = "Let me ask.",
+               .calls = {Call("ask_question", {{"question", "Which branch?"}})},
+               .prompt_tokens = 100,
+               .completion_tokens = 7});
+  model_.Push({.content = "Nobody answered, so main.", .prompt_tokens = 150, .completion_tokens = 9});
+  auto mivo = Start({"-p", "pick a branch", "--output-format", "json"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  std::istringstream lines(mivo->Out());
+  std::vector<nlohmann::json> events;
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    ASSERT_TRUE(j.contains("kind") && j.contains("time")) << line;
+    events.push_back(j);
+  }
+  ASSERT_GE(events.size(), 3u);
+  std::string answer;
+  bool asked = false;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    const auto& e = events[i];
+    if (e["kind"] == "Assistant") answer += e["text"].get<std::string>();
+    if (e["kind"] == "Question") {
+      asked = true;
+      EXPECT_EQ(e["text"], "Which branch?");
+      EXPECT_THAT(e["answer"].get<std::string>(), HasSubstr("no user is available"));
+    }
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(answer, "Let me ask.Nobody answered, so main.");
+  bool tool_call = false;
+  for (const auto& e : events) tool_call |= e["kind"] == "ToolCall" && e["tool"] == "Question";
+  EXPECT_TRUE(tool_call);
+  const auto& result = events.back();
+  EXPECT_EQ(result["kind"], "Result");
+  EXPECT_EQ(result["text"], "Nobody answered, so main.");
+  EXPECT_EQ(result["exit_reason"], "success");
+  EXPECT_EQ(result["exit_status"], 0);
+  EXPECT_EQ(result["stats"]["prompt_tokens"], 250);
+  EXPECT_EQ(result["stats"]["completion_tokens"], 16);
+  EXPECT_EQ(result["stats"]["model_turns"], 2);
+  EXPECT_FALSE(result["session_id"].get<std::string>().empty());
+  EXPECT_THAT(ToolResults(1).at(0), HasSubstr("no user is available"));
+}
+
+TEST_F(HeadlessE2E, InterruptStopsTheRequestAndItsCommandWithStatus130) {
+  model_.Push(
+      {.calls = {Call("agent", {{"description", "Wait"}, {"prompt", "Run a long command"}})}});
+  model_.Push({.calls = {Call("run_command", {{"command", "sleep 37"}})}});
+  auto mivo = Start({"--allow-tools", "shell", "-p", "wait a while"});
+  auto sleeping = [] { return Shell("pgrep -f -x 'sleep 37' >/dev/null && echo y") == "y\n"; };
+  ASSERT_TRUE(Eventually(sleeping)) << mivo->Err();
+  ::kill(mivo->pid(), SIGINT);
+  EXPECT_EQ(mivo->Wait(), 130) << mivo->Err();
+  EXPECT_THAT(mivo->Err(), HasSubstr("mivo: interrupted"));
+  EXPECT_FALSE(sleeping()) << "the command outlived the request";
+}
+
+}  // namespace
+}  // namespace mivo::e2e
