@@ -6,6 +6,7 @@
 #include "mivoagent/plan_execute.h"
 #include "mivoagent/plan_tools.h"
 #include "mivoagent/project_context.h"
+#include "mivoagent/project_instructions.h"
 #include "tools/defs.h"
 
 namespace mivo::mivoagent {
@@ -38,7 +39,8 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
               Errorf("the coordinator stopped after {} passes without finishing the request",
                      kCoordinatorMaxPasses)};
     }
-    agent::Agent coordinator = agent::New("coordinator", *backend, GetMivoPrompt(),
+    agent::Agent coordinator = agent::New("coordinator", *backend,
+                                          GetMivoPrompt() + ProjectInstructionsSection(ctx),
                                           CoordinatorToolDef(wf), true, ctx, budget);
     agent::RunResult r = agent::RunWithHistory(ctx, coordinator, wf.History(), input, out);
     if (Is(r.err, InteruptExecutePlan)) return PlanExecute(wf, ctx, r.history, out);

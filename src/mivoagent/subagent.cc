@@ -9,6 +9,7 @@
 #include "mivoagent/knowledge_tool.h"
 #include "mivoagent/nested_output.h"
 #include "mivoagent/project_context.h"
+#include "mivoagent/project_instructions.h"
 #include "mivoagent/subagent_prompts.h"
 #include "prompt/builder.h"
 #include "tools/defs.h"
@@ -61,7 +62,8 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
   tool_defs.push_back(SearchDocumentationToolDef(wf));
   tool_defs.push_back(GitAddToolDef(wf));
   tool_defs.push_back(GitCommitToolDef(wf));
-  agent::Agent a = agent::New("agent", *backend, *system_prompt, std::move(tool_defs), true, ctx,
+  agent::Agent a = agent::New("agent", *backend, *system_prompt + ProjectInstructionsSection(ctx),
+                              std::move(tool_defs), true, ctx,
                               kSubAgentMaxTurns);
   agent::RunResult r = agent::RunWithHistory(ctx, a, {}, user_input, out);
   for (int continued = 0; Is(r.err, agent::InteruptMaxRetries); ++continued) {
@@ -113,7 +115,8 @@ ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context
   std::vector<ToolDef> tool_defs = tools::ReadOnlyDefs();
   tool_defs.push_back(SearchDocumentationToolDef(wf));
   agent::Agent a =
-      agent::New("explorer", *backend, *system_prompt, std::move(tool_defs), true, ctx, 0);
+      agent::New("explorer", *backend, *system_prompt + ProjectInstructionsSection(ctx),
+                 std::move(tool_defs), true, ctx, 0);
   // Its own context refuses commands, whatever the caller allows, should its model name one.
   for (const ToolDef& d : AllToolDefs(wf)) {
     if (d.Effect == ToolEffect::kRunsCommands) ctx->SetPermission(d.Function.Name, PermissionDeny);
