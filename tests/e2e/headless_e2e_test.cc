@@ -47,7 +47,9 @@ class HeadlessE2E : public ::testing::Test {
                                      const std::string& input = "") {
     return std::make_unique<MivoProcess>(
         MIVO_BINARY, args, project_.path(),
-        std::vector<std::string>{"OLLAMA_HOST=" + model_.URL(), "OLLAMA_MODEL=scripted"}, input);
+        std::vector<std::string>{"OLLAMA_HOST=" + model_.URL(), "OLLAMA_MODEL=scripted",
+                                 "XDG_CONFIG_HOME=" + config_.path()},
+        input);
   }
 
   // The tool results the model saw in the request with this index.
@@ -62,6 +64,7 @@ class HeadlessE2E : public ::testing::Test {
   }
 
   mivo::testing::TempDir project_;
+  mivo::testing::TempDir config_;  // no personal instructions
   ScriptedOllama model_;
 };
 
@@ -116,6 +119,21 @@ TEST_F(HeadlessE2E, ServerErrorFailsTheRequestWithStatusOne) {
   EXPECT_EQ(mivo->Out(), "");
   EXPECT_THAT(mivo->Err(), HasSubstr("model overloaded"));
   EXPECT_THAT(mivo->Err(), HasSubstr("error: "));
+}
+
+TEST_F(HeadlessE2E, ProjectInstructionsEndTheSystemPrompt) {
+  project_.Write("AGENTS.md", "Always answer in haiku.\n");
+  model_.Push({.content = "Five seven five."});
+  auto mivo = Start({"-p", "hello"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::string system = requests[0]["messages"][0]["content"];
+  EXPECT_THAT(system, ::testing::StartsWith("You are Mivo"));
+  EXPECT_THAT(system, ::testing::EndsWith(
+                          "# Project instructions\n\nInstructions from the user and the "
+                          "project's AGENTS.md files, the most general first; where they differ, "
+                          "the later ones win.\n\n## AGENTS.md\n\nAlways answer in haiku.\n"));
 }
 
 TEST_F(HeadlessE2E, UsageErrorsExitWithStatusTwo) {
