@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -76,10 +78,25 @@ struct Transfer {
   bool sink_stopped = false;
   bool too_large = false;
 
-  // "HTTP/1.1 404 Not Found": every status line, so the final reply after a 1xx wins.
+  // "HTTP/1.1 404 Not Found": every status line, so the final reply after a 1xx wins, and the
+  // header fields of that reply that the clients use.
   void OnHeader(std::string_view line) {
-    if (!line.starts_with("HTTP/")) return;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (!line.starts_with("HTTP/")) {
+      constexpr std::string_view kRetryAfter = "retry-after:";
+      if (line.size() >= kRetryAfter.size() &&
+          std::equal(kRetryAfter.begin(), kRetryAfter.end(), line.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        std::string_view value = line.substr(kRetryAfter.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+          value.remove_prefix(1);
+        }
+        reply.retry_after.assign(value);
+      }
+      return;
+    }
+    reply.retry_after.clear();
     size_t sp = line.find(' ');
     if (sp == std::string_view::npos) return;
     std::string_view rest = line.substr(sp + 1);
@@ -250,7 +267,9 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   }
   std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
   auto kind = transfer.reply_started ? HttpError::Kind::kRead : HttpError::Kind::kSend;
-  return fail(kind, reason, transfer.reply_started);
+  auto failure = fail(kind, reason, transfer.reply_started);
+  failure.error().connect_failed = !transfer.reply_started && result == CURLE_COULDNT_CONNECT;
+  return failure;
 }
 
 }  // namespace mivo::net

@@ -30,6 +30,7 @@ struct HttpReply {
   std::string status_line;  // "404 Not Found"
   // The whole body, except for a 200 reply read through a sink.
   std::string body;
+  std::string retry_after;  // the "Retry-After" header; empty when there is none
 };
 
 struct HttpError {
@@ -41,6 +42,7 @@ struct HttpError {
   Kind kind;
   Error err;  // for kSend and kRead: POST "<url>": <reason>
   bool reply_started = false;
+  bool connect_failed = false;  // kSend: no connection could be made, e.g. nothing listens there
 };
 
 // Receives the body of a 200 reply piece by piece; returns false to stop reading, which ends the
