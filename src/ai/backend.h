@@ -31,7 +31,8 @@ struct EmbedStats {
   int64_t Duration = 0;  // nanoseconds
 };
 
-// Called on the caller's thread while a reply streams: type "assistant", "thinking" or "error".
+// Called on the caller's thread while a reply streams: type "assistant", "thinking" or "error",
+// and "debug" for a notice such as the retry of a busy server.
 using OnDelta = std::function<void(const std::string& type, const std::string& text)>;
 
 struct ChatResult {

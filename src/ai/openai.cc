@@ -29,6 +29,11 @@ int64_t IntAt(const json& j, std::initializer_list<const char*> path) {
 
 }  // namespace
 
+net::OnRetry DebugNotices(const OnDelta& on_delta) {
+  if (!on_delta) return nullptr;
+  return [on_delta](const std::string& notice) { on_delta("debug", notice); };
+}
+
 std::string ArgumentsText(const ToolCallFunc& f) {
   if (f.Arguments.is_null()) return "";
   return ToJSON(f.Arguments);
@@ -213,8 +218,12 @@ std::expected<ChatResult, Error> openaiBackend::ChatStream(const CancelCtx& ctx,
 
   auto start = std::chrono::steady_clock::now();
   ResponsesStreamReader reader(on_delta);
-  Error err = client_.PostStream(ctx, "responses", ToJSON(body),
-                                 [&](const net::SSEEvent& e) { return reader.Event(e); });
+  // Models that do not reason refuse the effort.
+  Error err =
+      PostStreamWithOptionalKey(
+          client_, ctx, "responses", model_, std::move(body), "reasoning", "reasoning.effort",
+          [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(on_delta))
+          .err;
   if (!err && reader.err()) {
     if (reader.reported()) return std::unexpected(reader.err());
     err = reader.err();

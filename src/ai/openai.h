@@ -47,6 +47,9 @@ nlohmann::ordered_json toResponseTools(const std::vector<ToolDef>& tools);
 Message messageFromResponse(const nlohmann::json& response);
 Stats statsFromResponse(const nlohmann::json& response);
 
+// Passes the notices of a retried request to the callback as "debug" fragments.
+net::OnRetry DebugNotices(const OnDelta& on_delta);
+
 // The arguments of a call as JSON text (keys ascending); empty when the call has no map.
 std::string ArgumentsText(const ToolCallFunc& f);
 // An arguments text parsed as an object; an empty object when it is empty or not an object.

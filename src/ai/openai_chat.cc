@@ -128,8 +128,13 @@ std::expected<ChatResult, Error> openaiChatBackend::ChatStream(const CancelCtx& 
 
   auto start = std::chrono::steady_clock::now();
   ChatCompletionStreamReader reader(on_delta);
-  Error err = client_.PostStream(ctx, "chat/completions", ToJSON(body),
-                                 [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); });
+  // Models that do not reason refuse the effort.
+  Error err =
+      PostStreamWithOptionalKey(
+          client_, ctx, "chat/completions", model_, std::move(body), "reasoning_effort",
+          "reasoning_effort", [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); },
+          DebugNotices(on_delta))
+          .err;
   if (!err) err = reader.err();
   if (err) {
     if (on_delta) on_delta("error", err.Text());

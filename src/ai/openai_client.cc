@@ -1,10 +1,13 @@
 #include "ai/openai_client.h"
 
 #include "core/context.h"
+#include "core/json_text.h"
+#include "core/log.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
 #include "net/redact_url.h"
+#include "net/refused_options.h"
 
 namespace mivo::ai {
 
@@ -85,24 +88,69 @@ std::expected<nlohmann::json, Error> OpenAIClient::Post(const CancelCtx& ctx, st
   }
 }
 
-Error OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view path, const std::string& body,
-                               const std::function<bool(const net::SSEEvent&)>& on_event) const {
+StreamResult OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view path,
+                                      const std::string& body,
+                                      const std::function<bool(const net::SSEEvent&)>& on_event,
+                                      const net::OnRetry& on_retry) const {
   std::string url = URL(path);
   net::SSEStream stream(on_event);
-  auto reply = net::HttpPost(ctx, {url, Headers(ctx, true), body},
-                             [&](std::string_view piece) { return stream.Feed(piece); });
-  if (!reply) return reply.error().err;
+  auto reply = net::HttpPostWithRetries(
+      ctx, {url, Headers(ctx, true), body},
+      [&](std::string_view piece) { return stream.Feed(piece); }, on_retry);
+  if (!reply) return {reply.error().err};
   if (reply->status < 200 || reply->status >= 300) {
-    return StatusError(url, reply->status_line, reply->body);
+    return {StatusError(url, reply->status_line, reply->body), reply->status,
+            std::move(reply->body)};
   }
   // A success other than 200 was collected instead of streamed.
   if (reply->status != 200) stream.Feed(reply->body);
   if (stream.too_long()) {
-    return Errorf("POST \"{}\": read stream: line longer than {} bytes", net::RedactURL(url),
-                  net::LineSplitter::kMaxLine);
+    return {Errorf("POST \"{}\": read stream: line longer than {} bytes", net::RedactURL(url),
+                   net::LineSplitter::kMaxLine)};
   }
   stream.Finish();
-  return Error();
+  return {};
+}
+
+bool RefusesParameter(const StreamResult& result, std::string_view param) {
+  if (result.status != 400) return false;
+  nlohmann::json j = nlohmann::json::parse(result.body, nullptr, false);
+  if (!j.is_object()) return false;
+  auto err = j.find("error");
+  if (err == j.end() || !err->is_object()) return false;
+  if (auto p = err->find("param"); p != err->end() && p->is_string()) {
+    const std::string& named = p->get_ref<const std::string&>();
+    if (named == param ||
+        (param.starts_with(named) && param.size() > named.size() && param[named.size()] == '.')) {
+      return true;
+    }
+  }
+  auto msg = err->find("message");
+  return msg != err->end() && msg->is_string() &&
+         msg->get_ref<const std::string&>().find(param) != std::string::npos;
+}
+
+StreamResult PostStreamWithOptionalKey(const OpenAIClient& client, const CancelCtx& ctx,
+                                       std::string_view path, const std::string& model,
+                                       nlohmann::ordered_json body, std::string_view key,
+                                       std::string_view param,
+                                       const std::function<bool(const net::SSEEvent&)>& on_event,
+                                       const net::OnRetry& on_retry) {
+  net::RefusedOptions& refused = net::RefusedOptions::Process();
+  const std::string name(key);
+  bool with_key = body.contains(name);
+  if (with_key && refused.Refused(client.BaseURL(), model, param)) {
+    body.erase(name);
+    with_key = false;
+  }
+  StreamResult sent = client.PostStream(ctx, path, ToJSON(body), on_event, on_retry);
+  if (!with_key || !RefusesParameter(sent, param)) return sent;
+  if (refused.Record(client.BaseURL(), model, param)) {
+    Logf("Model {} at {} does not accept {}: asking without it from now on", model,
+         net::RedactURL(client.BaseURL()), param);
+  }
+  body.erase(name);
+  return client.PostStream(ctx, path, ToJSON(body), on_event, on_retry);
 }
 
 }  // namespace mivo::ai

@@ -13,9 +13,18 @@
 
 #include "core/cancel.h"
 #include "core/error.h"
+#include "net/retry.h"
 #include "net/sse.h"
 
 namespace mivo::ai {
+
+// How a streamed request ended: no error, or the error; for a reply with a non-success status
+// also that status and the server's body.
+struct StreamResult {
+  Error err;
+  long status = 0;
+  std::string body;
+};
 
 class OpenAIClient {
  public:
@@ -35,9 +44,11 @@ class OpenAIClient {
 
   // POSTs the JSON `body` to `path` and hands the reply's server-sent events to `on_event` as
   // they arrive; on_event returns false to stop reading. "data: [DONE]" ends the stream.
-  // Cancellation returns the context's error itself.
-  Error PostStream(const CancelCtx& ctx, std::string_view path, const std::string& body,
-                   const std::function<bool(const net::SSEEvent&)>& on_event) const;
+  // Cancellation returns the context's error itself. A busy or unreachable server is tried again
+  // (net/retry.h), with `on_retry` (optional) told before each wait.
+  StreamResult PostStream(const CancelCtx& ctx, std::string_view path, const std::string& body,
+                          const std::function<bool(const net::SSEEvent&)>& on_event,
+                          const net::OnRetry& on_retry = nullptr) const;
 
  private:
   std::vector<std::string> Headers(const CancelCtx& ctx, bool stream) const;
@@ -49,6 +60,21 @@ class OpenAIClient {
   std::string project_;
   bool session_header_;
 };
+
+// True when `result` is the server's 400 refusal of the request parameter `param` (for example
+// "reasoning_effort", or "reasoning.effort" also when the server names only "reasoning"): OpenAI
+// answers so for models that do not reason.
+bool RefusesParameter(const StreamResult& result, std::string_view param);
+
+// The streamed POST of a model turn whose `body` may carry `key`, an option that some models
+// refuse with a 400 naming `param`. After a refusal the request goes once more without the key,
+// and the key is left out for that server and model for the rest of the process (logged once).
+StreamResult PostStreamWithOptionalKey(const OpenAIClient& client, const CancelCtx& ctx,
+                                       std::string_view path, const std::string& model,
+                                       nlohmann::ordered_json body, std::string_view key,
+                                       std::string_view param,
+                                       const std::function<bool(const net::SSEEvent&)>& on_event,
+                                       const net::OnRetry& on_retry);
 
 // The message of an error object as servers write it: "error"."message", "error" as text, or
 // "message"; empty when there is none.

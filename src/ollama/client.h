@@ -20,8 +20,11 @@ namespace mivo::ollama {
 std::optional<int64_t> ContextSizeFromEnv();
 
 // Sends the conversation and streams the reply; `on_delta` (optional) receives "thinking",
-// "assistant" and "error" texts on the caller's thread. `think` absent or false sends no "think";
-// any other value is sent as it is. With OLLAMA_NUM_CTX set, the request carries
+// "assistant" and "error" texts on the caller's thread, and a "debug" notice before each retry of
+// a busy or unreachable server (net/retry.h). `think` absent or false sends no "think";
+// any other value is sent as it is. When the server answers that the model does not support
+// thinking, the request goes once more without "think", and "think" is left out for that server
+// and model for the rest of the process. With OLLAMA_NUM_CTX set, the request carries
 // "options": {"num_ctx": N}. The base URL is used unchanged as the prefix of "/api/chat".
 std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::string& baseURL,
                                               const std::string& model,

@@ -86,7 +86,8 @@ struct EmbedResponse {
   int64_t PromptEvalCount = 0;
 };
 
-// Called on the caller's thread while a reply streams: "thinking", "assistant" or "error".
+// Called on the caller's thread while a reply streams: "thinking", "assistant" or "error", and
+// "debug" for a notice such as the retry of a busy server.
 using OnDelta = std::function<void(const std::string& type, const std::string& text)>;
 
 void to_json(nlohmann::ordered_json& j, const ToolCallFunc& f);

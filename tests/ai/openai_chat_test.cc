@@ -6,6 +6,7 @@
 #include "core/context.h"
 #include "fixtures.h"
 #include "net/line_splitter.h"
+#include "support/quick_retries.h"
 #include "support/scoped_env.h"
 
 namespace mivo::ai {
@@ -202,8 +203,11 @@ TEST(ChatCompletionsBackendTest, Failures) {
   }
 }
 
+// A server that is not running is tried three more times, each retry announced as a debug
+// notice, before the failure is reported.
 TEST(ChatCompletionsBackendTest, ServerNotRunning) {
   ScopedEnv env;
+  testing::QuickRetries quick;
   std::string url = NotRunningURL();
   DeltaRecorder rec;
   auto r = NewOpenAIChatCompletionsBackend(url + "/v1/", "m")
@@ -211,7 +215,9 @@ TEST(ChatCompletionsBackendTest, ServerNotRunning) {
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error().Text(),
               ::testing::StartsWith("POST \"" + url + "/v1/chat/completions\": "));
-  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"error", r.error().Text()}}));
+  ASSERT_EQ(rec.deltas.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rec.deltas[i].type, "debug");
+  EXPECT_EQ(rec.deltas.back(), (Delta{"error", r.error().Text()}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "fixtures.h"
+#include "support/quick_retries.h"
 #include "support/scoped_env.h"
 
 namespace mivo::ai {
@@ -19,10 +20,13 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> Collect(const OpenAIClient& client, const CancelCtx& ctx, Error* err) {
   std::vector<std::string> data;
-  *err = client.PostStream(ctx, "responses", "{}", [&](const net::SSEEvent& e) {
-    data.push_back(e.data);
-    return true;
-  });
+  *err = client
+             .PostStream(ctx, "responses", "{}",
+                         [&](const net::SSEEvent& e) {
+                           data.push_back(e.data);
+                           return true;
+                         })
+             .err;
   return data;
 }
 
@@ -99,6 +103,7 @@ TEST(OpenAIClientTest, ErrorStatusNamesMethodURLStatusAndServerMessage) {
       {500, "  upstream broke \n", "500 Internal Server Error: upstream broke"},
       {503, "", "503 Service Unavailable"},
   };
+  testing::QuickRetries quick;  // 503 is retried before it is reported
   for (const auto& c : cases) {
     ScopedEnv env;
     env.Set("OPENAI_API_KEY", "sk-secret-key");
@@ -114,6 +119,7 @@ TEST(OpenAIClientTest, ErrorStatusNamesMethodURLStatusAndServerMessage) {
 
 TEST(OpenAIClientTest, ServerNotRunningAndCancelledStall) {
   ScopedEnv env;
+  testing::QuickRetries quick;
   std::string url = NotRunningURL();
   OpenAIClient gone(url + "/v1/", false);
   Error err;

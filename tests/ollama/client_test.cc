@@ -9,6 +9,7 @@
 
 #include "net/line_splitter.h"
 #include "support/fake_http_server.h"
+#include "support/quick_retries.h"
 #include "support/scoped_env.h"
 
 namespace mivo::ollama {
@@ -216,7 +217,10 @@ TEST(OllamaChatStreamTest, FailuresAreReportedAndReturned) {
   }
 }
 
+// A server that is not running is tried three more times, each retry announced as a debug
+// notice, before the failure is reported.
 TEST(OllamaChatStreamTest, ServerNotRunning) {
+  testing::QuickRetries quick;
   std::string url;
   {
     FakeHttpServer gone;
@@ -229,7 +233,13 @@ TEST(OllamaChatStreamTest, ServerNotRunning) {
       r.error().Text(),
       ::testing::MatchesRegex("ollama connection failed: POST \"" + url +
                               "/api/chat\": .* \\(is Ollama running\\? try: ollama serve\\)"));
-  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"error", r.error().Text()}}));
+  ASSERT_EQ(rec.deltas.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rec.deltas[i].type, "debug");
+    EXPECT_THAT(rec.deltas[i].text,
+                ::testing::EndsWith("; retry " + std::to_string(i + 1) + " of 3 in 1ms"));
+  }
+  EXPECT_EQ(rec.deltas.back(), (Delta{"error", r.error().Text()}));
 }
 
 TEST(OllamaChatStreamTest, BaseWithTrailingSlashIsUsedUnchanged) {
