@@ -37,7 +37,8 @@ Agent New(std::string name, std::shared_ptr<ai::Backend> backend, std::string sy
 struct RunResult {
   std::string text;              // content of the run's last assistant message
   std::vector<Message> history;  // the caller's history with everything of this run
-  Error err;                     // an interruption, or the failure that ended the run
+  Error err;  // an interruption, or the failure that ended the run; a failed model call was
+              // already shown to the user and counts as ErrShown (core/shown_error.h)
 };
 
 RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent,

@@ -5,6 +5,7 @@
 #include "agent/tool_calls.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/shown_error.h"
 #include "core/text_format.h"
 
 namespace mivo::agent {
@@ -18,6 +19,8 @@ std::string DumpHistory(const std::vector<Message>& history) {
   return ToJSON(nlohmann::ordered_json(history));
 }
 
+// Fragments of a reply as events. A backend's "error" fragment is not passed on: the loop shows
+// the error the call returns, once (ShowFailure).
 ai::OnDelta StreamTo(OutputChannel& out) {
   return [&out](const std::string& type, const std::string& text) {
     OutputKind kind;
@@ -25,13 +28,22 @@ ai::OnDelta StreamTo(OutputChannel& out) {
       kind = KindThinking;
     } else if (type == "assistant") {
       kind = KindAssistantOutput;
-    } else if (type == "error") {
-      kind = KindError;
+    } else if (type == "debug") {
+      kind = KindDebug;
     } else {
       return;
     }
     out.Send({.Kind = kind, .Text = text});
   };
+}
+
+// Shows a failed model call to the user, and marks the error as shown so that the screen does
+// not show it again when the run ends with it. When the run was stopped on purpose, the stop is
+// the news, not the broken stream: nothing is shown.
+Error ShowFailure(const CancelCtx& cancel, OutputChannel& out, const Error& err) {
+  if (cancel.Done()) return err;
+  out.Send({.Kind = KindError, .Text = err.Text()});
+  return MarkShown(err);
 }
 
 bool AnyStat(const ai::Stats& s) {
@@ -50,7 +62,8 @@ RunResult Summarize(const CancelCtx& cancel, const Agent& agent, std::vector<Mes
     auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, agent.Think, on_delta);
     if (!reply) {
       Logf("agent: max iterations reached: {}", reply.error());
-      return {"", history, Errorf("agent: max iterations reached: {}", reply.error())};
+      return {"", history,
+              ShowFailure(cancel, out, Errorf("agent: max iterations reached: {}", reply.error()))};
     }
     if (AnyStat(reply->stats)) {
       out.Send({.Kind = KindDebug,
@@ -105,11 +118,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
     auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, think, on_delta);
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - started);
-    if (!reply) {
-      // When the run was stopped on purpose, the stop is the news, not the broken stream.
-      if (!cancel.Done()) out.Send({.Kind = KindError, .Text = reply.error().Text()});
-      return {"", std::move(history), reply.error()};
-    }
+    if (!reply) return {"", std::move(history), ShowFailure(cancel, out, reply.error())};
     const Message& answer = reply->message;
     if (AnyStat(reply->stats)) {
       out.Send({.Kind = KindDebug, .Text = FormatAIStatsDebug(reply->stats, wall)});

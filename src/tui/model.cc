@@ -9,6 +9,7 @@
 
 #include "core/find_first_match.h"
 #include "core/log.h"
+#include "core/shown_error.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "tui/request_progress.h"
@@ -338,7 +339,8 @@ Cmds Model::OnWorkflowDone(const WorkflowDoneMsg& msg) {
     // Whatever error the stop caused, the user asked for it.
     if (interrupted) {
       Output->Send(Event(KindError, "Interrupted."));
-    } else if (msg.err) {
+    } else if (msg.err && !Is(msg.err, ErrShown)) {
+      // An error the agent already showed (a failed model call) is not repeated.
       Output->Send(Event(KindError, msg.err.Text()));
     }
   }

@@ -7,6 +7,7 @@
 
 #include "agent/agent.h"
 #include "agent/compact.h"
+#include "core/shown_error.h"
 #include "support/recording_output.h"
 #include "support/scripted_backend.h"
 
@@ -287,6 +288,58 @@ TEST_F(LoopTest, BackendFailureEndsTheRunWithTheHistorySoFar) {
   auto errors = out.Events(KindError);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back().Text, "connection refused");
+}
+
+// A failed model call reached the screen three times: the backend's error fragment, the loop's
+// error event and the screen's own display of the run's error.
+TEST_F(LoopTest, ABackendErrorIsShownOnce) {
+  struct Case {
+    const char* name;
+    int64_t budget;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"turn", 0, "ollama API: status 500 Internal Server Error - boom"},
+      {"summary", 1,
+       "agent: max iterations reached: ollama API: status 500 Internal Server Error "
+       "- boom"},
+  };
+  for (const auto& c : cases) {
+    auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+        {.calls = {Call("echo")}},
+        {.err = Error::New("ollama API: status 500 Internal Server Error - boom")}});
+    RecordingOutput out;
+    RunResult r =
+        RunWithHistory(ctx, MakeAgent(backend, {EchoTool("echo")}, c.budget), {}, "go", out);
+    EXPECT_EQ(r.err.Text(), c.want) << c.name;
+    auto errors = out.Events(KindError);
+    ASSERT_EQ(errors.size(), 1u) << c.name;
+    EXPECT_EQ(errors[0].Text, c.want) << c.name;
+    // The screen sees that it was shown; callers still recognise the backend's error.
+    EXPECT_TRUE(Is(r.err, ErrShown)) << c.name;
+  }
+}
+
+// A busy server's retries are shown as debug events.
+TEST_F(LoopTest, RetryNoticesBecomeDebugEvents) {
+  struct NoticeBackend : ai::Backend {
+    std::expected<ai::ChatResult, Error> ChatStream(const CancelCtx&, const std::vector<Message>&,
+                                                    const std::vector<ToolDef>&,
+                                                    std::optional<bool>,
+                                                    const ai::OnDelta& on_delta) override {
+      on_delta("debug", "POST \"u\": 503 Service Unavailable; retry 1 of 3 in 1s");
+      ai::ChatResult r;
+      r.message = {.Role = "assistant", .Content = "ok"};
+      return r;
+    }
+  };
+  RecordingOutput out;
+  Agent a = New("test", std::make_shared<NoticeBackend>(), "sys", {}, false, ctx, 0);
+  RunResult r = RunWithHistory(ctx, a, {}, "go", out);
+  ASSERT_FALSE(r.err);
+  auto debug = out.Events(KindDebug);
+  ASSERT_FALSE(debug.empty());
+  EXPECT_EQ(debug[0].Text, "POST \"u\": 503 Service Unavailable; retry 1 of 3 in 1s");
 }
 
 TEST_F(LoopTest, CancelledBeforeATurn) {

@@ -1,6 +1,6 @@
 // A workflow for the screen's tests: it records what it was asked, answers "answer to <input>",
-// fails on "fail", throws on "explode", and on "wait" streams two fragments, calls a tool and
-// waits until its context is cancelled.
+// fails on "fail", fails with an error already shown on "shown", throws on "explode", and on "wait"
+// streams two fragments, calls a tool and waits until its context is cancelled.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/output.h"
 #include "core/sentinels.h"
+#include "core/shown_error.h"
 #include "core/workflow.h"
 
 namespace mivo::tui {
@@ -32,6 +33,8 @@ class FakeWorkflow : public Workflow {
     out.Send(ev);
     RunOutcome r;
     if (input == "fail") r.err = Error::New("model unreachable");
+    // The agent showed this one already, when the model call failed.
+    if (input == "shown") r.err = MarkShown(Error::New("model refused"));
     return r;
   }
   std::expected<std::string, Error> Command(const std::shared_ptr<Context>&, const std::string& cmd,

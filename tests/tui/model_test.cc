@@ -176,7 +176,7 @@ TEST_F(ScreenTest, RequestsStartAtOnceAndRunOneAfterAnother) {
 }
 
 TEST_F(ScreenTest, WorkflowErrorsBecomeErrorEntries) {
-  for (const char* input : {"fail", "explode"}) {
+  for (const char* input : {"fail", "shown", "explode"}) {
     m.InputQueue = {input};
     Cmds started = m.Update(QueueDispatchMsg{});
     ASSERT_NE(Find(started, Cmd::Kind::kTask), nullptr);
