@@ -1,0 +1,87 @@
+// Support for the conformance tests: recorded replies of real model servers (files under
+// testdata/), served whole and cut at random byte boundaries, one reply per request.
+#pragma once
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/message.h"
+#include "fixtures.h"
+#include "support/fake_http_server.h"
+
+namespace mivo::ai {
+
+// The contents of testdata/<name>.
+inline std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(MIVO_AI_TESTDATA) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// How a reply reaches the client: whole, or cut at pseudo-random byte boundaries.
+struct Cut {
+  const char* name;
+  size_t pieces;  // about this many pieces; 0: the whole reply at once
+  unsigned seed;
+  std::chrono::milliseconds pause;  // between pieces, so that they arrive apart
+};
+
+inline const std::vector<Cut>& Cuts() {
+  static const std::vector<Cut> cuts = {
+      {"whole", 0, 0, std::chrono::milliseconds(0)},
+      {"cut 1", 40, 1, std::chrono::milliseconds(1)},
+      {"cut 2", 40, 2, std::chrono::milliseconds(1)},
+      {"bytes", 2000, 3, std::chrono::milliseconds(0)},
+  };
+  return cuts;
+}
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string retry_after;  // the "Retry-After" header of a refusal; none when empty
+};
+
+// Answers the n-th POST to `path` with replies[n] (the last one again after that); a 200 reply
+// streams as cut by `cut`.
+inline void ServeReplies(testing::FakeHttpServer& server, const std::string& path,
+                         std::vector<Reply> replies, const Cut& cut,
+                         const std::string& content_type) {
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  server.OnPost(path, [replies = std::move(replies), next, cut, content_type](
+                          const httplib::Request&, httplib::Response& res) {
+    const Reply& reply = replies[std::min(next->fetch_add(1), replies.size() - 1)];
+    res.status = reply.status;
+    if (reply.status != 200) {
+      if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
+      res.set_content(reply.body, "application/json");
+      return;
+    }
+    std::vector<std::string> pieces = {reply.body};
+    if (cut.pieces > 0) {
+      size_t max_piece = std::max<size_t>(2, 2 * reply.body.size() / cut.pieces);
+      pieces = testing::FakeHttpServer::SplitRandomly(reply.body, max_piece, cut.seed);
+    }
+    testing::FakeHttpServer::Stream(res, content_type, std::move(pieces), cut.pause);
+  });
+}
+
+// The calls of a message as (name, arguments).
+inline std::vector<std::pair<std::string, nlohmann::json>> Calls(const Message& m) {
+  std::vector<std::pair<std::string, nlohmann::json>> out;
+  for (const auto& c : m.ToolCalls) out.emplace_back(c.Function.Name, c.Function.Arguments);
+  return out;
+}
+
+}  // namespace mivo::ai
