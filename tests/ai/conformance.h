@@ -1,12 +1,15 @@
 // Support for the conformance tests: recorded replies of real model servers (files under
-// testdata/), served whole and cut at random byte boundaries, one reply per request.
+// testdata/), served whole and cut at random byte boundaries, one reply per request, and the
+// check of what a backend made of them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,9 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "conformance_backends.h"
 #include "core/message.h"
 #include "fixtures.h"
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
 
 namespace mivo::ai {
 
@@ -77,11 +82,64 @@ inline void ServeReplies(testing::FakeHttpServer& server, const std::string& pat
   });
 }
 
+using CallList = std::vector<std::pair<std::string, nlohmann::json>>;
+
 // The calls of a message as (name, arguments).
-inline std::vector<std::pair<std::string, nlohmann::json>> Calls(const Message& m) {
-  std::vector<std::pair<std::string, nlohmann::json>> out;
+inline CallList Calls(const Message& m) {
+  CallList out;
   for (const auto& c : m.ToolCalls) out.emplace_back(c.Function.Name, c.Function.Arguments);
   return out;
+}
+
+// What a backend made of one reply.
+struct Outcome {
+  std::vector<Delta> deltas;  // every fragment passed on, an "error" one included
+  std::string content;
+  CallList calls;
+  Stats stats;      // TotalDuration is measured locally and not compared
+  std::string err;  // the whole error text; empty for success
+};
+
+struct ConformanceCase {
+  const char* name;
+  Reply reply;
+  Outcome want;
+};
+
+inline void ExpectOutcome(const std::expected<ChatResult, Error>& r, const DeltaRecorder& rec,
+                          const Outcome& want) {
+  EXPECT_EQ(rec.deltas, want.deltas);
+  if (!want.err.empty()) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), want.err);
+    return;
+  }
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->message.Role, "assistant");
+  EXPECT_EQ(r->message.Content, want.content);
+  EXPECT_EQ(Calls(r->message), want.calls);
+  EXPECT_EQ(r->stats.PromptTokens, want.stats.PromptTokens);
+  EXPECT_EQ(r->stats.CompletionTokens, want.stats.CompletionTokens);
+  EXPECT_EQ(r->stats.TotalTokens, want.stats.TotalTokens);
+  EXPECT_EQ(r->stats.CachedPromptTokens, want.stats.CachedPromptTokens);
+  EXPECT_EQ(r->stats.ReasoningTokens, want.stats.ReasoningTokens);
+}
+
+// Serves each case's reply, whole and cut in every way of Cuts(), to a new backend of `kind`
+// asked one question, and checks what the backend made of it.
+inline void ExpectOutcomes(const BackendKind& kind, const std::vector<ConformanceCase>& cases) {
+  for (const ConformanceCase& c : cases) {
+    for (const Cut& cut : Cuts()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + cut.name);
+      testing::ScopedEnv env;
+      testing::FakeHttpServer server;
+      ServeReplies(server, kind.path, {c.reply}, cut, kind.content_type);
+      DeltaRecorder rec;
+      auto r = kind.make(server.URL(), kind.model)
+                   ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, std::nullopt, rec.fn());
+      ExpectOutcome(r, rec, c.want);
+    }
+  }
 }
 
 }  // namespace mivo::ai

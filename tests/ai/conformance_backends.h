@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/backend.h"
@@ -58,6 +60,14 @@ inline const std::vector<BackendKind>& BackendKinds() {
        "chat_openai_answer_turn.sse"},
   };
   return kinds;
+}
+
+// The kind named `name` ("ollama", "responses" or "chat").
+inline const BackendKind& KindNamed(std::string_view name) {
+  for (const BackendKind& kind : BackendKinds()) {
+    if (kind.name == name) return kind;
+  }
+  throw std::invalid_argument(std::string(name));
 }
 
 }  // namespace mivo::ai

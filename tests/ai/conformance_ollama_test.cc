@@ -3,30 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ai/ollama.h"
 #include "conformance.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
 
 using nlohmann::json;
-using testing::FakeHttpServer;
-
-struct OllamaCase {
-  const char* name;
-  Reply reply;
-  std::vector<Delta> deltas;  // before any error
-  std::string content;
-  std::vector<std::pair<std::string, json>> calls;
-  int64_t prompt_tokens = 0;
-  int64_t completion_tokens = 0;
-  std::string err;  // the whole error text; empty for success
-};
 
 std::string Line(const json& chunk) { return chunk.dump() + "\n"; }
 
-std::vector<OllamaCase> OllamaCases() {
+std::vector<ConformanceCase> OllamaCases() {
   std::string big(1'500'000, 'x');  // a file the model writes, sent as one line
   std::string done = Line({{"model", "qwen3:8b"},
                            {"message", {{"role", "assistant"}, {"content", ""}}},
@@ -34,17 +20,24 @@ std::vector<OllamaCase> OllamaCases() {
                            {"done", true},
                            {"prompt_eval_count", 10},
                            {"eval_count", 2}});
+  const Stats done_counters = {.PromptTokens = 10, .CompletionTokens = 2};
+  const std::string not_found =
+      R"(ollama API: status 404 Not Found - {"error":"model \"qwen9:8b\" not found, try pulling it first"})";
+  const std::string crashed =
+      "ollama API: status 500 Internal Server Error - "
+      R"({"error":"llama runner process has terminated: exit status 2"})";
+  const std::string broke_off =
+      "ollama API: an error was encountered while running the model: unexpected EOF";
   return {
       {"thinking, answer, tool call, done with counters",
        {200, Fixture("ollama_tool_turn.ndjson")},
-       {{"thinking", "The user wants to know"},
-        {"thinking", " what main.go does."},
-        {"assistant", "Let me "},
-        {"assistant", "read it."}},
-       "Let me read it.",
-       {{"read_file", {{"path", "main.go"}}}},
-       1234,
-       56},
+       {{{"thinking", "The user wants to know"},
+         {"thinking", " what main.go does."},
+         {"assistant", "Let me "},
+         {"assistant", "read it."}},
+        "Let me read it.",
+        {{"read_file", {{"path", "main.go"}}}},
+        {.PromptTokens = 1234, .CompletionTokens = 56}}},
       {"calls with ids and indexes, as newer servers send them",
        {200,
         Line({{"model", "qwen3:8b"},
@@ -61,11 +54,7 @@ std::vector<OllamaCase> OllamaCases() {
                         {{"index", 1}, {"name", "list_dir"}, {"arguments", {{"path", "."}}}}}}})}}},
               {"done", false}}) +
             done},
-       {},
-       "",
-       {{"read_file", {{"path", "a.go"}}}, {"list_dir", {{"path", "."}}}},
-       10,
-       2},
+       {{}, "", {{"read_file", {{"path", "a.go"}}}, {"list_dir", {{"path", "."}}}}, done_counters}},
       {"a large file written in one call",
        {200,
         Line({{"message",
@@ -76,76 +65,27 @@ std::vector<OllamaCase> OllamaCases() {
                                  {"arguments", {{"path", "big.txt"}, {"content", big}}}}}}})}}},
               {"done", false}}) +
             done},
-       {},
-       "",
-       {{"write_file", {{"content", big}, {"path", "big.txt"}}}},
-       10,
-       2},
+       {{}, "", {{"write_file", {{"content", big}, {"path", "big.txt"}}}}, done_counters}},
       {"invalid UTF-8 in a chunk",
        {200, "{\"message\":{\"role\":\"assistant\",\"content\":\"caf\xc3 ok\"},\"done\":false}\n" +
                  done},
-       {{"assistant", "caf\uFFFD ok"}},
-       "caf\uFFFD ok",
-       {},
-       10,
-       2},
+       {{{"assistant", "caf\uFFFD ok"}}, "caf\uFFFD ok", {}, done_counters}},
       {"model not found",
        {404, R"({"error":"model \"qwen9:8b\" not found, try pulling it first"})"},
-       {},
-       "",
-       {},
-       0,
-       0,
-       R"(ollama API: status 404 Not Found - {"error":"model \"qwen9:8b\" not found, try pulling it first"})"},
+       {.deltas = {{"error", not_found}}, .err = not_found}},
       {"runner crashed",
        {500, R"({"error":"llama runner process has terminated: exit status 2"})"},
-       {},
-       "",
-       {},
-       0,
-       0,
-       "ollama API: status 500 Internal Server Error - "
-       R"({"error":"llama runner process has terminated: exit status 2"})"},
+       {.deltas = {{"error", crashed}}, .err = crashed}},
       {"failure after the reply began",
        {200, Line({{"message", {{"role", "assistant"}, {"content", "Sure"}}}, {"done", false}}) +
                  R"({"error":"an error was encountered while running the model: unexpected EOF"})"
                  "\n"},
-       {{"assistant", "Sure"}},
-       "",
-       {},
-       0,
-       0,
-       "ollama API: an error was encountered while running the model: unexpected EOF"},
+       {.deltas = {{"assistant", "Sure"}, {"error", broke_off}}, .err = broke_off}},
   };
 }
 
 TEST(OllamaConformanceTest, RealisticReplies) {
-  for (const OllamaCase& c : OllamaCases()) {
-    for (const Cut& cut : Cuts()) {
-      SCOPED_TRACE(std::string(c.name) + ", " + cut.name);
-      testing::ScopedEnv env;
-      FakeHttpServer server;
-      ServeReplies(server, "/api/chat", {c.reply}, cut, "application/x-ndjson");
-      DeltaRecorder rec;
-      auto r = NewOllamaBackend(server.URL(), "qwen3:8b")
-                   ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, std::nullopt, rec.fn());
-      if (!c.err.empty()) {
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().Text(), c.err);
-        std::vector<Delta> want = c.deltas;
-        want.push_back({"error", c.err});
-        EXPECT_EQ(rec.deltas, want);
-        continue;
-      }
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      EXPECT_EQ(rec.deltas, c.deltas);
-      EXPECT_EQ(r->message.Role, "assistant");
-      EXPECT_EQ(r->message.Content, c.content);
-      EXPECT_EQ(Calls(r->message), c.calls);
-      EXPECT_EQ(r->stats.PromptTokens, c.prompt_tokens);
-      EXPECT_EQ(r->stats.CompletionTokens, c.completion_tokens);
-    }
-  }
+  ExpectOutcomes(KindNamed("ollama"), OllamaCases());
 }
 
 }  // namespace

@@ -3,30 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ai/openai.h"
 #include "conformance.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
 
 using nlohmann::json;
-using testing::FakeHttpServer;
-
-struct ResponsesCase {
-  const char* name;
-  Reply reply;
-  std::vector<Delta> deltas;  // with any "error" fragment
-  std::string content;
-  std::vector<std::pair<std::string, json>> calls;
-  Stats stats;  // TotalDuration is not compared
-  std::string err;
-};
 
 // One event of the stream, named by its type as OpenAI names them.
 std::string Event(const json& data) { return SSE(data, data["type"].get<std::string>()); }
 
-std::vector<ResponsesCase> ResponsesCases() {
+std::vector<ConformanceCase> ResponsesCases() {
   std::string big(760'000, 'x');  // a large write_file, repeated by response.completed
   json call = {
       {"id", "fc_1"},          {"type", "function_call"},
@@ -36,14 +23,14 @@ std::vector<ResponsesCase> ResponsesCases() {
       {"the full sequence of a turn with a tool call",
        {200, Fixture("responses_tool_turn.sse")},
        // Reasoning summaries are not passed on; only answer text is.
-       {{"assistant", "Let me "}, {"assistant", "read it."}},
-       "Let me read it.",
-       {{"read_file", {{"path", "main.go"}}}},
-       {.PromptTokens = 1234,
-        .CompletionTokens = 56,
-        .TotalTokens = 1290,
-        .CachedPromptTokens = 1024,
-        .ReasoningTokens = 24}},
+       {{{"assistant", "Let me "}, {"assistant", "read it."}},
+        "Let me read it.",
+        {{"read_file", {{"path", "main.go"}}}},
+        {.PromptTokens = 1234,
+         .CompletionTokens = 56,
+         .TotalTokens = 1290,
+         .CachedPromptTokens = 1024,
+         .ReasoningTokens = 24}}},
       {"reasoning text of an open model",
        {200,
         Event({{"type", "response.reasoning_text.delta"},
@@ -77,10 +64,10 @@ std::vector<ResponsesCase> ResponsesCases() {
                                                             {"annotations", json::array()}}})}}})},
                    {"usage",
                     {{"input_tokens", 20}, {"output_tokens", 9}, {"total_tokens", 29}}}}}})},
-       {{"thinking", "Thinking it over."}, {"assistant", "Done."}},
-       "Done.",
-       {},
-       {.PromptTokens = 20, .CompletionTokens = 9, .TotalTokens = 29}},
+       {{{"thinking", "Thinking it over."}, {"assistant", "Done."}},
+        "Done.",
+        {},
+        {.PromptTokens = 20, .CompletionTokens = 9, .TotalTokens = 29}}},
       {"a completed event of more than a megabyte",
        {200, Event({{"type", "response.output_item.done"},
                     {"output_index", 0},
@@ -96,10 +83,10 @@ std::vector<ResponsesCase> ResponsesCases() {
                            {{"input_tokens", 5},
                             {"output_tokens", 190000},
                             {"total_tokens", 190005}}}}}})},
-       {},
-       "",
-       {{"write_file", {{"content", big}, {"path", "big.txt"}}}},
-       {.PromptTokens = 5, .CompletionTokens = 190000, .TotalTokens = 190005}},
+       {{},
+        "",
+        {{"write_file", {{"content", big}, {"path", "big.txt"}}}},
+        {.PromptTokens = 5, .CompletionTokens = 190000, .TotalTokens = 190005}}},
       {"response.failed",
        {200, Event({{"type", "response.created"},
                     {"sequence_number", 0},
@@ -113,12 +100,12 @@ std::vector<ResponsesCase> ResponsesCases() {
                            {{"code", "server_error"},
                             {"message", "The server had an error processing your request."}}},
                           {"output", json::array()}}}})},
-       {},
-       "",
-       {},
-       {},
-       "openai responses: stream ended without response.completed: The server had an error "
-       "processing your request."},
+       {{},
+        "",
+        {},
+        {},
+        "openai responses: stream ended without response.completed: The server had an error "
+        "processing your request."}},
       {"an error event",
        {200, Event({{"type", "response.output_text.delta"},
                     {"item_id", "msg_1"},
@@ -131,41 +118,17 @@ std::vector<ResponsesCase> ResponsesCases() {
                         {"message", "Rate limit reached for gpt-5-mini on tokens per min (TPM)."},
                         {"param", nullptr},
                         {"sequence_number", 2}})},
-       {{"assistant", "Par"},
-        {"error", "Rate limit reached for gpt-5-mini on tokens per min (TPM)."}},
-       "",
-       {},
-       {},
-       "openai responses: Rate limit reached for gpt-5-mini on tokens per min (TPM)."},
+       {{{"assistant", "Par"},
+         {"error", "Rate limit reached for gpt-5-mini on tokens per min (TPM)."}},
+        "",
+        {},
+        {},
+        "openai responses: Rate limit reached for gpt-5-mini on tokens per min (TPM)."}},
   };
 }
 
 TEST(ResponsesConformanceTest, RealisticReplies) {
-  for (const ResponsesCase& c : ResponsesCases()) {
-    for (const Cut& cut : Cuts()) {
-      SCOPED_TRACE(std::string(c.name) + ", " + cut.name);
-      testing::ScopedEnv env;
-      FakeHttpServer server;
-      ServeReplies(server, "/v1/responses", {c.reply}, cut, "text/event-stream");
-      DeltaRecorder rec;
-      auto r = NewOpenAIBackend(server.URL() + "/v1/", "gpt-5-mini")
-                   ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, std::nullopt, rec.fn());
-      EXPECT_EQ(rec.deltas, c.deltas);
-      if (!c.err.empty()) {
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().Text(), c.err);
-        continue;
-      }
-      ASSERT_TRUE(r.has_value()) << r.error().Text();
-      EXPECT_EQ(r->message.Content, c.content);
-      EXPECT_EQ(Calls(r->message), c.calls);
-      EXPECT_EQ(r->stats.PromptTokens, c.stats.PromptTokens);
-      EXPECT_EQ(r->stats.CompletionTokens, c.stats.CompletionTokens);
-      EXPECT_EQ(r->stats.TotalTokens, c.stats.TotalTokens);
-      EXPECT_EQ(r->stats.CachedPromptTokens, c.stats.CachedPromptTokens);
-      EXPECT_EQ(r->stats.ReasoningTokens, c.stats.ReasoningTokens);
-    }
-  }
+  ExpectOutcomes(KindNamed("responses"), ResponsesCases());
 }
 
 }  // namespace

@@ -41,9 +41,7 @@ TEST(RoundTripTest, ToolCallResultAndAnswer) {
 
         auto first = backend->ChatStream(CancelCtx(), conversation, {read_file}, true, nullptr);
         ASSERT_TRUE(first.has_value()) << first.error().Text();
-        EXPECT_EQ(
-            Calls(first->message),
-            (std::vector<std::pair<std::string, json>>{{"read_file", {{"path", "main.go"}}}}));
+        EXPECT_EQ(Calls(first->message), (CallList{{"read_file", {{"path", "main.go"}}}}));
         conversation.push_back(first->message);
         conversation.push_back({"tool", kMainGo, {}, "read_file"});
 
