@@ -22,10 +22,9 @@ std::string WithoutFinalNewline(std::string text) {
 }
 
 TEST(RoundTripTest, ToolCallResultAndAnswer) {
-  ToolDef read_file{"function",
+  ToolDef read_file(ToolEffect::kReadOnly,
                     {"read_file", "Reads a file.",
-                     JSONSchema{"object", {"path"}, {{"path", {"string", "File to read"}}}}},
-                    nullptr};
+                     JSONSchema{"object", {"path"}, {{"path", {"string", "File to read"}}}}});
   for (const BackendKind& kind : BackendKinds()) {
     for (const std::string& tool_turn : kind.tool_turns) {
       for (const Cut& cut : Cuts()) {
