@@ -32,13 +32,13 @@ namespace {
 
 class FdStream : public ReadStream {
  public:
-  explicit FdStream(int fd) : fd_(fd) {}
+  FdStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~FdStream() override { Close(); }
   std::expected<size_t, Error> Read(char* buf, size_t n) override {
     while (true) {
       ssize_t got = ::read(fd_, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return std::unexpected(PathError("read", "", errno));
+      if (errno != EINTR) return std::unexpected(PathError("read", path_, errno));
     }
   }
   Error Close() override {
@@ -49,6 +49,7 @@ class FdStream : public ReadStream {
 
  private:
   int fd_;
+  std::string path_;
 };
 
 class FdCloser {
@@ -76,6 +77,47 @@ FileInfo InfoFromStat(const std::string& path, const struct stat& st) {
   return info;
 }
 
+// What a file that is neither a regular file nor a directory is, for the error that refuses it.
+std::string_view SpecialFileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
+  return "special file";
+}
+
+// Only regular files are read or written: a named pipe, a socket or a device could block forever
+// or never end, and a directory is no file. "op path: is a directory" or "op path: not a regular
+// file (named pipe)".
+Error NotRegularFileError(std::string_view op, const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) return PathError(op, path, EISDIR);
+  return Errorf("{} {}: not a regular file ({})", op, path, SpecialFileKind(mode));
+}
+
+// Opens an existing regular file for reading. O_NONBLOCK keeps open() itself from waiting for a
+// writer when the path names a named pipe; the type is then checked on the open descriptor, so
+// nothing can swap the file between the check and the read.
+std::expected<int, Error> OpenRegularFile(const std::string& path, struct stat* st_out) {
+  struct stat st {};
+  // A socket cannot be opened at all; say what it is rather than "no such device or address".
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return std::unexpected(NotRegularFileError("read", path, st.st_mode));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(PathError("open", path, errno));
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(PathError("stat", path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(NotRegularFileError("read", path, st.st_mode));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (st_out != nullptr) *st_out = st;
+  return fd;
+}
+
 Error WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -91,21 +133,21 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
 }  // namespace
 
 std::expected<std::unique_ptr<ReadStream>, Error> LocalOS::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PathError("open", path, errno));
-  return std::make_unique<FdStream>(fd);
+  auto fd = OpenRegularFile(path, nullptr);
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_unique<FdStream>(*fd, path);
 }
 
 std::expected<std::string, Error> LocalOS::ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PathError("open", path, errno));
-  FdCloser closer(fd);
-  std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  auto fd = OpenRegularFile(path, &st);
+  if (!fd) return std::unexpected(fd.error());
+  FdCloser closer(*fd);
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(*fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -122,14 +164,7 @@ Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
-    if (S_ISDIR(st.st_mode)) return PathError("open", path, EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-      // Devices, fifos and the like cannot be replaced: write to them in place.
-      int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) return PathError("open", path, errno);
-      FdCloser closer(fd);
-      return WriteAll(fd, data, path);
-    }
+    if (!S_ISREG(st.st_mode)) return NotRegularFileError("open", path, st.st_mode);
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
   }

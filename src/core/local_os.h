@@ -9,6 +9,8 @@ namespace mivo {
 
 class LocalOS : public FS {
  public:
+  // Open, ReadFile and WriteFile refuse anything but a regular file (a named pipe, a socket or a
+  // device could block forever), with an error naming the path, and never wait in open().
   std::expected<std::unique_ptr<ReadStream>, Error> Open(const std::string& path) override;
   std::expected<std::string, Error> ReadFile(const std::string& path) override;
   // Replaces the file as a whole (a temporary file renamed over it), so a failed write, such as on
