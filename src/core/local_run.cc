@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "core/bounded_output.h"
 #include "core/local_os.h"
 
 extern char** environ;
@@ -53,12 +54,12 @@ Error ExitError(int status) {
 }
 
 // Reads what is available without waiting; false once the pipe reached its end.
-bool Drain(int fd, std::string& out) {
+bool Drain(int fd, BoundedOutput& out) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
+      out.Append(std::string_view(buf, static_cast<size_t>(n)));
       continue;
     }
     if (n == 0) return false;
@@ -127,6 +128,7 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
   });
   ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
 
+  BoundedOutput output;
   bool cancelled = false;
   bool open = true;
   // The pipe can reach its end a moment before the child has finished exiting; killing the group
@@ -140,7 +142,7 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents != 0) open = Drain(read_end.get(), result.output);
+    if (fds[0].revents != 0) open = Drain(read_end.get(), output);
     if (fds[1].revents != 0) {
       cancelled = true;
       break;
@@ -153,7 +155,8 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (open) Drain(read_end.get(), result.output);
+  if (open) Drain(read_end.get(), output);
+  result.output = output.Text();
   if (cancelled) {
     result.err = Error::WithCauses("signal: killed", {ctx.Err()});
   } else {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/huge_output.h"
 #include "support/temp_dir.h"
 
 namespace mivo {
@@ -143,10 +144,10 @@ TEST_F(LocalOSTest, RunMissingProgram) {
   EXPECT_NE(r.err.Text().find("executable file not found"), std::string::npos);
 }
 
-TEST_F(LocalOSTest, RunKeepsMegabytesOfOutput) {
-  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' x"});
+TEST_F(LocalOSTest, RunKeepsTheHeadAndTheTailOfHugeOutput) {
+  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", mivo::testing::kHugeOutputCommand});
   EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.output.size(), 5000000u);
+  EXPECT_EQ(r.output, mivo::testing::HugeOutputKept());
 }
 
 TEST_F(LocalOSTest, RunReportsADeathBySignal) {

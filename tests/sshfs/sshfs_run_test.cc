@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sshfs_fixture.h"
+#include "support/huge_output.h"
 
 namespace mivo::sshfs::testing {
 namespace {
@@ -79,12 +80,12 @@ TEST_F(RunTest, NonZeroExitReturnsOutputWithAnErrorNamingTheStatus) {
   EXPECT_NE(missing.output.find("no-such-program-xyz"), std::string::npos);
 }
 
-TEST_F(RunTest, LargeOutputIsCollectedCompletely) {
+TEST_F(RunTest, HugeOutputKeepsItsHeadAndTail) {
   auto fs = Connect(RootConfig());
   ASSERT_NE(fs, nullptr);
-  RunResult r = fs->Run(CancelCtx(), "head", {"-c", "5000000", "/dev/zero"});
+  RunResult r = fs->Run(CancelCtx(), "sh", {"-c", mivo::testing::kHugeOutputCommand});
   ASSERT_FALSE(r.err) << r.err.Text();
-  EXPECT_EQ(r.output.size(), 5000000u);
+  EXPECT_EQ(r.output, mivo::testing::HugeOutputKept());
 }
 
 TEST_F(RunTest, CommandsRunInTheLoginHome) {
