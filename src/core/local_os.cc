@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/path.h"
+#include "core/temp_files.h"
 
 namespace mivo {
 
@@ -158,56 +159,89 @@ std::expected<std::string, Error> LocalOS::ReadFile(const std::string& path) {
   return data;
 }
 
-Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
-  // Write through a symbolic link to the file it names, as a plain write would.
-  std::string target = path;
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) return NotRegularFileError("open", path, st.st_mode);
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
-  }
-  std::string dir = PathDir(target);
-  std::string tmp_template = PathJoin({dir, "." + PathBase(target) + ".mivo-XXXXXX"});
+namespace {
+
+// Truncates the open file and writes `data` into it: the same file, owner, mode and links.
+Error WriteInPlace(int fd, std::string_view data, const std::string& path) {
+  if (::ftruncate(fd, 0) != 0) return PathError("truncate", path, errno);
+  if (Error err = WriteAll(fd, data, path)) return err;
+  if (::fsync(fd) != 0) return PathError("sync", path, errno);
+  return {};
+}
+
+// Writes `data` to a temporary file beside `target` with the given owner and mode and renames it
+// over `target`, so a failed write (a full disk) leaves the old content. False, with nothing left
+// behind, when the temporary file cannot be made or given the owner; `err` is then untouched.
+bool ReplaceFile(const std::string& target, std::string_view data, mode_t mode,
+                 const struct stat* owner, const std::string& path, Error& err) {
+  std::string tmp_template = TempFileTemplate(target);
   std::vector<char> tmp(tmp_template.begin(), tmp_template.end());
   tmp.push_back('\0');
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    // The directory may be missing or read-only: report it in terms of the path asked for.
-    return PathError("open", path, errno);
-  }
+  if (fd < 0) return false;
   std::string tmp_path(tmp.data());
-  auto fail = [&](Error err) {
+  auto give_up = [&] {
     ::close(fd);
     ::unlink(tmp_path.c_str());
-    return err;
   };
-  mode_t mode;
-  if (exists) {
-    mode = st.st_mode & 07777;
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Not permitted for an unprivileged user on another's file; the content matters more.
-    }
-  } else {
+  // The owner goes first: a change of owner clears the set-id bits of the mode.
+  if (owner != nullptr && ::fchown(fd, owner->st_uid, owner->st_gid) != 0) {
+    give_up();
+    return false;
+  }
+  if (::fchmod(fd, mode) != 0) {
+    err = PathError("chmod", path, errno);
+  } else if (Error written = WriteAll(fd, data, path)) {
+    err = written;
+  } else if (::fsync(fd) != 0) {
+    err = PathError("sync", path, errno);
+  }
+  if (err) {
+    give_up();
+    return true;
+  }
+  if (::close(fd) != 0) {
+    err = PathError("close", path, errno);
+  } else if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
+    err = PathError("rename", path, errno);
+  }
+  if (err) ::unlink(tmp_path.c_str());
+  return true;
+}
+
+}  // namespace
+
+Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return PathError("open", path, errno);
     mode_t mask = ::umask(0);
     ::umask(mask);
-    mode = static_cast<mode_t>(perm) & 07777 & ~mask;
+    Error err;
+    // A missing or read-only directory is reported in terms of the path asked for.
+    if (!ReplaceFile(path, data, static_cast<mode_t>(perm) & 07777 & ~mask, nullptr, path, err)) {
+      return PathError("open", path, errno);
+    }
+    return err;
   }
-  if (::fchmod(fd, mode) != 0) return fail(PathError("chmod", path, errno));
-  if (Error err = WriteAll(fd, data, path)) return fail(err);
-  if (::fsync(fd) != 0) return fail(PathError("sync", path, errno));
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp_path.c_str());
-    return PathError("close", path, e);
+  if (!S_ISREG(st.st_mode)) return NotRegularFileError("open", path, st.st_mode);
+  // A plain open decides what may be written, so a read-only file is refused exactly as a shell
+  // redirection would refuse it.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return PathError("open", path, errno);
+  FdCloser closer(fd);
+  // Replacing the file is safer against a crash, but only where nobody could tell it was
+  // replaced: not when other names link to it (they would keep the old text), and not in a
+  // directory the user may not write. A symbolic link is written through to the file it names.
+  char resolved[PATH_MAX];
+  std::string target = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  bool dir_writable =
+      ::faccessat(AT_FDCWD, PathDir(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (st.st_nlink == 1 && dir_writable) {
+    Error err;
+    if (ReplaceFile(target, data, st.st_mode & 07777, &st, path, err)) return err;
   }
-  if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp_path.c_str());
-    return PathError("rename", path, e);
-  }
-  return {};
+  return WriteInPlace(fd, data, path);
 }
 
 std::expected<std::vector<DirEntry>, Error> LocalOS::ReadDir(const std::string& path) {

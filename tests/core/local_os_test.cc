@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/huge_output.h"
@@ -15,6 +19,8 @@ namespace mivo {
 namespace {
 
 using testing::TempDir;
+
+constexpr uid_t kNobody = 65534;
 
 class LocalOSTest : public ::testing::Test {
  protected:
@@ -46,6 +52,82 @@ TEST_F(LocalOSTest, WriteThroughSymlinkReplacesTheTarget) {
   ASSERT_FALSE(fs.WriteFile(dir.Join("link.txt"), "new", 0644));
   EXPECT_EQ(dir.Read("real.txt"), "new");
   EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("link.txt")));
+}
+
+// Runs `fn` in a child process as the unprivileged user nobody and returns what it returned.
+std::string RunAsNobody(const std::function<std::string()>& fn) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    std::string text = fn();
+    bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+std::string Chowned(const std::string& path, uid_t uid, mode_t mode) {
+  EXPECT_EQ(::chown(path.c_str(), uid, uid), 0);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+  return path;
+}
+
+TEST_F(LocalOSTest, WritesOfAnUnprivilegedUserHonourTheFilesystem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  // The test directory stays root's, so nobody cannot create files in it.
+  Chowned(dir.path(), 0, 0755);
+  std::filesystem::create_directory(dir.Join("open"));
+  Chowned(dir.Join("open"), kNobody, 0755);
+  std::string read_only = Chowned(dir.Write("open/ro.txt", "old"), kNobody, 0444);
+  std::string in_locked_dir = Chowned(dir.Write("mine.txt", "old"), kNobody, 0644);
+  std::string linked = Chowned(dir.Write("open/a.txt", "old"), kNobody, 0644);
+  std::filesystem::create_hard_link(linked, dir.Join("open/b.txt"));
+  std::string roots = Chowned(dir.Write("open/roots.txt", "old"), 0, 0666);
+
+  std::string errors = RunAsNobody([&] {
+    LocalOS fs;
+    std::string text;
+    for (const std::string& path : {read_only, in_locked_dir, linked, roots}) {
+      text += fs.WriteFile(path, "new", 0644).Text() + "\n";
+    }
+    return text;
+  });
+
+  // Refused as `echo new > ro.txt` is refused, and the others written.
+  EXPECT_EQ(errors, "open " + read_only + ": permission denied\n\n\n\n");
+  EXPECT_EQ(dir.Read("open/ro.txt"), "old");
+  EXPECT_EQ(dir.Read("mine.txt"), "new");
+  EXPECT_EQ(dir.Read("open/b.txt"), "new");
+  EXPECT_EQ(dir.Read("open/roots.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(roots.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the owner changed";
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  ASSERT_EQ(::stat(linked.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u) << "the link was split";
+  ASSERT_EQ(::stat(read_only.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  // Nothing left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "mine.txt", "open", "ro.txt",
+                                             "roots.txt"}));
 }
 
 TEST_F(LocalOSTest, MissingFilesAreNotExist) {

@@ -111,6 +111,21 @@ TEST_F(GlobTest, MalformedPatternAndMissingArgument) {
   EXPECT_EQ(Call(runGlob, {{"pattern", 1}}).err.Text(), "glob: missing pattern");
 }
 
+// Files the program keeps beside the project's own are no part of it: no tool shows or reads them.
+TEST_F(GlobTest, TheProgramsOwnFilesAreHidden) {
+  project.Write("a.txt", "needle\n");
+  const std::string hidden[] = {".a.txt.mivo-Ab12Cd", "sub/.b.go.mivo-0a1b2c3d"};
+  for (const std::string& name : hidden) project.Write(name, "needle\n");
+  EXPECT_EQ(Glob("**/.*mivo*"), "");
+  EXPECT_EQ(Glob("sub/*"), "");
+  EXPECT_EQ(Call(runListDir, json::object()).text, "a.txt\nsub/");
+  EXPECT_EQ(Call(runListDir, {{"path", "sub"}}).text, "");
+  EXPECT_EQ(Call(runGrep, {{"pattern", "needle"}}).text, project.Join("a.txt") + ": 1");
+  for (const std::string& name : hidden) {
+    EXPECT_TRUE(Call(runReadFile, {{"path", name}}).text.starts_with("error: ")) << name;
+  }
+}
+
 class GrepTest : public ToolTest {
  protected:
   ToolResult Grep(const std::string& pattern, const std::string& include = "") {
