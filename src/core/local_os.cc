@@ -209,6 +209,21 @@ bool ReplaceFile(const std::string& target, std::string_view data, mode_t mode,
   return true;
 }
 
+// Where open(O_CREAT) would create `path` when it is a symbolic link whose target does not exist
+// yet: the end of its chain of links. `path` itself otherwise.
+std::string DanglingLinkEnd(const std::string& path) {
+  std::string at = path;
+  for (int links = 0; links < 40; ++links) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    if (n < 0 || static_cast<size_t>(n) == sizeof target) break;
+    std::string next(target, static_cast<size_t>(n));
+    if (!next.starts_with('/')) next = at.substr(0, at.rfind('/') + 1) + next;
+    at = std::move(next);
+  }
+  return at;
+}
+
 }  // namespace
 
 Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
@@ -219,7 +234,7 @@ Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_
     ::umask(mask);
     Error err;
     // A missing or read-only directory is reported in terms of the path asked for.
-    if (!ReplaceFile(path, data, static_cast<mode_t>(perm) & 07777 & ~mask, nullptr, path, err)) {
+    if (!ReplaceFile(DanglingLinkEnd(path), data, static_cast<mode_t>(perm) & 07777 & ~mask, nullptr, path, err)) {
       return PathError("open", path, errno);
     }
     return err;
@@ -301,6 +316,16 @@ std::expected<std::string, Error> LocalOS::RealPath(const std::string& path) {
     return std::unexpected(PathError("realpath", path, errno));
   }
   return std::string(resolved);
+}
+
+std::expected<std::string, Error> LocalOS::ReadLink(const std::string& path) {
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n < 0) return std::unexpected(PathError("readlink", path, errno));
+  if (static_cast<size_t>(n) == sizeof target) {
+    return std::unexpected(PathError("readlink", path, ENAMETOOLONG));
+  }
+  return std::string(target, static_cast<size_t>(n));
 }
 
 std::shared_ptr<FS> NewLocalOS() { return std::make_shared<LocalOS>(); }

@@ -20,6 +20,7 @@ class LocalOS : public FS {
   std::expected<FileInfo, Error> Stat(const std::string& path) override;
   std::expected<FileInfo, Error> Lstat(const std::string& path) override;
   std::expected<std::string, Error> RealPath(const std::string& path) override;
+  std::expected<std::string, Error> ReadLink(const std::string& path) override;
   // No shell; stdin from /dev/null; the child leads a new session, so it can never read from or
   // draw on the user's terminal; stdout and stderr share one pipe. When the context ends, or the
   // program exits, whatever is left of its process group is killed.

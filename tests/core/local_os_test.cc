@@ -130,6 +130,16 @@ TEST_F(LocalOSTest, WritesOfAnUnprivilegedUserHonourTheFilesystem) {
                                              "roots.txt"}));
 }
 
+TEST_F(LocalOSTest, WriteThroughADanglingLinkCreatesItsTarget) {
+  std::filesystem::create_directory(dir.Join("sub"));
+  std::filesystem::create_symlink("sub/new.txt", dir.Join("link"));
+  std::filesystem::create_symlink("link", dir.Join("chain"));
+  ASSERT_FALSE(fs.WriteFile(dir.Join("chain"), "new", 0644));
+  EXPECT_EQ(dir.Read("sub/new.txt"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("chain")));
+}
+
 TEST_F(LocalOSTest, MissingFilesAreNotExist) {
   auto data = fs.ReadFile(dir.Join("nope"));
   ASSERT_FALSE(data.has_value());
