@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,11 +14,13 @@
 #include <thread>
 
 #include "support/huge_output.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace mivo {
 namespace {
 
+using testing::AwaitWriter;
 using testing::TempDir;
 
 constexpr uid_t kNobody = 65534;
@@ -69,10 +72,7 @@ std::string RunAsNobody(const std::function<std::string()>& fn) {
     ::_exit(written ? 0 : 4);
   }
   ::close(fds[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(fds[0]);
+  std::string text = testing::ReadToEnd(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -250,28 +250,69 @@ TEST_F(LocalOSTest, RunReportsADeathBySignal) {
 
 bool ProcessAlive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Whether the process a command wrote the pid of is still there; it is killed if so, so a failing
+// test leaves nothing running.
+bool StillAlive(const std::string& pid_text) {
+  pid_t pid = std::stoi(pid_text);
+  bool alive = ProcessAlive(pid);
+  if (alive) ::kill(pid, SIGKILL);
+  return alive;
+}
+
 TEST_F(LocalOSTest, CancelKillsTheWholeProcessTree) {
   CancelCtx ctx = CancelCtx().WithCancel();
   std::string pidfile = dir.Join("pid");
+  std::string ready = dir.Join("ready");
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
   std::jthread canceller([&] {
-    // Wait until the grandchild has written its pid, then cancel.
-    while (!std::filesystem::exists(pidfile) || std::filesystem::file_size(pidfile) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The tree is complete and "started" written once the shell has closed the pipe.
+    AwaitWriter(ready);
     ctx.Cancel();
   });
-  RunResult r =
-      fs.Run(ctx, "sh", {"-c", "sleep 300 & echo $! > " + pidfile + "; echo started; wait"});
+  RunResult r = fs.Run(ctx, "sh",
+                       {"-c", "sleep 300 & echo $! > " + pidfile + "; echo started; echo > " +
+                                  ready + "; wait"});
   canceller.join();
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(Is(r.err, ErrCanceled));
   EXPECT_EQ(r.output, "started\n");
-  pid_t sleeper = std::stoi(dir.Read("pid"));
-  // Killed processes may take a moment to disappear from the table once reparented.
-  for (int i = 0; i < 200 && ProcessAlive(sleeper); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Every process of the command has been killed and reaped by the time Run returns.
+  EXPECT_FALSE(StillAlive(dir.Read("pid")));
+}
+
+TEST_F(LocalOSTest, DescendantsThatEscapedTheCommandEndWithIt) {
+  std::string pidfile = dir.Join("pid");
+  struct Case {
+    std::string name, script;
+  } cases[] = {
+      // The shell waits until the process has its own session, then exits.
+      {"own session", "setsid sh -c 'echo $$ > " + pidfile + "; exec sleep 321' & until [ -s " +
+                          pidfile + " ]; do sleep 0.01; done"},
+      {"double fork into an own session",
+       "setsid sh -c 'sleep 322 & echo $! > " + pidfile + "' & wait"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(pidfile);
+    RunResult r = fs.Run(CancelCtx(), "sh", {"-c", c.script});
+    EXPECT_FALSE(r.err) << c.name << ": " << r.err.Text();
+    EXPECT_FALSE(StillAlive(dir.Read("pid"))) << c.name;
   }
-  EXPECT_FALSE(ProcessAlive(sleeper));
+
+  // And when the command is cancelled.
+  std::string ready = dir.Join("ready");
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  CancelCtx ctx = CancelCtx().WithCancel();
+  std::jthread canceller([&] {
+    AwaitWriter(ready);
+    ctx.Cancel();
+  });
+  RunResult r = fs.Run(
+      ctx, "sh",
+      {"-c", "setsid sh -c 'sleep 323 & echo $! > " + pidfile + "' & wait; echo > " + ready +
+                 "; sleep 300"});
+  canceller.join();
+  EXPECT_TRUE(Is(r.err, ErrCanceled));
+  EXPECT_FALSE(StillAlive(dir.Read("pid"))) << "after a cancellation";
 }
 
 TEST_F(LocalOSTest, DeadlineEndsARun) {

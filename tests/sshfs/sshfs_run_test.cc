@@ -12,22 +12,14 @@
 
 #include "sshfs_fixture.h"
 #include "support/huge_output.h"
+#include "support/pipes.h"
 
 namespace mivo::sshfs::testing {
 namespace {
 
 using RunTest = SshServerTest;
 
-// Reads a FIFO until its writer closed it: a real signal that a remote command reached that point.
-// Reading it all lets the writer finish its write (closing early would kill it with SIGPIPE).
-void AwaitWriter(const std::string& fifo) {
-  int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  char buf[64];
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
-  ::close(fd);
-}
+using mivo::testing::AwaitWriter;
 
 // Waits, within a generous bound, until `done` holds; whether it held.
 bool WaitUntil(const std::function<bool()>& done) {
