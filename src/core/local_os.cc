@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "core/path.h"
-#include "core/temp_files.h"
+#include "core/program_files.h"
 
 namespace mivo {
 

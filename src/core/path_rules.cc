@@ -7,7 +7,7 @@
 #include "core/context.h"
 #include "core/ignore_rules.h"
 #include "core/path.h"
-#include "core/temp_files.h"
+#include "core/program_files.h"
 
 namespace mivo {
 
@@ -148,8 +148,9 @@ AccessDecision AccessChecker::Check(const std::string& path, const FileInfo* lst
   if (patterns == nullptr) return {false, error};
   auto rel = fs_->Rel(base_, path);
   if (!rel) return {false, "invalid path"};
-  // A write in progress, not a file of the project.
+  // A write in progress, or the program's own log and index: no files of the project.
   if (IsTemporaryWriteName(fs_->Base(path))) return {false, "temporary file"};
+  if (IsProgramFile(*rel)) return {false, "mivo"};
   if (auto pattern = MatchesCursorIgnorePattern(*patterns, *rel)) {
     return {false, ".cursorignore:" + *pattern};
   }

@@ -6,7 +6,7 @@
 
 #include "core/local_os.h"
 #include "core/path.h"
-#include "core/temp_files.h"
+#include "core/program_files.h"
 #include "sshfs/sftp_batch.h"
 #include "sshfs/sftp_results.h"
 

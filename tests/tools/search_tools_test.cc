@@ -114,13 +114,20 @@ TEST_F(GlobTest, MalformedPatternAndMissingArgument) {
 // Files the program keeps beside the project's own are no part of it: no tool shows or reads them.
 TEST_F(GlobTest, TheProgramsOwnFilesAreHidden) {
   project.Write("a.txt", "needle\n");
-  const std::string hidden[] = {".a.txt.mivo-Ab12Cd", "sub/.b.go.mivo-0a1b2c3d"};
+  // Only the start directory's are the program's.
+  Age(project.Write("sub/mivo.log", "needle\n"), 100);
+  const std::string hidden[] = {
+      ".a.txt.mivo-Ab12Cd",          "sub/.b.go.mivo-0a1b2c3d",
+      "mivo.log",                    ".mivo-knowledge.db",
+      ".mivo-knowledge.db-journal",  ".mivo-knowledge.db-wal",
+      ".mivo-knowledge.db.lock",
+  };
   for (const std::string& name : hidden) project.Write(name, "needle\n");
-  EXPECT_EQ(Glob("**/.*mivo*"), "");
-  EXPECT_EQ(Glob("sub/*"), "");
+  EXPECT_EQ(Glob("**/*mivo*"), project.Join("sub/mivo.log"));
   EXPECT_EQ(Call(runListDir, json::object()).text, "a.txt\nsub/");
-  EXPECT_EQ(Call(runListDir, {{"path", "sub"}}).text, "");
-  EXPECT_EQ(Call(runGrep, {{"pattern", "needle"}}).text, project.Join("a.txt") + ": 1");
+  EXPECT_EQ(Call(runListDir, {{"path", "sub"}}).text, "mivo.log");
+  EXPECT_EQ(Call(runGrep, {{"pattern", "needle"}}).text,
+            project.Join("a.txt") + ": 1\n" + project.Join("sub/mivo.log") + ": 1");
   for (const std::string& name : hidden) {
     EXPECT_TRUE(Call(runReadFile, {{"path", name}}).text.starts_with("error: ")) << name;
   }

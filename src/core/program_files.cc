@@ -1,4 +1,4 @@
-#include "core/temp_files.h"
+#include "core/program_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,8 @@
 namespace mivo {
 
 std::string TempFileTemplate(const std::string& target) {
-  return PathJoin({PathDir(target), "." + PathBase(target) + std::string(kTempFileInfix) + "XXXXXX"});
+  return PathJoin(
+      {PathDir(target), "." + PathBase(target) + std::string(kTempFileInfix) + "XXXXXX"});
 }
 
 bool IsTemporaryWriteName(std::string_view name) {
@@ -18,6 +19,14 @@ bool IsTemporaryWriteName(std::string_view name) {
   return suffix.size() >= 6 && suffix.size() <= 8 &&
          std::all_of(suffix.begin(), suffix.end(),
                      [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+bool IsProgramFile(std::string_view rel_path) {
+  if (rel_path == kLogFileName || rel_path == kIndexFileName) return true;
+  if (!rel_path.starts_with(kIndexFileName)) return false;
+  std::string_view suffix = rel_path.substr(kIndexFileName.size());
+  return std::find(std::begin(kIndexCompanionSuffixes), std::end(kIndexCompanionSuffixes),
+                   suffix) != std::end(kIndexCompanionSuffixes);
 }
 
 }  // namespace mivo
