@@ -81,7 +81,8 @@ TEST_F(PathRulesTest, DanglingLinksAreJudgedByWhereTheyLead) {
 
 TEST_F(PathRulesTest, IgnoreFilePatterns) {
   project.Write(".cursorignore",
-                "# comment\n\nsecret.txt\r\nbuild/\n*.log\ndocs/*.md\nconfig/keys\na?c\n");
+                "# comment\n\nsecret.txt\r\nbuild/\n*.log\ndocs/*.md\nconfig/keys\na?c\n"
+                "x\xfe*\n");
   struct Case {
     const char* rel;
     const char* reason;  // "" when allowed
@@ -100,6 +101,10 @@ TEST_F(PathRulesTest, IgnoreFilePatterns) {
       {"abc", ""},
       {"x/a?c/y", ".cursorignore:a?c"},
       {"# comment", ""},
+      // Names that are not UTF-8 match as if each such byte were U+FFFD.
+      {"a\xff.log", ".cursorignore:*.log"},
+      {"\xc3.log", ".cursorignore:*.log"},
+      {"x\xfe\xff", ".cursorignore:x\xfe*"},
   };
   for (const Case& c : cases) {
     AccessDecision d = Check(c.rel);
