@@ -19,10 +19,17 @@ std::FILE* g_log_file = nullptr;  // guarded by g_log_mu
 
 Error OpenLog(const std::string& path) {
   // The log holds conversations, file contents and command output: readable by the owner only.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Appending, so that whatever else truncates the file (another program) leaves no gap of
+  // zeros before the next line.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
   ::fchmod(fd, 0600);
-  std::FILE* f = ::fdopen(fd, "w");
+  if (::ftruncate(fd, 0) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Errorf("open {}: {}", path, std::strerror(e));
+  }
+  std::FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) {
     ::close(fd);
     return Errorf("open {}: {}", path, std::strerror(errno));

@@ -12,7 +12,7 @@
 
 namespace mivo {
 
-// Creates or truncates the file at `path` and sends every later line there.
+// Creates or truncates the file at `path` and sends every later line there, appended.
 Error OpenLog(const std::string& path);
 void CloseLog();
 
