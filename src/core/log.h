@@ -16,6 +16,10 @@ namespace mivo {
 Error OpenLog(const std::string& path);
 void CloseLog();
 
+// For the handler of a fatal signal: one line "fatal signal SIGSEGV" (and the like), then the
+// stack as the platform reads it, straight to the log's descriptor. Async-signal-safe.
+void LogFatalSignal(int sig);
+
 // Writes one line (a trailing newline is added unless the message ends in one).
 void LogLine(std::string_view message);
 
