@@ -19,6 +19,7 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/program_files.h"
 #include "core/strings.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
@@ -111,6 +112,16 @@ std::string InitialInput(const std::vector<std::string>& words) {
   return std::string(mivo::TrimSpace(joined));
 }
 
+// A failure before the log is open goes to the terminal, in the log's line format.
+void PrintStamped(const std::string& text) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::fprintf(stderr, "%s%s\n", stamp, text.c_str());
+}
+
 // A crash escaping the main task is logged with its stack before it goes on as a crash.
 std::terminate_handler g_previous_terminate = nullptr;
 void LogCrash() {
@@ -150,16 +161,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (mivo::Error err = mivo::OpenLog("mivo.log")) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-    std::fprintf(stderr, "%s%s\n", stamp, err.Text().c_str());
-    return 1;
-  }
-  g_previous_terminate = std::set_terminate(LogCrash);
+  CommandLine cl = ParseCommandLine(argc, argv);
+  std::string initial_input = InitialInput(cl.words);
 
   // SIGINT and SIGTERM are taken by one thread that cancels the root context. They are blocked
   // before any other thread starts, so every thread inherits the mask.
@@ -179,18 +182,30 @@ int main(int argc, char** argv) {
 
   char cwd_buf[PATH_MAX];
   if (::getcwd(cwd_buf, sizeof cwd_buf) == nullptr) {
-    mivo::Logf("getwd: {}", std::strerror(errno));
+    PrintStamped(fmt::format("getwd: {}", std::strerror(errno)));
     return 1;
   }
   std::string cwd = cwd_buf;
+
+  // The documentation index is locked for the whole run, and that lock is what tells a second
+  // instance in the same directory to stop: it is taken before the log is touched, so a second
+  // instance never truncates the log of the first.
+  auto kdb = mivo::mivoagent::KnowledgeDB::New(cwd, nullptr);
+  if (!kdb) {
+    std::fprintf(stderr, "mivo: %s\n", kdb.error().Text().c_str());
+    return 1;
+  }
+  if (mivo::Error err = mivo::OpenLog(std::string(mivo::kLogFileName))) {
+    PrintStamped(err.Text());
+    return 1;
+  }
+  g_previous_terminate = std::set_terminate(LogCrash);
   ::setenv("PROJECT_NAME", mivo::PathBase(cwd).c_str(), 1);
 
   if (mivo::Error err = mivo::config::EnsureConfig()) {
     mivo::Logf("Warning: failed to ensure config: {}", err);
   }
   auto ctx = mivo::NewContext(root, cwd);
-  CommandLine cl = ParseCommandLine(argc, argv);
-  std::string initial_input = InitialInput(cl.words);
   const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   const bool headless = cl.print || !stdin_is_terminal;
 
@@ -199,12 +214,6 @@ int main(int argc, char** argv) {
   if (channel != nullptr) channel->SetTheme(mivo::tui::GetDefaultTheme());
 
   auto workflow = std::make_shared<mivo::mivoagent::MivoAgentWorkflow>();
-  auto kdb = mivo::mivoagent::KnowledgeDB::New(cwd, nullptr);
-  if (!kdb) {
-    std::fprintf(stderr, "mivo: %s\n", kdb.error().Text().c_str());
-    mivo::Logf("knowledge-db: {}", kdb.error());
-    return 1;
-  }
   workflow->SetKnowledge(*kdb);
   if (mivo::Error err = mivo::mivoagent::SetAllowToolsStartup(*workflow, cl.allow_tools)) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());

@@ -59,15 +59,17 @@ RunResult Summarize(const CancelCtx& cancel, const Agent& agent, std::vector<Mes
   auto on_delta = StreamTo(out);
   std::string last;
   for (int attempt = 0; attempt < kSummaryAttempts; ++attempt) {
+    auto started = std::chrono::steady_clock::now();
     auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, agent.Think, on_delta);
+    auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - started);
     if (!reply) {
       Logf("agent: max iterations reached: {}", reply.error());
       return {"", history,
               ShowFailure(cancel, out, Errorf("agent: max iterations reached: {}", reply.error()))};
     }
     if (AnyStat(reply->stats)) {
-      out.Send({.Kind = KindDebug,
-                .Text = FormatAIStatsDebug(reply->stats, std::chrono::nanoseconds(0))});
+      out.Send({.Kind = KindDebug, .Text = FormatAIStatsDebug(reply->stats, wall)});
     }
     last = reply->message.Content;
     if (reply->message.ToolCalls.empty()) break;

@@ -25,6 +25,10 @@ std::expected<FileInfo, Error> ForwardingFS::Lstat(const std::string& path) {
 std::expected<std::string, Error> ForwardingFS::RealPath(const std::string& path) {
   return target_->RealPath(path);
 }
+
+std::expected<std::string, Error> ForwardingFS::ReadLink(const std::string& path) {
+  return target_->ReadLink(path);
+}
 RunResult ForwardingFS::Run(const CancelCtx& ctx, const std::string& name,
                             const std::vector<std::string>& args) {
   return target_->Run(ctx, name, args);

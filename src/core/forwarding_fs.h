@@ -23,6 +23,7 @@ class ForwardingFS : public FS {
   std::expected<FileInfo, Error> Stat(const std::string& path) override;
   std::expected<FileInfo, Error> Lstat(const std::string& path) override;
   std::expected<std::string, Error> RealPath(const std::string& path) override;
+  std::expected<std::string, Error> ReadLink(const std::string& path) override;
   RunResult Run(const CancelCtx& ctx, const std::string& name,
                 const std::vector<std::string>& args) override;
   // The target's own walk and glob, which call the target's ReadDir and Stat, not this one's.

@@ -4,6 +4,10 @@
 
 namespace mivo {
 
+std::expected<std::string, Error> FS::ReadLink(const std::string& path) {
+  return std::unexpected(Errorf("readlink {}: invalid argument", path));
+}
+
 const Error ErrNotExist = Error::New("file does not exist");
 const Error ErrExist = Error::New("file already exists");
 const Error ErrPermission = Error::New("permission denied");

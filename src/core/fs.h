@@ -95,6 +95,9 @@ class FS {
   virtual std::expected<FileInfo, Error> Lstat(const std::string& path) = 0;
   // The absolute path of an existing file with every symbolic link resolved.
   virtual std::expected<std::string, Error> RealPath(const std::string& path) = 0;
+  // The target a symbolic link holds, as written, whether or not it exists. By default the
+  // filesystem has no links: "readlink <path>: invalid argument".
+  virtual std::expected<std::string, Error> ReadLink(const std::string& path);
   // Starts `name` with `args` without a shell and returns its interleaved stdout and stderr.
   virtual RunResult Run(const CancelCtx& ctx, const std::string& name,
                         const std::vector<std::string>& args) = 0;

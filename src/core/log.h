@@ -12,9 +12,13 @@
 
 namespace mivo {
 
-// Creates or truncates the file at `path` and sends every later line there.
+// Creates or truncates the file at `path` and sends every later line there, appended.
 Error OpenLog(const std::string& path);
 void CloseLog();
+
+// For the handler of a fatal signal: one line "fatal signal SIGSEGV" (and the like), then the
+// stack as the platform reads it, straight to the log's descriptor. Async-signal-safe.
+void LogFatalSignal(int sig);
 
 // Writes one line (a trailing newline is added unless the message ends in one).
 void LogLine(std::string_view message);

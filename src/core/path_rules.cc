@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/ignore_rules.h"
 #include "core/path.h"
+#include "core/program_files.h"
 
 namespace mivo {
 
@@ -30,19 +31,41 @@ bool TextuallyInside(const std::string& base, const std::string& path) {
   return path == base || base == "/" || path.starts_with(base + "/");
 }
 
+// Symbolic links followed in a row before a path counts as a loop, as the kernel counts them.
+constexpr int kMaxLinks = 40;
+
 // The path with its longest existing prefix resolved through symbolic links; the part that does
-// not exist yet holds no links and is appended as written.
-std::optional<std::string> ResolveExisting(FS& fs, const std::string& path) {
+// not exist yet holds no links and is appended as written. A link whose target does not exist
+// is followed all the same: a write through it creates the target.
+std::optional<std::string> ResolveExisting(FS& fs, const std::string& path,
+                                           int links_left = kMaxLinks) {
   std::string head = path;
   std::vector<std::string> tail;
+  auto with_tail = [&](std::string resolved) {
+    std::vector<std::string> parts = {std::move(resolved)};
+    parts.insert(parts.end(), tail.rbegin(), tail.rend());
+    return PathJoin(parts);
+  };
   while (true) {
     auto real = fs.RealPath(head);
-    if (real) {
-      std::vector<std::string> parts = {*real};
-      parts.insert(parts.end(), tail.rbegin(), tail.rend());
-      return PathJoin(parts);
-    }
+    if (real) return with_tail(*real);
     if (!Is(real.error(), ErrNotExist)) return std::nullopt;
+    auto info = fs.Lstat(head);
+    if (info && (info->mode & kModeTypeMask) == kModeSymlink) {
+      auto target = fs.ReadLink(head);
+      if (!target || links_left == 0) return std::nullopt;
+      // A relative target starts from the link's directory as it really is. The target is
+      // resolved as written, not cleaned: "link/../x" goes where the link leads, then up.
+      std::string next = *target;
+      if (!PathIsAbs(next)) {
+        auto dir = ResolveExisting(fs, PathDir(head), links_left - 1);
+        if (!dir) return std::nullopt;
+        next = (*dir == "/" ? "" : *dir) + "/" + *target;
+      }
+      auto resolved = ResolveExisting(fs, next, links_left - 1);
+      if (!resolved) return std::nullopt;
+      return with_tail(*resolved);
+    }
     size_t slash = head.rfind('/');
     if (slash == std::string::npos || head == "/") return std::nullopt;
     tail.push_back(head.substr(slash + 1));
@@ -125,6 +148,9 @@ AccessDecision AccessChecker::Check(const std::string& path, const FileInfo* lst
   if (patterns == nullptr) return {false, error};
   auto rel = fs_->Rel(base_, path);
   if (!rel) return {false, "invalid path"};
+  // A write in progress, or the program's own log and index: no files of the project.
+  if (IsTemporaryWriteName(fs_->Base(path))) return {false, "temporary file"};
+  if (IsProgramFile(*rel)) return {false, "mivo"};
   if (auto pattern = MatchesCursorIgnorePattern(*patterns, *rel)) {
     return {false, ".cursorignore:" + *pattern};
   }

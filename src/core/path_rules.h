@@ -22,8 +22,9 @@ std::string ResolvePath(const std::shared_ptr<Context>& ctx, const std::string& 
 
 struct AccessDecision {
   bool allowed = false;
-  std::string reason;  // "" when allowed; "jail", "invalid path", ".cursorignore:<pattern>" or
-                       // the error of reading the ignore file
+  std::string reason;  // "" when allowed; "jail", "invalid path", "temporary file", "mivo" (the
+                       // program's own log and index), ".cursorignore:<pattern>" or the error
+                       // of reading the ignore file
 };
 
 // Whether a path (as ResolvePath gives it) may be touched. A path is inside the jail only when,

@@ -1,12 +1,16 @@
 #include "index/store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "core/program_files.h"
 
 namespace mivo::index {
 
@@ -71,12 +75,14 @@ struct Using {
 
 class Store::Impl final : public Txn {
  public:
-  Impl(std::string fname, sqlite3* db) : fname_(std::move(fname)), db_(db) {}
+  Impl(std::string fname, sqlite3* db, int lock_fd)
+      : fname_(std::move(fname)), db_(db), lock_fd_(lock_fd) {}
   ~Impl() {
     for (auto& per_table : stmts_) {
       for (sqlite3_stmt* s : per_table) sqlite3_finalize(s);
     }
     sqlite3_close_v2(db_);
+    ::close(lock_fd_);  // the lock goes last, when nothing of the file is open any more
   }
 
   Error Fail(std::string_view what) const {
@@ -159,6 +165,7 @@ class Store::Impl final : public Txn {
 
   std::string fname_;
   sqlite3* db_;
+  int lock_fd_;  // holds the flock on the lock file
   std::array<std::array<sqlite3_stmt*, kStmtCount>, kTables.size()> stmts_{};
 };
 
@@ -167,6 +174,26 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
   auto fail = [&](std::string_view why) {
     return std::unexpected(Errorf("open index {}: {}", fname, why));
   };
+  constexpr std::string_view kInUse = "the file is in use by another process (database is locked)";
+  // SQLite's own locks are POSIX record locks, which this process loses the moment any of its
+  // descriptors of the file is closed, such as by a tool that reads the file. The lock that
+  // keeps a second program out is therefore an flock on a file of its own, held until the Store
+  // is gone.
+  std::string lock_name = fname + std::string(kIndexLockSuffix);
+  int lock_fd = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return fail(fmt::format("{}: {}", lock_name, std::strerror(errno)));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(lock_fd);
+    if (e == EWOULDBLOCK) return fail(kInUse);
+    return fail(fmt::format("{}: {}", lock_name, std::strerror(e)));
+  }
+  struct LockGuard {
+    int& fd;
+    ~LockGuard() {
+      if (fd >= 0) ::close(fd);
+    }
+  } lock_guard{lock_fd};
   // Created here rather than by SQLite, which would create it readable by everyone.
   int fd = ::open(fname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -181,7 +208,7 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  auto impl = std::make_unique<Impl>(fname, db);
+  auto impl = std::make_unique<Impl>(fname, db, std::exchange(lock_fd, -1));
   if (rc != SQLITE_OK) {
     return fail(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   }
@@ -203,7 +230,7 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
     std::string why = sqlite3_errmsg(db);
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-      return fail("the file is in use by another process (database is locked)");
+      return fail(kInUse);
     }
     return fail(why);
   }

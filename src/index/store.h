@@ -1,9 +1,10 @@
 // Store: the key-value file behind an Index, on SQLite.
 //
 // Each bucket is a table `key BLOB PRIMARY KEY, value BLOB` WITHOUT ROWID, so scans run in the
-// byte order of the keys. The file is created with mode 0600 and locked for this connection for
-// as long as the Store lives: another process (or another Store in this one) opening it waits at
-// most `lock_timeout` and then fails with an error naming the file.
+// byte order of the keys. The file is created with mode 0600 and locked for as long as the Store
+// lives, by an flock on the lock file beside it (the file's name and kIndexLockSuffix): another
+// process (or another Store in this one) opening it fails at once with an error naming the file.
+// A holder of SQLite's own lock that is not a Store is waited for at most `lock_timeout`.
 //
 // Not thread-safe: the owner serialises every call.
 #pragma once

@@ -16,12 +16,13 @@
 #include "ai/backend.h"
 #include "core/cancel.h"
 #include "core/channel.h"
+#include "core/program_files.h"
 #include "index/index.h"
 #include "index/indexer.h"
 
 namespace mivo::mivoagent {
 
-inline constexpr const char* kKnowledgeFile = ".mivo-knowledge.db";
+inline constexpr const char* kKnowledgeFile = kIndexFileName.data();
 
 // Chooses the embeddings provider; asked anew for every embedding.
 using EmbeddingsFactory = std::function<std::expected<std::shared_ptr<ai::Embeddings>, Error>()>;

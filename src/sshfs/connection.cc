@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/bounded_output.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "core/text_format.h"
@@ -229,7 +230,7 @@ struct Connection::ExecJob {
   Stage stage = Stage::kOpening;
   std::string script;
   size_t script_sent = 0;
-  std::string output;  // stdout and stderr as they arrived
+  BoundedOutput output;  // stdout and stderr as they arrived, head and tail
   bool closed = false;
   int exit_status = -1;
   std::string exit_signal;
@@ -249,7 +250,7 @@ namespace {
 using ExecJob = Connection::ExecJob;
 
 int OnExecData(ssh_session, ssh_channel, void* data, uint32_t len, int, void* job) {
-  static_cast<ExecJob*>(job)->output.append(static_cast<const char*>(data), len);
+  static_cast<ExecJob*>(job)->output.Append(std::string_view(static_cast<const char*>(data), len));
   return static_cast<int>(len);
 }
 
@@ -683,7 +684,7 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
     Lease lease(*this);
     auto until = Clock::now() + std::chrono::milliseconds(50);
     Error got = lease.Acquire(Wait{{}, until}, /*cleanup=*/true);
-    if (!got || Is(got, ErrConnectionClosed)) result.output = job->output;
+    if (!got || Is(got, ErrConnectionClosed)) result.output = job->output.Text();
     if (!got && finished) job->Release();
     if (!got && !finished) {
       // End it now: closing the channel tells the host to end the command.

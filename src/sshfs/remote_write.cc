@@ -6,6 +6,7 @@
 
 #include "core/local_os.h"
 #include "core/path.h"
+#include "core/program_files.h"
 #include "sshfs/sftp_batch.h"
 #include "sshfs/sftp_results.h"
 
@@ -15,14 +16,13 @@ namespace {
 
 constexpr uint32_t kChunk = 64 * 1024;
 constexpr size_t kWriteWindow = 16;
-constexpr std::string_view kTempInfix = ".mivo-";
 
 std::string TempName(const std::string& target) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::random_device random;
   std::string suffix;
   for (int i = 0; i < 8; ++i) suffix += kHex[random() % 16];
-  return PathJoin({PathDir(target), "." + PathBase(target) + std::string(kTempInfix) + suffix});
+  return PathJoin({PathDir(target), "." + PathBase(target) + std::string(kTempFileInfix) + suffix});
 }
 
 // Sends `data` with up to kWriteWindow writes in flight.
@@ -78,12 +78,6 @@ bool IsConnectionFailure(const Error& err) {
 }
 
 }  // namespace
-
-bool IsTemporaryWriteName(std::string_view name) {
-  size_t at = name.rfind(kTempInfix);
-  return !name.empty() && name.front() == '.' && at != std::string_view::npos &&
-         name.size() == at + kTempInfix.size() + 8;
-}
 
 Error WriteRemoteFile(Connection& conn, const std::string& path, std::string_view data,
                       uint32_t perm) {

@@ -17,7 +17,4 @@ namespace mivo::sshfs {
 Error WriteRemoteFile(Connection& conn, const std::string& path, std::string_view data,
                       uint32_t perm);
 
-// The name of the temporary file beside `target` that WriteRemoteFile writes first.
-bool IsTemporaryWriteName(std::string_view name);
-
 }  // namespace mivo::sshfs

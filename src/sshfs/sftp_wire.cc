@@ -145,6 +145,8 @@ Request Readdir(std::string_view handle) { return PathRequest(kReaddir, handle);
 Request Remove(std::string_view path) { return PathRequest(kRemove, path); }
 Request Realpath(std::string_view path) { return PathRequest(kRealpath, path); }
 
+Request Readlink(std::string_view path) { return PathRequest(kReadlink, path); }
+
 Request Rename(std::string_view from, std::string_view to) {
   Request r = PathRequest(kRename, from);
   PutString(r.body, to);

@@ -30,6 +30,7 @@ enum PacketType : uint8_t {
   kRealpath = 16,
   kStat = 17,
   kRename = 18,
+  kReadlink = 19,
   kStatus = 101,
   kHandle = 102,
   kData = 103,
@@ -110,6 +111,7 @@ Request Opendir(std::string_view path);
 Request Readdir(std::string_view handle);
 Request Remove(std::string_view path);
 Request Realpath(std::string_view path);
+Request Readlink(std::string_view path);
 Request Rename(std::string_view from, std::string_view to);
 // An extension request ("posix-rename@openssh.com", ...) with its already encoded arguments.
 Request Extended(std::string_view name, std::string_view args);

@@ -137,6 +137,11 @@ std::expected<std::string, Error> SSHFS::RealPath(const std::string& path) {
   return ExpectName(batch.Get(batch.Add(sftp::Realpath(path)), "a realpath"), "realpath", path);
 }
 
+std::expected<std::string, Error> SSHFS::ReadLink(const std::string& path) {
+  SftpBatch batch(*conn_);
+  return ExpectName(batch.Get(batch.Add(sftp::Readlink(path)), "a readlink"), "readlink", path);
+}
+
 std::expected<std::unique_ptr<ReadStream>, Error> SSHFS::Open(const std::string& path) {
   if (auto content = read_ahead_.Take(CacheKey(path))) {
     return std::make_unique<MemoryStream>(std::move(*content));

@@ -41,6 +41,7 @@ class SSHFS : public FS {
   std::expected<FileInfo, Error> Stat(const std::string& path) override;
   std::expected<FileInfo, Error> Lstat(const std::string& path) override;
   std::expected<std::string, Error> RealPath(const std::string& path) override;
+  std::expected<std::string, Error> ReadLink(const std::string& path) override;
   // The program runs in the login user's home directory, each argument one word, whatever the
   // login shell; cancelling the context ends the program and everything it started on the host.
   RunResult Run(const CancelCtx& ctx, const std::string& name,

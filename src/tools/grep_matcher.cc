@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/strings.h"
+#include "core/utf8.h"
 #include "tools/line_reader.h"
 
 namespace mivo::tools {
@@ -48,7 +49,15 @@ LineMatcher::LineMatcher(const std::string& pattern, const RE2& re)
   if (skip->ok()) skip_ = std::move(skip);
 }
 
-std::optional<std::vector<int64_t>> LineMatcher::Lines(std::string_view text) const {
+std::optional<std::vector<int64_t>> LineMatcher::Lines(std::string_view original) const {
+  // The expression is UTF-8: a byte that is not would match nothing, not even ".", so such bytes
+  // are read as U+FFFD. Line ends are ASCII and stay where they are.
+  std::string sanitized;
+  std::string_view text = original;
+  if (!IsValidUtf8(original)) {
+    sanitized = SanitizeUtf8(original);
+    text = sanitized;
+  }
   const RE2* skip = skip_.get();
   if (skip != nullptr && has_dollar_ && text.find('\r') != std::string_view::npos) skip = nullptr;
   std::vector<int64_t> lines;
@@ -77,7 +86,7 @@ std::optional<std::vector<int64_t>> LineMatcher::Lines(std::string_view text) co
     pos = line_end + 1;
     ++number;
   }
-  if (!lines.empty() && HasLongLine(text)) return std::nullopt;
+  if (!lines.empty() && HasLongLine(original)) return std::nullopt;
   return lines;
 }
 

@@ -21,7 +21,8 @@ class LineMatcher {
   LineMatcher(const std::string& pattern, const RE2& re);
 
   // The 1-based numbers of the matching lines in ascending order; nullopt when the text has a
-  // line too long for the line reader (then no line of it counts).
+  // line too long for the line reader (then no line of it counts). Bytes that are not UTF-8 are
+  // matched as U+FFFD.
   std::optional<std::vector<int64_t>> Lines(std::string_view text) const;
 
  private:

@@ -73,6 +73,7 @@ void WriteStderr(const char* s) {
 
 void OnFatalSignal(int sig) {
   RestoreFromAnywhere(true);
+  LogFatalSignal(sig);
   WriteStderr("mivo: fatal signal ");
   WriteStderr(sigabbrev_np(sig) ? sigabbrev_np(sig) : "?");
   WriteStderr("\n");

@@ -16,6 +16,7 @@ namespace {
 
 using testing::Call;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::RecordingOutput;
 using testing::ScriptedBackend;
 using testing::ScriptedReply;
@@ -267,6 +268,19 @@ TEST_F(LoopTest, SpentBudgetAsksForASummaryAndRefusesTools) {
   ASSERT_FALSE(r.history.empty());
   EXPECT_EQ(r.history.back().Role, "user");
   EXPECT_EQ(r.history.back().Content, kCompactionSystemPrompt);
+}
+
+TEST_F(LoopTest, SummaryStatisticsLineMeasuresTheRealDuration) {
+  // The server reports tokens but no duration: the line gives the time the request took.
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.content = "work", .calls = {Call("echo")}},
+      {.content = "summary", .prompt_tokens = 10, .completion_tokens = 5}});
+  RecordingOutput out;
+  RunWithHistory(ctx, MakeAgent(backend, {EchoTool("echo")}, 1), {}, "go", out);
+  auto debug = out.Events(KindDebug);
+  ASSERT_FALSE(debug.empty());
+  EXPECT_THAT(debug.back().Text, StartsWith("ai stats: prompt=10 tok, completion=5 tok, duration="));
+  EXPECT_THAT(debug.back().Text, Not(HasSubstr("duration=0s")));
 }
 
 TEST_F(LoopTest, SummaryFailureIsWrapped) {

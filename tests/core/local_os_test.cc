@@ -2,18 +2,28 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "support/huge_output.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace mivo {
 namespace {
 
+using testing::AwaitWriter;
 using testing::TempDir;
+
+constexpr uid_t kNobody = 65534;
 
 class LocalOSTest : public ::testing::Test {
  protected:
@@ -45,6 +55,89 @@ TEST_F(LocalOSTest, WriteThroughSymlinkReplacesTheTarget) {
   ASSERT_FALSE(fs.WriteFile(dir.Join("link.txt"), "new", 0644));
   EXPECT_EQ(dir.Read("real.txt"), "new");
   EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("link.txt")));
+}
+
+// Runs `fn` in a child process as the unprivileged user nobody and returns what it returned.
+std::string RunAsNobody(const std::function<std::string()>& fn) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(3);
+    }
+    std::string text = fn();
+    bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string text = testing::ReadToEnd(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+std::string Chowned(const std::string& path, uid_t uid, mode_t mode) {
+  EXPECT_EQ(::chown(path.c_str(), uid, uid), 0);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+  return path;
+}
+
+TEST_F(LocalOSTest, WritesOfAnUnprivilegedUserHonourTheFilesystem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  // The test directory stays root's, so nobody cannot create files in it.
+  Chowned(dir.path(), 0, 0755);
+  std::filesystem::create_directory(dir.Join("open"));
+  Chowned(dir.Join("open"), kNobody, 0755);
+  std::string read_only = Chowned(dir.Write("open/ro.txt", "old"), kNobody, 0444);
+  std::string in_locked_dir = Chowned(dir.Write("mine.txt", "old"), kNobody, 0644);
+  std::string linked = Chowned(dir.Write("open/a.txt", "old"), kNobody, 0644);
+  std::filesystem::create_hard_link(linked, dir.Join("open/b.txt"));
+  std::string roots = Chowned(dir.Write("open/roots.txt", "old"), 0, 0666);
+
+  std::string errors = RunAsNobody([&] {
+    LocalOS fs;
+    std::string text;
+    for (const std::string& path : {read_only, in_locked_dir, linked, roots}) {
+      text += fs.WriteFile(path, "new", 0644).Text() + "\n";
+    }
+    return text;
+  });
+
+  // Refused as `echo new > ro.txt` is refused, and the others written.
+  EXPECT_EQ(errors, "open " + read_only + ": permission denied\n\n\n\n");
+  EXPECT_EQ(dir.Read("open/ro.txt"), "old");
+  EXPECT_EQ(dir.Read("mine.txt"), "new");
+  EXPECT_EQ(dir.Read("open/b.txt"), "new");
+  EXPECT_EQ(dir.Read("open/roots.txt"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(roots.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "the owner changed";
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  ASSERT_EQ(::stat(linked.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u) << "the link was split";
+  ASSERT_EQ(::stat(read_only.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  // Nothing left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "mine.txt", "open", "ro.txt",
+                                             "roots.txt"}));
+}
+
+TEST_F(LocalOSTest, WriteThroughADanglingLinkCreatesItsTarget) {
+  std::filesystem::create_directory(dir.Join("sub"));
+  std::filesystem::create_symlink("sub/new.txt", dir.Join("link"));
+  std::filesystem::create_symlink("link", dir.Join("chain"));
+  ASSERT_FALSE(fs.WriteFile(dir.Join("chain"), "new", 0644));
+  EXPECT_EQ(dir.Read("sub/new.txt"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("chain")));
 }
 
 TEST_F(LocalOSTest, MissingFilesAreNotExist) {
@@ -143,10 +236,10 @@ TEST_F(LocalOSTest, RunMissingProgram) {
   EXPECT_NE(r.err.Text().find("executable file not found"), std::string::npos);
 }
 
-TEST_F(LocalOSTest, RunKeepsMegabytesOfOutput) {
-  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' x"});
+TEST_F(LocalOSTest, RunKeepsTheHeadAndTheTailOfHugeOutput) {
+  RunResult r = fs.Run(CancelCtx(), "sh", {"-c", mivo::testing::kHugeOutputCommand});
   EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.output.size(), 5000000u);
+  EXPECT_EQ(r.output, mivo::testing::HugeOutputKept());
 }
 
 TEST_F(LocalOSTest, RunReportsADeathBySignal) {
@@ -157,28 +250,69 @@ TEST_F(LocalOSTest, RunReportsADeathBySignal) {
 
 bool ProcessAlive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Whether the process a command wrote the pid of is still there; it is killed if so, so a failing
+// test leaves nothing running.
+bool StillAlive(const std::string& pid_text) {
+  pid_t pid = std::stoi(pid_text);
+  bool alive = ProcessAlive(pid);
+  if (alive) ::kill(pid, SIGKILL);
+  return alive;
+}
+
 TEST_F(LocalOSTest, CancelKillsTheWholeProcessTree) {
   CancelCtx ctx = CancelCtx().WithCancel();
   std::string pidfile = dir.Join("pid");
+  std::string ready = dir.Join("ready");
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
   std::jthread canceller([&] {
-    // Wait until the grandchild has written its pid, then cancel.
-    while (!std::filesystem::exists(pidfile) || std::filesystem::file_size(pidfile) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The tree is complete and "started" written once the shell has closed the pipe.
+    AwaitWriter(ready);
     ctx.Cancel();
   });
-  RunResult r =
-      fs.Run(ctx, "sh", {"-c", "sleep 300 & echo $! > " + pidfile + "; echo started; wait"});
+  RunResult r = fs.Run(ctx, "sh",
+                       {"-c", "sleep 300 & echo $! > " + pidfile + "; echo started; echo > " +
+                                  ready + "; wait"});
   canceller.join();
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(Is(r.err, ErrCanceled));
   EXPECT_EQ(r.output, "started\n");
-  pid_t sleeper = std::stoi(dir.Read("pid"));
-  // Killed processes may take a moment to disappear from the table once reparented.
-  for (int i = 0; i < 200 && ProcessAlive(sleeper); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Every process of the command has been killed and reaped by the time Run returns.
+  EXPECT_FALSE(StillAlive(dir.Read("pid")));
+}
+
+TEST_F(LocalOSTest, DescendantsThatEscapedTheCommandEndWithIt) {
+  std::string pidfile = dir.Join("pid");
+  struct Case {
+    std::string name, script;
+  } cases[] = {
+      // The shell waits until the process has its own session, then exits.
+      {"own session", "setsid sh -c 'echo $$ > " + pidfile + "; exec sleep 321' & until [ -s " +
+                          pidfile + " ]; do sleep 0.01; done"},
+      {"double fork into an own session",
+       "setsid sh -c 'sleep 322 & echo $! > " + pidfile + "' & wait"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(pidfile);
+    RunResult r = fs.Run(CancelCtx(), "sh", {"-c", c.script});
+    EXPECT_FALSE(r.err) << c.name << ": " << r.err.Text();
+    EXPECT_FALSE(StillAlive(dir.Read("pid"))) << c.name;
   }
-  EXPECT_FALSE(ProcessAlive(sleeper));
+
+  // And when the command is cancelled.
+  std::string ready = dir.Join("ready");
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  CancelCtx ctx = CancelCtx().WithCancel();
+  std::jthread canceller([&] {
+    AwaitWriter(ready);
+    ctx.Cancel();
+  });
+  RunResult r = fs.Run(
+      ctx, "sh",
+      {"-c", "setsid sh -c 'sleep 323 & echo $! > " + pidfile + "' & wait; echo > " + ready +
+                 "; sleep 300"});
+  canceller.join();
+  EXPECT_TRUE(Is(r.err, ErrCanceled));
+  EXPECT_FALSE(StillAlive(dir.Read("pid"))) << "after a cancellation";
 }
 
 TEST_F(LocalOSTest, DeadlineEndsARun) {

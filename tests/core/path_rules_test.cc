@@ -53,9 +53,36 @@ TEST_F(PathRulesTest, SymlinksOutOfTheProjectAreOutsideTheJail) {
   EXPECT_TRUE(Check("not/yet/there.txt").allowed);
 }
 
+TEST_F(PathRulesTest, DanglingLinksAreJudgedByWhereTheyLead) {
+  std::filesystem::create_directory(project.Join("sub"));
+  std::filesystem::create_symlink(outside.path(), project.Join("dir-link"));
+  struct Case {
+    std::string link, target;
+    bool allowed;
+  } cases[] = {
+      {"out-abs", outside.Join("new.txt"), false},
+      {"out-rel", "../" + std::filesystem::path(outside.path()).filename().string() + "/new.txt",
+       false},
+      {"out-chain", "out-abs", false},
+      {"out-through-link", "dir-link/../new.txt", false},  // up from where the link leads
+      {"out-missing-dir", outside.Join("no/such/dir/new.txt"), false},
+      {"loop-a", "loop-b", false},
+      {"loop-b", "loop-a", false},
+      {"in-abs", project.Join("sub/new.txt"), true},
+      {"in-rel", "sub/new.txt", true},
+      {"in-chain", "in-rel", true},
+  };
+  for (const Case& c : cases) std::filesystem::create_symlink(c.target, project.Join(c.link));
+  for (const Case& c : cases) {
+    EXPECT_EQ(Check(c.link).allowed, c.allowed) << c.link << " -> " << c.target;
+    EXPECT_EQ(Check(c.link + "/x").allowed, c.allowed) << c.link << "/x";
+  }
+}
+
 TEST_F(PathRulesTest, IgnoreFilePatterns) {
   project.Write(".cursorignore",
-                "# comment\n\nsecret.txt\r\nbuild/\n*.log\ndocs/*.md\nconfig/keys\na?c\n");
+                "# comment\n\nsecret.txt\r\nbuild/\n*.log\ndocs/*.md\nconfig/keys\na?c\n"
+                "x\xfe*\n");
   struct Case {
     const char* rel;
     const char* reason;  // "" when allowed
@@ -74,6 +101,10 @@ TEST_F(PathRulesTest, IgnoreFilePatterns) {
       {"abc", ""},
       {"x/a?c/y", ".cursorignore:a?c"},
       {"# comment", ""},
+      // Names that are not UTF-8 match as if each such byte were U+FFFD.
+      {"a\xff.log", ".cursorignore:*.log"},
+      {"\xc3.log", ".cursorignore:*.log"},
+      {"x\xfe\xff", ".cursorignore:x\xfe*"},
   };
   for (const Case& c : cases) {
     AccessDecision d = Check(c.rel);

@@ -79,6 +79,28 @@ TEST_F(MivoE2E, StreamedAnswerThenQuit) {
   EXPECT_TRUE(std::filesystem::exists(project_.Join("mivo.log")));
 }
 
+TEST_F(MivoE2E, ASecondInstanceLeavesTheFirstOnesLogAlone) {
+  model_.Push({.content = "First answer."});
+  model_.Push({.content = "Second answer."});
+  Start();
+  Type("one");
+  ASSERT_TRUE(tmux_->WaitForText("First answer.", &screen_)) << screen_;
+  std::string before = project_.Read("mivo.log");
+  ASSERT_FALSE(before.empty());
+  std::string second = Shell("cd " + ShellQuote(project_.path()) + " && " +
+                             ShellQuote(MIVO_BINARY) + " 2>&1 </dev/null; echo \"status=$?\"");
+  EXPECT_THAT(second, HasSubstr("in use by another process"));
+  EXPECT_THAT(second, HasSubstr("status=1"));
+  EXPECT_EQ(project_.Read("mivo.log").substr(0, before.size()), before);
+  Type("two");
+  ASSERT_TRUE(tmux_->WaitForText("Second answer.", &screen_)) << screen_;
+  Type("/quit");
+  ExpectShellBack();
+  std::string after = project_.Read("mivo.log");
+  EXPECT_TRUE(after.starts_with(before));
+  EXPECT_EQ(after.find('\0'), std::string::npos) << "a gap of zeros in the log";
+}
+
 TEST_F(MivoE2E, SubAgentEditsAfterPermissionIsGranted) {
   model_.Push({.content = "Delegating.",
                .calls = {Call("agent", {{"description", "Write notes"},

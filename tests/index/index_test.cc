@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include "index/log_capture.h"
 #include "index/raw_file.h"
 #include "index/similarity.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace mivo::index {
@@ -121,14 +125,71 @@ TEST_F(IndexTest, AnotherProcessCannotOpenTheFile) {
     ::_exit(n < 0 ? 2 : idx ? 1 : 0);
   }
   ::close(fds[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  ::close(fds[0]);
+  std::string text = mivo::testing::ReadToEnd(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   EXPECT_THAT(text, HasSubstr(file_));
+}
+
+// Started again with kOpenIndexVar set, this test program is the second program of a lock test:
+// it opens the index named there, prints what came of it and exits before any test runs.
+constexpr const char* kOpenIndexVar = "MIVO_TEST_OPEN_INDEX";
+
+class SecondProgram : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* file = std::getenv(kOpenIndexVar);
+    if (file == nullptr) return;
+    auto idx = NewIndex(file, kQuickLock);
+    std::string text = idx ? "opened" : idx.error().Text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+};
+const auto* const kSecondProgram = ::testing::AddGlobalTestEnvironment(new SecondProgram);
+
+// Runs this test program again, as a program of its own, to open `file`; what it printed.
+std::string OpenFromAnotherProgram(const std::string& file) {
+  std::string var = std::string(kOpenIndexVar) + "=" + file;
+  std::vector<char*> env = {var.data()};
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(nullptr);
+  char name[] = "index_test";
+  char* argv[] = {name, nullptr};
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::execve("/proc/self/exe", argv, env.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string text = mivo::testing::ReadToEnd(fds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+TEST_F(IndexTest, ClosingAnotherDescriptorOfTheFileDoesNotLoseTheLock) {
+  auto first = Open();
+  ASSERT_NE(first, nullptr);
+  ASSERT_FALSE(first->AddEntry("a", "a", "kept", {1}));
+  // What a tool reading the project's files does: open and close the file. It drops every POSIX
+  // lock this process holds on it.
+  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::string text = OpenFromAnotherProgram(file_);
+  EXPECT_THAT(text, HasSubstr(file_));
+  EXPECT_THAT(text, HasSubstr("in use by another process"));
+  ASSERT_FALSE(first->AddEntry("b", "b", "also kept", {1}));
+
+  first.reset();
+  EXPECT_THAT(OpenFromAnotherProgram(file_), ::testing::EndsWith("opened"));
 }
 
 TEST_F(IndexTest, StoresSpecifiedJsonInKeyByteOrder) {

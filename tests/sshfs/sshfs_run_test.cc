@@ -11,22 +11,15 @@
 #include <thread>
 
 #include "sshfs_fixture.h"
+#include "support/huge_output.h"
+#include "support/pipes.h"
 
 namespace mivo::sshfs::testing {
 namespace {
 
 using RunTest = SshServerTest;
 
-// Reads a FIFO until its writer closed it: a real signal that a remote command reached that point.
-// Reading it all lets the writer finish its write (closing early would kill it with SIGPIPE).
-void AwaitWriter(const std::string& fifo) {
-  int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  char buf[64];
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
-  ::close(fd);
-}
+using mivo::testing::AwaitWriter;
 
 // Waits, within a generous bound, until `done` holds; whether it held.
 bool WaitUntil(const std::function<bool()>& done) {
@@ -79,12 +72,12 @@ TEST_F(RunTest, NonZeroExitReturnsOutputWithAnErrorNamingTheStatus) {
   EXPECT_NE(missing.output.find("no-such-program-xyz"), std::string::npos);
 }
 
-TEST_F(RunTest, LargeOutputIsCollectedCompletely) {
+TEST_F(RunTest, HugeOutputKeepsItsHeadAndTail) {
   auto fs = Connect(RootConfig());
   ASSERT_NE(fs, nullptr);
-  RunResult r = fs->Run(CancelCtx(), "head", {"-c", "5000000", "/dev/zero"});
+  RunResult r = fs->Run(CancelCtx(), "sh", {"-c", mivo::testing::kHugeOutputCommand});
   ASSERT_FALSE(r.err) << r.err.Text();
-  EXPECT_EQ(r.output.size(), 5000000u);
+  EXPECT_EQ(r.output, mivo::testing::HugeOutputKept());
 }
 
 TEST_F(RunTest, CommandsRunInTheLoginHome) {

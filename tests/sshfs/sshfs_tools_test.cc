@@ -2,6 +2,8 @@
 // remote ignore file applied.
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "core/context.h"
 #include "sshfs_fixture.h"
 #include "support/faulty_fs.h"
@@ -68,6 +70,20 @@ TEST_F(RemoteToolsTest, TheRemoteIgnoreFileProtectsFiles) {
   work_.Write("secret.txt", "token=1\n");
   EXPECT_THAT(Call(tools::runReadFile, {{"path", "secret.txt"}}), HasSubstr("protected"));
   EXPECT_THAT(Call(tools::runGrep, {{"pattern", "token"}}), Not(HasSubstr("secret.txt")));
+}
+
+TEST_F(RemoteToolsTest, ADanglingLinkOutOfTheProjectIsRefused) {
+  mivo::testing::TempDir outside;
+  std::filesystem::create_symlink(outside.Join("new.txt"), work_.Join("out"));
+  std::filesystem::create_symlink("sub/new.txt", work_.Join("in"));
+  work_.Write("sub/.keep", "");
+  for (const auto& tool : {tools::runWriteFile, tools::runEditFile}) {
+    EXPECT_EQ(Call(tool, {{"path", "out"}, {"content", "x"}, {"oldString", ""}, {"newString", "x"}}),
+              "error: path '" + work_.Join("out") + "' is protected by jail");
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside.Join("new.txt")));
+  // One that stays inside is no business of the jail.
+  EXPECT_EQ(Call(tools::runWriteFile, {{"path", "in"}, {"content", "x"}}), "ok");
 }
 
 TEST_F(RemoteToolsTest, FaultsInjectedOverSSHReachTheTools) {

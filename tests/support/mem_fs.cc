@@ -15,12 +15,11 @@ namespace {
 
 constexpr uint32_t kDirPerm = 0755;
 
-// Reads a copy of a file's bytes; a directory opens but cannot be read, as with open(2).
+// Reads a copy of a file's bytes.
 class MemStream : public ReadStream {
  public:
-  MemStream(std::string data, bool is_dir) : data_(std::move(data)), is_dir_(is_dir) {}
+  explicit MemStream(std::string data) : data_(std::move(data)) {}
   std::expected<size_t, Error> Read(char* buf, size_t n) override {
-    if (is_dir_) return std::unexpected(PathError("read", "", EISDIR));
     size_t got = std::min(n, data_.size() - offset_);
     std::memcpy(buf, data_.data() + offset_, got);
     offset_ += got;
@@ -30,7 +29,6 @@ class MemStream : public ReadStream {
 
  private:
   std::string data_;
-  bool is_dir_;
   size_t offset_ = 0;
 };
 
@@ -106,7 +104,9 @@ std::expected<std::unique_ptr<ReadStream>, Error> MemFS::Open(const std::string&
   auto found = Existing("open", path);
   if (!found) return std::unexpected(found.error());
   const Node& node = (*found)->second;
-  return std::make_unique<MemStream>(node.data, node.is_dir);
+  // As LocalOS: only a regular file opens.
+  if (node.is_dir) return std::unexpected(PathError("read", path, EISDIR));
+  return std::make_unique<MemStream>(node.data);
 }
 
 std::expected<std::string, Error> MemFS::ReadFile(const std::string& path) {

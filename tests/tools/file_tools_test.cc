@@ -1,6 +1,9 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -129,9 +132,8 @@ TEST_F(ReadFileTest, FailuresOfThePathAndTheFile) {
   EXPECT_EQ(r.text, "error: open " + missing + ": no such file or directory");
 
   std::filesystem::create_directory(project.Join("dir"));
-  r = Call(runReadFile, {{"path", "dir"}});
-  EXPECT_TRUE(r.err) << "a directory fails the binary test's read";
-  EXPECT_TRUE(r.text.empty());
+  EXPECT_EQ(Call(runReadFile, {{"path", "dir"}}).text,
+            "error: read " + project.Join("dir") + ": is a directory");
 
   mivo::testing::TempDir outside;
   std::string secret = outside.Write("s.txt", "s");
@@ -206,6 +208,49 @@ TEST_F(WriteFileTest, ADirectoryIsNotReplaced) {
   ToolResult r = Call(runWriteFile, {{"path", "d"}, {"content", "x"}});
   EXPECT_TRUE(r.text.starts_with("error: ")) << r.text;
   EXPECT_TRUE(std::filesystem::is_directory(project.Join("d")));
+}
+
+// A named pipe with no writer and a socket with no peer: opening or reading either the usual way
+// waits forever, and nothing ends such a wait, not even a cancellation.
+class SpecialFilesTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkfifo(project.Join("fifo").c_str(), 0644), 0);
+    socket_fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = project.Join("sock");
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(socket_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  void TearDown() override { ::close(socket_fd_); }
+
+  int socket_fd_ = -1;
+};
+
+TEST_F(SpecialFilesTest, ReadWriteAndEditRefuseThemNamingThePath) {
+  struct Case {
+    std::string name, kind;
+  } files[] = {{"fifo", "named pipe"}, {"sock", "socket"}};
+  for (const Case& f : files) {
+    std::string path = project.Join(f.name);
+    EXPECT_EQ(Call(runReadFile, {{"path", f.name}}).text,
+              "error: read " + path + ": not a regular file (" + f.kind + ")");
+    EXPECT_EQ(Call(runEditFile, {{"path", f.name}, {"oldString", "a"}, {"newString", "b"}}).text,
+              "error: read " + path + ": not a regular file (" + f.kind + ")");
+    EXPECT_EQ(Call(runWriteFile, {{"path", f.name}, {"content", "x"}}).text,
+              "error: open " + path + ": not a regular file (" + f.kind + ")");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << f.name << " was replaced by a regular file";
+  }
+}
+
+TEST_F(SpecialFilesTest, GrepWalksPastThem) {
+  project.Write("a.txt", "needle\n");
+  std::filesystem::create_symlink(project.Join("fifo"), project.Join("fifo-link"));
+  EXPECT_EQ(Call(runGrep, {{"pattern", "needle"}}).text, project.Join("a.txt") + ": 1");
 }
 
 class EditFileTest : public ToolTest {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/local_os.h"
+#include "core/utf8.h"
 #include "tools/grep_matcher.h"
 #include "tools/line_reader.h"
 #include "tools/tool_fixture.h"
@@ -111,6 +112,28 @@ TEST_F(GlobTest, MalformedPatternAndMissingArgument) {
   EXPECT_EQ(Call(runGlob, {{"pattern", 1}}).err.Text(), "glob: missing pattern");
 }
 
+// Files the program keeps beside the project's own are no part of it: no tool shows or reads them.
+TEST_F(GlobTest, TheProgramsOwnFilesAreHidden) {
+  project.Write("a.txt", "needle\n");
+  // Only the start directory's are the program's.
+  Age(project.Write("sub/mivo.log", "needle\n"), 100);
+  const std::string hidden[] = {
+      ".a.txt.mivo-Ab12Cd",          "sub/.b.go.mivo-0a1b2c3d",
+      "mivo.log",                    ".mivo-knowledge.db",
+      ".mivo-knowledge.db-journal",  ".mivo-knowledge.db-wal",
+      ".mivo-knowledge.db.lock",
+  };
+  for (const std::string& name : hidden) project.Write(name, "needle\n");
+  EXPECT_EQ(Glob("**/*mivo*"), project.Join("sub/mivo.log"));
+  EXPECT_EQ(Call(runListDir, json::object()).text, "a.txt\nsub/");
+  EXPECT_EQ(Call(runListDir, {{"path", "sub"}}).text, "mivo.log");
+  EXPECT_EQ(Call(runGrep, {{"pattern", "needle"}}).text,
+            project.Join("a.txt") + ": 1\n" + project.Join("sub/mivo.log") + ": 1");
+  for (const std::string& name : hidden) {
+    EXPECT_TRUE(Call(runReadFile, {{"path", name}}).text.starts_with("error: ")) << name;
+  }
+}
+
 class GrepTest : public ToolTest {
  protected:
   ToolResult Grep(const std::string& pattern, const std::string& include = "") {
@@ -156,6 +179,15 @@ TEST_F(GrepTest, SkippedFiles) {
   EXPECT_EQ(Grep("absent").text, "no matches");
 }
 
+TEST_F(GrepTest, BytesThatAreNotUtf8MatchAsReplacementCharacters) {
+  project.Write("a.txt", "foo\xff" "bar\nfoo\n\xc3\n");
+  project.Write("hidden\xff.log", "foo\xff" "bar\n");
+  project.Write(".cursorignore", "*.log\n");
+  EXPECT_EQ(Grep("foo.bar").text, project.Join("a.txt") + ": 1");
+  EXPECT_EQ(Grep("^\\x{FFFD}$").text, project.Join("a.txt") + ": 3");
+  EXPECT_EQ(Call(runGlob, {{"pattern", "*.log"}}).text, "");
+}
+
 TEST_F(GrepTest, BadInput) {
   ToolResult r = Grep("(");
   EXPECT_FALSE(r.err);
@@ -197,7 +229,7 @@ std::optional<std::vector<int64_t>> LineByLine(std::string_view text, const RE2&
     auto line = reader.Next();
     if (!line) return std::nullopt;
     if (!*line) return lines;
-    if (RE2::PartialMatch(**line, re)) lines.push_back(n);
+    if (RE2::PartialMatch(SanitizeUtf8(**line), re)) lines.push_back(n);
   }
 }
 
@@ -206,9 +238,11 @@ TEST(LineMatcherTest, AgreesWithMatchingEachLineOnItsOwn) {
       "a",      "ab",   "^a",      "a$",      "^$",        "^",    "$",      "\\bab\\b",
       "a\\s*b", "\\s",  "(?s)a.b", "(?-m)^a", "(?i-m:b$)", "\\Aa", "a\\z",   "[^a]",
       "b|^x",   "x\\r", "\\r$",    "a\\nb",   "(?m)b$",    "\\Bb", "^\\s*$", "a.*",
+      "a.b",    "\\x{FFFD}", "[^\\x{FFFD}]b", "\xc3\xa9", "^.$",
   };
   std::mt19937 rng(7);
-  const std::string alphabet = "abx \n\r\n";
+  // Bytes that are not UTF-8 on their own: a stray continuation byte, a lead byte, 0xff.
+  const std::string alphabet = "abx \n\r\n\xa9\xc3\xff";
   for (const std::string& p : patterns) {
     RE2 re(p);
     ASSERT_TRUE(re.ok()) << p;

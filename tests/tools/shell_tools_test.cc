@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "support/huge_output.h"
 #include "tools/tool_fixture.h"
 
 namespace mivo::tools {
@@ -62,11 +63,13 @@ TEST_F(RunCommandTest, GitAfterABlankIsRefusedBeforeRunning) {
   EXPECT_EQ(Call(runCommand, json::object()).err.Text(), "run_command: missing command");
 }
 
-TEST_F(RunCommandTest, MegabytesOfOutputComeBackWhole) {
-  ToolResult r = Call(runCommand, {{"command", "head -c 5000000 /dev/zero | tr '\\0' a"}});
+TEST_F(RunCommandTest, HugeOutputIsCutToItsHeadAndTail) {
+  ToolResult r = Call(runCommand, {{"command", mivo::testing::kHugeOutputCommand}});
   EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.text.size(), 5000000u);
-  EXPECT_EQ(r.text.find_first_not_of('a'), std::string::npos);
+  EXPECT_EQ(r.text, mivo::testing::HugeOutputKept());
+  // A failing command keeps its error text in front.
+  r = Call(runCommand, {{"command", std::string(mivo::testing::kHugeOutputCommand) + "; exit 4"}});
+  EXPECT_EQ(r.text, "error: exit status 4\noutput:\n" + mivo::testing::HugeOutputKept());
 }
 
 TEST_F(RunCommandTest, ACommandThatNeverEndsIsKilledOnCancellation) {
@@ -190,6 +193,19 @@ TEST(ConfiguredChecksTest, EveryCommandRunsAndFailuresAreCollected) {
                Expect(RunTests,
                       "error: tests failed\noutput:\nCommand quoted:\n[\"a]\n[b\"]\n\nCommand "
                       "missing failed: \nCommand after:\nstill runs",
+                      "run_tests|Running configured tests");
+      });
+}
+
+TEST(ConfiguredChecksTest, HugeOutputOfACheckIsCutToItsHeadAndTail) {
+  WithConfig(
+      "tools:\n  tests:\n    enabled: true\n    commands:\n"
+      "      - {name: big, command: head -c 3000000 /dev/zero}\n",
+      [] {
+        const std::string half(512 * 1024, '\0');
+        return Expect(RunTests,
+                      "Command big:\n" + half + "\n[... 1951424 bytes of output left out ...]\n" +
+                          half,
                       "run_tests|Running configured tests");
       });
 }

@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <thread>
 
+#include "core/log.h"
+#include "support/temp_dir.h"
 #include "tui/pty_fixture.h"
+#include "tui/terminal.h"
 
 namespace mivo::tui {
 namespace {
@@ -98,6 +103,25 @@ TEST(Program, RefusesWhatIsNotATerminal) {
   EXPECT_EQ(err.Text(), "tui: standard input is not a terminal");
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST(Program, AFatalSignalIsWrittenToTheLog) {
+  mivo::testing::TempDir dir;
+  std::string log = dir.Join("mivo.log");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (OpenLog(log)) ::_exit(2);
+    InstallTerminalGuards();
+    ::raise(SIGQUIT);  // one of the fatal signals that no sanitizer takes for itself
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+  std::string text = dir.Read("mivo.log");
+  EXPECT_THAT(text.substr(0, text.find('\n')),
+              ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                      "fatal signal SIGQUIT"));
 }
 
 }  // namespace
