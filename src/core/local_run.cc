@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/pidfd.h>
 #include <sys/wait.h>
@@ -13,44 +12,14 @@
 #include <mutex>
 #include <stop_token>
 
+#include "core/exit_status.h"
 #include "core/local_os.h"
-
-extern char** environ;
+#include "core/spawn.h"
+#include "core/unique_fd.h"
 
 namespace mivo {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-std::string SignalName(int sig) {
-  std::string name = ::strsignal(sig);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-  return name;
-}
-
-Error ExitError(int status) {
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return {};
-    return Errorf("exit status {}", WEXITSTATUS(status));
-  }
-  if (WIFSIGNALED(status)) return Errorf("signal: {}", SignalName(WTERMSIG(status)));
-  return Errorf("exit status {}", status);
-}
 
 // Reads what is available without waiting; false once the pipe reached its end.
 bool Drain(int fd, std::string& out) {
@@ -81,46 +50,21 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
     result.err = Errorf("pipe: {}", std::strerror(errno));
     return result;
   }
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(name.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, name.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto spawned = SpawnInNewSession(
+      name, args, {.stdin_fd = -1, .stdout_fd = write_end.get(), .stderr_fd = write_end.get()});
   write_end.Reset();
-  if (rc != 0) {
-    if (rc == ENOENT && name.find('/') == std::string::npos) {
-      result.err = Errorf("exec: \"{}\": executable file not found in $PATH", name);
-    } else {
-      result.err = PathError("fork/exec", name, rc);
-    }
+  if (!spawned) {
+    result.err = spawned.error();
     return result;
   }
+  pid_t pid = *spawned;
 
   // The child leads its own session, so its process group id is its pid.
-  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  Fd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::stop_callback on_cancel(ctx.StopToken(), [fd = cancel_event.get()] {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
@@ -157,7 +101,7 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
   if (cancelled) {
     result.err = Error::WithCauses("signal: killed", {ctx.Err()});
   } else {
-    result.err = ExitError(status);
+    result.err = ExitStatusError(status);
   }
   return result;
 }
