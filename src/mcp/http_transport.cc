@@ -33,10 +33,16 @@ bool IsEventStream(std::string_view content_type) {
 // The messages of one reply, as an event stream or as a JSON body, handed on as they arrive.
 class HttpTransport::ReplyReader {
  public:
-  ReplyReader(const std::string& name, const std::function<void(Json)>& on_message)
-      : name_(name), on_message_(on_message), events_([this](const net::SSEEvent& e) {
+  // `request_id`: the id of the request this reply answers, if any; an event stream that has
+  // carried its response is read no further, even if the server leaves it open.
+  ReplyReader(const std::string& name, const std::function<void(Json)>& on_message,
+              Json request_id = Json())
+      : name_(name),
+        on_message_(on_message),
+        request_id_(std::move(request_id)),
+        events_([this](const net::SSEEvent& e) {
           OnEvent(e);
-          return true;
+          return !answered_;
         }) {}
 
   void Head(const HttpReply& head) { stream_ = IsEventStream(head.Header("content-type")); }
@@ -45,7 +51,7 @@ class HttpTransport::ReplyReader {
     if (stream_) {
       if (events_.Feed(piece)) return true;
       if (events_.too_long()) err_ = Error::New("the server sent an event that is too long");
-      return false;
+      return false;  // also once the response arrived
     }
     if (body_.size() + piece.size() > kMaxBody) {
       err_ = Errorf("the reply is longer than {} bytes", kMaxBody);
@@ -91,11 +97,17 @@ class HttpTransport::ReplyReader {
       return;
     }
     ++delivered_;
+    if (!request_id_.is_null() && Classify(message) == MessageKind::kResponse &&
+        message["id"] == request_id_) {
+      answered_ = true;
+    }
     on_message_(std::move(message));
   }
 
   const std::string& name_;
   const std::function<void(Json)>& on_message_;
+  const Json request_id_;
+  bool answered_ = false;
   net::SSEStream events_;
   bool stream_ = false;
   std::string body_;
@@ -136,7 +148,8 @@ Error HttpTransport::Send(const CancelCtx& ctx, const Json& message) {
   HttpRequest request{url_, RequestHeaders("application/json, text/event-stream"),
                       message.dump(-1, ' ', false, Json::error_handler_t::replace)};
   request.headers.push_back("Content-Type: application/json");
-  ReplyReader reader(name_, handlers_.on_message);
+  Json request_id = Classify(message) == MessageKind::kRequest ? message["id"] : Json();
+  ReplyReader reader(name_, handlers_.on_message, std::move(request_id));
   auto reply = HttpPost(
       ctx, request, [&](std::string_view piece) { return reader.Body(piece); },
       [&](const HttpReply& head) {

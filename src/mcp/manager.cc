@@ -29,6 +29,7 @@ void Manager::StartAll() {
 }
 
 void Manager::WaitWhileStarting(const CancelCtx& ctx) {
+  StartAll();  // a server nobody started yet would never leave "starting"
   for (const auto& s : servers_) {
     if (!s->WaitWhileStarting(ctx)) return;
   }

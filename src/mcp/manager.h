@@ -25,7 +25,7 @@ class Manager {
   // Starts every enabled server, each on a thread of its own; returns at once.
   void StartAll();
   // Waits until no server is starting any more (each is bounded by its start-up limit), or
-  // until `ctx` ends.
+  // until `ctx` ends. Starts the servers not started yet.
   void WaitWhileStarting(const CancelCtx& ctx);
 
   // Every configured server in file order, then the entries that could not be read.
