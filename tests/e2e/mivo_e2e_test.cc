@@ -160,7 +160,7 @@ TEST_F(MivoE2E, McpToolAsksThenRuns) {
                  "    command: sh\n"
                  "    args: [\"-c\", \"echo $$ > server.pid; exec" +
                      words + "\"]\n");
-  model_.Push({.content = "", .calls = {{"mcp__everything__echo", {{"message", "via mcp"}}}}});
+  model_.Push({.content = "", .calls = {Call("mcp__everything__echo", {{"message", "via mcp"}})}});
   model_.Push({.content = "The server echoed it."});
   Start();
   Type("echo something through the server");
@@ -192,6 +192,37 @@ TEST_F(MivoE2E, McpToolAsksThenRuns) {
   if (std::getline(stat, line)) {
     EXPECT_EQ(line.substr(line.rfind(')') + 2, 1), "Z") << "the server outlived mivo: " << line;
   }
+}
+
+// Servers that print garbage, exit at once, or are written wrongly each get an error entry; the
+// request still runs and mivo keeps working.
+TEST_F(MivoE2E, BrokenMcpServersAreReportedAndMivoKeepsWorking) {
+  project_.Write("config.yaml",
+                 "mcp_servers:\n"
+                 "  garbage: {command: sh, args: [\"-c\", \"echo Server running; sleep 60\"]}\n"
+                 "  quits: {command: sh, args: [\"-c\", \"echo no database >&2; exit 3\"]}\n"
+                 "  typo: {comand: server}\n");
+  model_.Push({.content = "Still answering."});
+  model_.Push({.content = "And again."});
+  Start();
+  Type("hello");
+  ASSERT_TRUE(tmux_->WaitForText("Still answering.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("MCP server \"garbage\" failed to start"));
+  EXPECT_THAT(screen_, HasSubstr("MCP server \"quits\" failed to start"));
+  EXPECT_THAT(screen_, HasSubstr("mcp_servers.typo.comand: unknown setting"));
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  for (const auto& t : requests[0]["tools"]) {
+    EXPECT_FALSE(t["function"]["name"].get<std::string>().starts_with("mcp__")) << t.dump();
+  }
+  Type("/mcp");
+  ASSERT_TRUE(tmux_->WaitForText("quits: failed: initialize: exited (exit status 3)", &screen_))
+      << screen_;
+  EXPECT_THAT(screen_, HasSubstr("garbage: failed: initialize: wrote something that is not"));
+  Type("again");
+  ASSERT_TRUE(tmux_->WaitForText("And again.", &screen_)) << screen_;
+  Type("/quit");
+  ExpectShellBack();
 }
 
 TEST_F(MivoE2E, CommandsAndCompletion) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,21 @@ inline bool Eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// A long operation of the everything server: one step a second.
+inline const Json kLongOperation = {{"duration", 60}, {"steps", 60}};
+
+// Starts the everything server's long operation and stops it as the user would, a moment after
+// it began; returns how the call ended.
+inline std::expected<Json, Error> CancelledLongCall(Server& server) {
+  CancelCtx ctx = Bounded().WithCancel();
+  auto call = std::async(std::launch::async, [&] {
+    return server.CallTool(ctx, "trigger-long-running-operation", kLongOperation);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ctx.Cancel();
+  return call.get();
 }
 
 inline ServerStatus Ready(Server& server) {

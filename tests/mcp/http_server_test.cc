@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include <future>
 
 #include "core/spawn.h"
 #include "core/unique_fd.h"
@@ -91,14 +90,7 @@ TEST(HttpServerTest, EverythingServerOverStreamableHttp) {
     ASSERT_TRUE(bad.has_value()) << bad.error().Text();
     EXPECT_TRUE(FormatToolResult(*bad).is_error);
 
-    CancelCtx ctx = Bounded().WithCancel();
-    auto call = std::async(std::launch::async, [&] {
-      return server.CallTool(ctx, "trigger-long-running-operation",
-                             {{"duration", 60}, {"steps", 60}});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ctx.Cancel();
-    auto cancelled = call.get();
+    auto cancelled = CancelledLongCall(server);
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_TRUE(Is(cancelled.error(), ErrCanceled)) << cancelled.error().Text();
     EXPECT_EQ(CallText(server, "echo", {{"message", "after"}}), "Echo: after");

@@ -40,9 +40,6 @@ int LiveProcessesInGroup(int group) {
   return live;
 }
 
-// A long operation of the everything server: one step a second.
-const Json kLongOperation = {{"duration", 60}, {"steps", 60}};
-
 TEST(StdioServerTest, ListsTheEverythingServersToolsAndCallsThem) {
   Server server(StdioConfig("everything", EverythingServerCommand()));
   ServerStatus status = Ready(server);
@@ -87,13 +84,7 @@ TEST(StdioServerTest, ALongCallCancelledTellsTheServerWhichKeepsWorking) {
       "everything",
       {"sh", "-c", "tee '" + sent + "' |" + ShellWords(EverythingServerCommand())}));
   Ready(server);
-  CancelCtx ctx = Bounded().WithCancel();
-  auto call = std::async(std::launch::async, [&] {
-    return server.CallTool(ctx, "trigger-long-running-operation", kLongOperation);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ctx.Cancel();
-  auto result = call.get();
+  auto result = CancelledLongCall(server);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(Is(result.error(), ErrCanceled)) << result.error().Text();
   EXPECT_EQ(CallText(server, "echo", {{"message", "still here"}}), "Echo: still here");
