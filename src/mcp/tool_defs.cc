@@ -46,11 +46,11 @@ ToolDef MakeDef(const std::shared_ptr<Server>& server, const ToolInfo& info) {
     out.Send({.Kind = KindToolCall, .Text = name + ": " + tool + shown_args, .Name = "MCP"});
     auto result = server->CallTool(ctx->GetContext(), tool, Json(args));
     if (!result) {
-      return {"", Errorf("mcp server {}: {}", name, result.error())};
+      return ToolResult::ModelError(Errorf("mcp server {}: {}", name, result.error()));
     }
     ToolResultText text = FormatToolResult(*result);
     out.Send({.Kind = KindToolResult, .Text = Excerpt(text.text, kMaxShownResult)});
-    if (text.is_error) return {"", Error::New(text.text)};
+    if (text.is_error) return ToolResult::ModelError(text.text);
     return {std::move(text.text), {}};
   };
   return def;

@@ -58,12 +58,13 @@ TEST(OfferedToolsTest, ServerToolsAsModelToolsWithTheirSchemaAndResults) {
   const McpTool* sum = Find(tools, "mcp__everything__get-sum");
   ASSERT_NE(sum, nullptr);
   ToolResult bad = sum->def.Execute(ctx, {{"a", "x"}}, out);
-  EXPECT_TRUE(bad.text.empty());
-  EXPECT_NE(bad.err.Text().find("Input validation error"), std::string::npos) << bad.err.Text();
+  EXPECT_FALSE(bad.err);
+  EXPECT_TRUE(bad.text.starts_with("error: ")) << bad.text;
+  EXPECT_NE(bad.text.find("Input validation error"), std::string::npos) << bad.text;
 
   manager.Shutdown();
   ToolResult gone = echo->def.Execute(ctx, {{"message", "hi"}}, out);
-  EXPECT_EQ(gone.err.Text(), "mcp server everything: mivo is shutting down");
+  EXPECT_EQ(gone.text, "error: mcp server everything: mivo is shutting down");
 }
 
 TEST(ManagerTest, BadEntriesAreFailedServersAndToldOnce) {
