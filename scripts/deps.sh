@@ -9,7 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   openssh-server openssh-sftp-server openssh-client sudo fish tmux procps ripgrep ccache
   clang-19 help2man
+  nodejs
 )
+# npm installs the reference MCP servers the tests run. Some Node.js builds bring their own npm
+# and conflict with Debian's package, so it is only installed when the command is missing.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

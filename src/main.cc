@@ -21,6 +21,7 @@
 #include "core/path.h"
 #include "core/program_files.h"
 #include "core/strings.h"
+#include "mcp/manager.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
 #include "mivoagent/workflow.h"
@@ -215,6 +216,18 @@ int main(int argc, char** argv) {
 
   auto workflow = std::make_shared<mivo::mivoagent::MivoAgentWorkflow>();
   workflow->SetKnowledge(*kdb);
+  // MCP servers start in the background once the screen is up; their processes end with mivo.
+  auto mcp_configs = mivo::mcp::LoadServerConfigs("");
+  if (!mcp_configs) {
+    mivo::Logf("Warning: failed to read MCP servers: {}", mcp_configs.error());
+    mcp_configs = mivo::mcp::ServerConfigs{
+        .errors = {{"mcp_servers", mcp_configs.error()}}};
+  }
+  std::shared_ptr<mivo::mcp::Manager> mcp;
+  if (!mcp_configs->servers.empty() || !mcp_configs->errors.empty()) {
+    mcp = std::make_shared<mivo::mcp::Manager>(std::move(*mcp_configs));
+    workflow->SetMcp(mcp);
+  }
   if (mivo::Error err = mivo::mivoagent::SetAllowToolsStartup(*workflow, cl.allow_tools)) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
     return 2;
@@ -234,13 +247,18 @@ int main(int argc, char** argv) {
     }
     mivo::tui::HeadlessOptions options;
     if (cl.output_format == "json") options.format = mivo::tui::HeadlessFormat::kJSON;
+    if (mcp) mcp->StartAll();  // no screen to wait for: the request waits for them
     int status = mivo::tui::RunHeadless(request, ctx, workflow, options);
+    if (mcp) mcp->Shutdown();
     mivo::CloseLog();
     std::fflush(nullptr);
     std::_Exit(status);
   }
 
-  mivo::Error err = mivo::tui::Run(initial_input, out, ctx, workflow);
+  mivo::Error err = mivo::tui::Run(initial_input, out, ctx, workflow, [mcp] {
+    if (mcp) mcp->StartAll();
+  });
+  if (mcp) mcp->Shutdown();
   if (err) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
     mivo::Logf("{}", err);

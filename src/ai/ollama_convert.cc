@@ -31,7 +31,7 @@ Message FromOllamaMessage(const ollama::Message& m) {
 }
 
 ollama::JSONSchema toOllamaJSONSchema(const JSONSchema& schema) {
-  ollama::JSONSchema out{schema.Type, schema.Required, {}};
+  ollama::JSONSchema out{schema.Type, schema.Required, {}, schema.Raw};
   for (const auto& [name, prop] : schema.Properties) {
     out.Properties[name] = {prop.Type, prop.Description, prop.Items};
   }

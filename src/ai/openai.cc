@@ -45,6 +45,7 @@ json ParseArguments(std::string_view text) {
 }
 
 ordered_json ToolParameters(const JSONSchema& schema) {
+  if (schema.Raw) return *schema.Raw;
   ordered_json p = ordered_json::object();
   p["type"] = schema.Type;
   if (!schema.Required.empty()) p["required"] = schema.Required;

@@ -29,8 +29,10 @@
 #include <stop_token>
 
 #include "core/bounded_output.h"
+#include "core/exit_status.h"
 #include "core/local_os.h"
 #include "core/path.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
@@ -38,36 +40,6 @@ namespace mivo {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-std::string SignalName(int sig) {
-  std::string name = ::strsignal(sig);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-  return name;
-}
-
-Error ExitError(int status) {
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return {};
-    return Errorf("exit status {}", WEXITSTATUS(status));
-  }
-  if (WIFSIGNALED(status)) return Errorf("signal: {}", SignalName(WTERMSIG(status)));
-  return Errorf("exit status {}", status);
-}
 
 // Reads what is available without waiting; false once the pipe reached its end.
 bool Drain(int fd, BoundedOutput& out) {
@@ -279,17 +251,17 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
     result.err = Errorf("pipe: {}", std::strerror(errno));
     return result;
   }
-  Fd output_read(output_fds[0]), output_write(output_fds[1]);
+  UniqueFd output_read(output_fds[0]), output_write(output_fds[1]);
   if (::pipe2(cancel_fds, O_CLOEXEC) != 0) {
     result.err = Errorf("pipe: {}", std::strerror(errno));
     return result;
   }
-  Fd cancel_read(cancel_fds[0]), cancel_write(cancel_fds[1]);
+  UniqueFd cancel_read(cancel_fds[0]), cancel_write(cancel_fds[1]);
   if (::pipe2(report_fds, O_CLOEXEC) != 0) {
     result.err = Errorf("pipe: {}", std::strerror(errno));
     return result;
   }
-  Fd report_read(report_fds[0]), report_write(report_fds[1]);
+  UniqueFd report_read(report_fds[0]), report_write(report_fds[1]);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(name.c_str()));
@@ -309,7 +281,7 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
     return result;
   }
 
-  Fd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd cancel_event(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::stop_callback on_cancel(ctx.StopToken(), [fd = cancel_event.get()] {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
@@ -353,7 +325,7 @@ RunResult LocalOS::Run(const CancelCtx& ctx, const std::string& name,
   } else if (report.cancelled != 0) {
     result.err = Error::WithCauses("signal: killed", {ctx.Err()});
   } else {
-    result.err = ExitError(report.status);
+    result.err = ExitStatusError(report.status);
   }
   return result;
 }

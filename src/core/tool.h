@@ -35,6 +35,9 @@ struct JSONSchema {
   std::string Type = "object";
   std::vector<std::string> Required;
   std::map<std::string, JSONSchemaProp> Properties;  // written in ascending key order
+  // A whole schema as another program gave it (the tools of MCP servers): when set, it is what
+  // every backend sends, unchanged, and the fields above are not used.
+  std::optional<nlohmann::ordered_json> Raw;
 };
 
 struct ToolFuncDef {

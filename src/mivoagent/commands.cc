@@ -9,6 +9,7 @@
 #include "core/sentinels.h"
 #include "core/strings.h"
 #include "mivoagent/git_tools.h"
+#include "mivoagent/mcp_tools.h"
 #include "mivoagent/plan_execute.h"
 #include "mivoagent/plan_prompts.h"
 #include "mivoagent/project_context.h"
@@ -147,6 +148,8 @@ Reply Execute(CommandCall& call) {
   return r.text;
 }
 
+Reply ListMcpServers(CommandCall& call) { return McpServersReport(call.wf, call.ctx); }
+
 using enum CommandMatch;
 using enum CommandOffer;
 using enum CommandLock;
@@ -163,6 +166,8 @@ const std::vector<SlashCommand> kCommands = {
      "let shell commands run without asking, or ask again", ToggleShell},
     {"/allow-all", "", kPrefix, kAlways, kNone, false, false,
      "let file edits and shell commands run without asking", AllowAll},
+    {"/mcp", "", kFirstWord, kAlways, kNone, false, false,
+     "list the MCP servers with their state and tools", ListMcpServers},
     {"/model", "<model>", kPrefix, kAlways, kNone, false, true,
      "choose the coordinator's model, or list them", ChooseModel},
     {"/plan", "", kPrefix, kOutsidePlanMode, kWhole, false, false,

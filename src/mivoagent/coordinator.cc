@@ -3,6 +3,7 @@
 #include "mivoagent/git_tools.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/knowledge_tool.h"
+#include "mivoagent/mcp_tools.h"
 #include "mivoagent/plan_execute.h"
 #include "mivoagent/plan_tools.h"
 #include "mivoagent/project_context.h"
@@ -11,7 +12,8 @@
 
 namespace mivo::mivoagent {
 
-std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf) {
+std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf,
+                                        const std::shared_ptr<Context>& ctx) {
   std::vector<ToolDef> defs;
   defs.push_back(SearchDocumentationToolDef(wf));
   for (ToolDef& d : tools::OnlyDefs({"read_file", "ask_question"})) defs.push_back(std::move(d));
@@ -20,6 +22,8 @@ std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf) {
     defs.push_back(GitAddToolDef(wf));
     defs.push_back(GitCommitToolDef(wf));
   }
+  McpToolSet mcp_set = wf.PlanMode() ? McpToolSet::kReadOnly : McpToolSet::kAll;
+  for (ToolDef& d : McpToolDefs(wf, ctx, mcp_set)) defs.push_back(std::move(d));
   return defs;
 }
 
@@ -41,7 +45,7 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
     }
     agent::Agent coordinator = agent::New("coordinator", *backend,
                                           GetMivoPrompt() + ProjectInstructionsSection(ctx),
-                                          CoordinatorToolDef(wf), true, ctx, budget);
+                                          CoordinatorToolDef(wf, ctx), true, ctx, budget);
     agent::RunResult r = agent::RunWithHistory(ctx, coordinator, wf.History(), input, out);
     if (Is(r.err, InteruptExecutePlan)) return PlanExecute(wf, ctx, r.history, out);
     if (Is(r.err, InteruptEnterPlan)) {
@@ -65,6 +69,7 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
     if (Error err = kdb_->Index(ctx->GetContext())) return {"", {}, err};
   }
   SetSessionID(SessionIDFromContext(ctx->GetContext()));
+  PrepareMcpServers(*this, ctx, out);
   AutoApprove(*this, ctx);
   RunLock run(*this, ctx->GetContext());
   if (!run.held()) return {"", {}, ctx->GetContext().Err()};

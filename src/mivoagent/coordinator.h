@@ -18,8 +18,9 @@ inline constexpr int64_t kCoordinatorLaterPassTurns = 10;
 // one.
 inline constexpr int kCoordinatorMaxPasses = 20;
 
-// Nine tools outside plan mode, seven in it.
-std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf);
+// Nine tools outside plan mode, seven in it; then the tools of the MCP servers (in plan mode only
+// those that only read), whose permission entries are written into `ctx`.
+std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 
 agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                                 const std::string& user_input, OutputChannel& out,

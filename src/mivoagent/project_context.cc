@@ -10,6 +10,7 @@
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "mivoagent/all_tools.h"
+#include "mivoagent/mcp_tools.h"
 
 namespace mivo::mivoagent {
 
@@ -66,6 +67,7 @@ void AutoApprove(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
       if (d.Effect == ToolEffect::kRunsCommands) ctx->SetPermission(d.Function.Name, shell);
     }
   });
+  ApplyMcpPermissions(wf, ctx);
 }
 
 std::string GetMivoPrompt() {

@@ -7,6 +7,7 @@
 #include "mivoagent/all_tools.h"
 #include "mivoagent/git_tools.h"
 #include "mivoagent/knowledge_tool.h"
+#include "mivoagent/mcp_tools.h"
 #include "mivoagent/nested_output.h"
 #include "mivoagent/project_context.h"
 #include "mivoagent/project_instructions.h"
@@ -62,6 +63,9 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
   tool_defs.push_back(SearchDocumentationToolDef(wf));
   tool_defs.push_back(GitAddToolDef(wf));
   tool_defs.push_back(GitCommitToolDef(wf));
+  if (agent_type == "general") {
+    for (ToolDef& d : McpToolDefs(wf, ctx, McpToolSet::kAll)) tool_defs.push_back(std::move(d));
+  }
   agent::Agent a = agent::New("agent", *backend, *system_prompt + ProjectInstructionsSection(ctx),
                               std::move(tool_defs), true, ctx,
                               kSubAgentMaxTurns);

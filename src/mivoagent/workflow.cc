@@ -1,6 +1,7 @@
 #include "mivoagent/workflow.h"
 
 #include "ai/get_backend.h"
+#include "mcp/manager.h"
 
 namespace mivo::mivoagent {
 

@@ -23,6 +23,10 @@
 #include "core/output.h"
 #include "core/workflow.h"
 
+namespace mivo::mcp {
+class Manager;
+}  // namespace mivo::mcp
+
 namespace mivo::mivoagent {
 
 class KnowledgeDB;
@@ -136,6 +140,10 @@ class MivoAgentWorkflow : public Workflow {
 
   std::shared_ptr<KnowledgeDB> Knowledge() const { return kdb_; }
   void SetKnowledge(std::shared_ptr<KnowledgeDB> kdb) { kdb_ = std::move(kdb); }
+  // The MCP servers whose tools the agents are offered; none when nothing is configured. Set
+  // once, before the first request.
+  std::shared_ptr<mcp::Manager> Mcp() const { return mcp_; }
+  void SetMcp(std::shared_ptr<mcp::Manager> mcp) { mcp_ = std::move(mcp); }
 
  private:
   const BackendFactory backends_;
@@ -160,6 +168,7 @@ class MivoAgentWorkflow : public Workflow {
   // Held across model calls; guards no field of its own (see RunLock).
   FifoMutex run_mu_;
   std::shared_ptr<KnowledgeDB> kdb_;
+  std::shared_ptr<mcp::Manager> mcp_;
 };
 
 }  // namespace mivo::mivoagent

@@ -70,33 +70,53 @@ std::string_view ReasonPhrase(long code) {
   }
 }
 
+char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 // State of one transfer, shared with curl's callbacks.
 struct Transfer {
   const BodySink* sink = nullptr;
+  const HeadSink* on_head = nullptr;
   HttpReply reply;
   bool reply_started = false;
   bool sink_stopped = false;
   bool too_large = false;
+  bool head_done = false;
 
-  // "HTTP/1.1 404 Not Found": every status line, so the final reply after a 1xx wins, and the
-  // header fields of that reply that the clients use.
+  // Every status line, so the final reply after a 1xx wins; its header fields; the blank line
+  // that ends the head.
   void OnHeader(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    if (!line.starts_with("HTTP/")) {
-      constexpr std::string_view kRetryAfter = "retry-after:";
-      if (line.size() >= kRetryAfter.size() &&
-          std::equal(kRetryAfter.begin(), kRetryAfter.end(), line.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
-          })) {
-        std::string_view value = line.substr(kRetryAfter.size());
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-          value.remove_prefix(1);
-        }
-        reply.retry_after.assign(value);
-      }
+    if (line.starts_with("HTTP/")) {
+      OnStatusLine(line);
       return;
     }
+    if (line.empty()) {
+      if (reply.status < 200 || head_done) return;  // a 1xx reply, or the end of trailers
+      head_done = true;
+      if (on_head != nullptr && *on_head) (*on_head)(reply);
+      return;
+    }
+    if (head_done) return;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = AsciiLowerChar(c);
+    std::string value(TrimBlanks(line.substr(colon + 1)));
+    if (name == "retry-after") reply.retry_after = value;
+    reply.headers.emplace_back(std::move(name), std::move(value));
+  }
+
+  // "HTTP/1.1 404 Not Found"
+  void OnStatusLine(std::string_view line) {
+    reply.headers.clear();
     reply.retry_after.clear();
+    head_done = false;
     size_t sp = line.find(' ');
     if (sp == std::string_view::npos) return;
     std::string_view rest = line.substr(sp + 1);
@@ -170,14 +190,25 @@ struct SlistDeleter {
 
 }  // namespace
 
+std::string HttpReply::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i) same = key[i] == AsciiLowerChar(name[i]);
+    if (same) return value;
+  }
+  return "";
+}
+
 std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpRequest& request,
-                                             const BodySink& sink) {
+                                             const BodySink& sink, const HeadSink& on_head) {
   if (Error e = ctx.Err()) return std::unexpected(HttpError{HttpError::Kind::kCanceled, e, false});
   EnsureCurlGlobalInit();
 
   auto fail = [&](HttpError::Kind kind, std::string_view reason, bool started) {
     return std::unexpected(
-        HttpError{kind, Errorf("POST \"{}\": {}", RedactURL(request.url), reason), started});
+        HttpError{kind, Errorf("{} \"{}\": {}", request.method, RedactURL(request.url), reason),
+                  started});
   };
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -194,6 +225,7 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
 
   Transfer transfer;
   transfer.sink = &sink;
+  transfer.on_head = &on_head;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   // Declared after everything they point to, so they are cleaned up first.
@@ -203,9 +235,14 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
 
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  if (request.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);

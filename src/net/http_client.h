@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/cancel.h"
@@ -23,14 +24,20 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // sent as the POST body
+  std::string method = "POST";       // "GET" and "DELETE" send no body
 };
 
 struct HttpReply {
   long status = 0;
   std::string status_line;  // "404 Not Found"
+  // The header fields of the final reply, names in lower case, in the order received.
+  std::vector<std::pair<std::string, std::string>> headers;
   // The whole body, except for a 200 reply read through a sink.
   std::string body;
   std::string retry_after;  // the "Retry-After" header; empty when there is none
+
+  // The first value of the named header field (any case), or "".
+  std::string Header(std::string_view name) const;
 };
 
 struct HttpError {
@@ -48,10 +55,13 @@ struct HttpError {
 // Receives the body of a 200 reply piece by piece; returns false to stop reading, which ends the
 // request without error.
 using BodySink = std::function<bool(std::string_view piece)>;
+// Sees the status and header fields of the final reply before any of its body.
+using HeadSink = std::function<void(const HttpReply& head)>;
 
-// Sends a POST. With a sink, the body of a 200 reply goes to the sink as it arrives; any other
-// body is collected into HttpReply::body.
+// Sends the request (a POST unless `method` says otherwise). With a sink, the body of a 200 reply
+// goes to the sink as it arrives; any other body is collected into HttpReply::body.
 std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpRequest& request,
-                                             const BodySink& sink = nullptr);
+                                             const BodySink& sink = nullptr,
+                                             const HeadSink& on_head = nullptr);
 
 }  // namespace mivo::net

@@ -10,7 +10,7 @@ LineSplitter::Status LineSplitter::Feed(std::string_view piece, const OnLine& on
   while (!piece.empty()) {
     const void* nl = std::memchr(piece.data(), '\n', piece.size());
     if (nl == nullptr) {
-      if (pending_.size() + piece.size() > kMaxLine) return Status::kTooLong;
+      if (pending_.size() + piece.size() > max_line_) return Status::kTooLong;
       pending_.append(piece);
       return Status::kContinue;
     }
@@ -18,10 +18,10 @@ LineSplitter::Status LineSplitter::Feed(std::string_view piece, const OnLine& on
     bool more;
     if (pending_.empty()) {
       // The common case: the whole line is inside this piece, no copy.
-      if (len > kMaxLine) return Status::kTooLong;
+      if (len > max_line_) return Status::kTooLong;
       more = on_line(TrimSuffix(piece.substr(0, len), "\r"));
     } else {
-      if (pending_.size() + len > kMaxLine) return Status::kTooLong;
+      if (pending_.size() + len > max_line_) return Status::kTooLong;
       pending_.append(piece.substr(0, len));
       more = on_line(TrimSuffix(pending_, "\r"));
       pending_.clear();

@@ -1,7 +1,7 @@
 // Splits a byte stream into lines as it arrives. A line ends at "\n"; a "\r" before it is dropped.
-// The buffer for a line cut between pieces grows up to kMaxLine bytes; a longer line is an error.
-// The limit only guards memory: one line may carry a whole tool call that writes a large file, and
-// a completed Responses event repeats the whole reply.
+// The buffer for a line cut between pieces grows up to a limit (kMaxLine unless the owner chooses
+// another); a longer line is an error. The limit only guards memory: one line may carry a whole
+// tool call that writes a large file, and a completed Responses event repeats the whole reply.
 // Not thread-safe: one splitter per stream.
 #pragma once
 
@@ -18,6 +18,8 @@ class LineSplitter {
 
   enum class Status { kContinue, kStopped, kTooLong };
 
+  explicit LineSplitter(size_t max_line = kMaxLine) : max_line_(max_line) {}
+
   // Returns false to stop reading.
   using OnLine = std::function<bool(std::string_view line)>;
 
@@ -27,6 +29,7 @@ class LineSplitter {
   Status Finish(const OnLine& on_line);
 
  private:
+  size_t max_line_;
   std::string pending_;  // the start of a line cut between pieces
 };
 

@@ -31,6 +31,10 @@ void to_json(nlohmann::ordered_json& j, const JSONSchemaProp& p) {
 }
 
 void to_json(nlohmann::ordered_json& j, const JSONSchema& s) {
+  if (s.Raw) {
+    j = *s.Raw;
+    return;
+  }
   j = nlohmann::ordered_json::object();
   j["type"] = s.Type;
   if (!s.Required.empty()) j["required"] = s.Required;

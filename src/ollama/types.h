@@ -40,6 +40,8 @@ struct JSONSchema {
   std::string Type;
   std::vector<std::string> Required;                 // omitted when empty
   std::map<std::string, JSONSchemaProp> Properties;  // omitted when empty
+  // A whole schema given by another program, written unchanged in place of the fields above.
+  std::optional<nlohmann::ordered_json> Raw;
 };
 
 struct ToolFuncDef {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "tui/frame_writer.h"
@@ -159,10 +160,14 @@ Error Program::Run() {
   update(WindowSizeMsg{width, height});
   handle(app_.Init());
 
+  bool first_frame = true;
   while (!quit && !result) {
     if (Error err = term->Write(writer.Render(app_.View(), width, height))) {
       result = err;
       break;
+    }
+    if (std::exchange(first_frame, false) && options_.after_first_frame) {
+      options_.after_first_frame();
     }
     auto wait = timers.TimeToNext();
     if (decoder.Pending())

@@ -24,6 +24,9 @@ struct ProgramOptions {
   // Ask the terminal for its background colour (OSC 11) at the start; an answer that comes
   // within a second reaches the Application as a BackgroundColorMsg.
   bool query_background = false;
+  // Called once on the loop's thread right after the first frame is on the terminal: for work
+  // that must not delay the start (it should only hand that work to other threads).
+  std::function<void()> after_first_frame;
 };
 
 class Program {

@@ -1,6 +1,7 @@
 // Run: the interactive screen from start to quit; what the program entry calls.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,11 @@ namespace mivo::tui {
 // so that it winds down, and leaves it on its own thread. The caller then closes `out` and the
 // log and should end the process without running static destructors (std::quick_exit or _exit),
 // since that thread may still be using them.
+//
+// `after_first_frame`, when given, is called once the first frame is on the terminal, for work
+// that must not delay the start; it should only hand that work to other threads.
 Error Run(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
-          std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf);
+          std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf,
+          std::function<void()> after_first_frame = {});
 
 }  // namespace mivo::tui

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "scripted_ollama.h"
+#include "support/mcp_servers.h"
 #include "support/temp_dir.h"
 #include "tmux_session.h"
 
@@ -162,6 +165,85 @@ TEST_F(MivoE2E, RefusedPermissionLeavesTheFileAlone) {
   EXPECT_EQ(requests[2]["messages"].back()["content"],
             "error: tool 'write_file' execution denied by user");
   tmux_->SendKeys("C-c");
+  ExpectShellBack();
+}
+
+// A tool of an MCP server (the reference everything server, from npm): the first request already
+// sees it, its schema reaches the model as the server wrote it, the call asks first, the result
+// goes back to the model, /mcp lists the server, and quitting ends the server's process.
+TEST_F(MivoE2E, McpToolAsksThenRuns) {
+  std::vector<std::string> server = mivo::testing::EverythingServerCommand();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  std::string words;
+  for (const std::string& w : server) words += " " + ShellQuote(w);
+  project_.Write("config.yaml",
+                 "mcp_servers:\n"
+                 "  everything:\n"
+                 "    command: sh\n"
+                 "    args: [\"-c\", \"echo $$ > server.pid; exec" +
+                     words + "\"]\n");
+  model_.Push({.content = "", .calls = {Call("mcp__everything__echo", {{"message", "via mcp"}})}});
+  model_.Push({.content = "The server echoed it."});
+  Start();
+  Type("echo something through the server");
+  ASSERT_TRUE(tmux_->WaitForText("Allow tool 'mcp__everything__echo' to execute?", &screen_))
+      << screen_;
+  Type("y");
+  ASSERT_TRUE(tmux_->WaitForText("The server echoed it.", &screen_)) << screen_;
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  nlohmann::json echo;
+  for (const auto& t : requests[0]["tools"]) {
+    if (t["function"]["name"] == "mcp__everything__echo") echo = t["function"];
+  }
+  ASSERT_FALSE(echo.is_null()) << requests[0]["tools"].dump();
+  EXPECT_EQ(echo["description"], "Echoes back the input string");
+  EXPECT_EQ(echo["parameters"]["$schema"], "http://json-schema.org/draft-07/schema#");
+  EXPECT_EQ(echo["parameters"]["additionalProperties"], false);
+  EXPECT_EQ(requests[1]["messages"].back()["content"], "Echo: via mcp");
+
+  Type("/mcp");
+  ASSERT_TRUE(tmux_->WaitForText("everything: ready", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("echo"));
+  int pid = std::stoi(project_.Read("server.pid"));
+  EXPECT_EQ(::kill(pid, 0), 0);
+  Type("/quit");
+  ExpectShellBack();
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    EXPECT_EQ(line.substr(line.rfind(')') + 2, 1), "Z") << "the server outlived mivo: " << line;
+  }
+}
+
+// Servers that print garbage, exit at once, or are written wrongly each get an error entry; the
+// request still runs and mivo keeps working.
+TEST_F(MivoE2E, BrokenMcpServersAreReportedAndMivoKeepsWorking) {
+  project_.Write("config.yaml",
+                 "mcp_servers:\n"
+                 "  garbage: {command: sh, args: [\"-c\", \"echo Server running; sleep 60\"]}\n"
+                 "  quits: {command: sh, args: [\"-c\", \"echo no database >&2; exit 3\"]}\n"
+                 "  typo: {comand: server}\n");
+  model_.Push({.content = "Still answering."});
+  model_.Push({.content = "And again."});
+  Start();
+  Type("hello");
+  ASSERT_TRUE(tmux_->WaitForText("Still answering.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("MCP server \"garbage\" failed to start"));
+  EXPECT_THAT(screen_, HasSubstr("MCP server \"quits\" failed to start"));
+  EXPECT_THAT(screen_, HasSubstr("mcp_servers.typo.comand: unknown setting"));
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  for (const auto& t : requests[0]["tools"]) {
+    EXPECT_FALSE(t["function"]["name"].get<std::string>().starts_with("mcp__")) << t.dump();
+  }
+  Type("/mcp");
+  ASSERT_TRUE(tmux_->WaitForText("quits: failed: initialize: exited (exit status 3)", &screen_))
+      << screen_;
+  EXPECT_THAT(screen_, HasSubstr("garbage: failed: initialize: wrote something that is not"));
+  Type("again");
+  ASSERT_TRUE(tmux_->WaitForText("And again.", &screen_)) << screen_;
+  Type("/quit");
   ExpectShellBack();
 }
 

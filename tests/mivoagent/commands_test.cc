@@ -50,10 +50,10 @@ TEST(CommandTableTest, WhichCommandALineNames) {
 
 TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
   EXPECT_THAT(OfferedCommands(false),
-              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/model",
-                          "/plan", "/commit", "/push"));
+              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
+                          "/model", "/plan", "/commit", "/push"));
   EXPECT_THAT(OfferedCommands(true), ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell",
-                                                 "/allow-all", "/model", "/execute"));
+                                                 "/allow-all", "/mcp", "/model", "/execute"));
   EXPECT_THAT(CommandSuggestions("/allow"),
               ElementsAre("/allow-edits", "/allow-shell", "/allow-all"));
   std::string outside = CommandHelp(false);

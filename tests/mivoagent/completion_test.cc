@@ -19,7 +19,8 @@ TEST(CompletionTest, ReplacementAndCandidates) {
     std::vector<std::string> candidates;
   } cases[] = {
       {false, "/a", "/allow-", {"/allow-all", "/allow-edits", "/allow-shell"}},
-      {false, "/m", "/model", {"/model"}},
+      {false, "/m", "/m", {"/mcp", "/model"}},
+      {false, "/mo", "/model", {"/model"}},
       {false, "/p", "/p", {"/plan", "/push"}},
       {false, "/e", nullptr, {}},
       {true, "/e", "/execute", {"/execute"}},

@@ -104,11 +104,13 @@ TEST(ToolPermissionsTest, EveryToolGetsThePermissionOfItsEffect) {
   });
 }
 
+// Of its own tools; the tools of MCP servers, when configured, are the servers' to declare.
 TEST(ToolPermissionsTest, TheCoordinatorNeverWritesFilesOrRunsCommands) {
   MivoAgentWorkflow wf;
+  auto ctx = NewContext(CancelCtx(), "/");
   for (bool plan_mode : {false, true}) {
     wf.SetPlanMode(plan_mode);
-    std::vector<ToolDef> defs = CoordinatorToolDef(wf);
+    std::vector<ToolDef> defs = CoordinatorToolDef(wf, ctx);
     EXPECT_EQ(defs.size(), plan_mode ? 7u : 9u);
     for (const ToolDef& d : defs) {
       SCOPED_TRACE(d.Function.Name);

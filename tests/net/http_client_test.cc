@@ -120,6 +120,43 @@ TEST(HttpPostTest, CancellationEndsAStalledRequest) {
   }
 }
 
+// A client of a session-keeping server reads a reply's header fields (before its body, so it can
+// choose how to read the body) and sends GET and DELETE requests.
+TEST(HttpPostTest, OtherMethodsAndTheReplyHeadBeforeTheBody) {
+  FakeHttpServer server;
+  server.OnGet("/s", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Mcp-Session-Id", "abc");
+    FakeHttpServer::Stream(res, "text/event-stream", {"data: 1\n\n", "data: 2\n\n"});
+  });
+  server.OnDelete("/s", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  std::vector<std::string> seen;
+  HttpRequest get{server.URL() + "/s", {}, "", "GET"};
+  auto reply = HttpPost(
+      CancelCtx(), get,
+      [&](std::string_view piece) {
+        seen.push_back("body");
+        return true;
+      },
+      [&](const HttpReply& head) {
+        seen.push_back(fmt::format("head {} {} {}", head.status, head.Header("MCP-SESSION-ID"),
+                                   head.Header("content-type")));
+      });
+  ASSERT_TRUE(reply.has_value()) << reply.error().err.Text();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "head 200 abc text/event-stream");
+  EXPECT_EQ(seen.back(), "body");
+  EXPECT_EQ(reply->Header("mcp-session-id"), "abc");
+  EXPECT_EQ(reply->Header("x-absent"), "");
+
+  auto deleted = HttpPost(CancelCtx(), {server.URL() + "/s", {}, "", "DELETE"});
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().err.Text();
+  EXPECT_EQ(deleted->status, 204);
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[1].method, "DELETE");
+}
+
 TEST(HttpPostTest, AlreadyCancelledContextSendsNothing) {
   FakeHttpServer server;
   server.OnPost("/x", [](const httplib::Request&, httplib::Response&) {});

@@ -75,6 +75,24 @@ TEST(LineSplitterTest, LineOfExactlyTheLimitPassesOneByteMoreFails) {
   }
 }
 
+// An owner may choose its own limit, larger (whole MCP messages) or smaller (log lines).
+TEST(LineSplitterTest, OwnLimit) {
+  for (size_t limit : {size_t{8}, LineSplitter::kMaxLine * 2}) {
+    LineSplitter splitter(limit);
+    std::vector<std::string> lines;
+    auto on_line = [&](std::string_view l) {
+      lines.emplace_back(l);
+      return true;
+    };
+    std::string fits(limit, 'x');
+    EXPECT_EQ(splitter.Feed(fits.substr(0, 3), on_line), Status::kContinue);
+    EXPECT_EQ(splitter.Feed(fits.substr(3) + "\n", on_line), Status::kContinue);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), limit);
+    EXPECT_EQ(splitter.Feed(fits + "y\n", on_line), Status::kTooLong) << limit;
+  }
+}
+
 TEST(LineSplitterTest, StopsWhenTheCallbackSaysSo) {
   LineSplitter splitter;
   std::vector<std::string> lines;

@@ -37,16 +37,27 @@ FakeHttpServer::~FakeHttpServer() {
 
 std::string FakeHttpServer::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void FakeHttpServer::OnPost(const std::string& path, Handler handler) {
+httplib::Server::Handler FakeHttpServer::Recording(Handler handler) {
   // Recorded here, not before routing: only here has the body been read.
-  server_.Post(path, [this, handler = std::move(handler)](const httplib::Request& req,
-                                                          httplib::Response& res) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mu_);
-      requests_.push_back(Request{req.path, req.body, req.headers});
+      requests_.push_back(Request{req.method, req.path, req.body, req.headers});
     }
     handler(req, res);
-  });
+  };
+}
+
+void FakeHttpServer::OnPost(const std::string& path, Handler handler) {
+  server_.Post(path, Recording(std::move(handler)));
+}
+
+void FakeHttpServer::OnGet(const std::string& path, Handler handler) {
+  server_.Get(path, Recording(std::move(handler)));
+}
+
+void FakeHttpServer::OnDelete(const std::string& path, Handler handler) {
+  server_.Delete(path, Recording(std::move(handler)));
 }
 
 std::vector<FakeHttpServer::Request> FakeHttpServer::Requests() const {

@@ -18,6 +18,7 @@ namespace mivo::testing {
 class FakeHttpServer {
  public:
   struct Request {
+    std::string method;
     std::string path;
     std::string body;
     httplib::Headers headers;  // names compare case-insensitively
@@ -40,6 +41,8 @@ class FakeHttpServer {
 
   // Answers POST requests to `path` (a regular expression of httplib).
   void OnPost(const std::string& path, Handler handler);
+  void OnGet(const std::string& path, Handler handler);
+  void OnDelete(const std::string& path, Handler handler);
   // Every request received so far, in arrival order.
   std::vector<Request> Requests() const;
 
@@ -59,6 +62,9 @@ class FakeHttpServer {
   void WaitUntilStalled();
 
  private:
+  // The handler, recording each request before it answers.
+  httplib::Server::Handler Recording(Handler handler);
+
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

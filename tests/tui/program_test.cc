@@ -95,6 +95,32 @@ TEST_F(PtyTest, RunsTheLoopAndRestoresTheTerminal) {
   EXPECT_EQ(after.c_cflag, before_.c_cflag);
 }
 
+// Work that must not delay the start runs once, after the first frame was drawn.
+TEST_F(PtyTest, AfterFirstFrameRunsOnceTheFrameIsDrawn) {
+  struct CountingApp : EchoApp {
+    std::string View() override {
+      ++views;
+      return EchoApp::View();
+    }
+    int views = 0;  // on the loop's thread only
+  } app;
+  int calls = 0;
+  int views_before = -1;
+  ProgramOptions options{slave_, slave_, nullptr};
+  options.after_first_frame = [&] {
+    ++calls;
+    views_before = app.views;
+  };
+  std::jthread runner([&] { Program(app, options).Run(); });
+  ASSERT_TRUE(ReadUntil("size 80x24"));
+  Type("ab");
+  ASSERT_TRUE(ReadUntil("[ab]"));
+  Type("q");
+  runner.join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(views_before, 1);
+}
+
 TEST(Program, RefusesWhatIsNotATerminal) {
   EchoApp app;
   int fds[2];

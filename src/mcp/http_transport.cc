@@ -1,0 +1,250 @@
+#include "mcp/http_transport.h"
+
+#include <condition_variable>
+
+#include "core/log.h"
+#include "core/strings.h"
+#include "core/text_format.h"
+#include "net/http_client.h"
+#include "net/sse.h"
+
+namespace mivo::mcp {
+
+namespace {
+
+using net::HttpError;
+using net::HttpPost;
+using net::HttpReply;
+using net::HttpRequest;
+
+// How long ending the session may take when the transport closes.
+constexpr std::chrono::seconds kDeleteTimeout{2};
+// The server's own stream is opened again after it ends, unless it ends this often in a row
+// without carrying anything.
+constexpr int kMaxEmptyStreams = 3;
+constexpr std::chrono::seconds kReconnectPause{1};
+
+bool IsEventStream(std::string_view content_type) {
+  return AsciiLower(content_type).starts_with("text/event-stream");
+}
+
+}  // namespace
+
+// The messages of one reply, as an event stream or as a JSON body, handed on as they arrive.
+class HttpTransport::ReplyReader {
+ public:
+  // `request_id`: the id of the request this reply answers, if any; an event stream that has
+  // carried its response is read no further, even if the server leaves it open.
+  ReplyReader(const std::string& name, const std::function<void(Json)>& on_message,
+              Json request_id = Json())
+      : name_(name),
+        on_message_(on_message),
+        request_id_(std::move(request_id)),
+        events_([this](const net::SSEEvent& e) {
+          OnEvent(e);
+          return !answered_;
+        }) {}
+
+  void Head(const HttpReply& head) { stream_ = IsEventStream(head.Header("content-type")); }
+
+  bool Body(std::string_view piece) {
+    if (stream_) {
+      if (events_.Feed(piece)) return true;
+      if (events_.too_long()) err_ = Error::New("the server sent an event that is too long");
+      return false;  // also once the response arrived
+    }
+    if (body_.size() + piece.size() > kMaxBody) {
+      err_ = Errorf("the reply is longer than {} bytes", kMaxBody);
+      return false;
+    }
+    body_.append(piece);
+    return true;
+  }
+
+  // After the body: the messages of a JSON body; the error of a broken reply.
+  Error Finish() {
+    if (err_) return err_;
+    if (stream_) {
+      events_.Finish();
+      return {};
+    }
+    std::string_view text = TrimSpace(body_);
+    if (text.empty()) return {};
+    Json body = Json::parse(text, nullptr, false);
+    if (body.is_discarded()) {
+      return Errorf("the reply is not JSON: {}", Quote(Excerpt(text, 120)));
+    }
+    Deliver(std::move(body));
+    return {};
+  }
+
+  int delivered() const { return delivered_; }
+
+ private:
+  void OnEvent(const net::SSEEvent& event) {
+    if (TrimSpace(event.data).empty()) return;
+    Json message = Json::parse(event.data, nullptr, false);
+    if (message.is_discarded()) {
+      Logf("mcp {}: ignoring an event that is not JSON: {}", name_, Excerpt(event.data, 200));
+      return;
+    }
+    Deliver(std::move(message));
+  }
+
+  void Deliver(Json message) {
+    if (message.is_array()) {
+      for (Json& m : message) Deliver(std::move(m));
+      return;
+    }
+    ++delivered_;
+    if (!request_id_.is_null() && Classify(message) == MessageKind::kResponse &&
+        message["id"] == request_id_) {
+      answered_ = true;
+    }
+    on_message_(std::move(message));
+  }
+
+  const std::string& name_;
+  const std::function<void(Json)>& on_message_;
+  const Json request_id_;
+  bool answered_ = false;
+  net::SSEStream events_;
+  bool stream_ = false;
+  std::string body_;
+  Error err_;
+  int delivered_ = 0;
+};
+
+HttpTransport::HttpTransport(std::string name, std::string url,
+                             std::vector<std::pair<std::string, std::string>> headers)
+    : name_(std::move(name)), url_(std::move(url)), headers_(std::move(headers)) {}
+
+HttpTransport::~HttpTransport() { Close(); }
+
+Error HttpTransport::Start(const CancelCtx& ctx, TransportHandlers handlers) {
+  if (Error err = ctx.Err()) return err;
+  handlers_ = std::move(handlers);
+  return {};
+}
+
+std::vector<std::string> HttpTransport::RequestHeaders(std::string_view accept) const {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : headers_) out.push_back(name + ": " + value);
+  out.push_back("Accept: " + std::string(accept));
+  std::lock_guard lock(mu_);
+  if (!session_id_.empty()) out.push_back("Mcp-Session-Id: " + session_id_);
+  if (!protocol_version_.empty()) out.push_back("MCP-Protocol-Version: " + protocol_version_);
+  return out;
+}
+
+Error HttpTransport::Send(const CancelCtx& ctx, const Json& message) {
+  bool had_session = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || lost_) return Error::New("connection closed");
+    had_session = !session_id_.empty();
+  }
+  const bool initialize = message.is_object() && message.value("method", "") == "initialize";
+  HttpRequest request{url_, RequestHeaders("application/json, text/event-stream"),
+                      message.dump(-1, ' ', false, Json::error_handler_t::replace)};
+  request.headers.push_back("Content-Type: application/json");
+  Json request_id = Classify(message) == MessageKind::kRequest ? message["id"] : Json();
+  ReplyReader reader(name_, handlers_.on_message, std::move(request_id));
+  auto reply = HttpPost(
+      ctx, request, [&](std::string_view piece) { return reader.Body(piece); },
+      [&](const HttpReply& head) {
+        reader.Head(head);
+        std::string session = head.Header("mcp-session-id");
+        if (initialize && head.status == 200 && !session.empty()) {
+          std::lock_guard lock(mu_);
+          session_id_ = std::move(session);
+        }
+      });
+  if (!reply) {
+    if (reply.error().kind == HttpError::Kind::kSend) Lost(reply.error().err);
+    return reply.error().err;
+  }
+  if (reply->status == 200) return reader.Finish();
+  if (reply->status == 202 || reply->status == 204) return {};
+  if (reply->status == 404 && had_session) {
+    Error why = Error::New("the server ended the session");
+    Lost(why);
+    return why;
+  }
+  // An error reply may still carry the JSON-RPC error of the request; hand it on.
+  std::string_view body = TrimSpace(reply->body);
+  Json error_message = Json::parse(body, nullptr, false);
+  if (Classify(error_message) == MessageKind::kResponse) handlers_.on_message(error_message);
+  if (body.empty()) return Errorf("HTTP {}", reply->status_line);
+  return Errorf("HTTP {}: {}", reply->status_line, Excerpt(body, 300));
+}
+
+void HttpTransport::Initialized(const std::string& protocol_version) {
+  std::lock_guard lock(mu_);
+  protocol_version_ = protocol_version;
+  if (closed_ || lost_) return;
+  listener_ = std::jthread([this](std::stop_token stop) { Listen(stop); });
+}
+
+void HttpTransport::Listen(std::stop_token stop) {
+  int empty_streams = 0;
+  std::mutex pause_mu;
+  std::condition_variable_any pause;
+  while (!stop.stop_requested() && empty_streams < kMaxEmptyStreams) {
+    CancelCtx ctx = CancelCtx().WithCancel();
+    std::stop_callback cancel(stop, [ctx] { ctx.Cancel(); });
+    ReplyReader reader(name_, handlers_.on_message);
+    HttpRequest request{url_, RequestHeaders("text/event-stream"), "", "GET"};
+    auto reply = HttpPost(
+        ctx, request, [&](std::string_view piece) { return reader.Body(piece); },
+        [&](const HttpReply& head) { reader.Head(head); });
+    if (stop.stop_requested()) return;
+    if (reply && reply->status != 200) {
+      // 405: the server offers no stream of its own; anything else: it will not give one.
+      if (reply->status != 405) {
+        Logf("mcp {}: the server's event stream: HTTP {}", name_, reply->status_line);
+      }
+      return;
+    }
+    if (reply) reader.Finish();
+    empty_streams = reader.delivered() > 0 ? 0 : empty_streams + 1;
+    std::unique_lock lock(pause_mu);
+    pause.wait_for(lock, stop, kReconnectPause, [] { return false; });
+  }
+}
+
+void HttpTransport::Lost(const Error& why) {
+  {
+    std::lock_guard lock(mu_);
+    if (lost_ || closed_) return;
+    lost_ = true;
+  }
+  Logf("mcp {}: connection lost: {}", name_, why);
+  if (handlers_.on_closed) handlers_.on_closed(why);
+}
+
+void HttpTransport::Close() {
+  std::string session;
+  std::jthread listener;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    if (!lost_) session = session_id_;
+    listener = std::move(listener_);
+  }
+  if (listener.joinable()) {
+    listener.request_stop();
+    if (listener.get_id() == std::this_thread::get_id()) {
+      listener.detach();  // a thread cannot wait for itself; it ends at its next check of stop
+    } else {
+      listener.join();
+    }
+  }
+  if (session.empty()) return;
+  HttpRequest request{url_, RequestHeaders("application/json"), "", "DELETE"};
+  auto reply = HttpPost(CancelCtx().WithTimeout(kDeleteTimeout), request);
+  if (!reply) Logf("mcp {}: ending the session: {}", name_, reply.error().err);
+}
+
+}  // namespace mivo::mcp

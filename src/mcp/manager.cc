@@ -1,0 +1,70 @@
+#include "mcp/manager.h"
+
+#include <thread>
+
+#include "core/log.h"
+
+namespace mivo::mcp {
+
+namespace {
+
+std::vector<std::shared_ptr<Server>> MakeServers(std::vector<ServerConfig> configs) {
+  std::vector<std::shared_ptr<Server>> out;
+  for (ServerConfig& c : configs) out.push_back(std::make_shared<Server>(std::move(c)));
+  return out;
+}
+
+}  // namespace
+
+Manager::Manager(ServerConfigs configs)
+    : servers_(MakeServers(std::move(configs.servers))),
+      config_errors_(std::move(configs.errors)) {
+  for (const ServerConfigError& e : config_errors_) Logf("config.yaml: {}", e.err);
+}
+
+Manager::~Manager() { Shutdown(); }
+
+void Manager::StartAll() {
+  for (const auto& s : servers_) s->Start();
+}
+
+void Manager::WaitWhileStarting(const CancelCtx& ctx) {
+  StartAll();  // a server nobody started yet would never leave "starting"
+  for (const auto& s : servers_) {
+    if (!s->WaitWhileStarting(ctx)) return;
+  }
+}
+
+std::vector<ServerStatus> Manager::Status() const {
+  std::vector<ServerStatus> out;
+  for (const auto& s : servers_) out.push_back(s->Status());
+  for (const ServerConfigError& e : config_errors_) {
+    out.push_back(ServerStatus{.name = e.name,
+                               .transport = "config.yaml",
+                               .state = ServerState::kFailed,
+                               .reason = e.err.Text()});
+  }
+  return out;
+}
+
+std::vector<std::string> Manager::TakeNotices() {
+  std::vector<std::string> out;
+  {
+    std::lock_guard lock(mu_);
+    if (!config_errors_told_) {
+      for (const ServerConfigError& e : config_errors_) out.push_back("config.yaml: " + e.err.Text());
+      config_errors_told_ = true;
+    }
+  }
+  for (const auto& s : servers_) {
+    for (std::string& n : s->TakeNotices()) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+void Manager::Shutdown() {
+  std::vector<std::jthread> ending;
+  for (const auto& s : servers_) ending.emplace_back([s] { s->Shutdown(); });
+}
+
+}  // namespace mivo::mcp

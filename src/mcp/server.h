@@ -1,0 +1,123 @@
+// Server: one configured MCP server through its life: starting (connect, initialize, list the
+// tools), ready, stopped when it died (restarted on the next use, at most kMaxRestarts times), or
+// failed. Keeps the server's tool list, refreshed when the server says it changed.
+//
+// Start() runs on a thread the owner gives it; tool calls come from the agent loop's threads and
+// wait while the server is starting. Nothing waits on the server while holding the lock.
+// Thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/connection.h"
+#include "mcp/server_config.h"
+
+namespace mivo::mcp {
+
+enum class ServerState { kDisabled, kStarting, kReady, kStopped, kFailed };
+
+// "disabled", "starting", "ready", "stopped", "failed"
+std::string_view StateName(ServerState state);
+
+struct ToolInfo {
+  std::string name;  // as the server names it
+  std::string title;
+  std::string description;
+  Json input_schema;        // as the server sent it
+  bool read_only = false;   // the server declares that the tool changes nothing ("readOnlyHint")
+};
+
+struct ServerStatus {
+  std::string name;
+  std::string transport;  // "stdio: <command>" or "http: <url>"
+  ServerState state = ServerState::kStarting;
+  std::string reason;  // why it stopped or failed
+  bool trust = false;
+  int restarts = 0;
+  std::vector<ToolInfo> tools;
+};
+
+// The protocol versions this client speaks, newest first; the first is offered.
+extern const std::vector<std::string> kProtocolVersions;
+
+class Server {
+ public:
+  static constexpr int kMaxRestarts = 3;
+
+  explicit Server(ServerConfig config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const ServerConfig& config() const { return config_; }
+
+  // Starts the server on a thread of its own and returns at once. Does nothing for a disabled
+  // server or one that has begun starting. A server nobody started starts on its first use.
+  void Start();
+  // Waits while the server is starting (or its start has not begun); false when `ctx` ended first.
+  bool WaitWhileStarting(const CancelCtx& ctx);
+  ServerStatus Status() const;
+  std::vector<ToolInfo> Tools() const;
+
+  // Calls one tool and returns the server's result. A stopped server is started again first.
+  // The call ends after the server's tool time limit, and when `ctx` ends.
+  std::expected<Json, Error> CallTool(const CancelCtx& ctx, const std::string& tool,
+                                      const Json& arguments);
+
+  // What happened to the server that the user should hear about once (it failed to start, it
+  // stopped); each notice is given once.
+  std::vector<std::string> TakeNotices();
+
+  // Ends the server for good: no restart, no refresh.
+  void Shutdown();
+
+  // The server's process (0 for HTTP or when none runs), and how often its tool list was read;
+  // for tests and the log.
+  int ProcessId() const;
+  int ToolListReads() const;
+
+ private:
+  // Connects, initializes and reads the tools; the state becomes ready, or `on_failure`.
+  void Connect(ServerState on_failure);
+  std::expected<std::vector<ToolInfo>, Error> ListTools(Connection& conn, const CancelCtx& ctx);
+  std::expected<std::shared_ptr<Connection>, Error> ReadyConnection(const CancelCtx& ctx);
+  void OnNotification(uint64_t attempt, const std::string& method, const Json& params);
+  void OnClosed(uint64_t attempt, const Error& why);
+  void RefreshTools(std::stop_token stop);
+  // Starts Connect on starter_; caller holds `lock` on mu_, which is released while the previous
+  // starter (finished by then) is joined.
+  void LaunchConnect(std::unique_lock<std::mutex>& lock, ServerState on_failure,
+                     std::shared_ptr<Connection> dead);
+  void SetState(ServerState state, std::string reason);  // caller holds mu_
+
+  const ServerConfig config_;
+  // Cancelled by Shutdown: ends a start, a refresh or a call that waits.
+  const CancelCtx life_ = CancelCtx().WithCancel();
+
+  mutable std::mutex mu_;
+  std::condition_variable_any changed_;  // state_ changed
+  ServerState state_;                    // guarded by mu_
+  bool started_ = false;                 // guarded by mu_: Start() has begun
+  std::string reason_;                   // guarded by mu_
+  int restarts_ = 0;                     // guarded by mu_
+  uint64_t attempt_ = 0;                 // guarded by mu_: counts connections made
+  std::shared_ptr<Connection> conn_;     // guarded by mu_: the ready connection
+  std::vector<ToolInfo> tools_;          // guarded by mu_
+  int tool_list_reads_ = 0;              // guarded by mu_
+  std::vector<std::string> notices_;     // guarded by mu_
+  bool refreshing_ = false;              // guarded by mu_
+  bool refresh_again_ = false;           // guarded by mu_
+  bool refresh_when_ready_ = false;      // guarded by mu_: the list changed while starting
+  bool shut_down_ = false;               // guarded by mu_
+  std::jthread starter_;                 // guarded by mu_
+  std::jthread refresher_;               // guarded by mu_
+};
+
+}  // namespace mivo::mcp

@@ -1,0 +1,112 @@
+// The streamable HTTP transport's own rules, against an in-process server that behaves in ways
+// the reference server does not on its own (a stream left open, a session that ends).
+#include "mcp/http_transport.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "mcp/connection.h"
+#include "support/fake_http_server.h"
+
+namespace mivo::mcp {
+namespace {
+
+using testing::FakeHttpServer;
+
+std::string Response(const Json& id, const Json& result) {
+  return ResultMessage(id, result).dump();
+}
+
+struct Closed {
+  std::mutex mu;
+  std::vector<std::string> reasons;
+};
+
+std::shared_ptr<Connection> Connect(const std::string& url, Closed& closed) {
+  auto conn = std::make_shared<Connection>(
+      std::make_shared<HttpTransport>("t", url, std::vector<std::pair<std::string, std::string>>{
+                                                    {"X-Test", "yes"}}),
+      Connection::Handlers{.on_closed = [&closed](Error why) {
+        std::lock_guard lock(closed.mu);
+        closed.reasons.push_back(why.Text());
+      }});
+  EXPECT_FALSE(conn->Start(Bounded()));
+  return conn;
+}
+
+// The session id of the answer to initialize goes with every later request, with the protocol
+// version; an event stream that carried the response is not waited on further.
+TEST(HttpTransportTest, SessionHeadersAndAStreamLeftOpen) {
+  FakeHttpServer server;
+  server.OnPost("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    Json message = Json::parse(req.body);
+    std::string method = message.value("method", "");
+    if (method == "initialize") {
+      res.set_header("Mcp-Session-Id", "session-1");
+      res.set_content(Response(message["id"], {{"protocolVersion", "2025-06-18"}}),
+                      "application/json");
+    } else if (!message.contains("id")) {
+      res.status = 202;
+    } else {
+      server.StreamThenStall(res, "text/event-stream",
+                             "event: message\ndata: " + Response(message["id"], {{"n", 7}}) + "\n\n");
+    }
+  });
+  server.OnGet("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+  Closed closed;
+  auto conn = Connect(server.URL() + "/mcp", closed);
+  auto init = conn->Request(Bounded(), "initialize", Json::object());
+  ASSERT_TRUE(init.has_value()) << init.error().Text();
+  conn->transport().Initialized("2025-06-18");
+  EXPECT_FALSE(conn->Notify(Bounded(), "notifications/initialized", Json()));
+  auto listed = conn->Request(Bounded(), "tools/list", Json());
+  ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+  EXPECT_EQ((*listed)["n"], 7);
+
+  auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_FALSE(requests[0].HasHeader("Mcp-Session-Id"));
+  EXPECT_EQ(requests[0].Header("Accept"), "application/json, text/event-stream");
+  EXPECT_EQ(requests[0].Header("X-Test"), "yes");
+  for (size_t i = 1; i < requests.size(); ++i) {
+    if (requests[i].method != "POST") continue;
+    EXPECT_EQ(requests[i].Header("Mcp-Session-Id"), "session-1") << i;
+    EXPECT_EQ(requests[i].Header("MCP-Protocol-Version"), "2025-06-18") << i;
+  }
+  std::lock_guard lock(closed.mu);
+  EXPECT_TRUE(closed.reasons.empty());
+}
+
+// A JSON-RPC error that comes with an HTTP error status reaches the request; a 404 for a known
+// session means the server ended it, and the connection is lost.
+TEST(HttpTransportTest, ErrorRepliesAndAnEndedSession) {
+  FakeHttpServer server;
+  server.OnPost("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    Json message = Json::parse(req.body);
+    std::string method = message.value("method", "");
+    if (method == "initialize") {
+      res.set_header("Mcp-Session-Id", "s");
+      res.set_content(Response(message["id"], Json::object()), "application/json");
+    } else if (method == "bad") {
+      res.status = 400;
+      res.set_content(ErrorMessage(message["id"], -32602, "no such thing").dump(),
+                      "application/json");
+    } else {
+      res.status = 404;
+    }
+  });
+  Closed closed;
+  auto conn = Connect(server.URL() + "/mcp", closed);
+  ASSERT_TRUE(conn->Request(Bounded(), "initialize", Json::object()).has_value());
+  auto bad = conn->Request(Bounded(), "bad", Json());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "no such thing (code -32602)");
+  auto gone = conn->Request(Bounded(), "tools/list", Json());
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().Text(), "the server ended the session");
+  std::lock_guard lock(closed.mu);
+  EXPECT_EQ(closed.reasons, (std::vector<std::string>{"the server ended the session"}));
+}
+
+}  // namespace
+}  // namespace mivo::mcp
