@@ -13,22 +13,13 @@
 #include <vector>
 
 #include "scripted_ollama.h"
+#include "shell.h"
 #include "support/temp_dir.h"
 #include "tmux_session.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // utime + stime of a process, in seconds.
 double CpuSeconds(const std::string& pid) {
@@ -51,6 +42,7 @@ std::string RssKiB(const std::string& pid) {
 }  // namespace
 
 int main() {
+  using mivo::e2e::Shell;
   using mivo::e2e::ShellQuote;
   mivo::testing::TempDir project;
   for (int i = 0; i < 20; ++i) {

@@ -73,7 +73,7 @@ size_t ExpectedUtf8Length(unsigned char b) {
   return 1;
 }
 
-// One colour channel of an X11 colour specification: 1 to 4 hex digits, scaled to 0..255.
+// One colour channel of an X11 colour value: 1 to 4 hex digits, scaled to 0..255.
 std::optional<int> Channel(std::string_view hex) {
   if (hex.empty() || hex.size() > 4) return std::nullopt;
   unsigned v = 0;
@@ -86,18 +86,18 @@ std::optional<int> Channel(std::string_view hex) {
 // The colour in an OSC 11 answer ("11;rgb:RRRR/GGGG/BBBB", also "rgba:" and "#RRGGBB").
 std::optional<BackgroundColorMsg> ParseBackgroundAnswer(std::string_view body) {
   if (!body.starts_with("11;")) return std::nullopt;
-  std::string_view spec = body.substr(3);
+  std::string_view value = body.substr(3);
   std::vector<std::string_view> parts;
-  if (spec.starts_with("rgb:") || spec.starts_with("rgba:")) {
-    spec.remove_prefix(spec.find(':') + 1);
+  if (value.starts_with("rgb:") || value.starts_with("rgba:")) {
+    value.remove_prefix(value.find(':') + 1);
     while (true) {
-      size_t slash = spec.find('/');
-      parts.push_back(spec.substr(0, slash));
+      size_t slash = value.find('/');
+      parts.push_back(value.substr(0, slash));
       if (slash == std::string_view::npos) break;
-      spec.remove_prefix(slash + 1);
+      value.remove_prefix(slash + 1);
     }
-  } else if (spec.starts_with("#") && spec.size() == 7) {
-    parts = {spec.substr(1, 2), spec.substr(3, 2), spec.substr(5, 2)};
+  } else if (value.starts_with("#") && value.size() == 7) {
+    parts = {value.substr(1, 2), value.substr(3, 2), value.substr(5, 2)};
   }
   if (parts.size() < 3) return std::nullopt;
   auto r = Channel(parts[0]), g = Channel(parts[1]), b = Channel(parts[2]);

@@ -112,8 +112,10 @@ Error Program::Run() {
   // never changes under the user's eyes.
   std::optional<Clock::TimePoint> background_deadline;
   if (options_.query_background) {
-    if (Error err = term->Write("\x1b]11;?\x1b\\")) result = err;
+    // The deadline counts from before the question leaves: an answer can never be timed from
+    // a moment after it may already have come.
     background_deadline = clock.Now() + kBackgroundAnswerWait;
+    if (Error err = term->Write("\x1b]11;?\x1b\\")) result = err;
   }
   auto accepts = [&](const Msg& m) {
     if (!std::holds_alternative<BackgroundColorMsg>(m)) return true;

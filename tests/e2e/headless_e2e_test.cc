@@ -11,6 +11,7 @@
 
 #include "mivo_process.h"
 #include "scripted_ollama.h"
+#include "shell.h"
 #include "support/temp_dir.h"
 
 namespace mivo::e2e {
@@ -19,17 +20,6 @@ namespace {
 using mivo::testing::Call;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 // Waits (at most a minute) until `done` holds.
 template <typename F>
@@ -158,7 +148,8 @@ TEST_F(HeadlessE2E, JSONOutputIsOneObjectPerEventThenTheResult) {
                .calls = {Call("ask_question", {{"question", "Which branch?"}})},
                .prompt_tokens = 100,
                .completion_tokens = 7});
-  model_.Push({.content = "Nobody answered, so main.", .prompt_tokens = 150, .completion_tokens = 9});
+  model_.Push(
+      {.content = "Nobody answered, so main.", .prompt_tokens = 150, .completion_tokens = 9});
   auto mivo = Start({"-p", "pick a branch", "--output-format", "json"});
   ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
   std::istringstream lines(mivo->Out());

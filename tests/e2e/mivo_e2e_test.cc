@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "scripted_ollama.h"
+#include "shell.h"
 #include "support/mcp_servers.h"
 #include "support/temp_dir.h"
 #include "tmux_session.h"
@@ -19,17 +20,6 @@ namespace {
 
 using mivo::testing::Call;
 using ::testing::HasSubstr;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 class MivoE2E : public ::testing::Test {
  protected:

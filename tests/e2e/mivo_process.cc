@@ -29,8 +29,7 @@ MivoProcess::MivoProcess(const std::string& binary, const std::vector<std::strin
                          const std::string& dir, const std::vector<std::string>& env,
                          const std::string& input) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     std::abort();
   }
   std::vector<std::string> argv_text = {binary};

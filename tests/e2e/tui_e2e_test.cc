@@ -164,12 +164,15 @@ TEST_F(ScreenE2E, UpRecallsEarlierRequests) {
   struct {
     const char* key;
     const char* row;
-  } steps[] = {{"Up", ">   1 second"}, {"Up", ">   1 first"}, {"Down", ">   1 second"},
-               {"Down", ">   1 Ask Mivo..."}, {"Up", ">   1 second"}};
+  } steps[] = {{"Up", ">   1 second"},
+               {"Up", ">   1 first"},
+               {"Down", ">   1 second"},
+               {"Down", ">   1 Ask Mivo..."},
+               {"Up", ">   1 second"}};
   for (const auto& step : steps) {
     tmux_->SendKeys(step.key);
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return InputRow(s) == step.row; },
-                               &screen_))
+    ASSERT_TRUE(
+        tmux_->WaitFor([&](const std::string& s) { return InputRow(s) == step.row; }, &screen_))
         << step.key << " should show " << step.row << "\n"
         << screen_;
   }
