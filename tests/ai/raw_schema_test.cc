@@ -18,11 +18,11 @@ const char* kRawSchema =
     R"("required":["when"],"additionalProperties":false,"$schema":"http://json-schema.org/draft-07/schema#"})";
 
 std::vector<ToolDef> Tools() {
-  ToolDef raw;
+  ToolDef raw(ToolEffect::kRunsCommands);
   raw.Function.Name = "mcp__s__t";
   raw.Function.Description = "From a server";
   raw.Function.Parameters = JSONSchema{.Raw = ordered_json::parse(kRawSchema)};
-  ToolDef built_in;
+  ToolDef built_in(ToolEffect::kReadOnly);
   built_in.Function.Name = "read_file";
   built_in.Function.Description = "Reads";
   built_in.Function.Parameters =

@@ -61,7 +61,9 @@ TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
   EXPECT_THAT(outside, HasSubstr("/commit"));
   EXPECT_THAT(outside, Not(HasSubstr("/execute")));
   EXPECT_THAT(CommandHelp(true), HasSubstr("/execute"));
-  EXPECT_EQ(std::count(outside.begin(), outside.end(), '\n'), 9);
+  // One line per command offered.
+  EXPECT_EQ(static_cast<size_t>(std::count(outside.begin(), outside.end(), '\n')),
+            OfferedCommands(false).size());
 }
 
 class CommandsTest : public ::testing::Test {

@@ -58,7 +58,7 @@ TEST_F(PtyTest, RunsTheLoopAndRestoresTheTerminal) {
   termios during{};
   ASSERT_EQ(tcgetattr(slave_, &during), 0);
   EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u);
-  EXPECT_THAT(output_, testing::HasSubstr("\x1b[?1002h\x1b[?1006h\x1b[?2004h"));
+  EXPECT_THAT(output_, ::testing::HasSubstr("\x1b[?1002h\x1b[?1006h\x1b[?2004h"));
 
   Type("ab");
   ASSERT_TRUE(ReadUntil("[ab]"));
