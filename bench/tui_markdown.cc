@@ -25,11 +25,12 @@ std::string LongAnswer(int lines) {
   return md;
 }
 
+// A whole answer laid out from scratch (a fresh renderer keeps nothing from earlier renders).
 void BM_Markdown2000Lines(benchmark::State& state) {
-  auto renderer = MarkdownRenderer::New("dark");
   std::string md = LongAnswer(2000);
   size_t out_bytes = 0;
   for (auto _ : state) {
+    auto renderer = MarkdownRenderer::New("dark");
     auto out = (*renderer)->Render(md);
     out_bytes = out->size();
     benchmark::DoNotOptimize(out);
@@ -39,6 +40,36 @@ void BM_Markdown2000Lines(benchmark::State& state) {
   state.counters["output_bytes"] = static_cast<double>(out_bytes);
 }
 BENCHMARK(BM_Markdown2000Lines)->Unit(benchmark::kMillisecond);
+
+// One refresh while a 140 KB answer streams in: the same renderer draws the answer again each time
+// it has grown by a few bytes, as the screen does.
+void BM_MarkdownStreaming140KB(benchmark::State& state) {
+  auto renderer = MarkdownRenderer::New("dark");
+  std::string md;
+  for (int lines = 1000; md.size() < 140 * 1024; lines += 100) md = LongAnswer(lines);
+  md.resize(140 * 1024);
+  size_t grown = md.size() - 4096;
+  for (auto _ : state) {
+    grown = grown + 7 > md.size() ? md.size() - 4096 : grown + 7;
+    auto out = (*renderer)->Render(std::string_view(md).substr(0, grown));
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["input_bytes"] = static_cast<double>(md.size());
+}
+BENCHMARK(BM_MarkdownStreaming140KB)->Unit(benchmark::kMillisecond);
+
+// The same refresh from scratch, as every refresh was drawn before.
+void BM_MarkdownFullRender140KB(benchmark::State& state) {
+  std::string md;
+  for (int lines = 1000; md.size() < 140 * 1024; lines += 100) md = LongAnswer(lines);
+  md.resize(140 * 1024);
+  for (auto _ : state) {
+    auto renderer = MarkdownRenderer::New("dark");
+    auto out = (*renderer)->Render(md);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_MarkdownFullRender140KB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mivo::tui

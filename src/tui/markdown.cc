@@ -221,6 +221,33 @@ Lines WrapSpans(const std::vector<Span>& spans, int width) {
   return lines;
 }
 
+// Where line `line` (the first is 1) of `text` begins, with line ends counted as CommonMark
+// counts them: "\n", "\r\n" or a lone "\r".
+size_t LineStart(std::string_view text, int line) {
+  size_t pos = 0;
+  for (int i = 1; i < line; ++i) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) return text.size();
+    pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return pos;
+}
+
+cmark_node* Parse(std::string_view text) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+  if (!parser) return nullptr;
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser, ext);
+  }
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  cmark_parser_free(parser);
+  return doc;
+}
+
 class Layout {
  public:
   explicit Layout(const MarkdownStyle& style) : s_(style) {}
@@ -238,7 +265,6 @@ class Layout {
     return out;
   }
 
- private:
   Lines Block(cmark_node* n, int width, bool tight) {
     DepthGuard guard(block_depth_);
     if (block_depth_ > kMaxBlockDepth) return WrapSpans({Span{PlainText(n), ""}}, width);
@@ -265,6 +291,7 @@ class Layout {
     return Blocks(n, width, tight);
   }
 
+ private:
   static std::string Styled(std::string_view text, const std::string& sgr) {
     if (sgr.empty() || text.empty()) return std::string(text);
     return sgr + std::string(text) + std::string(kReset);
@@ -545,28 +572,130 @@ std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view mark
   return Render(markdown, width_);
 }
 
+// The laid-out top-level blocks at the start of a document that no text added after it can
+// change: CommonMark never reopens a block once a later one has begun. Link reference
+// definitions reach back into earlier blocks, so a document that may hold one is never settled.
+struct MarkdownRenderer::SettledBlocks {
+  int width = 0;
+  std::string text;      // the start of the document that the blocks come from
+  std::string rendered;  // the blocks of `text`, rendered
+  bool any_block = false;  // whether `text` has a block that takes room (it may render as "")
+};
+
+namespace {
+
+constexpr size_t kSettledDocuments = 8;
+
+// Adds a laid-out top-level block to the rendered text: a blank line between blocks, and every
+// line that is not blank indented by the margin.
+void WriteBlock(std::string& out, bool& any_block, const Lines& block) {
+  if (block.empty()) return;
+  if (any_block) out += "\n\n";
+  any_block = true;
+  for (size_t i = 0; i < block.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    if (!block[i].empty()) out.append(kMargin, ' ').append(block[i]);
+  }
+}
+
+struct LaidOutBlocks {
+  std::vector<Lines> blocks;
+  std::vector<std::pair<int, int>> lines;  // the first and the last source line of each block
+};
+
+std::expected<LaidOutBlocks, Error> LayOutBlocks(const MarkdownStyle& style, std::string_view text,
+                                                 int width) {
+  cmark_node* doc = Parse(text);
+  if (!doc) return std::unexpected(Error::New("markdown: cannot parse"));
+  Layout layout(style);
+  LaidOutBlocks out;
+  for (cmark_node* n = cmark_node_first_child(doc); n; n = cmark_node_next(n)) {
+    out.blocks.push_back(layout.Block(n, std::max(width - kMargin, 1), false));
+    out.lines.emplace_back(cmark_node_get_start_line(n), cmark_node_get_end_line(n));
+  }
+  cmark_node_free(doc);
+  return out;
+}
+
+// Whether the text may hold a link reference definition ("[label]: destination", perhaps inside
+// block quotes and list items), which can change links in any block before it.
+bool MayDefineLinks(std::string_view text) {
+  for (size_t pos = text.find("]:"); pos != std::string_view::npos;
+       pos = text.find("]:", pos + 2)) {
+    size_t line = text.find_last_of("\r\n", pos);
+    line = line == std::string_view::npos ? 0 : line + 1;
+    // The label may have begun on an earlier line.
+    std::string_view before = text.substr(line, pos - line);
+    if (before.find('[') == std::string_view::npos) return true;
+    size_t open = before.find_first_not_of(" \t>*+-.)0123456789");
+    if (before[open] == '[') return true;
+  }
+  return false;
+}
+
+// How many leading blocks are settled, and the line where the text after them begins (0 when
+// none is). A block is settled when it ends before every later block begins, and the last block
+// never is. The parser leaves the lines of some blocks unknown (0): the paragraph that a table
+// splits off its head, whose lines the table then claims. Such a block is not settled, and the
+// text is cut at the next known start.
+std::pair<size_t, int> CountSettled(const std::vector<std::pair<int, int>>& lines) {
+  std::vector<int> next_start(lines.size() + 1, 0);
+  for (size_t i = lines.size(); i-- > 0;) {
+    next_start[i] = lines[i].first > 0 ? lines[i].first : next_start[i + 1];
+  }
+  size_t n = 0;
+  while (n + 1 < lines.size() && lines[n].first > 0 && lines[n].second > 0 &&
+         lines[n].second < next_start[n + 1]) {
+    ++n;
+  }
+  return {n, n > 0 ? next_start[n] : 0};
+}
+
+}  // namespace
+
+std::shared_ptr<const MarkdownRenderer::SettledBlocks> MarkdownRenderer::FindSettled(
+    std::string_view text, int width) const {
+  MutexLock lock(settled_mu_);
+  auto found = std::ranges::find_if(settled_, [&](const auto& s) {
+    return s->width == width && text.starts_with(s->text);
+  });
+  if (found == settled_.end()) return nullptr;
+  std::rotate(settled_.begin(), found, found + 1);
+  return settled_.front();
+}
+
+void MarkdownRenderer::KeepSettled(std::shared_ptr<const SettledBlocks> prior,
+                                   std::shared_ptr<const SettledBlocks> settled) const {
+  MutexLock lock(settled_mu_);
+  if (prior) std::erase(settled_, prior);
+  settled_.insert(settled_.begin(), std::move(settled));
+  if (settled_.size() > kSettledDocuments) settled_.resize(kSettledDocuments);
+}
+
 std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view markdown,
                                                            int width) const {
-  static std::once_flag registered;
-  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-  if (!parser) return std::unexpected(Error::New("markdown: cannot create parser"));
-  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
-    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
-      cmark_parser_attach_syntax_extension(parser, ext);
-  }
   std::string valid = IsValidUtf8(markdown) ? std::string(markdown) : SanitizeUtf8(markdown);
-  cmark_parser_feed(parser, valid.data(), valid.size());
-  cmark_node* doc = cmark_parser_finish(parser);
-  cmark_parser_free(parser);
-  if (!doc) return std::unexpected(Error::New("markdown: cannot parse"));
-  Layout layout(style_);
-  Lines lines = layout.Blocks(doc, std::max(width - kMargin, 1), false);
-  cmark_node_free(doc);
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    if (!lines[i].empty()) out.append(kMargin, ' ').append(lines[i]);
+  bool may_define_links = MayDefineLinks(valid);
+  std::shared_ptr<const SettledBlocks> prior =
+      may_define_links ? nullptr : FindSettled(valid, width);
+  std::string_view rest = std::string_view(valid).substr(prior ? prior->text.size() : 0);
+  auto fresh = LayOutBlocks(style_, rest, width);
+  if (!fresh) return std::unexpected(fresh.error());
+
+  auto [settled_count, cut_line] = CountSettled(fresh->lines);
+  std::string out = prior ? prior->rendered : "";
+  bool any_block = prior && prior->any_block;
+  for (size_t i = 0; i < settled_count; ++i) WriteBlock(out, any_block, fresh->blocks[i]);
+  if (!may_define_links && settled_count > 0) {
+    auto settled = std::make_shared<SettledBlocks>();
+    settled->width = width;
+    settled->text = valid.substr(0, valid.size() - rest.size() + LineStart(rest, cut_line));
+    settled->rendered = out;
+    settled->any_block = any_block;
+    KeepSettled(std::move(prior), std::move(settled));
+  }
+  for (size_t i = settled_count; i < fresh->blocks.size(); ++i) {
+    WriteBlock(out, any_block, fresh->blocks[i]);
   }
   return out;
 }

@@ -3,14 +3,20 @@
 //
 // Parsing is done by cmark-gfm; the layout over its tree is ours. Creating a renderer picks a
 // style; Render is const and may be called from several threads at once.
+//
+// A streamed answer is rendered again each time it grows. The renderer keeps the laid-out blocks
+// of the last few documents that no further text can change, so only the growing tail is parsed
+// and laid out again; the result is the same as a render from scratch.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace mivo::tui {
 
@@ -48,8 +54,17 @@ class MarkdownRenderer {
   std::expected<std::string, Error> Render(std::string_view markdown, int width) const;
 
  private:
+  struct SettledBlocks;
+
+  std::shared_ptr<const SettledBlocks> FindSettled(std::string_view text, int width) const;
+  void KeepSettled(std::shared_ptr<const SettledBlocks> prior,
+                   std::shared_ptr<const SettledBlocks> settled) const;
+
   MarkdownStyle style_;
   int width_;
+  mutable Mutex settled_mu_;
+  // Most recently used first.
+  mutable std::vector<std::shared_ptr<const SettledBlocks>> settled_ GUARDED_BY(settled_mu_);
 };
 
 // "light" when the COLORFGBG value a terminal exports names a light background, else "dark".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/sentinels.h"
 
 namespace mivo::tui {
@@ -161,6 +163,85 @@ TEST(MarkdownRobustness, ModeratelyNestedQuotesKeepTheirBars) {
   auto got = r.Render("> > > deep");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "  │ │ │ deep");
+}
+
+}  // namespace
+}  // namespace mivo::tui
+
+namespace mivo::tui {
+namespace {
+
+// An answer with every kind of block, and the places where later text changes what earlier text
+// was: a paragraph that becomes a heading or gains a table, a list that becomes loose, a fence not
+// yet closed, lazy continuation lines, line ends of every kind and characters of several bytes.
+std::string MixedAnswer() {
+  std::string md;
+  for (int i = 0; i < 6; ++i) {
+    std::string n = std::to_string(i);
+    md += "# Part " + n + "\n\nSome **bold** and *emphasis* with `code " + n +
+          "` that wraps over the width of the terminal, and an autolink https://example.com/" + n +
+          " too.\nA lazy second line.\n\n";
+    md += "Setext heading " + n + "\n---------\n\n";
+    md += "- item one\n- item two\n\n- item three makes it loose\n  continued\n\n";
+    md += "1. first\n2. second\n   - nested ~~gone~~ kept\n\n";
+    md += "Before the table\n| name | value |\n|:---|---:|\n| α | 1 |\n| 日本語 | 22 |\n\n";
+    md += "```cpp\nint main() {\r\n  return " + n + ";\n}\n```\n\n";
+    md += "> quoted\n> - list in quote\n\n    indented code\n\n<div>\nhtml block\n</div>\n\n";
+    md += "***\n\r\nLast paragraph é 🙂 with a hard  \nbreak.\r";
+  }
+  return md;
+}
+
+// Every growing prefix, rendered by one renderer as a stream would be, equals a render from
+// scratch: the settled blocks it reuses are exactly those a full parse gives.
+TEST(MarkdownStreaming, GrowingAnswerRendersAsFromScratch) {
+  const std::string full = MixedAnswer();
+  const std::string with_reference = full +
+                                     "\n\nSee [the notes] and [two words].\n\n[two\nwords]: /two "
+                                     "\"A title\"\n\nThen [the notes]: /notes\n\n[the notes]: /notes\n";
+  const std::string other = "Another answer\n\n- a\n- b\n\n" + full.substr(0, 700);
+  for (const char* style : {"notty", "dark"}) {
+    auto streaming = MarkdownRenderer::New(style);
+    ASSERT_TRUE(streaming.has_value());
+    for (unsigned seed : {1u, 2u, 3u}) {
+      std::mt19937 rng(seed);
+      size_t cut = 0, other_cut = 0;
+      while (cut < with_reference.size()) {
+        cut = std::min(with_reference.size(), cut + 1 + rng() % 97);
+        // Another entry and another width in between, as the screen renders them.
+        other_cut = std::min(other.size(), other_cut + rng() % 31);
+        int width = rng() % 5 == 0 ? 40 : 80;
+        for (std::string_view doc : {std::string_view(with_reference).substr(0, cut),
+                                     std::string_view(other).substr(0, other_cut)}) {
+          auto scratch = MarkdownRenderer::New(style);
+          auto want = (*scratch)->Render(doc, width);
+          auto got = (*streaming)->Render(doc, width);
+          ASSERT_TRUE(want.has_value() && got.has_value());
+          ASSERT_EQ(*got, *want) << style << " seed " << seed << " width " << width << " at "
+                                 << doc.size() << ":\n"
+                                 << doc;
+        }
+      }
+    }
+  }
+}
+
+// Every single byte added, over text where later lines change earlier ones the most: link
+// reference definitions (one with its label over two lines), a table taking over a paragraph's
+// end, a paragraph turned into a heading.
+TEST(MarkdownStreaming, EachByteAddedRendersAsFromScratch) {
+  const std::string doc =
+      "Intro\n\nSee [the notes] and [two words].\n\n[two\nwords]: /two \"A title\"\n\n"
+      "Head\nrow | b\n--|--\n1 | 2\n\nTitle\n===\n\n> [the notes]: /notes\n\nEnd\r\n";
+  auto streaming = MarkdownRenderer::New("notty");
+  for (size_t cut = 1; cut <= doc.size(); ++cut) {
+    std::string_view prefix = std::string_view(doc).substr(0, cut);
+    auto scratch = MarkdownRenderer::New("notty");
+    auto want = (*scratch)->Render(prefix);
+    auto got = (*streaming)->Render(prefix);
+    ASSERT_TRUE(want.has_value() && got.has_value());
+    ASSERT_EQ(*got, *want) << "at " << cut << ":\n" << prefix;
+  }
 }
 
 }  // namespace
