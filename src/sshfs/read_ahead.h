@@ -60,7 +60,6 @@ class ReadAhead {
   size_t started_up_to_ = 0;                       // guarded by mu_: jobs exist below this
   std::map<size_t, std::shared_ptr<Job>> jobs_;    // guarded by mu_: by position in files_
   std::vector<std::shared_ptr<Job>> in_flight_;    // guarded by mu_
-  uint64_t generation_ = 0;                        // guarded by mu_: counts Clear and SetWalk
 };
 
 }  // namespace mivo::sshfs
