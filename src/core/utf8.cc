@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace mivo {
 
 size_t Utf8SequenceLength(std::string_view s) {
@@ -66,6 +69,15 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Most text is ASCII: skip it eight bytes at a time.
+    uint64_t word;
+    if (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     size_t len = Utf8SequenceLength(s.substr(i));
     if (len == 0) return false;
     i += len;

@@ -26,8 +26,8 @@ struct ReadAhead::Job {
   const uint64_t size;
   enum class Stage { kNew, kOpening, kReading, kDone } stage = Stage::kNew;
   uint32_t open_id = 0;
-  std::vector<uint32_t> read_ids;  // the last one reads past the size: it must say "end of file"
-  std::vector<uint32_t> lengths;
+  std::vector<uint32_t> read_ids;  // the last one asks for one byte past the listed size
+  std::vector<uint32_t> lengths;   // what each read must bring back
   std::vector<std::optional<sftp::Reply>> replies;
   std::optional<std::string> content;  // once done: nullopt when the reader must read itself
 };
@@ -68,13 +68,14 @@ void ReadAhead::Advance(Connection::Lease& lease) {
           job->stage = Job::Stage::kDone;
           break;
         }
-        for (uint64_t offset = 0; offset < job->size; offset += kChunk) {
+        // The last read asks for one byte more than the listed size: a regular file's read comes
+        // back short only at its end, so getting exactly the rest shows where the file ends.
+        for (uint64_t offset = 0; offset < job->size || offset == 0; offset += kChunk) {
           uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, job->size - offset));
-          job->read_ids.push_back(sftp->Queue(sftp::Read(reply->data, offset, length)));
+          uint32_t ask = offset + length == job->size ? length + 1 : length;
+          job->read_ids.push_back(sftp->Queue(sftp::Read(reply->data, offset, ask)));
           job->lengths.push_back(length);
         }
-        job->read_ids.push_back(sftp->Queue(sftp::Read(reply->data, job->size, 1)));
-        job->lengths.push_back(0);
         job->replies.resize(job->read_ids.size());
         sftp->QueueDiscarded(sftp::Close(reply->data));
         job->stage = Job::Stage::kReading;
@@ -91,15 +92,13 @@ void ReadAhead::Advance(Connection::Lease& lease) {
         // Exactly the listed size, then the end: anything else is left to the reader.
         std::string content;
         bool exact = true;
-        for (size_t i = 0; i + 1 < job->replies.size() && exact; ++i) {
+        for (size_t i = 0; i < job->replies.size() && exact; ++i) {
           const sftp::Reply& r = *job->replies[i];
-          exact = r.type == sftp::kData && r.data.size() == job->lengths[i];
+          bool at_end = job->lengths[i] == 0 && r.type == sftp::kStatus && r.status == sftp::kEof;
+          exact = at_end || (r.type == sftp::kData && r.data.size() == job->lengths[i]);
           if (exact) content += r.data;
         }
-        const sftp::Reply& end = *job->replies.back();
-        if (exact && end.type == sftp::kStatus && end.status == sftp::kEof) {
-          job->content = std::move(content);
-        }
+        if (exact) job->content = std::move(content);
         job->replies.clear();
         job->stage = Job::Stage::kDone;
         break;

@@ -62,6 +62,18 @@ TEST(TextFormatTest, Utf8Helpers) {
   EXPECT_EQ(CountCodePoints("h😀é"), 3u);
 }
 
+// Long ASCII runs are checked a word at a time: a bad or cut sequence is found wherever it sits
+// relative to the words, and a good one is accepted there.
+TEST(TextFormatTest, Utf8CheckFindsSequencesAtEveryPlaceInAsciiRuns) {
+  const std::string ascii(24, 'a');
+  for (size_t at = 0; at <= ascii.size(); ++at) {
+    std::string head = ascii.substr(0, at), tail = ascii.substr(at);
+    EXPECT_FALSE(IsValidUtf8(head + "\xff" + tail)) << at;
+    EXPECT_FALSE(IsValidUtf8(head + "\xe2\x9c" + tail)) << at;  // cut before its last byte
+    EXPECT_TRUE(IsValidUtf8(head + "\xe2\x9c\x93" + tail)) << at;
+  }
+}
+
 TEST(OutputKindTest, PrintableNames) {
   EXPECT_EQ(KindName(KindNone), "None");
   EXPECT_EQ(KindName(KindUserInput), "User");

@@ -88,6 +88,24 @@ TEST_F(ReadAheadTest, FilesReadAfterAWalkAreTheHostsEvenWhenChanged) {
   }
 }
 
+// Read ahead in pieces of 64 KiB, the last asking one byte past the listed size: files of every
+// size around those pieces come back whole.
+TEST_F(ReadAheadTest, FilesOfEverySizeAroundThePiecesComeBackWhole) {
+  auto fs = Connect(RootConfig());
+  ASSERT_NE(fs, nullptr);
+  std::map<std::string, std::string> want;
+  int i = 0;
+  for (size_t size : {0, 1, 65535, 65536, 65537, 131072, 131073, 200000, 262144}) {
+    for (int copy = 0; copy < 3; ++copy, ++i) {
+      std::string content(size, static_cast<char>('a' + i % 26));
+      want[work_.Write(fmt::format("f{:02}.bin", i), content)] = content;
+    }
+  }
+  std::vector<std::string> files = Walk(*fs, work_.path());
+  ASSERT_EQ(files.size(), want.size());
+  EXPECT_EQ(ReadAll(*fs, files), want);
+}
+
 TEST_F(ReadAheadTest, ChangesMadeThroughTheFilesystemShowAtOnce) {
   auto fs = Connect(RootConfig());
   ASSERT_NE(fs, nullptr);
