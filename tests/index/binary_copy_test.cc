@@ -79,22 +79,31 @@ class BinaryCopyTest : public ::testing::Test {
 };
 
 TEST_F(BinaryCopyTest, WrittenWithTheJsonInOneTransaction) {
-  auto idx = Open();
-  ASSERT_FALSE(idx->AddEntry("a", "a", "alpha", {0.5, -1}));
-  ASSERT_FALSE(idx->ReplaceDocument(
-      "d.md", {Entry{"d.md-0", "d.md", "x", {1, 2}}, Entry{"d.md-1", "d.md", "y", {}}}, t0_));
+  // The index holds the file locked: each step closes it before looking inside.
+  {
+    auto idx = Open();
+    ASSERT_FALSE(idx->AddEntry("a", "a", "alpha", {0.5, -1}));
+    ASSERT_FALSE(idx->ReplaceDocument(
+        "d.md", {Entry{"d.md-0", "d.md", "x", {1, 2}}, Entry{"d.md-1", "d.md", "y", {}}}, t0_));
+  }
   EXPECT_EQ(Copies(), FromJson());
   EXPECT_EQ(Copies().size(), 3u);
 
   // A document that fails half way leaves neither its JSON nor its copies behind.
-  ASSERT_TRUE(idx->ReplaceDocument(
-      "d.md", {Entry{"d.md-0", "d.md", "new", {3, 4}}, Entry{"d.md-2", "d.md", "z", {NAN}}},
-      t0_ + std::chrono::seconds{1}));
+  {
+    auto idx = Open();
+    ASSERT_TRUE(idx->ReplaceDocument(
+        "d.md", {Entry{"d.md-0", "d.md", "new", {3, 4}}, Entry{"d.md-2", "d.md", "z", {NAN}}},
+        t0_ + std::chrono::seconds{1}));
+  }
   EXPECT_EQ(Copies(), FromJson());
   EXPECT_EQ(Copies().at("d.md-0").Content, "x");
 
   // Deleting a document's entries deletes their copies.
-  ASSERT_TRUE(idx->InvalidateCheckpointBefore("d.md", t0_ + std::chrono::seconds{2}).value());
+  {
+    auto idx = Open();
+    ASSERT_TRUE(idx->InvalidateCheckpointBefore("d.md", t0_ + std::chrono::seconds{2}).value());
+  }
   EXPECT_THAT(RawRows(file_, "entries_binary"), ElementsAre(::testing::Key("a")));
 }
 
@@ -114,13 +123,15 @@ TEST_F(BinaryCopyTest, OlderFileIsSearchedFromJsonAndGetsItsCopies) {
   ASSERT_TRUE(found.has_value()) << found.error().Text();
   ASSERT_EQ(found->size(), 3u);
   EXPECT_EQ((*found)[0], (Entry{"d", "c", "delta", {0.6, 0.8}}));
+  idx.reset();
   EXPECT_EQ(Copies(), FromJson());
   EXPECT_EQ(Copies().size(), 4u);
 
   // The copies keep up with later writes, and an older version's writes drop them.
+  idx = Open();
   ASSERT_FALSE(idx->AddEntry("a", "a", "alpha 2", {1, 1}));
-  EXPECT_EQ(Copies(), FromJson());
   idx.reset();
+  EXPECT_EQ(Copies(), FromJson());
   RawPut(file_, "entries", "b", EncodeEntry(Entry{"b", "a", "beta by an older version", {2, 2}}));
   EXPECT_EQ(Copies().count("b"), 0u);
   idx = Open();
@@ -128,6 +139,7 @@ TEST_F(BinaryCopyTest, OlderFileIsSearchedFromJsonAndGetsItsCopies) {
   ASSERT_TRUE(related.has_value());
   ExpectSameEntries(*related, {Entry{"a", "a", "alpha 2", {1, 1}},
                                Entry{"b", "a", "beta by an older version", {2, 2}}});
+  idx.reset();
   EXPECT_EQ(Copies(), FromJson());
 }
 
@@ -156,6 +168,7 @@ TEST_F(BinaryCopyTest, StaleOrDamagedCopyIsRebuiltFromTheJson) {
     auto found = idx->SimilaritySearch({1, 3});
     ASSERT_TRUE(found.has_value()) << found.error().Text();
     ExpectSameEntries(*found, {fresh});
+    idx.reset();
     using Rows = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(RawRows(file_, "entries_binary"), (Rows{{"k", good}}));
   }
@@ -196,11 +209,15 @@ TEST_F(BinaryCopyTest, SearchesFromCopiesEqualSearchesFromJson) {
     r.lists.push_back(idx->GetRelated(Entry{"doc4-2", "doc4", "", {}}).value());
     return r;
   };
+  ASSERT_EQ(Copies(), FromJson());
   ASSERT_EQ(Copies().size(), 300u);
+  // The same queries both times (the distribution keeps a drawn number of its own).
   rng.seed(5);
+  normal.reset();
   Results from_copies = run();
   RawExec(file_, "DELETE FROM entries_binary");
   rng.seed(5);
+  normal.reset();
   Results from_json = run();
   ASSERT_EQ(from_copies.lists.size(), from_json.lists.size());
   for (size_t i = 0; i < from_json.lists.size(); ++i) {
