@@ -2,6 +2,7 @@
 // project's documentation would fill it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -106,7 +107,7 @@ void BM_Invalidate200Unchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_Invalidate200Unchanged)->Unit(benchmark::kMillisecond);
 
-// The first search after opening decodes the whole bucket.
+// The first search after opening loads the whole bucket (from the entries' binary copies).
 void BM_FirstSearchAfterOpen(benchmark::State& state) {
   Fixture& f = Shared();
   f.index.reset();
@@ -118,6 +119,39 @@ void BM_FirstSearchAfterOpen(benchmark::State& state) {
   f.index = f.Open();
 }
 BENCHMARK(BM_FirstSearchAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FirstSimilaritySearchAfterOpen(benchmark::State& state) {
+  Fixture& f = Shared();
+  f.index.reset();
+  std::mt19937_64 rng(2);
+  std::vector<double> query = RandomVector(rng);
+  for (auto _ : state) {
+    auto idx = f.Open();
+    benchmark::DoNotOptimize(idx->SimilaritySearch(query).value());
+  }
+  f.index = f.Open();
+}
+BENCHMARK(BM_FirstSimilaritySearchAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first search on a file written by a version without binary copies: every JSON value is
+// decoded and the copies are stored, once.
+void BM_FirstSearchAfterOpenOfAnOlderFile(benchmark::State& state) {
+  Fixture& f = Shared();
+  f.index.reset();
+  std::vector<std::string> tags = {"store"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open(f.file.c_str(), &db);
+    sqlite3_exec(db, "DELETE FROM entries_binary", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    state.ResumeTiming();
+    auto idx = f.Open();
+    benchmark::DoNotOptimize(idx->SearchTags(tags).value());
+  }
+  f.index = f.Open();
+}
+BENCHMARK(BM_FirstSearchAfterOpenOfAnOlderFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/text_format.h"
+#include "index/binary_entry.h"
 #include "index/codec.h"
 #include "index/similarity.h"
 
@@ -39,6 +40,12 @@ std::expected<std::vector<std::string>, Error> DocumentKeys(Txn& txn, const std:
   });
   if (err) return std::unexpected(err);
   return keys;
+}
+
+// Stores an entry's JSON value and then its binary copy (storing the JSON drops the copy).
+Error PutEntry(Txn& txn, const std::string& name, std::string_view json, std::string_view binary) {
+  if (Error err = txn.Put(Bucket::kEntries, name, json)) return err;
+  return txn.Put(Bucket::kBinaryEntries, name, binary);
 }
 
 // Ranks candidates by score, highest first; equal scores keep key order, and a NaN (only from
@@ -80,18 +87,24 @@ void Index::Cache::Reorder() {
   for (const auto& [key, cached] : good) ordered.push_back(&cached);
 }
 
-void Index::Apply(Cache& cache, const std::string& key, std::string_view value) {
+void Index::Apply(Cache& cache, const std::string& key, Entry entry) {
+  cache.bad.erase(key);
+  double norm = VectorNorm(entry.Vector.data(), entry.Vector.size());
+  std::vector<float> unit = UnitFloats(entry.Vector, norm);
+  PairSet pairs(entry.Content);
+  cache.good.insert_or_assign(key, Cached{std::move(entry), norm, std::move(unit), pairs});
+}
+
+std::optional<Entry> Index::ApplyJSON(Cache& cache, const std::string& key,
+                                      std::string_view value) {
   auto entry = DecodeEntry(value);
   if (!entry) {
     cache.good.erase(key);
     cache.bad.insert_or_assign(key, Errorf("entry {}: {}", Quote(key), entry.error()));
-    return;
+    return std::nullopt;
   }
-  cache.bad.erase(key);
-  double norm = VectorNorm(entry->Vector.data(), entry->Vector.size());
-  std::vector<float> unit = UnitFloats(entry->Vector, norm);
-  PairSet pairs(entry->Content);
-  cache.good.insert_or_assign(key, Cached{std::move(*entry), norm, std::move(unit), pairs});
+  Apply(cache, key, *entry);
+  return std::move(*entry);
 }
 
 Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
@@ -103,8 +116,8 @@ Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
   Cache delta;
   std::vector<std::string> deleted;
   for (Change& c : changes) {
-    if (c.value) {
-      Apply(delta, c.key, *c.value);
+    if (c.entry) {
+      Apply(delta, c.key, std::move(*c.entry));
     } else {
       delta.good.erase(c.key);
       delta.bad.erase(c.key);
@@ -138,13 +151,60 @@ Error Index::EnsureLoaded() {
   MutexLock lock(write_mu_);
   if (Loaded()) return {};
   Cache fresh;
-  Error err = store_->View([&](Txn& txn) {
-    return txn.ScanPrefix(Bucket::kEntries, "", [&](std::string_view key, std::string_view value) {
-      Apply(fresh, std::string(key), value);
+  std::vector<std::pair<std::string, std::string>> rebuilt;  // binary copies to store
+  std::vector<std::string> orphans;                          // binary copies without an entry
+  Error err = store_->View([&](Txn& txn) -> Error {
+    // The size of every entry's JSON value; its position is set to npos once its binary copy
+    // turned out sound.
+    std::vector<std::pair<std::string, size_t>> sizes;
+    Error err = txn.ScanSizes(Bucket::kEntries, [&](std::string_view key, size_t size) {
+      sizes.emplace_back(key, size);
+    });
+    if (err) return err;
+    // Both buckets come in byte order of the keys: walk them side by side.
+    size_t i = 0;
+    err = txn.ScanPrefix(Bucket::kBinaryEntries, "", [&](std::string_view key,
+                                                          std::string_view value) {
+      while (i < sizes.size() && std::string_view(sizes[i].first) < key) ++i;
+      if (i == sizes.size() || sizes[i].first != key) {
+        orphans.emplace_back(key);
+        return true;
+      }
+      if (auto entry = DecodeBinaryEntry(key, value, sizes[i].second)) {
+        Apply(fresh, sizes[i].first, std::move(*entry));
+        sizes[i].second = std::string::npos;
+      }
       return true;
     });
+    if (err) return err;
+    // The rest has no sound binary copy (a file from before there were any, or damage): decode
+    // the JSON and make the copy anew.
+    for (auto& [key, size] : sizes) {
+      if (size == std::string::npos) continue;
+      auto value = txn.Get(Bucket::kEntries, key);
+      if (!value) return value.error();
+      if (!*value) continue;
+      if (auto entry = ApplyJSON(fresh, key, **value)) {
+        rebuilt.emplace_back(key, EncodeBinaryEntry(*entry, size));
+      }
+    }
+    return {};
   });
   if (err) return err;
+  if (!rebuilt.empty() || !orphans.empty()) {
+    // Without the copies the next open decodes the JSON again, which is slower but right; so a
+    // failure here (a full disk, a read-only file) does not fail the search.
+    Error stored = store_->Update([&](Txn& txn) -> Error {
+      for (const std::string& key : orphans) {
+        if (Error err = txn.Delete(Bucket::kBinaryEntries, key)) return err;
+      }
+      for (const auto& [key, value] : rebuilt) {
+        if (Error err = txn.Put(Bucket::kBinaryEntries, key, value)) return err;
+      }
+      return {};
+    });
+    if (stored) Logf("index {}: binary copies not stored: {}", fname_, stored);
+  }
   fresh.Reorder();
   WriterMutexLock cache_lock(cache_mu_);
   cache_ = std::move(fresh);
@@ -162,10 +222,12 @@ Error Index::ReadCache(const std::function<void(const Cache&)>& fn) {
 Error Index::AddEntry(const std::string& name, const std::string& parent,
                       const std::string& content, const std::vector<double>& vector) {
   if (Error err = CheckVector(name, vector)) return err;
-  std::string value = EncodeEntry(Entry{name, parent, content, vector});
+  Entry entry{name, parent, content, vector};
+  std::string value = EncodeEntry(entry);
+  std::string binary = EncodeBinaryEntry(entry, value.size());
   return Write([&](Txn& txn, std::vector<Change>& changes) -> Error {
-    if (Error err = txn.Put(Bucket::kEntries, name, value)) return err;
-    changes.push_back({name, value});
+    if (Error err = PutEntry(txn, name, value, binary)) return err;
+    changes.push_back({name, entry});
     return {};
   });
 }
@@ -227,11 +289,14 @@ std::expected<bool, Error> Index::InvalidateCheckpointBefore(const std::string& 
 Error Index::ReplaceDocument(const std::string& name, const std::vector<Entry>& entries,
                              Time lastModified) {
   std::vector<std::string> values;
+  std::vector<std::string> binaries;
   values.reserve(entries.size());
+  binaries.reserve(entries.size());
   std::set<std::string_view> names;
   for (const Entry& e : entries) {
     if (Error err = CheckVector(e.Name, e.Vector)) return err;
     values.push_back(EncodeEntry(e));
+    binaries.push_back(EncodeBinaryEntry(e, values.back().size()));
     names.insert(e.Name);
   }
   std::string checkpoint = EncodeCheckpoint(Checkpoint{name, lastModified});
@@ -245,8 +310,8 @@ Error Index::ReplaceDocument(const std::string& name, const std::vector<Entry>& 
       changes.push_back({std::move(key), std::nullopt});
     }
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (Error err = txn.Put(Bucket::kEntries, entries[i].Name, values[i])) return err;
-      changes.push_back({entries[i].Name, values[i]});
+      if (Error err = PutEntry(txn, entries[i].Name, values[i], binaries[i])) return err;
+      changes.push_back({entries[i].Name, entries[i]});
     }
     Logf("adding checkpoint {}", name);
     return txn.Put(Bucket::kCheckpoints, name, checkpoint);

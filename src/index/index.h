@@ -6,8 +6,11 @@
 // transaction, so the file is consistent after each call. The file stays locked for this Index
 // until it is destroyed: only one process at a time uses it.
 //
-// Searches read the decoded entries from memory: they are decoded once, on the first search, and
+// Searches read the decoded entries from memory: they are loaded once, on the first search, and
 // then kept up to date by this Index's own writes (no other process can write the locked file).
+// Beside each JSON value the file keeps a binary copy of the entry (see binary_entry.h), written in
+// the same transaction, so loading reads no JSON; copies that are missing (a file written by an
+// older version) or stale are made again from the JSON on that first load.
 //
 // Thread-safe: writes are serialised, searches run beside them and each sees the state after some
 // completed write.
@@ -91,10 +94,10 @@ class Index {
     std::vector<const Cached*> ordered;
     void Reorder();
   };
-  // One change of the "entries" bucket: a new value, or a deletion.
+  // One change of the "entries" bucket: a new entry, or a deletion.
   struct Change {
     std::string key;
-    std::optional<std::string> value;
+    std::optional<Entry> entry;
   };
 
   Index(std::string fname, std::unique_ptr<Store> store);
@@ -104,7 +107,10 @@ class Index {
   Error EnsureLoaded() EXCLUDES(write_mu_, cache_mu_);
   // Whether the cache was loaded; once loaded it stays.
   bool Loaded() EXCLUDES(cache_mu_);
-  static void Apply(Cache& cache, const std::string& key, std::string_view value);
+  static void Apply(Cache& cache, const std::string& key, Entry entry);
+  // Decodes a JSON value into the cache; the entry, or nothing when it failed to decode.
+  static std::optional<Entry> ApplyJSON(Cache& cache, const std::string& key,
+                                        std::string_view value);
   static std::vector<size_t> RescoreSet(const std::vector<double>& query,
                                         const std::vector<const Cached*>& candidates);
   // Runs `fn` on the loaded cache with shared access to it, or returns the first decoding failure

@@ -16,9 +16,9 @@ namespace mivo::index {
 
 namespace {
 
-constexpr std::array<const char*, 2> kTables = {"entries", "checkpoints"};
+constexpr std::array<const char*, 3> kTables = {"entries", "checkpoints", "entries_binary"};
 
-enum Stmt { kGet, kPut, kDelete, kScanAll, kScanFrom, kScanRange, kStmtCount };
+enum Stmt { kGet, kPut, kDelete, kScanAll, kScanFrom, kScanRange, kScanSizes, kStmtCount };
 
 std::string StmtSQL(Stmt s, const char* table) {
   std::string t = table;
@@ -35,6 +35,9 @@ std::string StmtSQL(Stmt s, const char* table) {
       return "SELECT key, value FROM " + t + " WHERE key >= ?1 ORDER BY key";
     case kScanRange:
       return "SELECT key, value FROM " + t + " WHERE key >= ?1 AND key < ?2 ORDER BY key";
+    case kScanSizes:
+      // length() of a column is answered from the record header, without reading the value.
+      return "SELECT key, length(value) FROM " + t + " ORDER BY key";
     case kStmtCount:
       break;
   }
@@ -157,6 +160,16 @@ class Store::Impl final : public Txn {
     }
   }
 
+  Error ScanSizes(Bucket b, const SizeFn& fn) override {
+    Using u(stmt(b, kScanSizes));
+    for (;;) {
+      int rc = sqlite3_step(u.st);
+      if (rc == SQLITE_DONE) return {};
+      if (rc != SQLITE_ROW) return Fail("scan");
+      fn(ColumnBlob(u.st, 0), static_cast<size_t>(sqlite3_column_int64(u.st, 1)));
+    }
+  }
+
   const std::string& fname() const { return fname_; }
   sqlite3* db() const { return db_; }
 
@@ -224,6 +237,14 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
     setup += std::string("CREATE TABLE IF NOT EXISTS ") + table +
              " (key BLOB PRIMARY KEY, value BLOB) WITHOUT ROWID;";
   }
+  // Any write of an entry, by whatever program, drops its binary copy in the same transaction.
+  setup +=
+      "CREATE TRIGGER IF NOT EXISTS entries_binary_on_insert AFTER INSERT ON entries BEGIN "
+      "DELETE FROM entries_binary WHERE key = NEW.key; END;"
+      "CREATE TRIGGER IF NOT EXISTS entries_binary_on_update AFTER UPDATE ON entries BEGIN "
+      "DELETE FROM entries_binary WHERE key = OLD.key OR key = NEW.key; END;"
+      "CREATE TRIGGER IF NOT EXISTS entries_binary_on_delete AFTER DELETE ON entries BEGIN "
+      "DELETE FROM entries_binary WHERE key = OLD.key; END;";
   setup += "COMMIT;";
   if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     int code = sqlite3_errcode(db);

@@ -1,7 +1,10 @@
 // Store: the key-value file behind an Index, on SQLite.
 //
 // Each bucket is a table `key BLOB PRIMARY KEY, value BLOB` WITHOUT ROWID, so scans run in the
-// byte order of the keys. The file is created with mode 0600 and locked for as long as the Store
+// byte order of the keys. The bucket kBinaryEntries shadows kEntries: the file's own triggers
+// delete its row for a key whenever the kEntries row of that key is written or deleted, by this
+// program or any other, so a row there is never older than its entry. (Put the entry first, then
+// its binary copy.) The file is created with mode 0600 and locked for as long as the Store
 // lives, by an flock on the lock file beside it (the file's name and kIndexLockSuffix): another
 // process (or another Store in this one) opening it fails at once with an error naming the file.
 // A holder of SQLite's own lock that is not a Store is waited for at most `lock_timeout`.
@@ -23,7 +26,7 @@
 
 namespace mivo::index {
 
-enum class Bucket { kEntries = 0, kCheckpoints = 1 };
+enum class Bucket { kEntries = 0, kCheckpoints = 1, kBinaryEntries = 2 };
 
 // The operations of one open transaction.
 class Txn {
@@ -37,6 +40,9 @@ class Txn {
   virtual Error Delete(Bucket b, std::string_view key) = 0;
   // Every key that begins with `prefix` (all keys for an empty prefix), in byte order.
   virtual Error ScanPrefix(Bucket b, std::string_view prefix, const ScanFn& fn) = 0;
+  // Every key with the size of its value, in byte order, without reading the values.
+  using SizeFn = std::function<void(std::string_view key, size_t size)>;
+  virtual Error ScanSizes(Bucket b, const SizeFn& fn) = 0;
 
  protected:
   ~Txn() = default;

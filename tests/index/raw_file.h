@@ -46,4 +46,15 @@ inline void RawPut(const std::string& file, const std::string& table, const std:
   sqlite3_close(db);
 }
 
+// Runs SQL on the file, bypassing the index (which must not hold the file open).
+inline void RawExec(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* msg = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK)
+      << (msg != nullptr ? msg : "");
+  sqlite3_free(msg);
+  sqlite3_close(db);
+}
+
 }  // namespace mivo::index::testing

@@ -1,0 +1,231 @@
+// The binary copies of entries kept beside their JSON values: written with them, rebuilt when
+// missing, stale or damaged, and never changing a search result.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "index/binary_entry.h"
+#include "index/codec.h"
+#include "index/index.h"
+#include "index/raw_file.h"
+#include "support/temp_dir.h"
+
+namespace mivo::index {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::RawExec;
+using testing::RawPut;
+using testing::RawRows;
+
+constexpr Options kQuickLock{std::chrono::milliseconds(50)};
+
+// The file as a version without binary copies left it: no table for them, no triggers.
+constexpr const char* kMakeOlderFile =
+    "DROP TRIGGER entries_binary_on_insert; DROP TRIGGER entries_binary_on_update;"
+    "DROP TRIGGER entries_binary_on_delete; DROP TABLE entries_binary;";
+
+// Equal entries, their vectors down to the bits (so -0.0 and 0.0 differ).
+void ExpectSameEntries(const std::vector<Entry>& got, const std::vector<Entry>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], want[i]) << i;
+    EXPECT_EQ(std::memcmp(got[i].Vector.data(), want[i].Vector.data(),
+                          want[i].Vector.size() * sizeof(double)),
+              0)
+        << i;
+  }
+}
+
+class BinaryCopyTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Index> Open() {
+    auto idx = NewIndex(file_, kQuickLock);
+    EXPECT_TRUE(idx.has_value()) << idx.error().Text();
+    return idx.value_or(nullptr);
+  }
+
+  // Every binary copy in the file decoded against its entry's JSON, by key; a copy that does not
+  // decode is left out.
+  std::map<std::string, Entry> Copies() {
+    std::map<std::string, size_t> json_sizes;
+    for (const auto& [key, value] : RawRows(file_, "entries")) json_sizes[key] = value.size();
+    std::map<std::string, Entry> copies;
+    for (const auto& [key, value] : RawRows(file_, "entries_binary")) {
+      auto it = json_sizes.find(key);
+      if (it == json_sizes.end()) continue;
+      if (auto e = DecodeBinaryEntry(key, value, it->second)) copies.emplace(key, *e);
+    }
+    return copies;
+  }
+
+  // The entries as their JSON values decode.
+  std::map<std::string, Entry> FromJson() {
+    std::map<std::string, Entry> entries;
+    for (const auto& [key, value] : RawRows(file_, "entries")) {
+      entries.emplace(key, DecodeEntry(value).value());
+    }
+    return entries;
+  }
+
+  mivo::testing::TempDir dir_;
+  std::string file_ = dir_.Join("knowledge.db");
+  Time t0_{std::chrono::seconds{1700000000}};
+};
+
+TEST_F(BinaryCopyTest, WrittenWithTheJsonInOneTransaction) {
+  // The index holds the file locked: each step closes it before looking inside.
+  {
+    auto idx = Open();
+    ASSERT_FALSE(idx->AddEntry("a", "a", "alpha", {0.5, -1}));
+    ASSERT_FALSE(idx->ReplaceDocument(
+        "d.md", {Entry{"d.md-0", "d.md", "x", {1, 2}}, Entry{"d.md-1", "d.md", "y", {}}}, t0_));
+  }
+  EXPECT_EQ(Copies(), FromJson());
+  EXPECT_EQ(Copies().size(), 3u);
+
+  // A document that fails half way leaves neither its JSON nor its copies behind.
+  {
+    auto idx = Open();
+    ASSERT_TRUE(idx->ReplaceDocument(
+        "d.md", {Entry{"d.md-0", "d.md", "new", {3, 4}}, Entry{"d.md-2", "d.md", "z", {NAN}}},
+        t0_ + std::chrono::seconds{1}));
+  }
+  EXPECT_EQ(Copies(), FromJson());
+  EXPECT_EQ(Copies().at("d.md-0").Content, "x");
+
+  // Deleting a document's entries deletes their copies.
+  {
+    auto idx = Open();
+    ASSERT_TRUE(idx->InvalidateCheckpointBefore("d.md", t0_ + std::chrono::seconds{2}).value());
+  }
+  EXPECT_THAT(RawRows(file_, "entries_binary"), ElementsAre(::testing::Key("a")));
+}
+
+TEST_F(BinaryCopyTest, OlderFileIsSearchedFromJsonAndGetsItsCopies) {
+  {
+    auto idx = Open();
+    ASSERT_FALSE(idx->AddEntry("a", "a", "alpha", {1, 0}));
+    ASSERT_FALSE(idx->AddEntry("b", "a", "beta", {0, 1}));
+    ASSERT_FALSE(idx->AddEntry("c", "c", "gamma", {}));
+  }
+  RawExec(file_, kMakeOlderFile);
+  // What the older version wrote after the last copies were made is there too.
+  RawPut(file_, "entries", "d", EncodeEntry(Entry{"d", "c", "delta", {0.6, 0.8}}));
+
+  auto idx = Open();
+  auto found = idx->SimilaritySearch({0.6, 0.8});
+  ASSERT_TRUE(found.has_value()) << found.error().Text();
+  ASSERT_EQ(found->size(), 3u);
+  EXPECT_EQ((*found)[0], (Entry{"d", "c", "delta", {0.6, 0.8}}));
+  idx.reset();
+  EXPECT_EQ(Copies(), FromJson());
+  EXPECT_EQ(Copies().size(), 4u);
+
+  // The copies keep up with later writes, and an older version's writes drop them.
+  idx = Open();
+  ASSERT_FALSE(idx->AddEntry("a", "a", "alpha 2", {1, 1}));
+  idx.reset();
+  EXPECT_EQ(Copies(), FromJson());
+  RawPut(file_, "entries", "b", EncodeEntry(Entry{"b", "a", "beta by an older version", {2, 2}}));
+  EXPECT_EQ(Copies().count("b"), 0u);
+  idx = Open();
+  auto related = idx->GetRelated(Entry{"a", "a", "", {}});
+  ASSERT_TRUE(related.has_value());
+  ExpectSameEntries(*related, {Entry{"a", "a", "alpha 2", {1, 1}},
+                               Entry{"b", "a", "beta by an older version", {2, 2}}});
+  idx.reset();
+  EXPECT_EQ(Copies(), FromJson());
+}
+
+TEST_F(BinaryCopyTest, StaleOrDamagedCopyIsRebuiltFromTheJson) {
+  const Entry fresh{"k", "p", "the JSON's text", {0.25, 0.75}};
+  const std::string good = EncodeBinaryEntry(fresh, EncodeEntry(fresh).size());
+  struct Case {
+    const char* what;
+    std::string copy;
+  } cases[] = {
+      // Made from a JSON value that a writer outside the triggers changed since.
+      {"stale", EncodeBinaryEntry(Entry{"k", "p", "old text", {9, 9}}, 50)},
+      {"truncated", good.substr(0, good.size() - 3)},
+      {"longer", good + std::string(8, '\0')},
+      {"empty", ""},
+      {"garbage", "\x01garbage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file_);
+    { ASSERT_NE(Open(), nullptr); }
+    RawPut(file_, "entries", "k", EncodeEntry(fresh));
+    RawPut(file_, "entries_binary", "k", c.copy);
+    RawPut(file_, "entries_binary", "orphan", good);
+    auto idx = Open();
+    auto found = idx->SimilaritySearch({1, 3});
+    ASSERT_TRUE(found.has_value()) << found.error().Text();
+    ExpectSameEntries(*found, {fresh});
+    idx.reset();
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(RawRows(file_, "entries_binary"), (Rows{{"k", good}}));
+  }
+}
+
+TEST_F(BinaryCopyTest, SearchesFromCopiesEqualSearchesFromJson) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> normal;
+  std::uniform_int_distribution<int> pick(0, 9);
+  const double specials[] = {-0.0, 1e-310, 1e200, -1e-200, 0.1};
+  {
+    auto idx = Open();
+    for (int d = 0; d < 20; ++d) {
+      std::string doc = "doc" + std::to_string(d);
+      std::vector<Entry> entries;
+      for (int c = 0; c < 15; ++c) {
+        std::vector<double> v(c % 5 == 0 ? 8 : 16);
+        for (double& x : v) x = pick(rng) == 0 ? specials[pick(rng) % 5] : normal(rng);
+        if (c == 7) v.assign(v.size(), 0);
+        entries.push_back(Entry{doc + "-" + std::to_string(c), doc,
+                                "tag" + std::to_string(pick(rng)) + " text", v});
+      }
+      ASSERT_FALSE(idx->ReplaceDocument(doc, entries, t0_));
+    }
+  }
+  struct Results {
+    std::vector<std::vector<Entry>> lists;
+  };
+  auto run = [&]() {
+    auto idx = Open();
+    Results r;
+    for (int q = 0; q < 5; ++q) {
+      std::vector<double> query(q % 2 == 0 ? 16 : 8);
+      for (double& x : query) x = normal(rng);
+      r.lists.push_back(idx->SimilaritySearch(query).value());
+    }
+    r.lists.push_back(idx->SearchTags({"tag3", "text"}).value());
+    r.lists.push_back(idx->GetRelated(Entry{"doc4-2", "doc4", "", {}}).value());
+    return r;
+  };
+  ASSERT_EQ(Copies(), FromJson());
+  ASSERT_EQ(Copies().size(), 300u);
+  // The same queries both times (the distribution keeps a drawn number of its own).
+  rng.seed(5);
+  normal.reset();
+  Results from_copies = run();
+  RawExec(file_, "DELETE FROM entries_binary");
+  rng.seed(5);
+  normal.reset();
+  Results from_json = run();
+  ASSERT_EQ(from_copies.lists.size(), from_json.lists.size());
+  for (size_t i = 0; i < from_json.lists.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(from_json.lists[i].empty());
+    ExpectSameEntries(from_copies.lists[i], from_json.lists[i]);
+  }
+}
+
+}  // namespace
+}  // namespace mivo::index
