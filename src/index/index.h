@@ -8,6 +8,7 @@
 //
 // Searches read the decoded entries from memory: they are decoded once, on the first search, and
 // then kept up to date by this Index's own writes (no other process can write the locked file).
+// A write that fails drops them, to be read again from the file.
 //
 // Thread-safe: writes are serialised, searches run beside them and each sees the state after some
 // completed write.
@@ -102,7 +103,7 @@ class Index {
   Error Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) EXCLUDES(write_mu_);
   // Decodes the whole bucket into the cache unless that was done.
   Error EnsureLoaded() EXCLUDES(write_mu_, cache_mu_);
-  // Whether the cache was loaded; once loaded it stays.
+  // Whether the cache is loaded; once loaded it stays until a failed write drops it.
   bool Loaded() EXCLUDES(cache_mu_);
   static void Apply(Cache& cache, const std::string& key, std::string_view value);
   static std::vector<size_t> RescoreSet(const std::vector<double>& query,
