@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -49,9 +50,16 @@ constexpr const char* kUsage =
     "  -h, --help              this text\n"
     "  --version               the version\n"
     "\n"
-    "Headless exit status: 0 success, 1 the request failed, 2 usage error, 130 interrupted.\n"
+    "Headless exit status: 0 success, 1 the request failed, 2 usage error, 130 interrupted\n"
+    "(SIGINT), 143 terminated (SIGTERM).\n"
     "Model servers are chosen by OLLAMA_HOST/OLLAMA_MODEL, or OPENAI_BASE_URL/OPENAI_MODEL\n"
     "(OPENAI_USE_CHAT_COMPLETIONS=1 for the Chat Completions API).\n";
+
+// The signal that cancelled the run, 0 while none came.
+std::atomic<int> g_signal{0};
+
+// The status of a program ended by that signal: 128 + its number.
+int SignalExitStatus() { return 128 + g_signal.load(); }
 
 struct CommandLine {
   std::string allow_tools;
@@ -177,6 +185,7 @@ int main(int argc, char** argv) {
     int sig = 0;
     if (sigwait(&signals, &sig) == 0) {
       mivo::Logf("received signal {}: cancelling", sig);
+      g_signal.store(sig);
       root.Cancel();
     }
   }).detach();  // lives as long as the process; it owns nothing
@@ -248,6 +257,7 @@ int main(int argc, char** argv) {
     mivo::tui::HeadlessOptions options;
     if (cl.output_format == "json") options.format = mivo::tui::HeadlessFormat::kJSON;
     if (mcp) mcp->StartAll();  // no screen to wait for: the request waits for them
+    options.interrupted_status = SignalExitStatus;
     int status = mivo::tui::RunHeadless(request, ctx, workflow, options);
     if (mcp) mcp->Shutdown();
     mivo::CloseLog();
@@ -269,6 +279,6 @@ int main(int argc, char** argv) {
   mivo::CloseLog();
   std::fflush(nullptr);
   // A request may still be winding down on its own thread: leave without running destructors
-  // under it.
-  std::_Exit(0);
+  // under it. Ended by a signal, say so as a program killed by it would.
+  std::_Exit(g_signal.load() != 0 ? SignalExitStatus() : 0);
 }

@@ -111,6 +111,12 @@ Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
   MutexLock lock(write_mu_);
   std::vector<Change> changes;
   Error err = store_->Update([&](Txn& txn) { return fn(txn, changes); });
+  if (err && !changes.empty()) {
+    // A failed write may still have reached the file (a sync failing after the commit point) or
+    // be rolled back at the next read: only the file knows, so the next search reads it again.
+    WriterMutexLock cache_lock(cache_mu_);
+    cache_.reset();
+  }
   if (err || changes.empty() || !Loaded()) return err;
   // Decode outside the cache lock so searches are held up only by the swap.
   Cache delta;
@@ -212,11 +218,14 @@ Error Index::EnsureLoaded() {
 }
 
 Error Index::ReadCache(const std::function<void(const Cache&)>& fn) {
-  if (Error err = EnsureLoaded()) return err;
-  ReaderMutexLock lock(cache_mu_);
-  if (!cache_->bad.empty()) return cache_->bad.begin()->second;
-  fn(*cache_);
-  return {};
+  for (;;) {
+    if (Error err = EnsureLoaded()) return err;
+    ReaderMutexLock lock(cache_mu_);
+    if (!cache_) continue;  // dropped by a failed write meanwhile
+    if (!cache_->bad.empty()) return cache_->bad.begin()->second;
+    fn(*cache_);
+    return {};
+  }
 }
 
 Error Index::AddEntry(const std::string& name, const std::string& parent,

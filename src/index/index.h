@@ -8,6 +8,7 @@
 //
 // Searches read the decoded entries from memory: they are loaded once, on the first search, and
 // then kept up to date by this Index's own writes (no other process can write the locked file).
+// A write that fails drops them, to be read again from the file.
 // Beside each JSON value the file keeps a binary copy of the entry (see binary_entry.h), written in
 // the same transaction, so loading reads no JSON; copies that are missing (a file written by an
 // older version) or stale are made again from the JSON on that first load.
@@ -105,7 +106,7 @@ class Index {
   Error Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) EXCLUDES(write_mu_);
   // Decodes the whole bucket into the cache unless that was done.
   Error EnsureLoaded() EXCLUDES(write_mu_, cache_mu_);
-  // Whether the cache was loaded; once loaded it stays.
+  // Whether the cache is loaded; once loaded it stays until a failed write drops it.
   bool Loaded() EXCLUDES(cache_mu_);
   static void Apply(Cache& cache, const std::string& key, Entry entry);
   // Decodes a JSON value into the cache; the entry, or nothing when it failed to decode.

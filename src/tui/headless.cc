@@ -124,13 +124,11 @@ class Printer {
   }
 
   // The last words of the run; nothing is written after them.
-  void Finish(const RunOutcome& outcome, int status, Clock::time_point started,
+  void Finish(const RunOutcome& outcome, int status, bool interrupted, Clock::time_point started,
               const std::string& session_id) {
     std::lock_guard lock(mu_);
     finished_ = true;
-    const char* reason = status == kExitSuccess       ? "success"
-                         : status == kExitInterrupted ? "interrupted"
-                                                      : "error";
+    const char* reason = interrupted ? "interrupted" : status == kExitSuccess ? "success" : "error";
     if (options_.format == HeadlessFormat::kJSON) {
       nlohmann::ordered_json j = {
           {"kind", "Result"},
@@ -151,7 +149,7 @@ class Printer {
       return;
     }
     if (answer_open_) WriteAnswer("\n");
-    if (status == kExitInterrupted) {
+    if (interrupted) {
       Note("mivo: interrupted", "\x1b[31m");
     } else if (outcome.err && !shown_errors_.contains(outcome.err.Text())) {
       Note("mivo: " + outcome.err.Text(), "\x1b[31m");
@@ -222,12 +220,13 @@ int RunHeadless(const std::string& request, const std::shared_ptr<Context>& ctx,
     outcome.err = Errorf("internal error: {}", e.what());
   }
   int status = kExitSuccess;
-  if (ctx->GetContext().Done()) {
-    status = kExitInterrupted;
+  const bool interrupted = ctx->GetContext().Done();
+  if (interrupted) {
+    status = options.interrupted_status ? options.interrupted_status() : kExitInterrupted;
   } else if (outcome.err) {
     status = kExitFailed;
   }
-  printer->Finish(outcome, status, started, ctx->SessionID());
+  printer->Finish(outcome, status, interrupted, started, ctx->SessionID());
   return status;
 }
 

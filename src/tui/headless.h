@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,16 +26,20 @@ inline constexpr const char* kNoUserAnswer =
 // Exit statuses of a headless run.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailed = 1;
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT
 
 struct HeadlessOptions {
   HeadlessFormat format = HeadlessFormat::kText;
   FILE* out = stdout;
   FILE* err = stderr;
+  // The exit status of an interrupted run, asked once it ended: 128 + the signal that stopped
+  // it. kExitInterrupted when unset.
+  std::function<int()> interrupted_status;
 };
 
 // Runs `request` and returns the exit status: kExitSuccess, kExitFailed when the request failed,
-// kExitInterrupted when `ctx`'s cancellation context was cancelled (SIGINT) before it ended.
+// the interrupted status when `ctx`'s cancellation context was cancelled (SIGINT, SIGTERM) before
+// it ended.
 int RunHeadless(const std::string& request, const std::shared_ptr<Context>& ctx,
                 const std::shared_ptr<Workflow>& wf, const HeadlessOptions& options);
 

@@ -20,6 +20,19 @@ class FaultyFS : public ForwardingFS {
   void FailReadDir(const std::string& path, Error err) { Set(read_dir_, path, err); }
   void FailReadFile(const std::string& path, Error err) { Set(read_file_, path, err); }
   void FailWriteFile(const std::string& path, Error err) { Set(write_file_, path, err); }
+  // Makes the nth WriteFile from now on (1 is the next one) fail with `err`, whatever its path;
+  // the writes before it go through. For enumerating every write of an operation: count the
+  // writes of a clean run with Writes(), then fail each in turn.
+  void FailNthWrite(int n, Error err) {
+    std::lock_guard lock(mu_);
+    writes_until_fault_ = n;
+    nth_write_error_ = std::move(err);
+  }
+  // WriteFile calls so far, failed ones included.
+  int Writes() {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
 
   std::expected<std::vector<DirEntry>, Error> ReadDir(const std::string& path) override {
     if (Error e = Find(read_dir_, path)) return std::unexpected(e);
@@ -30,6 +43,7 @@ class FaultyFS : public ForwardingFS {
     return ForwardingFS::ReadFile(path);
   }
   Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) override {
+    if (Error e = CountWrite()) return e;
     if (Error e = Find(write_file_, path)) return e;
     return ForwardingFS::WriteFile(path, data, perm);
   }
@@ -51,8 +65,17 @@ class FaultyFS : public ForwardingFS {
     auto it = m.find(path);
     return it == m.end() ? Error() : it->second;
   }
+  Error CountWrite() {
+    std::lock_guard lock(mu_);
+    ++writes_;
+    if (writes_until_fault_ > 0 && --writes_until_fault_ == 0) return nth_write_error_;
+    return Error();
+  }
   std::mutex mu_;
   std::map<std::string, Error> read_dir_, read_file_, write_file_;
+  int writes_ = 0;
+  int writes_until_fault_ = 0;
+  Error nth_write_error_;
 };
 
 }  // namespace mivo::testing
