@@ -139,6 +139,9 @@ TEST(Program, AFatalSignalIsWrittenToTheLog) {
     if (OpenLog(log)) ::_exit(2);
     InstallTerminalGuards();
     ::raise(SIGQUIT);  // one of the fatal signals that no sanitizer takes for itself
+    // ThreadSanitizer runs a handler at its next intercepted call, not inside raise: give it
+    // those calls before giving up.
+    for (int i = 0; i < 500; ++i) ::usleep(10000);
     ::_exit(3);
   }
   int status = 0;
