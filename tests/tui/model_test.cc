@@ -350,7 +350,7 @@ TEST_F(ScreenTest, SeveralQuestionsAreAnsweredOldestFirst) {
 TEST_F(ScreenTest, HelpIsADebugEntryShownOnlyWithDebugOn) {
   Type(U"/help");
   EXPECT_TRUE(Enter().empty());
-  Poll(1);
+  Poll(2);  // the list of names, then every command with what it does
   EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));
   Type(U"/debug");
   Enter();
