@@ -89,7 +89,7 @@ std::optional<Entry> DecodeBinaryEntry(std::string_view key, std::string_view va
     return std::nullopt;
   }
   e.Vector.resize(count);
-  std::memcpy(e.Vector.data(), r.rest().data(), r.rest().size());
+  if (count > 0) std::memcpy(e.Vector.data(), r.rest().data(), r.rest().size());
   bool finite = true;
   for (double& v : e.Vector) {
     if constexpr (std::endian::native == std::endian::big) {
