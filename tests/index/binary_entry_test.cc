@@ -11,7 +11,8 @@ namespace {
 
 // Equal down to the bits, so that -0.0 and 0.0 differ.
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 TEST(BinaryEntryTest, ReadsBackExactly) {
