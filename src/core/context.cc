@@ -115,7 +115,11 @@ std::string NewUUID() {
 }
 
 std::shared_ptr<Context> NewContext(const CancelCtx& ctx, const std::string& base_path) {
-  std::string id = NewUUID();
+  return NewContext(ctx, base_path, NewUUID());
+}
+
+std::shared_ptr<Context> NewContext(const CancelCtx& ctx, const std::string& base_path,
+                                    const std::string& id) {
   CancelCtx with_id = ctx.WithValue(kSessionIDKey, id);
   return std::make_shared<Context>(with_id, base_path, nullptr,
                                    std::map<std::string, ContextCallback>{}, NewLocalOS(), id);
