@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ai/get_backend.h"
 #include "config/config.h"
 #include "core/context.h"
 #include "core/json_text.h"
@@ -30,8 +31,6 @@
 #include "mivoagent/saved_sessions.h"
 #include "mivoagent/session_log.h"
 #include "mivoagent/workflow.h"
-#include "core/text_format.h"
-#include "ai/get_backend.h"
 #include "tui/headless.h"
 #include "tui/list_picker.h"
 #include "tui/output_channel.h"
@@ -174,8 +173,9 @@ std::expected<std::optional<SavedSession>, std::string> SessionToResume(const Co
       std::vector<std::string> items;
       for (const auto& s : list) items.push_back(ma::FormatSessionSummary(s, 100));
       if (headless) {
-        std::string text = "--resume needs a session id when there is no screen; this "
-                           "directory's sessions, latest first:";
+        std::string text =
+            "--resume needs a session id when there is no screen; this "
+            "directory's sessions, latest first:";
         for (size_t i = 0; i < list.size(); ++i) text += "\n  " + list[i].id + "  " + items[i];
         return std::unexpected(text);
       }

@@ -1,5 +1,6 @@
 #include "mivoagent/saved_sessions.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "core/path.h"
 #include "core/strings.h"
@@ -25,11 +24,9 @@ constexpr const char* kSuffix = ".jsonl";
 
 // Session ids are UUIDs; anything else never reaches the filesystem.
 bool ValidID(const std::string& id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                  c == '-';
-         });
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
 }
 
 std::string Text(const nlohmann::json& j, const char* key) {
@@ -161,7 +158,7 @@ std::expected<SavedSession, Error> ReadSession(const std::string& path) {
 
 std::expected<SavedSession, Error> FindSession(const std::string& dir, const std::string& id) {
   std::string path = PathJoin({dir, id + kSuffix});
-  struct stat st{};
+  struct stat st {};
   if (!ValidID(id) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(Errorf("no saved session with id {} in {}", Quote(id), dir));
   }
@@ -177,12 +174,13 @@ std::vector<SessionSummary> ListSessions(const std::string& dir, const std::stri
     SessionSummary s;
     s.id = name.substr(0, name.size() - std::strlen(kSuffix));
     s.path = entry.path().string();
-    struct stat st{};
+    struct stat st {};
     if (!ValidID(s.id) || ::stat(s.path.c_str(), &st) != 0) continue;
     s.size = st.st_size;
     s.modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     std::string owner;
     ForEachRecord(
         s.path,

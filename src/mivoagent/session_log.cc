@@ -15,14 +15,12 @@ namespace mivo::mivoagent {
 
 namespace {
 
-Error SystemError(const std::string& what) {
-  return Errorf("{}: {}", what, std::strerror(errno));
-}
+Error SystemError(const std::string& what) { return Errorf("{}: {}", what, std::strerror(errno)); }
 
 // Creates `dir` and its missing parents; the ones made here are private to the user.
 Error MakeDirs(const std::string& dir) {
   if (dir.empty() || dir == "/") return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return {};
   if (Error err = MakeDirs(PathDir(dir))) return err;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SystemError("mkdir " + dir);
@@ -77,7 +75,10 @@ SessionLog::SessionLog(const std::string& dir, SessionHeader header)
       header_written_(false) {}
 
 SessionLog::SessionLog(std::string path, std::vector<Message> saved, bool torn)
-    : dir_(PathDir(path)), path_(std::move(path)), header_written_(true), saved_(std::move(saved)),
+    : dir_(PathDir(path)),
+      path_(std::move(path)),
+      header_written_(true),
+      saved_(std::move(saved)),
       torn_(torn) {}
 
 std::shared_ptr<SessionLog> SessionLog::Continue(std::string path, std::vector<Message> history) {
@@ -116,8 +117,7 @@ Error SessionLog::Fail(const Error& err, bool wrote) {
   bool first = !behind_;
   behind_ = true;
   if (!first) return {};
-  return Errorf("warning: the session could not be saved to {} ({}); the conversation goes on",
-                path_, err);
+  return Errorf("the session could not be saved to {} ({}); the conversation goes on", path_, err);
 }
 
 Error SessionLog::Write(const std::vector<Message>& history, bool sync) {

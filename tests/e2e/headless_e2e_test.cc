@@ -221,7 +221,8 @@ TEST_F(HeadlessE2E, SessionKilledMidAnswerGoesOnWithContinue) {
   ASSERT_EQ(first->Wait(), 0) << first->Err();
 
   // The second request's answer streams slowly; the process dies in the middle of it.
-  model_.Push({.content = "Mango is noted as well, together with kiwi.", .pause = std::chrono::milliseconds(200)});
+  model_.Push({.content = "Mango is noted as well, together with kiwi.",
+               .pause = std::chrono::milliseconds(200)});
   auto second = Start({"--continue", "-p", "and mango"});
   ASSERT_TRUE(Eventually([&] { return second->Out().starts_with("Mang"); })) << second->Err();
   ::kill(second->pid(), SIGKILL);
@@ -256,7 +257,7 @@ TEST_F(HeadlessE2E, SessionKilledMidAnswerGoesOnWithContinue) {
     files.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(files, std::vector<std::string>{id + ".jsonl"});
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(state_.Join("mivo/sessions/" + id + ".jsonl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The resumed conversation goes on with the same id: --resume ID reaches it too.

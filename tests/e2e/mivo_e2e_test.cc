@@ -482,9 +482,10 @@ std::string SessionFile(const std::string& id, const std::string& project,
                          .dump() +
                      "\n";
   for (const auto& [role, content] : messages) {
-    text += nlohmann::json({{"type", "message"}, {"message", {{"role", role}, {"content", content}}}})
-                .dump() +
-            "\n";
+    text +=
+        nlohmann::json({{"type", "message"}, {"message", {{"role", role}, {"content", content}}}})
+            .dump() +
+        "\n";
   }
   return text;
 }
@@ -493,9 +494,10 @@ TEST_F(MivoE2E, ResumeListsThisDirectorysSessionsAndGoesOnWithThePickedOne) {
   const std::string older = "11111111-1111-4111-8111-111111111111";
   const std::string newer = "22222222-2222-4222-8222-222222222222";
   const std::string elsewhere = "33333333-3333-4333-8333-333333333333";
-  state_.Write("mivo/sessions/" + older + ".jsonl",
-               SessionFile(older, project_.path(),
-                           {{"user", "rename the parser"}, {"assistant", "Renamed it to Reader."}}));
+  state_.Write(
+      "mivo/sessions/" + older + ".jsonl",
+      SessionFile(older, project_.path(),
+                  {{"user", "rename the parser"}, {"assistant", "Renamed it to Reader."}}));
   state_.Write("mivo/sessions/" + newer + ".jsonl",
                SessionFile(newer, project_.path(), {{"user", "add a changelog"}}));
   state_.Write("mivo/sessions/" + elsewhere + ".jsonl",

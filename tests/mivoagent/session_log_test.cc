@@ -83,7 +83,7 @@ TEST_F(SessionLogTest, RoundTripKeepsEveryMessageOneLineEach) {
 TEST_F(SessionLogTest, FileIsPrivateAndOnlyMadeWithTheFirstMessage) {
   SessionLog log(Dir(), Header("s1", "/p"));
   EXPECT_FALSE(log.Sync({}));
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(::stat(PathOf("s1").c_str(), &st), 0);  // nothing to save yet
 
   EXPECT_FALSE(log.Record({kAsk}));
@@ -142,9 +142,9 @@ TEST_F(SessionLogTest, BadLineInTheMiddleIsSkippedAndTheRestKept) {
                            "\n";
   const std::string tail = R"({"type":"message","message":{"role":"assistant","content":"b"}})"
                            "\n";
-  for (const char* bad : {"not json at all", R"({"no":"type"})", R"({"type":"message"})",
-                          R"({"type":"message","message":"x"})",
-                          R"({"type":"replace","messages":[1]})"}) {
+  for (const char* bad :
+       {"not json at all", R"({"no":"type"})", R"({"type":"message"})",
+        R"({"type":"message","message":"x"})", R"({"type":"replace","messages":[1]})"}) {
     TempDir d;
     auto saved = ReadSession(d.Write("s.jsonl", head + bad + "\n" + tail));
     ASSERT_TRUE(saved) << bad << ": " << saved.error().Text();
@@ -162,9 +162,8 @@ TEST_F(SessionLogTest, UnreadableOrForeignFilesAreErrors) {
     std::string content;  // none: the file is missing
     bool write;
   };
-  for (const Case& c : std::vector<Case>{{"missing", "", false},
-                                         {"empty", "", true},
-                                         {"other json", "{\"a\":1}\n", true}}) {
+  for (const Case& c : std::vector<Case>{
+           {"missing", "", false}, {"empty", "", true}, {"other json", "{\"a\":1}\n", true}}) {
     TempDir d;
     std::string path = c.write ? d.Write("s.jsonl", c.content) : d.Join("s.jsonl");
     EXPECT_FALSE(ReadSession(path).has_value()) << c.name;
@@ -199,7 +198,9 @@ TEST_F(SessionLogTest, AfterAFailedWriteTheWholeHistoryIsSavedAgain) {
 
 TEST_F(SessionLogTest, ListingShowsThisProjectsSessionsLatestFirst) {
   for (auto [id, project, ask] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"aaa", "/p", "first\nrequest"}, {"bbb", "/other", "elsewhere"}, {"ccc", "/p", "second"}}) {
+           {"aaa", "/p", "first\nrequest"},
+           {"bbb", "/other", "elsewhere"},
+           {"ccc", "/p", "second"}}) {
     SessionLog log(Dir(), Header(id, project));
     ASSERT_FALSE(log.Sync({{.Role = "user", .Content = ask}, kAnswer}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // distinct modification times

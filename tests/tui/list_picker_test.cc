@@ -13,9 +13,7 @@ using ::testing::Not;
 
 Msg Key(std::string name) { return KeyMsg{.name = std::move(name)}; }
 
-bool Quits(const Cmds& cmds) {
-  return cmds.size() == 1 && cmds[0].kind == Cmd::Kind::kQuit;
-}
+bool Quits(const Cmds& cmds) { return cmds.size() == 1 && cmds[0].kind == Cmd::Kind::kQuit; }
 
 TEST(ListPickerTest, KeysMoveTheMarkWithinTheList) {
   struct Case {
