@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "core/path.h"
 #include "core/program_files.h"
+#include "core/session_context.h"
 #include "core/strings.h"
 #include "mcp/manager.h"
 #include "mivoagent/knowledge_db.h"
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
     out->Send({.Kind = mivo::KindError, .Text = resumed.error()});
   }
   const SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
-  auto ctx = saved ? mivo::NewContext(root, cwd, saved->id) : mivo::NewContext(root, cwd);
+  auto ctx = saved ? mivo::NewContextForSession(root, cwd, saved->id) : mivo::NewContext(root, cwd);
 
   auto workflow = std::make_shared<mivo::mivoagent::MivoAgentWorkflow>();
   workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start

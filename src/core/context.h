@@ -68,9 +68,6 @@ class Context : public std::enable_shared_from_this<Context> {
 // A root context: a fresh session identifier carried by a context derived from `ctx`, the local
 // filesystem and no permissions.
 std::shared_ptr<Context> NewContext(const CancelCtx& ctx, const std::string& base_path);
-// The same with a given session identifier: a resumed session keeps the one it was saved under.
-std::shared_ptr<Context> NewContext(const CancelCtx& ctx, const std::string& base_path,
-                                    const std::string& session_id);
 
 // The session identifier a cancellation context carries, or "".
 std::string SessionIDFromContext(const CancelCtx& ctx);

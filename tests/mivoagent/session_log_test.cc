@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/session_context.h"
 #include "mivoagent/coordinator.h"
 #include "mivoagent/saved_sessions.h"
 #include "support/recording_output.h"
@@ -248,7 +249,7 @@ TEST_F(SessionLogTest, ARequestSavesAsItGoesAndAFailedOneIsRolledBack) {
     return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
   });
   wf.SetSessionLog(std::make_shared<SessionLog>(Dir(), Header("s1", dir.path())));
-  auto ctx = NewContext(CancelCtx(), dir.path(), "s1");
+  auto ctx = NewContextForSession(CancelCtx(), dir.path(), "s1");
   RecordingOutput out;
   ASSERT_FALSE(wf.Run(ctx, "hi", out).err);
   auto saved = ReadSession(PathOf("s1"));
