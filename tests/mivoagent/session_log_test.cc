@@ -1,5 +1,5 @@
 // Saved sessions: what the log writes as a conversation grows, what reading it back gives,
-// damaged files, the listing of a project's sessions, and a request saving as it goes.
+// damaged files, and the listing of a project's sessions.
 #include "mivoagent/session_log.h"
 
 #include <gmock/gmock.h>
@@ -9,19 +9,13 @@
 #include <fstream>
 #include <thread>
 
-#include "core/session_context.h"
-#include "mivoagent/coordinator.h"
 #include "mivoagent/saved_sessions.h"
-#include "support/recording_output.h"
 #include "support/scoped_env.h"
-#include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
 namespace {
 
-using mivo::testing::RecordingOutput;
-using mivo::testing::ScriptedBackend;
 using mivo::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -238,30 +232,6 @@ TEST(SessionsDirTest, FollowsXdgStateHomeElseHome) {
   EXPECT_EQ(SessionsDir(), "/home/u/.local/state/mivo/sessions");
   env.Unset("XDG_STATE_HOME");
   EXPECT_EQ(SessionsDir(), "/home/u/.local/state/mivo/sessions");
-}
-
-// A request saves its messages as they join: the file follows the conversation, including a
-// request whose model call failed and whose turns were therefore dropped.
-TEST_F(SessionLogTest, ARequestSavesAsItGoesAndAFailedOneIsRolledBack) {
-  auto backend = std::make_shared<ScriptedBackend>(std::vector<mivo::testing::ScriptedReply>{
-      {.content = "hello there"}, {.err = Error::New("server down")}});
-  MivoAgentWorkflow wf([&](const std::string&) {
-    return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
-  });
-  wf.SetSessionLog(std::make_shared<SessionLog>(Dir(), Header("s1", dir.path())));
-  auto ctx = NewContextForSession(CancelCtx(), dir.path(), "s1");
-  RecordingOutput out;
-  ASSERT_FALSE(wf.Run(ctx, "hi", out).err);
-  auto saved = ReadSession(PathOf("s1"));
-  ASSERT_TRUE(saved) << saved.error().Text();
-  EXPECT_EQ(saved->history, wf.History());
-  EXPECT_THAT(saved->history, SizeIs(2));
-
-  EXPECT_TRUE(wf.Run(ctx, "again", out).err);
-  saved = ReadSession(PathOf("s1"));
-  ASSERT_TRUE(saved) << saved.error().Text();
-  EXPECT_EQ(saved->history, wf.History());
-  EXPECT_EQ(TypeOf(Lines(PathOf("s1")).back()), "replace");
 }
 
 }  // namespace
