@@ -11,6 +11,7 @@
 
 #include "mivoagent/saved_sessions.h"
 #include "support/scoped_env.h"
+#include "support/scripted_reply.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
