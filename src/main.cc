@@ -26,6 +26,7 @@
 #include "core/program_files.h"
 #include "core/session_context.h"
 #include "core/strings.h"
+#include "core/text_format.h"
 #include "mcp/manager.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
@@ -352,8 +353,7 @@ int main(int argc, char** argv) {
   auto mcp_configs = mivo::mcp::LoadServerConfigs("");
   if (!mcp_configs) {
     mivo::Logf("Warning: failed to read MCP servers: {}", mcp_configs.error());
-    mcp_configs = mivo::mcp::ServerConfigs{
-        .errors = {{"mcp_servers", mcp_configs.error()}}};
+    mcp_configs = mivo::mcp::ServerConfigs{.errors = {{"mcp_servers", mcp_configs.error()}}};
   }
   std::shared_ptr<mivo::mcp::Manager> mcp;
   if (!mcp_configs->servers.empty() || !mcp_configs->errors.empty()) {
