@@ -397,7 +397,8 @@ TEST_F(MivoE2E, DocumentationSearchAnswersFromTheDocs) {
       {.content = "", .calls = {Call("search_documentation", {{"query", "how to deploy"}})}});
   model_.Push({.content = "The docs say: run make release."});
   model_.Push({.content = "Deploy with make release."});
-  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + model_.URL() +
+  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" +
+                  ShellQuote(state_.path()) + " OLLAMA_HOST=" + model_.URL() +
                   " OLLAMA_MODEL=scripted OLLAMA_EMBED_MODEL=embed " + ShellQuote(MIVO_BINARY));
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
@@ -423,8 +424,9 @@ TEST_F(MivoE2E, AServerThatIsDownThenComesBack) {
     port = gone.port();
     url = gone.URL();
   }
-  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + url +
-                  " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY));
+  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" +
+                  ShellQuote(state_.path()) + " OLLAMA_HOST=" + url + " OLLAMA_MODEL=scripted " +
+                  ShellQuote(MIVO_BINARY));
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
   Type("hello?");
