@@ -12,22 +12,30 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <expected>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ai/get_backend.h"
 #include "config/config.h"
 #include "core/context.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "core/program_files.h"
+#include "core/session_context.h"
 #include "core/strings.h"
+#include "core/text_format.h"
 #include "mcp/manager.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
+#include "mivoagent/saved_sessions.h"
+#include "mivoagent/session_log.h"
 #include "mivoagent/workflow.h"
-#include "core/text_format.h"
 #include "tui/headless.h"
+#include "tui/list_picker.h"
 #include "tui/output_channel.h"
 #include "tui/run.h"
 #include "tui/theme.h"
@@ -35,8 +43,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mivo [--allow-tools edits|shell|all] [words of a first request...]\n"
-    "       mivo -p|--print [--output-format text|json] [--allow-tools ...] [request...]\n"
+    "usage: mivo [--allow-tools edits|shell|all] [--continue | --resume [ID]]\n"
+    "            [words of a first request...]\n"
+    "       mivo -p|--print [--output-format text|json] [--allow-tools ...]\n"
+    "            [--continue | --resume ID] [request...]\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
     "\n"
@@ -47,13 +57,18 @@ constexpr const char* kUsage =
     "                          (the rest of) the request. Tools that would ask are refused.\n"
     "  --output-format FORMAT  headless output: text (default) or json (one object per event\n"
     "                          per line, then a result object)\n"
+    "  --continue              go on with the latest saved session of this directory\n"
+    "  --resume [ID]           go on with the saved session ID; without an ID, pick one of\n"
+    "                          this directory's sessions from a list (screen only)\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
     "\n"
     "Headless exit status: 0 success, 1 the request failed, 2 usage error, 130 interrupted\n"
     "(SIGINT), 143 terminated (SIGTERM).\n"
     "Model servers are chosen by OLLAMA_HOST/OLLAMA_MODEL, or OPENAI_BASE_URL/OPENAI_MODEL\n"
-    "(OPENAI_USE_CHAT_COMPLETIONS=1 for the Chat Completions API).\n";
+    "(OPENAI_USE_CHAT_COMPLETIONS=1 for the Chat Completions API).\n"
+    "Every conversation is saved as it goes in $XDG_STATE_HOME/mivo/sessions\n"
+    "(~/.local/state/mivo/sessions by default), one file per session id.\n";
 
 // The signal that cancelled the run, 0 while none came.
 std::atomic<int> g_signal{0};
@@ -66,6 +81,9 @@ struct CommandLine {
   std::vector<std::string> words;
   bool print = false;
   std::string output_format = "text";
+  bool resume_latest = false;  // --continue
+  bool resume_pick = false;    // --resume without an id
+  std::string resume_id;       // --resume ID
 };
 
 void Fail(const std::string& message, int status) {
@@ -91,12 +109,27 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.output_format = argv[++i];
     } else if (arg.starts_with("--output-format=")) {
       cl.output_format = arg.substr(std::strlen("--output-format="));
+    } else if (arg == "--continue") {
+      cl.resume_latest = true;
+    } else if (arg == "--resume") {
+      // The id is optional: a following word that is not an option is taken as the id.
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        cl.resume_id = argv[++i];
+      } else {
+        cl.resume_pick = true;
+      }
+    } else if (arg.starts_with("--resume=")) {
+      cl.resume_id = arg.substr(std::strlen("--resume="));
+      if (cl.resume_id.empty()) Fail("mivo: --resume= needs a session id", 2);
     } else {
       cl.words.push_back(arg);
     }
   }
   if (cl.words.size() >= 2 && cl.words[0] == "remote") {
     Fail("mivo remote: disabled (remote stack removed from this build)", 1);
+  }
+  if (cl.resume_latest + cl.resume_pick + !cl.resume_id.empty() > 1) {
+    Fail("mivo: give either --continue or --resume, once", 2);
   }
   if (cl.output_format != "text" && cl.output_format != "json") {
     Fail("mivo: invalid output format " + mivo::Quote(cl.output_format) + ": want text or json", 2);
@@ -129,6 +162,71 @@ void PrintStamped(const std::string& text) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::fprintf(stderr, "%s%s\n", stamp, text.c_str());
+}
+
+using mivo::mivoagent::SavedSession;
+
+// The saved session the command line asks to go on with; none for a new session. The error is
+// the message for the user.
+std::expected<std::optional<SavedSession>, std::string> SessionToResume(const CommandLine& cl,
+                                                                        const std::string& dir,
+                                                                        const std::string& cwd,
+                                                                        bool headless) {
+  namespace ma = mivo::mivoagent;
+  std::string id = cl.resume_id;
+  if (id.empty()) {
+    if (!cl.resume_latest && !cl.resume_pick) return std::nullopt;
+    std::vector<ma::SessionSummary> list = ma::ListSessions(dir, cwd);
+    if (list.empty()) return std::unexpected("no saved session of " + cwd + " in " + dir);
+    size_t pick = 0;
+    if (cl.resume_pick) {
+      std::vector<std::string> items;
+      for (const auto& s : list) items.push_back(ma::FormatSessionSummary(s, 100));
+      if (headless) {
+        std::string text =
+            "--resume needs a session id when there is no screen; this "
+            "directory's sessions, latest first:";
+        for (size_t i = 0; i < list.size(); ++i) text += "\n  " + list[i].id + "  " + items[i];
+        return std::unexpected(text);
+      }
+      auto chosen = mivo::tui::PickFromList("Resume a session of " + cwd, std::move(items));
+      if (!chosen) return std::unexpected("choose a session: " + chosen.error().Text());
+      if (!chosen->has_value()) return std::nullopt;  // none chosen: a new session
+      pick = **chosen;
+    }
+    id = list[pick].id;
+  }
+  auto found = ma::FindSession(dir, id);
+  if (!found) return std::unexpected(found.error().Text());
+  if (!found->header.project.empty() && found->header.project != cwd) {
+    found->warnings.push_back("session " + id + " was started in " + found->header.project);
+  }
+  return std::optional<SavedSession>(std::move(*found));
+}
+
+// The conversation of a resumed session, put back into the transcript.
+void ShowConversation(const std::vector<mivo::Message>& history, mivo::OutputChannel& out) {
+  for (const mivo::Message& m : history) {
+    if (m.Role == "user") {
+      out.Send({.Kind = mivo::KindUserInput, .Text = m.Content});
+    } else if (m.Role == "assistant") {
+      if (!m.Content.empty()) out.Send({.Kind = mivo::KindAssistantOutput, .Text = m.Content});
+      for (const mivo::ToolCall& call : m.ToolCalls) {
+        out.Send({.Kind = mivo::KindToolCall,
+                  .Text = mivo::ToJSON(call.Function.Arguments),
+                  .Name = call.Function.Name});
+      }
+    }
+  }
+}
+
+std::string UTCNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return stamp;
 }
 
 // A crash escaping the main task is logged with its stack before it goes on as a crash.
@@ -215,7 +313,6 @@ int main(int argc, char** argv) {
   if (mivo::Error err = mivo::config::EnsureConfig()) {
     mivo::Logf("Warning: failed to ensure config: {}", err);
   }
-  auto ctx = mivo::NewContext(root, cwd);
   const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   const bool headless = cl.print || !stdin_is_terminal;
 
@@ -223,14 +320,49 @@ int main(int argc, char** argv) {
   auto* channel = dynamic_cast<mivo::tui::OutputChannel*>(out.get());
   if (channel != nullptr) channel->SetTheme(mivo::tui::GetDefaultTheme());
 
+  // The saved session to go on with, if asked for: its id, conversation and file stay the same.
+  const std::string sessions_dir = mivo::mivoagent::SessionsDir();
+  auto resumed = SessionToResume(cl, sessions_dir, cwd, headless);
+  if (!resumed) {
+    if (headless) {
+      std::fprintf(stderr, "mivo: %s\n", resumed.error().c_str());
+      std::fflush(nullptr);
+      std::_Exit(2);  // the indexing worker runs already: no static destructors under it
+    }
+    out->Send({.Kind = mivo::KindError, .Text = resumed.error()});
+  }
+  const SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
+  auto ctx = saved ? mivo::NewContextForSession(root, cwd, saved->id) : mivo::NewContext(root, cwd);
+
   auto workflow = std::make_shared<mivo::mivoagent::MivoAgentWorkflow>();
+  workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start
+  if (saved) {
+    for (const std::string& warning : saved->warnings) {
+      mivo::Logf("resume: {}", warning);
+      if (headless) {
+        std::fprintf(stderr, "mivo: warning: %s\n", warning.c_str());
+      } else {
+        out->Send({.Kind = mivo::KindError, .Text = "warning: " + warning});
+      }
+    }
+    if (!headless) ShowConversation(saved->history, *out);
+    workflow->SetHistory(saved->history);
+    workflow->SetSessionLog(mivo::mivoagent::SessionLog::Continue(saved->path, saved->history));
+  } else {
+    mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(workflow->Model());
+    workflow->SetSessionLog(std::make_shared<mivo::mivoagent::SessionLog>(
+        sessions_dir, mivo::mivoagent::SessionHeader{.session_id = ctx->SessionID(),
+                                                     .project = cwd,
+                                                     .model = backend.model,
+                                                     .backend = backend.kind,
+                                                     .started = UTCNow()}));
+  }
   workflow->SetKnowledge(*kdb);
   // MCP servers start in the background once the screen is up; their processes end with mivo.
   auto mcp_configs = mivo::mcp::LoadServerConfigs("");
   if (!mcp_configs) {
     mivo::Logf("Warning: failed to read MCP servers: {}", mcp_configs.error());
-    mcp_configs = mivo::mcp::ServerConfigs{
-        .errors = {{"mcp_servers", mcp_configs.error()}}};
+    mcp_configs = mivo::mcp::ServerConfigs{.errors = {{"mcp_servers", mcp_configs.error()}}};
   }
   std::shared_ptr<mivo::mcp::Manager> mcp;
   if (!mcp_configs->servers.empty() || !mcp_configs->errors.empty()) {

@@ -2,6 +2,7 @@
 // answers without asking for tools. The caller keeps the returned history for the next input.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct Agent {
   bool Think = false;
   std::shared_ptr<Context> ContextBuilder;  // may be null
   int64_t MaxToolCalls = 0;                 // turn budget; 0 means 50
+  // Called with the whole history whenever it changed during a run: once the input joined it,
+  // after each turn, and when compaction replaced it. It runs on the loop's thread between model
+  // calls, so it must not wait for anything; may be empty.
+  std::function<void(const std::vector<Message>& history)> OnHistory;
 };
 
 Agent New(std::string name, std::shared_ptr<ai::Backend> backend, std::string system_prompt,

@@ -46,6 +46,10 @@ Error ShowFailure(const CancelCtx& cancel, OutputChannel& out, const Error& err)
   return MarkShown(err);
 }
 
+void Report(const Agent& agent, const std::vector<Message>& history) {
+  if (agent.OnHistory) agent.OnHistory(history);
+}
+
 bool AnyStat(const ai::Stats& s) {
   return s.PromptTokens > 0 || s.CompletionTokens > 0 || s.TotalTokens > 0 ||
          s.CachedPromptTokens > 0 || s.ReasoningTokens > 0 || s.TotalDuration > 0;
@@ -80,6 +84,7 @@ RunResult Summarize(const CancelCtx& cancel, const Agent& agent, std::vector<Mes
     }
   }
   history.push_back(prompt);
+  Report(agent, history);
   return {last, std::move(history), InteruptLoop(InteruptMaxRetries)};
 }
 
@@ -106,6 +111,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
     Message user{.Role = "user", .Content = input};
     history.push_back(user);
     msgs.push_back(std::move(user));
+    Report(agent, history);
   }
   const CancelCtx& cancel = ctx->GetContext();
   std::optional<bool> think;
@@ -134,6 +140,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
     history.push_back(answer);
     msgs.push_back(answer);
     if (answer.ToolCalls.empty()) {
+      Report(agent, history);
       Logf("Agent {} returned without tool calls: {}\nNew history: {}", agent.Name, answer.Content,
            DumpHistory(history));
       return {answer.Content, std::move(history), {}};
@@ -143,12 +150,14 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
     if (compaction.compacted) {
       history = std::move(compaction.history);
       msgs = std::move(compaction.msgs);
+      Report(agent, history);
     }
     for (const ToolCallOutcome& r : turn.results) {
       Message tool{.Role = "tool", .Content = r.result, .ToolName = r.name};
       history.push_back(tool);
       msgs.push_back(std::move(tool));
     }
+    Report(agent, history);
     if (turn.interrupt) return {answer.Content, std::move(history), turn.interrupt};
   }
   return Summarize(cancel, agent, std::move(history), std::move(msgs), out);

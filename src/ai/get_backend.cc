@@ -28,11 +28,22 @@ bool UseChatCompletions() {
 
 }  // namespace
 
+BackendChoice ChooseBackend(const std::string& modelDefault) {
+  const bool ollama = !Trimmed("OLLAMA_HOST").empty();
+  BackendChoice choice;
+  choice.kind = ollama                 ? "ollama"
+                : UseChatCompletions() ? "openai-chat-completions"
+                                       : "openai-responses";
+  choice.model = GetEnv(ollama ? "OLLAMA_MODEL" : "OPENAI_MODEL");
+  if (choice.model.empty()) choice.model = modelDefault;
+  return choice;
+}
+
 std::expected<std::shared_ptr<Backend>, Error> GetBackend(const std::string& modelDefault) {
-  if (!Trimmed("OLLAMA_HOST").empty()) {
+  BackendChoice choice = ChooseBackend(modelDefault);
+  const std::string& model = choice.model;
+  if (choice.kind == "ollama") {
     std::string host = GetEnv("OLLAMA_HOST");
-    std::string model = GetEnv("OLLAMA_MODEL");
-    if (model.empty()) model = modelDefault;
     if (TrimSpace(model).empty()) {
       return std::unexpected(
           Error::New("ai: no model configured (set OLLAMA_MODEL or OPENAI_MODEL)"));
@@ -42,13 +53,11 @@ std::expected<std::shared_ptr<Backend>, Error> GetBackend(const std::string& mod
   }
 
   std::string root = OpenAIRoot();
-  std::string model = GetEnv("OPENAI_MODEL");
-  if (model.empty()) model = modelDefault;
   if (TrimSpace(model).empty()) {
     return std::unexpected(Error::New("ai: no model configured (set OPENAI_MODEL)"));
   }
   std::string base = root + "/v1/";
-  if (UseChatCompletions()) {
+  if (choice.kind == "openai-chat-completions") {
     Logf("Using OpenAI Chat Completions backend at {} with model {}", net::RedactURL(root), model);
     return NewOpenAIChatCompletionsBackend(base, model);
   }

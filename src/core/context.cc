@@ -6,6 +6,7 @@
 
 #include "core/local_os.h"
 #include "core/log.h"
+#include "core/session_context.h"
 
 namespace mivo {
 
@@ -115,7 +116,11 @@ std::string NewUUID() {
 }
 
 std::shared_ptr<Context> NewContext(const CancelCtx& ctx, const std::string& base_path) {
-  std::string id = NewUUID();
+  return NewContextForSession(ctx, base_path, NewUUID());
+}
+
+std::shared_ptr<Context> NewContextForSession(const CancelCtx& ctx, const std::string& base_path,
+                                              const std::string& id) {
   CancelCtx with_id = ctx.WithValue(kSessionIDKey, id);
   return std::make_shared<Context>(with_id, base_path, nullptr,
                                    std::map<std::string, ContextCallback>{}, NewLocalOS(), id);

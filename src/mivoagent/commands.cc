@@ -8,6 +8,7 @@
 #include "core/local_os.h"
 #include "core/sentinels.h"
 #include "core/strings.h"
+#include "mivoagent/coordinator.h"
 #include "mivoagent/git_tools.h"
 #include "mivoagent/mcp_tools.h"
 #include "mivoagent/plan_execute.h"
@@ -145,6 +146,7 @@ Reply Execute(CommandCall& call) {
     return Failure("Error executing plan: " + r.err.Text(), r.err);
   }
   call.wf.SetHistory(std::move(r.history));
+  SaveConversation(call.wf, call.wf.History(), call.out, true);
   return r.text;
 }
 

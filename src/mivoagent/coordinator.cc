@@ -8,6 +8,7 @@
 #include "mivoagent/plan_tools.h"
 #include "mivoagent/project_context.h"
 #include "mivoagent/project_instructions.h"
+#include "mivoagent/session_log.h"
 #include "tools/defs.h"
 
 namespace mivo::mivoagent {
@@ -25,6 +26,14 @@ std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf,
   McpToolSet mcp_set = wf.PlanMode() ? McpToolSet::kReadOnly : McpToolSet::kAll;
   for (ToolDef& d : McpToolDefs(wf, ctx, mcp_set)) defs.push_back(std::move(d));
   return defs;
+}
+
+void SaveConversation(MivoAgentWorkflow& wf, const std::vector<Message>& history,
+                      OutputChannel& out, bool sync) {
+  std::shared_ptr<SessionLog> log = wf.Sessions();
+  if (!log) return;
+  Error warning = sync ? log->Sync(history) : log->Record(history);
+  if (warning) out.Send({.Kind = KindError, .Text = warning.Text()});
 }
 
 agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
@@ -46,6 +55,9 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
     agent::Agent coordinator = agent::New("coordinator", *backend,
                                           GetMivoPrompt() + ProjectInstructionsSection(ctx),
                                           CoordinatorToolDef(wf, ctx), true, ctx, budget);
+    coordinator.OnHistory = [&wf, &out](const std::vector<Message>& h) {
+      SaveConversation(wf, h, out, false);
+    };
     agent::RunResult r = agent::RunWithHistory(ctx, coordinator, wf.History(), input, out);
     if (Is(r.err, InteruptExecutePlan)) return PlanExecute(wf, ctx, r.history, out);
     if (Is(r.err, InteruptEnterPlan)) {
@@ -80,6 +92,8 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
   // A request the user stopped keeps the turns that were complete, its own line included.
   bool stopped = r.err && ctx->GetContext().Done() && !r.history.empty();
   if (!r.err || r.err.SameInstance(agent::BreakLoop) || stopped) SetHistory(r.history);
+  // The file follows the conversation as it now stands, which drops the turns of a failed request.
+  SaveConversation(*this, History(), out, true);
   return {r.text, r.history, r.err};
 }
 

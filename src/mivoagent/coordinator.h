@@ -22,6 +22,12 @@ inline constexpr int kCoordinatorMaxPasses = 20;
 // those that only read), whose permission entries are written into `ctx`.
 std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 
+// Saves `history` to the workflow's session log, if it has one; with `sync` it is forced to the
+// disk too (the end of a request). A failure to save is shown once as a warning and otherwise
+// changes nothing.
+void SaveConversation(MivoAgentWorkflow& wf, const std::vector<Message>& history,
+                      OutputChannel& out, bool sync);
+
 agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                                 const std::string& user_input, OutputChannel& out,
                                 std::vector<Message> history);

@@ -30,6 +30,7 @@ class Manager;
 namespace mivo::mivoagent {
 
 class KnowledgeDB;
+class SessionLog;
 
 // One entry of the execution queue derived from the plan.
 struct Task {
@@ -145,6 +146,10 @@ class MivoAgentWorkflow : public Workflow {
   std::shared_ptr<mcp::Manager> Mcp() const { return mcp_; }
   void SetMcp(std::shared_ptr<mcp::Manager> mcp) { mcp_ = std::move(mcp); }
 
+  // Where the conversation is saved as it goes; none when null. Set before the first request.
+  std::shared_ptr<SessionLog> Sessions() const { return session_log_; }
+  void SetSessionLog(std::shared_ptr<SessionLog> log) { session_log_ = std::move(log); }
+
  private:
   const BackendFactory backends_;
 
@@ -169,6 +174,7 @@ class MivoAgentWorkflow : public Workflow {
   FifoMutex run_mu_;
   std::shared_ptr<KnowledgeDB> kdb_;
   std::shared_ptr<mcp::Manager> mcp_;
+  std::shared_ptr<SessionLog> session_log_;
 };
 
 }  // namespace mivo::mivoagent

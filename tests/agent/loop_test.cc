@@ -112,6 +112,25 @@ TEST_F(LoopTest, ResultsFollowInCallOrderWhateverOrderToolsFinish) {
   EXPECT_EQ(backend->requests().at(1).messages.size(), 6u);  // system, user, assistant, 3 results
 }
 
+TEST_F(LoopTest, HistoryIsReportedOnceTheInputJoinedAndAfterEveryTurn) {
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.content = "looking", .calls = {Call("echo")}}, {.content = "end"}});
+  Agent agent = MakeAgent(backend, {EchoTool("echo")});
+  std::vector<std::vector<Message>> reports;
+  agent.OnHistory = [&](const std::vector<Message>& h) { reports.push_back(h); };
+  const std::vector<Message> prior = {{.Role = "assistant", .Content = "earlier"}};
+  RecordingOutput out;
+  RunResult r = RunWithHistory(ctx, agent, prior, "go", out);
+  ASSERT_FALSE(r.err);
+  std::vector<size_t> sizes;
+  for (const auto& h : reports) sizes.push_back(h.size());
+  // prior + input; + the call and its result; + the answer.
+  EXPECT_EQ(sizes, (std::vector<size_t>{2, 4, 5}));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), r.history);
+  EXPECT_EQ(reports[0].back().Content, "go");
+}
+
 TEST_F(LoopTest, BadCallsBecomeErrorResultsAndTheTurnGoesOn) {
   ToolDef throws = Tool("throws",
                         [](const std::shared_ptr<Context>&, const nlohmann::json&,

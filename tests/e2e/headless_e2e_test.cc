@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -38,7 +40,8 @@ class HeadlessE2E : public ::testing::Test {
     return std::make_unique<MivoProcess>(
         MIVO_BINARY, args, project_.path(),
         std::vector<std::string>{"OLLAMA_HOST=" + model_.URL(), "OLLAMA_MODEL=scripted",
-                                 "XDG_CONFIG_HOME=" + config_.path()},
+                                 "XDG_CONFIG_HOME=" + config_.path(),
+                                 "XDG_STATE_HOME=" + state_.path()},
         input);
   }
 
@@ -55,6 +58,7 @@ class HeadlessE2E : public ::testing::Test {
 
   mivo::testing::TempDir project_;
   mivo::testing::TempDir config_;  // no personal instructions
+  mivo::testing::TempDir state_;   // saved sessions
   ScriptedOllama model_;
 };
 
@@ -200,6 +204,87 @@ TEST_F(HeadlessE2E, InterruptStopsTheRequestAndItsCommandWithStatus130) {
   EXPECT_EQ(mivo->Wait(), 130) << mivo->Err();
   EXPECT_THAT(mivo->Err(), HasSubstr("mivo: interrupted"));
   EXPECT_FALSE(sleeping()) << "the command outlived the request";
+}
+
+// The messages (role and content) of the chat request with this index.
+std::vector<std::pair<std::string, std::string>> Conversation(const nlohmann::json& request) {
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const auto& m : request["messages"]) {
+    if (m["role"] != "system") messages.emplace_back(m["role"], m["content"]);
+  }
+  return messages;
+}
+
+TEST_F(HeadlessE2E, SessionKilledMidAnswerGoesOnWithContinue) {
+  model_.Push({.content = "Noted: kiwi."});
+  auto first = Start({"--output-format", "json", "-p", "remember kiwi"});
+  ASSERT_EQ(first->Wait(), 0) << first->Err();
+
+  // The second request's answer streams slowly; the process dies in the middle of it.
+  model_.Push({.content = "Mango is noted as well, together with kiwi.",
+               .pause = std::chrono::milliseconds(200)});
+  auto second = Start({"--continue", "-p", "and mango"});
+  ASSERT_TRUE(Eventually([&] { return second->Out().starts_with("Mang"); })) << second->Err();
+  ::kill(second->pid(), SIGKILL);
+  EXPECT_EQ(second->Wait(), 128 + SIGKILL);
+
+  model_.Push({.content = "kiwi and mango"});
+  auto third = Start({"--output-format", "json", "--continue", "-p", "which fruits?"});
+  ASSERT_EQ(third->Wait(), 0) << third->Err();
+
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  using Messages = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Conversation(requests[2]), (Messages{{"user", "remember kiwi"},
+                                                 {"assistant", "Noted: kiwi."},
+                                                 {"user", "and mango"},
+                                                 {"user", "which fruits?"}}));
+  // The same session all along: one id, one private file.
+  auto id_of = [](const std::string& out) {
+    std::istringstream lines(out);
+    std::string line, id;
+    while (std::getline(lines, line)) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.contains("session_id")) id = j["session_id"];
+    }
+    return id;
+  };
+  std::string id = id_of(first->Out());
+  ASSERT_FALSE(id.empty()) << first->Out();
+  EXPECT_EQ(id_of(third->Out()), id);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(state_.Join("mivo/sessions"))) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{id + ".jsonl"});
+  struct stat st {};
+  ASSERT_EQ(::stat(state_.Join("mivo/sessions/" + id + ".jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The resumed conversation goes on with the same id: --resume ID reaches it too.
+  model_.Push({.content = "still kiwi and mango"});
+  auto fourth = Start({"--resume", id, "-p", "again?"});
+  ASSERT_EQ(fourth->Wait(), 0) << fourth->Err();
+  EXPECT_EQ(Conversation(model_.ChatRequests().back()).size(), 6u);
+}
+
+TEST_F(HeadlessE2E, NothingToResumeIsAUsageError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--continue", "-p", "hi"}, "no saved session of"},
+      {{"--resume", "0b5e7c1a-0000-4000-8000-000000000000", "-p", "hi"},
+       "no saved session with id"},
+      {{"--resume", "../../etc/passwd", "-p", "hi"}, "no saved session with id"},
+      {{"--resume", "-p", "hi"}, "no saved session of"},
+      {{"--continue", "--resume", "x", "-p", "hi"}, "either --continue or --resume"},
+  };
+  for (const Case& c : cases) {
+    auto mivo = Start(c.args);
+    EXPECT_EQ(mivo->Wait(), 2) << c.error;
+    EXPECT_THAT(mivo->Err(), HasSubstr(c.error));
+  }
+  EXPECT_TRUE(model_.ChatRequests().empty());
 }
 
 }  // namespace

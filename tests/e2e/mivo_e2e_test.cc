@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "scripted_ollama.h"
@@ -20,6 +21,7 @@ namespace {
 
 using mivo::testing::Call;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class MivoE2E : public ::testing::Test {
  protected:
@@ -30,10 +32,16 @@ class MivoE2E : public ::testing::Test {
   }
 
   void Start(const std::string& args = "") {
-    tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + model_.URL() +
+    Launch(args);
+    ASSERT_TRUE(tmux_->WaitForText("allow-shell:", &screen_)) << screen_;
+  }
+
+  // Starts mivo without waiting for its screen.
+  void Launch(const std::string& args) {
+    tmux_->SendText("cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" +
+                    ShellQuote(state_.path()) + " OLLAMA_HOST=" + model_.URL() +
                     " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY) + " " + args);
     tmux_->SendKeys("Enter");
-    ASSERT_TRUE(tmux_->WaitForText("allow-shell:", &screen_)) << screen_;
   }
 
   void Type(const std::string& line) {
@@ -50,6 +58,7 @@ class MivoE2E : public ::testing::Test {
   }
 
   mivo::testing::TempDir project_;
+  mivo::testing::TempDir state_;  // saved sessions
   ScriptedOllama model_;
   std::unique_ptr<TmuxSession> tmux_;
   std::string screen_;
@@ -388,7 +397,8 @@ TEST_F(MivoE2E, DocumentationSearchAnswersFromTheDocs) {
       {.content = "", .calls = {Call("search_documentation", {{"query", "how to deploy"}})}});
   model_.Push({.content = "The docs say: run make release."});
   model_.Push({.content = "Deploy with make release."});
-  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + model_.URL() +
+  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" +
+                  ShellQuote(state_.path()) + " OLLAMA_HOST=" + model_.URL() +
                   " OLLAMA_MODEL=scripted OLLAMA_EMBED_MODEL=embed " + ShellQuote(MIVO_BINARY));
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
@@ -414,8 +424,9 @@ TEST_F(MivoE2E, AServerThatIsDownThenComesBack) {
     port = gone.port();
     url = gone.URL();
   }
-  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && OLLAMA_HOST=" + url +
-                  " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY));
+  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" +
+                  ShellQuote(state_.path()) + " OLLAMA_HOST=" + url + " OLLAMA_MODEL=scripted " +
+                  ShellQuote(MIVO_BINARY));
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
   Type("hello?");
@@ -458,6 +469,79 @@ TEST_F(MivoE2E, CommandLineRefusals) {
     EXPECT_EQ(out, c.message + "\nstatus=" + std::to_string(c.status) + "\n") << c.args;
   }
   EXPECT_THAT(Shell(ShellQuote(MIVO_BINARY) + " --version"), ::testing::StartsWith("mivo "));
+}
+
+// A saved session of the project, as mivo writes it: a header, then one line per message.
+std::string SessionFile(const std::string& id, const std::string& project,
+                        const std::vector<std::pair<std::string, std::string>>& messages) {
+  std::string text = nlohmann::json({{"type", "session"},
+                                     {"version", 1},
+                                     {"session_id", id},
+                                     {"project", project},
+                                     {"model", "scripted"},
+                                     {"backend", "ollama"},
+                                     {"started", "2026-12-01T10:00:00Z"}})
+                         .dump() +
+                     "\n";
+  for (const auto& [role, content] : messages) {
+    text +=
+        nlohmann::json({{"type", "message"}, {"message", {{"role", role}, {"content", content}}}})
+            .dump() +
+        "\n";
+  }
+  return text;
+}
+
+TEST_F(MivoE2E, ResumeListsThisDirectorysSessionsAndGoesOnWithThePickedOne) {
+  const std::string older = "11111111-1111-4111-8111-111111111111";
+  const std::string newer = "22222222-2222-4222-8222-222222222222";
+  const std::string elsewhere = "33333333-3333-4333-8333-333333333333";
+  state_.Write(
+      "mivo/sessions/" + older + ".jsonl",
+      SessionFile(older, project_.path(),
+                  {{"user", "rename the parser"}, {"assistant", "Renamed it to Reader."}}));
+  state_.Write("mivo/sessions/" + newer + ".jsonl",
+               SessionFile(newer, project_.path(), {{"user", "add a changelog"}}));
+  state_.Write("mivo/sessions/" + elsewhere + ".jsonl",
+               SessionFile(elsewhere, "/some/other/project", {{"user", "not from here"}}));
+  for (const auto& [id, stamp] : {std::pair{older, "202612010900"}, {newer, "202612011000"}}) {
+    Shell("touch -t " + std::string(stamp) + " " +
+          ShellQuote(state_.Join("mivo/sessions/" + id + ".jsonl")));
+  }
+
+  Launch("--resume");
+  ASSERT_TRUE(tmux_->WaitForText("Resume a session of", &screen_)) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("not from here")));
+  size_t newer_at = screen_.find("add a changelog");
+  size_t older_at = screen_.find("rename the parser");
+  ASSERT_NE(newer_at, std::string::npos) << screen_;
+  ASSERT_NE(older_at, std::string::npos) << screen_;
+  EXPECT_LT(newer_at, older_at) << "latest first";
+  EXPECT_THAT(screen_, HasSubstr("2026-12-01 10:00"));
+
+  tmux_->SendKeys("Down");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("allow-shell:", &screen_)) << screen_;
+  ASSERT_TRUE(tmux_->WaitForText("Renamed it to Reader.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr(older.substr(0, 8)));  // the status line's session id
+
+  model_.Push({.content = "Reader it stays."});
+  Type("is the name final?");
+  ASSERT_TRUE(tmux_->WaitForText("Reader it stays.", &screen_)) << screen_;
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& messages = requests[0]["messages"];
+  ASSERT_EQ(messages.size(), 4u);  // the system prompt, the saved two, the new request
+  EXPECT_EQ(messages[1]["content"], "rename the parser");
+  EXPECT_EQ(messages[2]["content"], "Renamed it to Reader.");
+  EXPECT_EQ(messages[3]["content"], "is the name final?");
+  Type("/quit");
+  ExpectShellBack();
+  // The new messages went on at the end of the same file.
+  std::string saved = state_.Read("mivo/sessions/" + older + ".jsonl");
+  EXPECT_THAT(saved, HasSubstr("is the name final?"));
+  EXPECT_THAT(saved, HasSubstr("Reader it stays."));
+  EXPECT_EQ(Shell("ls " + ShellQuote(state_.Join("mivo/sessions")) + " | wc -l"), "3\n");
 }
 
 }  // namespace

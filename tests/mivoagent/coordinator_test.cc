@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "mivoagent/knowledge_db.h"
+#include "mivoagent/saved_sessions.h"
+#include "mivoagent/session_log.h"
 #include "support/endless_backend.h"
 #include "support/recording_output.h"
 #include "support/scripted_backend.h"
@@ -185,6 +187,28 @@ TEST_F(CoordinatorTest, AnExtractionModelThatCallsToolsIsAnExtractionError) {
   EXPECT_THAT(last.back().Content, StartsWith("error: plan_parse: model: "));
   EXPECT_TRUE(wf->PlanMode());
   for (const Message& m : wf->History()) EXPECT_NE(m.Content, "sorry") << "a fake checkpoint";
+}
+
+// A request saves its messages as they join: the file follows the conversation, including a
+// request whose model call failed and whose turns were therefore dropped.
+TEST_F(CoordinatorTest, ARequestIsSavedAsItGoesAndAFailedOneIsRolledBackInTheFile) {
+  Script({{.content = "hello there"}, {.err = Error::New("server down")}});
+  const std::string sessions = dir.Join("sessions");
+  wf->SetSessionLog(std::make_shared<SessionLog>(
+      sessions, SessionHeader{.session_id = "s1", .project = dir.path()}));
+  RecordingOutput out;
+  ASSERT_FALSE(wf->Run(ctx, "hi", out).err);
+  auto saved = ReadSession(sessions + "/s1.jsonl");
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->history, wf->History());
+  EXPECT_EQ(saved->history.size(), 2u);
+
+  EXPECT_TRUE(wf->Run(ctx, "again", out).err);
+  saved = ReadSession(sessions + "/s1.jsonl");
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->history, wf->History());
+  EXPECT_EQ(saved->history.size(), 2u);
+  EXPECT_THAT(dir.Read("sessions/s1.jsonl"), HasSubstr("\"type\":\"replace\""));
 }
 
 }  // namespace
