@@ -156,6 +156,26 @@ TEST(MarkdownRobustness, DeepNestingIsFlattenedInsteadOfExhaustingTheStack) {
   EXPECT_NE(got->find("core"), std::string::npos);
 }
 
+// A wide character is wider than a column narrowed to one cell; the padding of such a cell went
+// negative and building it threw, which ended the program.
+TEST(MarkdownRobustness, WideCharacterInANarrowedColumnDoesNotEndTheProgram) {
+  struct Case {
+    const char* markdown;
+    int width;
+  };
+  const Case cases[] = {
+      {"| a | b |\n|---|---|\n| \xe5\x85\xa8 | x |", 4},
+      {"| a | b |\n|--:|---|\n| \xe5\x85\xa8\xe5\x85\xa8 | x |", 5},
+      {"| a | b |\n|:-:|---|\n| \xf0\x9f\x91\x8d | \xe5\x85\xa8 |", 3},
+  };
+  MarkdownRenderer r(MarkdownStyle{}, 80);
+  for (const Case& c : cases) {
+    auto got = r.Render(c.markdown, c.width);
+    ASSERT_TRUE(got.has_value()) << c.markdown;
+    EXPECT_NE(got->find("\xe5\x85\xa8"), std::string::npos) << c.markdown;
+  }
+}
+
 TEST(MarkdownRobustness, ModeratelyNestedQuotesKeepTheirBars) {
   MarkdownRenderer r(MarkdownStyle{}, 40);
   auto got = r.Render("> > > deep");
