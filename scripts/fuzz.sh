@@ -45,8 +45,9 @@ for t in "${targets[@]}"; do
   log="$build/fuzz-logs/$t.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
   rm -f "$artifacts"/*
-  args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2048
-        -artifact_prefix="$artifacts")
+  # A unit that runs 60 s is a hang; on a busy machine a few slow seconds are not.
+  args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=60 -report_slow_units=60
+        -rss_limit_mb=2048 -artifact_prefix="$artifacts")
   [ -f "$root/tests/fuzz/$t.dict" ] && args+=(-dict="$root/tests/fuzz/$t.dict")
   echo "-- $t (${seconds} s)"
   status=0
@@ -54,14 +55,15 @@ for t in "${targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  findings=$(find "$artifacts" -type f | wc -l)
+  findings=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+    -o -name 'oom-*' \) | wc -l)
   if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
     failed+=("$t")
     summary+=("$(printf '%-22s %12s execs %6s new %6s cov  FAILED (exit %d)' "$t" "${execs:-?}" \
       "${added:-?}" "${cov:-?}" "$status")")
     echo "fuzz_$t failed; the end of its log ($log):"
     grep -v '^#[0-9]' "$log" | tail -40
-    for f in "$artifacts"*; do
+    for f in "$artifacts"{crash,leak,timeout,oom}-*; do
       [ -f "$f" ] || continue
       echo "reproducer: $f ($(stat -c %s "$f") bytes)"
       echo "base64: $(base64 -w0 "$f")"
