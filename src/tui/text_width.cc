@@ -21,7 +21,12 @@ size_t EscapeLength(std::string_view s) {
     while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
            static_cast<unsigned char>(s[i]) <= 0x2f)
       ++i;
-    return std::min(i + 1, s.size());
+    // Only a final byte ends the sequence; a cut one ends before the next character, which must
+    // not lose its first byte (that left the rest of it as invalid UTF-8 in the output).
+    if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x40 &&
+        static_cast<unsigned char>(s[i]) <= 0x7e)
+      ++i;
+    return i;
   }
   if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
     for (size_t i = 2; i < s.size(); ++i) {

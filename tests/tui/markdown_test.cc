@@ -156,6 +156,15 @@ TEST(MarkdownRobustness, DeepNestingIsFlattenedInsteadOfExhaustingTheStack) {
   EXPECT_NE(got->find("core"), std::string::npos);
 }
 
+// An escape sequence cut short in the model's text took the first byte of the next character as
+// its final byte, which left the rest of that character as invalid UTF-8 in the output.
+TEST(MarkdownRobustness, CutEscapeSequenceKeepsTheNextCharacterWhole) {
+  MarkdownRenderer r(MarkdownStyle{}, 20);
+  auto got = r.Render("x\x1b[3\xe5\x85\xa8y");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "  x\xe5\x85\xa8y");
+}
+
 // A wide character is wider than a column narrowed to one cell; the padding of such a cell went
 // negative and building it threw, which ended the program.
 TEST(MarkdownRobustness, WideCharacterInANarrowedColumnDoesNotEndTheProgram) {
