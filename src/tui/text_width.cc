@@ -13,6 +13,9 @@ namespace {
 size_t EscapeLength(std::string_view s) {
   if (s.size() < 2) return s.size();
   char kind = s[1];
+  // Only a printable ASCII byte continues an escape; anything else (the first byte of a
+  // multi-byte character) is not part of it.
+  if (static_cast<unsigned char>(kind) < 0x20 || static_cast<unsigned char>(kind) > 0x7e) return 1;
   if (kind == '[') {
     size_t i = 2;
     while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&

@@ -160,9 +160,11 @@ TEST(MarkdownRobustness, DeepNestingIsFlattenedInsteadOfExhaustingTheStack) {
 // its final byte, which left the rest of that character as invalid UTF-8 in the output.
 TEST(MarkdownRobustness, CutEscapeSequenceKeepsTheNextCharacterWhole) {
   MarkdownRenderer r(MarkdownStyle{}, 20);
-  auto got = r.Render("x\x1b[3\xe5\x85\xa8y");
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, "  x\xe5\x85\xa8y");
+  for (const char* md : {"x\x1b[3\xe5\x85\xa8y", "x\x1b\xe5\x85\xa8y"}) {
+    auto got = r.Render(md);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "  x\xe5\x85\xa8y") << md;
+  }
 }
 
 // A wide character is wider than a column narrowed to one cell; the padding of such a cell went
