@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = in.ConsumeRemainingBytesAsString();
 
   nlohmann::ordered_json ordered = {{"text", text}, {"list", {nested, 1, nullptr}}};
-  ordered[key] = {{"inner", nested}};
+  ordered["keys"][key] = {{"inner", nested}};  // keys from the input too, apart from "text"
   std::string compact = mivo::ToJSON(ordered);
   Check(ordered, compact);
   // Valid text comes back exactly; invalid sequences become U+FFFD, however many the writer makes.
