@@ -8,7 +8,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libutf8proc-dev libssh-dev libsqlite3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   openssh-server openssh-sftp-server openssh-client sudo fish tmux procps ripgrep ccache
-  clang-19 help2man dpkg-dev file
+  clang-19 libclang-rt-19-dev llvm help2man dpkg-dev file
   nodejs
 )
 # npm installs the reference MCP servers the tests run. Some Node.js builds bring their own npm

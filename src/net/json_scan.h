@@ -2,7 +2,9 @@
 // without building a tree, keeps the path of keys to the current value, and hands each scalar and
 // each opened container to the derived scanner. A scanner returns false for anything it does not
 // handle itself (a type it does not expect, a structure it leaves to the full decoder); the caller
-// then decodes the text as a tree, which also gives the precise error text. Not thread-safe.
+// then decodes the text as a tree, which also gives the precise error text. An object that repeats
+// a key (or holds very many) is always left to the full decoder, whose rule, the last value wins,
+// a scan of values in order cannot follow. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +56,14 @@ class JsonScan {
   bool start_array(std::size_t) { return Open(true); }
   bool end_array() { return Close(); }
   bool key(json::string_t& k) {
-    frames_[depth_ - 1].key = k;
+    Frame& f = frames_[depth_ - 1];
+    if (f.key_count == kMaxKeys) return false;
+    for (size_t i = 0; i < f.key_count; ++i) {
+      if (f.keys[i] == k) return false;
+    }
+    if (f.key_count == f.keys.size()) f.keys.emplace_back();
+    f.keys[f.key_count++] = k;
+    f.key = k;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -70,9 +79,14 @@ class JsonScan {
   bool InArray(int depth) const { return frames_[depth - 1].is_array; }
 
  private:
+  // Keys per object the scan tracks for repeats; an object with more goes to the full decoder.
+  static constexpr size_t kMaxKeys = 64;
+
   struct Frame {
     bool is_array = false;
     std::string key;  // reused between scans, so no allocation once warm
+    std::vector<std::string> keys;  // the object's keys so far: the first key_count are valid
+    size_t key_count = 0;
   };
 
   bool Scalar(const JsonScalar& v) { return static_cast<Derived*>(this)->OnScalar(v); }
@@ -81,6 +95,7 @@ class JsonScan {
     if (static_cast<size_t>(depth_) == frames_.size()) frames_.emplace_back();
     frames_[depth_].is_array = is_array;
     frames_[depth_].key.clear();
+    frames_[depth_].key_count = 0;
     ++depth_;
     return true;
   }

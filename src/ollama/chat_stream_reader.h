@@ -14,6 +14,8 @@
 
 namespace mivo::ollama {
 
+class StreamChunkScan;
+
 struct ChatResponse {
   Message message;
   Stats stats;
@@ -37,12 +39,10 @@ class ChatStreamReader {
  private:
   void Report(const std::string& type, const std::string& text) const;
 
-  class ChunkScan;
-
   const CancelCtx& ctx_;
   std::stop_token stop_;
   const OnDelta& on_delta_;
-  std::unique_ptr<ChunkScan> scan_;
+  std::unique_ptr<StreamChunkScan> scan_;
   std::string content_;
   std::vector<ToolCall> tool_calls_;
   std::string role_;

@@ -427,7 +427,8 @@ class Layout {
         for (int i = 0; i < ncols; ++i) {
           if (i > 0) line += sep;
           std::string cell = l < cells[i].size() ? cells[i][l] : "";
-          int gap = col_w[i] - StringWidth(cell);
+          // A wide character can overflow a column narrowed to one cell: no padding then.
+          int gap = std::max(col_w[i] - StringWidth(cell), 0);
           char a = align ? static_cast<char>(align[i]) : 0;
           int left = a == 'r' ? gap : a == 'c' ? gap / 2 : 0;
           line += std::string(left, ' ') + cell;

@@ -13,6 +13,9 @@ namespace {
 size_t EscapeLength(std::string_view s) {
   if (s.size() < 2) return s.size();
   char kind = s[1];
+  // Only a printable ASCII byte continues an escape; anything else (the first byte of a
+  // multi-byte character) is not part of it.
+  if (static_cast<unsigned char>(kind) < 0x20 || static_cast<unsigned char>(kind) > 0x7e) return 1;
   if (kind == '[') {
     size_t i = 2;
     while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
@@ -21,7 +24,12 @@ size_t EscapeLength(std::string_view s) {
     while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
            static_cast<unsigned char>(s[i]) <= 0x2f)
       ++i;
-    return std::min(i + 1, s.size());
+    // Only a final byte ends the sequence; a cut one ends before the next character, which must
+    // not lose its first byte (that left the rest of it as invalid UTF-8 in the output).
+    if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x40 &&
+        static_cast<unsigned char>(s[i]) <= 0x7e)
+      ++i;
+    return i;
   }
   if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
     for (size_t i = 2; i < s.size(); ++i) {

@@ -35,6 +35,19 @@ TEST(ChatCompletionStreamReaderTest, ChunkShapes) {
   EXPECT_EQ(m.ToolCalls.at(0).Function.Name, "f");
 }
 
+// A repeated key holds its last value whichever decoder reads the chunk: the quick path once
+// folded the content of a "choices" the chunk later replaced.
+TEST(ChatCompletionStreamReaderTest, RepeatedKeyTakesTheLastValue) {
+  DeltaRecorder rec;
+  OnDelta on_delta = rec.fn();
+  ChatCompletionStreamReader reader(on_delta);
+  ASSERT_TRUE(reader.Event(R"({"id":"c","choices":[{"delta":{"content":"x"}}],"choices":[]})"));
+  ASSERT_TRUE(reader.Event(R"({"id":"c","choices":[{"delta":{"content":"a","content":"b"}}]})"));
+  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"assistant", "b"}}));
+  ASSERT_EQ(reader.completion().choices().size(), 1u);
+  EXPECT_EQ(reader.completion().choices()[0].content, "b");
+}
+
 // Some endpoints send tool-call fragments without "index"; two parallel calls once merged into
 // one call named "read_fileread_file" with empty arguments.
 TEST(ChatCompletionStreamReaderTest, ParallelCallsWithoutIndexStayApart) {
@@ -102,6 +115,18 @@ TEST(ResponsesStreamReaderTest, EventShapes) {
   ASSERT_FALSE(reader.Event({"error", R"({"message":"bad"})"}));
   EXPECT_EQ(reader.err().Text(), "openai responses: bad");
   EXPECT_TRUE(reader.reported());
+}
+
+// The quick path for text deltas once took a delta from an event whose repeated "type" made it
+// another kind of event.
+TEST(ResponsesStreamReaderTest, RepeatedKeyTakesTheLastValue) {
+  DeltaRecorder rec;
+  OnDelta on_delta = rec.fn();
+  ResponsesStreamReader reader(on_delta);
+  ASSERT_TRUE(reader.Event(
+      {"", R"({"type":"response.output_text.delta","delta":"a","type":"response.in_progress"})"}));
+  ASSERT_TRUE(reader.Event({"", R"({"type":"response.output_text.delta","delta":"b","delta":"c"})"}));
+  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"assistant", "c"}}));
 }
 
 }  // namespace

@@ -87,6 +87,16 @@ TEST(ChatStreamReaderTest, ChunkShapes) {
        {},
        "decode stream chunk: field \"arguments\" is not an object"},
       {"trailing garbage", R"({"done":false} x)", {}, "decode stream chunk: "},
+      // A repeated key holds its last value, as for the full decoder; the quick scan once kept
+      // the text of a message the line later replaced.
+      {"repeated message: the last wins",
+       R"({"message":{"content":"a"},"message":null})",
+       {},
+       ""},
+      {"repeated content: the last wins",
+       R"({"message":{"content":"a","content":"b"},"done":false,"done":null})",
+       {"assistant:b"},
+       ""},
   };
   for (const auto& c : cases) {
     Outcome o = Read({c.line});

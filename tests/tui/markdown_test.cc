@@ -158,6 +158,37 @@ TEST(MarkdownRobustness, DeepNestingIsFlattenedInsteadOfExhaustingTheStack) {
   EXPECT_NE(got->find("core"), std::string::npos);
 }
 
+// An escape sequence cut short in the model's text took the first byte of the next character as
+// its final byte, which left the rest of that character as invalid UTF-8 in the output.
+TEST(MarkdownRobustness, CutEscapeSequenceKeepsTheNextCharacterWhole) {
+  MarkdownRenderer r(MarkdownStyle{}, 20);
+  for (const char* md : {"x\x1b[3\xe5\x85\xa8y", "x\x1b\xe5\x85\xa8y"}) {
+    auto got = r.Render(md);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "  x\xe5\x85\xa8y") << md;
+  }
+}
+
+// A wide character is wider than a column narrowed to one cell; the padding of such a cell went
+// negative and building it threw, which ended the program.
+TEST(MarkdownRobustness, WideCharacterInANarrowedColumnDoesNotEndTheProgram) {
+  struct Case {
+    const char* markdown;
+    int width;
+  };
+  const Case cases[] = {
+      {"| a | b |\n|---|---|\n| \xe5\x85\xa8 | x |", 4},
+      {"| a | b |\n|--:|---|\n| \xe5\x85\xa8\xe5\x85\xa8 | x |", 5},
+      {"| a | b |\n|:-:|---|\n| \xf0\x9f\x91\x8d | \xe5\x85\xa8 |", 3},
+  };
+  MarkdownRenderer r(MarkdownStyle{}, 80);
+  for (const Case& c : cases) {
+    auto got = r.Render(c.markdown, c.width);
+    ASSERT_TRUE(got.has_value()) << c.markdown;
+    EXPECT_NE(got->find("\xe5\x85\xa8"), std::string::npos) << c.markdown;
+  }
+}
+
 TEST(MarkdownRobustness, ModeratelyNestedQuotesKeepTheirBars) {
   MarkdownRenderer r(MarkdownStyle{}, 40);
   auto got = r.Render("> > > deep");
