@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "scripted_ollama.h"
 #include "shell.h"
@@ -449,6 +452,44 @@ TEST_F(MivoE2E, TerminationSignalEndsTheProgramCleanly) {
   Shell("pkill -TERM -P " + shell_pid);
   ExpectShellBack();
   EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
+}
+
+// SIGINT and SIGTERM from outside at a random moment of a session with a sub-agent and a command
+// (MIVO_SOAK_SEED replays the moments): the terminal is restored, the exit status names the
+// signal, and the command is gone.
+TEST_F(MivoE2E, SignalAtARandomMomentRestoresTheTerminalAndNamesTheSignal) {
+  const char* seed_text = std::getenv("MIVO_SOAK_SEED");
+  const unsigned seed =
+      seed_text != nullptr && *seed_text != '\0'
+          ? static_cast<unsigned>(std::strtoul(seed_text, nullptr, 10))
+          : static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::mt19937 rng(seed);
+  for (int sig : {SIGINT, SIGTERM}) {
+    const int delay = std::uniform_int_distribution<int>(0, 800)(rng);
+    SCOPED_TRACE(::testing::Message() << "MIVO_SOAK_SEED=" << seed << ": signal " << sig
+                                      << " after " << delay << " ms");
+    const std::string sleeper = "sleep 4" + std::to_string(sig);
+    model_.Push({.content = "Delegating.",
+                 .calls = {Call("agent", {{"description", "Wait"},
+                                          {"prompt", "Run a command"},
+                                          {"subagent_type", "general"}})},
+                 .pause = std::chrono::milliseconds(5)});
+    model_.Push({.content = "Running it.",
+                 .calls = {Call("run_command", {{"command", sleeper}})},
+                 .pause = std::chrono::milliseconds(5)});
+    Start("--allow-tools all; echo status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -icanon "
+          "-e -echo -e icanon -e echo | tr '\\n' ' '; echo");
+    Type("run something");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    Shell("pkill -" + std::to_string(sig) + " -P " + tmux_->Display("#{pane_pid}"));
+    ASSERT_TRUE(tmux_->WaitForText("status=" + std::to_string(128 + sig), &screen_)) << screen_;
+    EXPECT_THAT(screen_, HasSubstr("icanon echo")) << screen_;
+    EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
+    EXPECT_EQ(Shell("pgrep -f -x '" + sleeper + "' >/dev/null && echo running"), "");
+    model_.Abandon();
+    tmux_->SendText("clear");
+    tmux_->SendKeys("Enter");
+  }
 }
 
 TEST_F(MivoE2E, CommandLineRefusals) {

@@ -23,6 +23,11 @@ class ScriptedOllama {
   int port() const { return server_->port(); }
   std::string URL() const { return server_->URL(); }
   void Push(ScriptedReply reply) { script_.Push(std::move(reply)); }
+  // Drops the replies not asked for yet, for a session that was cut short on purpose.
+  void Abandon() {
+    while (script_.TryNext()) {
+    }
+  }
   // The bodies of the chat requests received so far.
   std::vector<nlohmann::json> ChatRequests() const;
 

@@ -82,6 +82,17 @@ void FakeHttpServer::Stream(httplib::Response& res, const std::string& content_t
                                    });
 }
 
+void FakeHttpServer::StreamThenDrop(httplib::Response& res, const std::string& content_type,
+                                    std::vector<std::string> pieces) {
+  auto shared = std::make_shared<std::vector<std::string>>(std::move(pieces));
+  auto next = std::make_shared<size_t>(0);
+  res.set_chunked_content_provider(content_type, [shared, next](size_t, httplib::DataSink& sink) {
+    if (*next >= shared->size()) return false;  // no last chunk: the connection just ends
+    const std::string& piece = (*shared)[(*next)++];
+    return sink.write(piece.data(), piece.size());
+  });
+}
+
 std::vector<std::string> FakeHttpServer::SplitRandomly(const std::string& text, size_t max_piece,
                                                        unsigned seed) {
   std::mt19937 rng(seed);

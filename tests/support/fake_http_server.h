@@ -50,6 +50,10 @@ class FakeHttpServer {
   static void Stream(httplib::Response& res, const std::string& content_type,
                      std::vector<std::string> pieces,
                      std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+  // Sends `pieces` one after another as a chunked body, then drops the connection without ending
+  // the body: a server or network that dies in the middle of a reply.
+  static void StreamThenDrop(httplib::Response& res, const std::string& content_type,
+                             std::vector<std::string> pieces);
   // Splits `text` at pseudo-random positions (fixed seed) into pieces of 1 to max_piece bytes.
   static std::vector<std::string> SplitRandomly(const std::string& text, size_t max_piece,
                                                 unsigned seed = 1);
