@@ -483,7 +483,8 @@ TEST_F(MivoE2E, SignalAtARandomMomentRestoresTheTerminalAndNamesTheSignal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     Shell("pkill -" + std::to_string(sig) + " -P " + tmux_->Display("#{pane_pid}"));
     ASSERT_TRUE(tmux_->WaitForText("status=" + std::to_string(128 + sig), &screen_)) << screen_;
-    EXPECT_THAT(screen_, HasSubstr("icanon echo")) << screen_;
+    // The shell prints the terminal's modes just after the status.
+    EXPECT_TRUE(tmux_->WaitForText("icanon echo", &screen_)) << screen_;
     EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
     EXPECT_EQ(Shell("pgrep -f -x '" + sleeper + "' >/dev/null && echo running"), "");
     model_.Abandon();

@@ -112,7 +112,7 @@ TEST(SignalSoak, SignalAtRandomMomentsLeavesAConsistentProject) {
 
     if (status == 0) {
       // The session ended before the signal arrived.
-      EXPECT_EQ(mivo.Out(), "All done.\n") << mivo.Err();
+      EXPECT_EQ(mivo.Out(), "I will delegate.Notes next.All done.\n") << mivo.Err();
     } else {
       EXPECT_EQ(status, 128 + sig) << mivo.Err();
     }
