@@ -31,8 +31,11 @@ std::vector<double> WordVector(const std::string& text) {
 ScriptedOllama::ScriptedOllama(int port)
     : server_(std::make_unique<mivo::testing::FakeHttpServer>(port)) {
   server_->OnPost("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
+    // A request the program sent just before it was stopped can reach the server after the test
+    // abandoned the script; it is no fault of the program.
+    std::optional<ScriptedReply> next = abandoned_ ? script_.TryNext() : script_.Next();
     ScriptedReply reply =
-        script_.Next().value_or(ScriptedReply{.content = "(the script has no more replies)"});
+        std::move(next).value_or(ScriptedReply{.content = "(the script has no more replies)"});
     if (reply.during) reply.during();
     if (reply.err) {
       res.status = 500;

@@ -2,6 +2,7 @@
 // "/api/embed"): each chat request takes the next scripted reply. For driving the whole program.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -23,8 +24,10 @@ class ScriptedOllama {
   int port() const { return server_->port(); }
   std::string URL() const { return server_->URL(); }
   void Push(ScriptedReply reply) { script_.Push(std::move(reply)); }
-  // Drops the replies not asked for yet, for a session that was cut short on purpose.
+  // Drops the replies not asked for yet, for a session that was cut short on purpose; requests
+  // after this get a note that the script has ended and fail nothing.
   void Abandon() {
+    abandoned_ = true;
     while (script_.TryNext()) {
     }
   }
@@ -33,6 +36,7 @@ class ScriptedOllama {
 
  private:
   mivo::testing::Script<ScriptedReply> script_{"scripted Ollama server"};
+  std::atomic<bool> abandoned_ = false;
   std::unique_ptr<mivo::testing::FakeHttpServer> server_;
 };
 
