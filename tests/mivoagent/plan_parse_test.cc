@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "support/recording_output.h"
@@ -165,6 +166,7 @@ class EnsureTasksTest : public ::testing::Test {
   MivoAgentWorkflow& Workflow() {
     if (!wf) {
       wf = std::make_unique<MivoAgentWorkflow>([this](const std::string& model) {
+        std::lock_guard lock(models_mu);  // extractions may run side by side
         models.push_back(model);
         if (!backend) {
           return std::expected<std::shared_ptr<ai::Backend>, Error>(
@@ -181,7 +183,8 @@ class EnsureTasksTest : public ::testing::Test {
   std::shared_ptr<Context> ctx = NewContext(CancelCtx(), dir.path());
   std::shared_ptr<ScriptedBackend> backend;
   std::unique_ptr<MivoAgentWorkflow> wf;
-  std::vector<std::string> models;
+  std::mutex models_mu;
+  std::vector<std::string> models;  // guarded by models_mu while extractions run
   RecordingOutput out;
 };
 
