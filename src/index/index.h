@@ -28,10 +28,12 @@
 
 #include "core/error.h"
 #include "core/mutex.h"
+#include "index/binary_entry.h"
 #include "index/entry.h"
 #include "index/store.h"
 #include "index/tag_filter.h"
 #include "index/time_text.h"
+#include "index/vector_arena.h"
 
 namespace mivo::index {
 
@@ -80,11 +82,17 @@ class Index {
  private:
   friend std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
                                                                const Options& options);
+  // An entry as the searches read it. Its vector is kept apart (loaded ones side by side in a
+  // VectorArena), so entry.Vector is empty and Full() puts the vector back.
   struct Cached {
     Entry entry;
-    double norm = 0;          // of entry.Vector
-    std::vector<float> unit;  // entry.Vector scaled to unit length, for the approximate scores
-    PairSet pairs;            // of entry.Content, for tag searches
+    std::shared_ptr<const double[]> vector;
+    size_t dim = 0;  // of vector
+    double norm = 0;  // of vector
+    // vector scaled to unit length, for the approximate scores; null when there is none
+    std::shared_ptr<const float[]> unit;
+    PairSet pairs;  // of entry.Content, for tag searches
+    Entry Full() const;
   };
   // The decoded "entries" bucket; values that failed to decode are kept apart with their error.
   struct Cache {
@@ -108,7 +116,14 @@ class Index {
   Error EnsureLoaded() EXCLUDES(write_mu_, cache_mu_);
   // Whether the cache is loaded; once loaded it stays until a failed write drops it.
   bool Loaded() EXCLUDES(cache_mu_);
+  // Stores an entry in the cache; `arena`, when given, holds its vector and approximation.
+  static void Insert(Cache& cache, const std::string& key, Entry entry,
+                     std::shared_ptr<const double[]> vector, size_t dim, double norm,
+                     VectorArena* arena);
   static void Apply(Cache& cache, const std::string& key, Entry entry);
+  // Stores the entry a binary copy holds; false when its vector is damaged.
+  static bool ApplyCopy(Cache& cache, const std::string& key, const BinaryEntryView& copy,
+                        VectorArena& arena);
   // Decodes a JSON value into the cache; the entry, or nothing when it failed to decode.
   static std::optional<Entry> ApplyJSON(Cache& cache, const std::string& key,
                                         std::string_view value);
