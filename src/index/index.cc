@@ -95,11 +95,12 @@ Entry Index::Cached::Full() const {
 
 void Index::Insert(Cache& cache, const std::string& key, Entry entry,
                    std::shared_ptr<const double[]> vector, size_t dim, double norm,
-                   VectorArena* arena) {
+                   VectorArena* arena, bool with_pairs) {
   std::shared_ptr<float[]> unit =
       arena != nullptr ? arena->Floats(dim) : std::make_shared_for_overwrite<float[]>(dim);
   if (!UnitFloats(vector.get(), dim, norm, unit.get())) unit.reset();
-  PairSet pairs(entry.Content);
+  std::optional<PairSet> pairs;
+  if (with_pairs) pairs.emplace(entry.Content);
   cache.bad.erase(key);
   cache.good.insert_or_assign(
       key, Cached{std::move(entry), std::move(vector), dim, norm, std::move(unit), pairs});
@@ -111,7 +112,7 @@ void Index::Apply(Cache& cache, const std::string& key, Entry entry) {
   std::copy(entry.Vector.begin(), entry.Vector.end(), vector.get());
   double norm = VectorNorm(vector.get(), dim);
   entry.Vector = {};
-  Insert(cache, key, std::move(entry), std::move(vector), dim, norm, nullptr);
+  Insert(cache, key, std::move(entry), std::move(vector), dim, norm, nullptr, true);
 }
 
 bool Index::ApplyCopy(Cache& cache, const std::string& key, const BinaryEntryView& copy,
@@ -119,7 +120,7 @@ bool Index::ApplyCopy(Cache& cache, const std::string& key, const BinaryEntryVie
   std::shared_ptr<double[]> vector = arena.Doubles(copy.dim);
   if (!copy.CopyVector(vector.get())) return false;
   Insert(cache, key, Entry{key, std::string(copy.parent), std::string(copy.content), {}},
-         std::move(vector), copy.dim, copy.norm, &arena);
+         std::move(vector), copy.dim, copy.norm, &arena, false);
   return true;
 }
 
@@ -188,7 +189,7 @@ Error Index::EnsureLoaded() {
   VectorArena arena;
   std::vector<std::pair<std::string, std::string>> rebuilt;  // binary copies to store
   std::vector<std::string> orphans;                          // binary copies without an entry
-  Error err = store_->View([&](Txn& txn) -> Error {
+  Error err = store_->BulkView([&](Txn& txn) -> Error {
     // The size of every entry's JSON value; its position is set to npos once its binary copy
     // turned out sound.
     std::vector<std::pair<std::string, size_t>> sizes;
@@ -244,6 +245,19 @@ Error Index::EnsureLoaded() {
   WriterMutexLock cache_lock(cache_mu_);
   cache_ = std::move(fresh);
   return {};
+}
+
+void Index::MakePairs() {
+  {
+    ReaderMutexLock lock(cache_mu_);
+    if (!cache_ || cache_->all_pairs) return;
+  }
+  WriterMutexLock lock(cache_mu_);
+  if (!cache_ || cache_->all_pairs) return;
+  for (auto& [key, cached] : cache_->good) {
+    if (!cached.pairs) cached.pairs.emplace(cached.entry.Content);
+  }
+  cache_->all_pairs = true;
 }
 
 Error Index::ReadCache(const std::function<void(const Cache&)>& fn) {
@@ -359,6 +373,9 @@ Error Index::ReplaceDocument(const std::string& name, const std::vector<Entry>& 
 std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std::string>& tags) {
   std::vector<Entry> result;
   std::vector<size_t> counts_of_result;
+  // Loading leaves out the pair sets, which only tag searches use: the first one makes them.
+  if (Error err = EnsureLoaded()) return std::unexpected(err);
+  MakePairs();
   Error err = ReadCache([&](const Cache& cache) {
     const size_t threshold = tags.size() / 2;
     std::vector<std::vector<uint16_t>> tag_pairs;
@@ -367,9 +384,11 @@ std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std
     std::vector<size_t> counts;
     for (const Cached* cached : cache.ordered) {
       const std::string& content = cached->entry.Content;
+      // (Without its pairs when the cache was loaded again meanwhile.)
+      const PairSet* pairs = cached->pairs ? &*cached->pairs : nullptr;
       size_t count = 0;
       for (size_t t = 0; t < tags.size(); ++t) {
-        if (ContainsTag(content, cached->pairs, tags[t], tag_pairs[t])) ++count;
+        if (ContainsTag(content, pairs, tags[t], tag_pairs[t])) ++count;
       }
       if (count >= threshold) {
         hits.push_back(cached);
