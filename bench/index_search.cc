@@ -4,8 +4,14 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "index/index.h"
@@ -133,6 +139,85 @@ void BM_FirstSimilaritySearchAfterOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSimilaritySearchAfterOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The first similarity search of a program that has just started, as when the agent's first
+// documentation search opens the index: a new process (so no memory the benchmark already holds
+// is reused) opens the file and searches once. Reported per search: the child's CPU time
+// (user+sys) and wall time from opening to the result, as counters (the CPU column is this
+// process's, which only waits).
+constexpr const char* kChildFlag = "--first-search-child";
+
+double Seconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// In the child: prints "cpu wall" in seconds.
+int FirstSearchChild(const std::string& file) {
+  std::mt19937_64 rng(2);
+  std::vector<double> query = RandomVector(rng);
+  double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall = Seconds(CLOCK_MONOTONIC);
+  auto idx = mivo::index::NewIndex(file);
+  if (!idx || !(*idx)->SimilaritySearch(query)) return 1;
+  std::printf("%.9f %.9f\n", Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu,
+              Seconds(CLOCK_MONOTONIC) - wall);
+  return 0;
+}
+
+// Runs this program as the child; (cpu, wall) in seconds, or nothing when it failed.
+std::optional<std::pair<double, double>> RunFirstSearchChild(const std::string& file) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/proc/self/exe", "bench_index_search", kChildFlag, file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[128];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  double cpu = 0, wall = 0;
+  if (std::sscanf(text.c_str(), "%lf %lf", &cpu, &wall) != 2) return std::nullopt;
+  return std::pair{cpu, wall};
+}
+
+void BM_FirstSimilaritySearchInNewProcess(benchmark::State& state) {
+  Fixture& f = Shared();
+  f.index.reset();
+  // Once unmeasured, so that every measured child finds the copies made.
+  if (!RunFirstSearchChild(f.file)) state.SkipWithError("the child failed");
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    auto times = RunFirstSearchChild(f.file);
+    if (!times) {
+      state.SkipWithError("the child failed");
+      break;
+    }
+    cpu += times->first;
+    wall += times->second;
+    state.SetIterationTime(times->second);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["child_cpu_ms"] = cpu / n * 1e3;
+  state.counters["child_wall_ms"] = wall / n * 1e3;
+  f.index = f.Open();
+}
+BENCHMARK(BM_FirstSimilaritySearchInNewProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
 // The first search on a file written by a version without binary copies: every JSON value is
 // decoded and the copies are stored, once.
 void BM_FirstSearchAfterOpenOfAnOlderFile(benchmark::State& state) {
@@ -155,4 +240,11 @@ BENCHMARK(BM_FirstSearchAfterOpenOfAnOlderFile)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kChildFlag) == 0) return FirstSearchChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,16 +5,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "index/similarity.h"
+
 namespace mivo::index {
 
 // Layout, integers and doubles little-endian:
 //   u8 format version, u64 size of the JSON value,
 //   u32 size of Parent, Parent, u32 size of Content, Content,
-//   u32 number of vector elements, the elements as IEEE 754 doubles.
+//   u32 number of vector elements, the vector's norm as a double,
+//   the elements as IEEE 754 doubles.
+// Version 1 had no norm; its copies are made anew like any other that does not read.
 
 namespace {
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 
 template <typename U>
 U ToLittle(U v) {
@@ -27,6 +31,8 @@ void PutInt(std::string& out, U v) {
   v = ToLittle(v);
   out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
+
+void PutDouble(std::string& out, double v) { PutInt(out, std::bit_cast<uint64_t>(v)); }
 
 void PutText(std::string& out, const std::string& text) {
   PutInt(out, static_cast<uint32_t>(text.size()));
@@ -47,10 +53,17 @@ class Reader {
     return true;
   }
 
-  bool Text(std::string& out) {
+  bool Double(double& v) {
+    uint64_t bits = 0;
+    if (!Int(bits)) return false;
+    v = std::bit_cast<double>(bits);
+    return true;
+  }
+
+  bool Text(std::string_view& out) {
     uint32_t n = 0;
     if (!Int(n) || in_.size() < n) return false;
-    out.assign(in_.data(), n);
+    out = in_.substr(0, n);
     in_.remove_prefix(n);
     return true;
   }
@@ -65,41 +78,56 @@ class Reader {
 
 std::string EncodeBinaryEntry(const Entry& entry, size_t json_size) {
   std::string out;
-  out.reserve(1 + 8 + 4 + entry.Parent.size() + 4 + entry.Content.size() + 4 +
+  out.reserve(1 + 8 + 4 + entry.Parent.size() + 4 + entry.Content.size() + 4 + 8 +
               entry.Vector.size() * sizeof(double));
   out.push_back(static_cast<char>(kVersion));
   PutInt(out, static_cast<uint64_t>(json_size));
   PutText(out, entry.Parent);
   PutText(out, entry.Content);
   PutInt(out, static_cast<uint32_t>(entry.Vector.size()));
-  for (double v : entry.Vector) PutInt(out, std::bit_cast<uint64_t>(v));
+  PutDouble(out, VectorNorm(entry.Vector.data(), entry.Vector.size()));
+  for (double v : entry.Vector) PutDouble(out, v);
   return out;
+}
+
+std::optional<BinaryEntryView> ParseBinaryEntry(std::string_view value, size_t json_size) {
+  Reader r(value);
+  uint8_t version = 0;
+  uint64_t size = 0;
+  uint32_t count = 0;
+  BinaryEntryView view;
+  if (!r.Int(version) || version != kVersion || !r.Int(size) || size != json_size ||
+      !r.Text(view.parent) || !r.Text(view.content) || !r.Int(count) || !r.Double(view.norm) ||
+      r.rest().size() != uint64_t{count} * sizeof(double) ||
+      !(view.norm >= 0)) {  // infinite when the squares overflow, never NaN or negative
+    return std::nullopt;
+  }
+  view.dim = count;
+  view.vector = r.rest().data();
+  return view;
+}
+
+bool BinaryEntryView::CopyVector(double* out) const {
+  if (dim == 0) return true;
+  std::memcpy(out, vector, dim * sizeof(double));
+  bool finite = true;
+  for (size_t i = 0; i < dim; ++i) {
+    if constexpr (std::endian::native == std::endian::big) {
+      out[i] = std::bit_cast<double>(std::byteswap(std::bit_cast<uint64_t>(out[i])));
+    }
+    // Written without a branch so the loop runs on the vector unit.
+    finite &= std::isfinite(out[i]);
+  }
+  return finite;
 }
 
 std::optional<Entry> DecodeBinaryEntry(std::string_view key, std::string_view value,
                                        size_t json_size) {
-  Reader r(value);
-  uint8_t version = 0;
-  uint64_t size = 0;
-  Entry e;
-  uint32_t count = 0;
-  if (!r.Int(version) || version != kVersion || !r.Int(size) || size != json_size ||
-      !r.Text(e.Parent) || !r.Text(e.Content) || !r.Int(count) ||
-      r.rest().size() != uint64_t{count} * sizeof(double)) {
-    return std::nullopt;
-  }
-  e.Vector.resize(count);
-  if (count > 0) std::memcpy(e.Vector.data(), r.rest().data(), r.rest().size());
-  bool finite = true;
-  for (double& v : e.Vector) {
-    if constexpr (std::endian::native == std::endian::big) {
-      v = std::bit_cast<double>(std::byteswap(std::bit_cast<uint64_t>(v)));
-    }
-    finite &= std::isfinite(v);
-  }
-  // The JSON form holds only finite numbers, so anything else is damage.
-  if (!finite) return std::nullopt;
-  e.Name = key;
+  auto view = ParseBinaryEntry(value, json_size);
+  if (!view) return std::nullopt;
+  Entry e{std::string(key), std::string(view->parent), std::string(view->content), {}};
+  e.Vector.resize(view->dim);
+  if (!view->CopyVector(e.Vector.data())) return std::nullopt;
   return e;
 }
 

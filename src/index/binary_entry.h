@@ -2,11 +2,14 @@
 // every vector from text again.
 //
 // The copy holds the Parent, the Content and the Vector as exact doubles, so an entry read from it
-// is equal to the one its JSON decodes to; the Name is its key. It also holds the size of the JSON
-// value it was made from: a copy whose size no longer matches is stale. (The store drops the copy
-// whenever its JSON row is written, whoever writes it; the size is the second line of defence.)
+// is equal to the one its JSON decodes to; the Name is its key. It also holds the vector's norm
+// (VectorNorm), so loading needs no pass over the numbers beyond copying them, and the size of the
+// JSON value it was made from: a copy whose size no longer matches is stale. (The store drops the
+// copy whenever its JSON row is written, whoever writes it; the size is the second line of
+// defence.)
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +20,24 @@ namespace mivo::index {
 
 std::string EncodeBinaryEntry(const Entry& entry, size_t json_size);
 
-// The entry stored under `key`, or nothing when `value` is not a well-formed copy made from a
-// JSON value of `json_size` bytes (damaged, of another format version, or stale).
+// The parts of a well-formed copy, pointing into its value.
+struct BinaryEntryView {
+  std::string_view parent;
+  std::string_view content;
+  size_t dim = 0;                // number of vector elements
+  double norm = 0;               // of the vector
+  const char* vector = nullptr;  // dim little-endian doubles, not necessarily aligned
+
+  // Copies the vector into out[0, dim); false when an element is not a finite number (damage:
+  // the JSON form holds only finite numbers).
+  bool CopyVector(double* out) const;
+};
+
+// The parts of `value`, or nothing when it is not a well-formed copy made from a JSON value of
+// `json_size` bytes (damaged, of another format version, or stale).
+std::optional<BinaryEntryView> ParseBinaryEntry(std::string_view value, size_t json_size);
+
+// The entry stored under `key`: ParseBinaryEntry and CopyVector in one.
 std::optional<Entry> DecodeBinaryEntry(std::string_view key, std::string_view value,
                                        size_t json_size);
 

@@ -87,12 +87,41 @@ void Index::Cache::Reorder() {
   for (const auto& [key, cached] : good) ordered.push_back(&cached);
 }
 
-void Index::Apply(Cache& cache, const std::string& key, Entry entry) {
+Entry Index::Cached::Full() const {
+  Entry e = entry;
+  e.Vector.assign(vector.get(), vector.get() + dim);
+  return e;
+}
+
+void Index::Insert(Cache& cache, const std::string& key, Entry entry,
+                   std::shared_ptr<const double[]> vector, size_t dim, double norm,
+                   VectorArena* arena, bool with_pairs) {
+  std::shared_ptr<float[]> unit =
+      arena != nullptr ? arena->Floats(dim) : std::make_shared_for_overwrite<float[]>(dim);
+  if (!UnitFloats(vector.get(), dim, norm, unit.get())) unit.reset();
+  std::optional<PairSet> pairs;
+  if (with_pairs) pairs.emplace(entry.Content);
   cache.bad.erase(key);
-  double norm = VectorNorm(entry.Vector.data(), entry.Vector.size());
-  std::vector<float> unit = UnitFloats(entry.Vector, norm);
-  PairSet pairs(entry.Content);
-  cache.good.insert_or_assign(key, Cached{std::move(entry), norm, std::move(unit), pairs});
+  cache.good.insert_or_assign(
+      key, Cached{std::move(entry), std::move(vector), dim, norm, std::move(unit), pairs});
+}
+
+void Index::Apply(Cache& cache, const std::string& key, Entry entry) {
+  const size_t dim = entry.Vector.size();
+  std::shared_ptr<double[]> vector = std::make_shared_for_overwrite<double[]>(dim);
+  std::copy(entry.Vector.begin(), entry.Vector.end(), vector.get());
+  double norm = VectorNorm(vector.get(), dim);
+  entry.Vector = {};
+  Insert(cache, key, std::move(entry), std::move(vector), dim, norm, nullptr, true);
+}
+
+bool Index::ApplyCopy(Cache& cache, const std::string& key, const BinaryEntryView& copy,
+                      VectorArena& arena) {
+  std::shared_ptr<double[]> vector = arena.Doubles(copy.dim);
+  if (!copy.CopyVector(vector.get())) return false;
+  Insert(cache, key, Entry{key, std::string(copy.parent), std::string(copy.content), {}},
+         std::move(vector), copy.dim, copy.norm, &arena, false);
+  return true;
 }
 
 std::optional<Entry> Index::ApplyJSON(Cache& cache, const std::string& key,
@@ -157,9 +186,10 @@ Error Index::EnsureLoaded() {
   MutexLock lock(write_mu_);
   if (Loaded()) return {};
   Cache fresh;
+  VectorArena arena;
   std::vector<std::pair<std::string, std::string>> rebuilt;  // binary copies to store
   std::vector<std::string> orphans;                          // binary copies without an entry
-  Error err = store_->View([&](Txn& txn) -> Error {
+  Error err = store_->BulkView([&](Txn& txn) -> Error {
     // The size of every entry's JSON value; its position is set to npos once its binary copy
     // turned out sound.
     std::vector<std::pair<std::string, size_t>> sizes;
@@ -176,8 +206,8 @@ Error Index::EnsureLoaded() {
         orphans.emplace_back(key);
         return true;
       }
-      if (auto entry = DecodeBinaryEntry(key, value, sizes[i].second)) {
-        Apply(fresh, sizes[i].first, std::move(*entry));
+      auto copy = ParseBinaryEntry(value, sizes[i].second);
+      if (copy && ApplyCopy(fresh, sizes[i].first, *copy, arena)) {
         sizes[i].second = std::string::npos;
       }
       return true;
@@ -215,6 +245,19 @@ Error Index::EnsureLoaded() {
   WriterMutexLock cache_lock(cache_mu_);
   cache_ = std::move(fresh);
   return {};
+}
+
+void Index::MakePairs() {
+  {
+    ReaderMutexLock lock(cache_mu_);
+    if (!cache_ || cache_->all_pairs) return;
+  }
+  WriterMutexLock lock(cache_mu_);
+  if (!cache_ || cache_->all_pairs) return;
+  for (auto& [key, cached] : cache_->good) {
+    if (!cached.pairs) cached.pairs.emplace(cached.entry.Content);
+  }
+  cache_->all_pairs = true;
 }
 
 Error Index::ReadCache(const std::function<void(const Cache&)>& fn) {
@@ -330,25 +373,30 @@ Error Index::ReplaceDocument(const std::string& name, const std::vector<Entry>& 
 std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std::string>& tags) {
   std::vector<Entry> result;
   std::vector<size_t> counts_of_result;
+  // Loading leaves out the pair sets, which only tag searches use: the first one makes them.
+  if (Error err = EnsureLoaded()) return std::unexpected(err);
+  MakePairs();
   Error err = ReadCache([&](const Cache& cache) {
     const size_t threshold = tags.size() / 2;
     std::vector<std::vector<uint16_t>> tag_pairs;
     for (const std::string& tag : tags) tag_pairs.push_back(PairSet::PairsOf(tag));
-    std::vector<const Entry*> hits;
+    std::vector<const Cached*> hits;
     std::vector<size_t> counts;
     for (const Cached* cached : cache.ordered) {
       const std::string& content = cached->entry.Content;
+      // (Without its pairs when the cache was loaded again meanwhile.)
+      const PairSet* pairs = cached->pairs ? &*cached->pairs : nullptr;
       size_t count = 0;
       for (size_t t = 0; t < tags.size(); ++t) {
-        if (ContainsTag(content, cached->pairs, tags[t], tag_pairs[t])) ++count;
+        if (ContainsTag(content, pairs, tags[t], tag_pairs[t])) ++count;
       }
       if (count >= threshold) {
-        hits.push_back(&cached->entry);
+        hits.push_back(cached);
         counts.push_back(count);
       }
     }
     for (size_t i : TopResults(counts)) {
-      result.push_back(*hits[i]);
+      result.push_back(hits[i]->Full());
       counts_of_result.push_back(counts[i]);
     }
   });
@@ -367,8 +415,11 @@ std::vector<size_t> Index::RescoreSet(const std::vector<double>& query,
                                       const std::vector<const Cached*>& candidates) {
   std::vector<size_t> all(candidates.size());
   for (size_t k = 0; k < all.size(); ++k) all[k] = k;
-  std::vector<float> q = UnitFloats(query, VectorNorm(query.data(), query.size()));
-  if (q.empty() || candidates.size() <= maxResults) return all;
+  std::vector<float> q(query.size());
+  if (!UnitFloats(query.data(), query.size(), VectorNorm(query.data(), query.size()), q.data()) ||
+      candidates.size() <= maxResults) {
+    return all;
+  }
 
   std::vector<double> approx(candidates.size(), NAN);  // NaN: no approximation
   std::vector<double> known;
@@ -376,8 +427,8 @@ std::vector<size_t> Index::RescoreSet(const std::vector<double>& query,
     const Cached& c = *candidates[k];
     if (c.norm == 0) {
       approx[k] = 0;  // exact: a zero vector scores 0
-    } else if (!c.unit.empty()) {
-      approx[k] = ApproxDot(q.data(), c.unit.data(), q.size());
+    } else if (c.unit) {
+      approx[k] = ApproxDot(q.data(), c.unit.get(), q.size());
     }
     if (!std::isnan(approx[k])) known.push_back(approx[k]);
   }
@@ -400,19 +451,19 @@ std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
   Error err = ReadCache([&](const Cache& cache) {
     std::vector<const Cached*> candidates;  // in key order
     for (const Cached* cached : cache.ordered) {
-      if (cached->entry.Vector.size() == vector.size()) candidates.push_back(cached);
+      if (cached->dim == vector.size()) candidates.push_back(cached);
     }
     std::vector<size_t> exact = RescoreSet(vector, candidates);
     std::vector<const double*> data;
     std::vector<double> norms;
     for (size_t k : exact) {
-      data.push_back(candidates[k]->entry.Vector.data());
+      data.push_back(candidates[k]->vector.get());
       norms.push_back(candidates[k]->norm);
     }
     std::vector<double> scores(exact.size());
     CosineScores(vector, data.data(), norms.data(), exact.size(), scores.data());
     for (size_t i : TopResults(scores)) {
-      result.push_back(candidates[exact[i]]->entry);
+      result.push_back(candidates[exact[i]]->Full());
       scores_of_result.push_back(scores[i]);
     }
   });
@@ -429,7 +480,7 @@ std::expected<std::vector<Entry>, Error> Index::GetRelated(const Entry& root) {
     for (const Cached* cached : cache.ordered) {
       const Entry& e = cached->entry;
       if (e.Parent == root.Parent || e.Name == root.Parent || e.Parent == root.Name) {
-        result.push_back(e);
+        result.push_back(cached->Full());
       }
     }
   });

@@ -28,10 +28,12 @@
 
 #include "core/error.h"
 #include "core/mutex.h"
+#include "index/binary_entry.h"
 #include "index/entry.h"
 #include "index/store.h"
 #include "index/tag_filter.h"
 #include "index/time_text.h"
+#include "index/vector_arena.h"
 
 namespace mivo::index {
 
@@ -80,11 +82,18 @@ class Index {
  private:
   friend std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
                                                                const Options& options);
+  // An entry as the searches read it. Its vector is kept apart (loaded ones side by side in a
+  // VectorArena), so entry.Vector is empty and Full() puts the vector back.
   struct Cached {
     Entry entry;
-    double norm = 0;          // of entry.Vector
-    std::vector<float> unit;  // entry.Vector scaled to unit length, for the approximate scores
-    PairSet pairs;            // of entry.Content, for tag searches
+    std::shared_ptr<const double[]> vector;
+    size_t dim = 0;  // of vector
+    double norm = 0;  // of vector
+    // vector scaled to unit length, for the approximate scores; null when there is none
+    std::shared_ptr<const float[]> unit;
+    // of entry.Content, for tag searches; loading leaves it to the first of them (MakePairs)
+    std::optional<PairSet> pairs;
+    Entry Full() const;
   };
   // The decoded "entries" bucket; values that failed to decode are kept apart with their error.
   struct Cache {
@@ -93,6 +102,7 @@ class Index {
     // The values of `good` in key order: scanning a flat array is several times faster than
     // walking the tree's nodes.
     std::vector<const Cached*> ordered;
+    bool all_pairs = false;  // every entry of `good` has its pairs
     void Reorder();
   };
   // One change of the "entries" bucket: a new entry, or a deletion.
@@ -106,9 +116,18 @@ class Index {
   Error Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) EXCLUDES(write_mu_);
   // Decodes the whole bucket into the cache unless that was done.
   Error EnsureLoaded() EXCLUDES(write_mu_, cache_mu_);
+  // Gives every cached entry its pair set, unless they all have one.
+  void MakePairs() EXCLUDES(cache_mu_);
   // Whether the cache is loaded; once loaded it stays until a failed write drops it.
   bool Loaded() EXCLUDES(cache_mu_);
+  // Stores an entry in the cache; `arena`, when given, holds its vector and approximation.
+  static void Insert(Cache& cache, const std::string& key, Entry entry,
+                     std::shared_ptr<const double[]> vector, size_t dim, double norm,
+                     VectorArena* arena, bool with_pairs);
   static void Apply(Cache& cache, const std::string& key, Entry entry);
+  // Stores the entry a binary copy holds; false when its vector is damaged.
+  static bool ApplyCopy(Cache& cache, const std::string& key, const BinaryEntryView& copy,
+                        VectorArena& arena);
   // Decodes a JSON value into the cache; the entry, or nothing when it failed to decode.
   static std::optional<Entry> ApplyJSON(Cache& cache, const std::string& key,
                                         std::string_view value);

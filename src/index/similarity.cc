@@ -62,13 +62,12 @@ void CosineScores(const std::vector<double>& q, const double* const* vs, const d
   }
 }
 
-std::vector<float> UnitFloats(const std::vector<double>& v, double norm) {
+bool UnitFloats(const double* v, size_t n, double norm, float* out) {
   // Outside this range the exact score itself may overflow or underflow, which no approximation
   // of the true cosine would predict.
-  if (!(norm >= 1e-150 && norm <= 1e150)) return {};
-  std::vector<float> out(v.size());
-  for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i] / norm);
-  return out;
+  if (!(norm >= 1e-150 && norm <= 1e150)) return false;
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i] / norm);
+  return true;
 }
 
 namespace {

@@ -29,9 +29,9 @@ void CosineScores(const std::vector<double>& q, const double* const* vs, const d
 // exactly.
 inline constexpr double kApproxError = 1e-3;
 
-// v / norm as floats; empty when the norm is zero, not finite, or so large or small that the
-// exact score would lose range (no usable approximation).
-std::vector<float> UnitFloats(const std::vector<double>& v, double norm);
+// out[0, n) = v / norm as floats; false, with out untouched, when the norm is zero, not finite,
+// or so large or small that the exact score would lose range (no usable approximation).
+bool UnitFloats(const double* v, size_t n, double norm, float* out);
 float ApproxDot(const float* a, const float* b, size_t n);
 
 }  // namespace mivo::index

@@ -122,6 +122,16 @@ class Store::Impl final : public Txn {
     return err;
   }
 
+  Error MappedTransaction(const std::function<Error(Txn&)>& fn) {
+    // Only for this transaction: while the file is mapped a failing disk is a fatal signal
+    // rather than an error, so every other read goes through read(2). Failing to map is no
+    // failure: the pages are read as usual.
+    sqlite3_exec(db_, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+    Error err = Transaction("BEGIN", fn);
+    sqlite3_exec(db_, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
+    return err;
+  }
+
   std::expected<std::optional<std::string>, Error> Get(Bucket b, std::string_view key) override {
     Using u(stmt(b, kGet));
     BindBlob(u.st, 1, key);
@@ -267,5 +277,9 @@ Error Store::Update(const std::function<Error(Txn&)>& fn) {
 }
 
 Error Store::View(const std::function<Error(Txn&)>& fn) { return impl_->Transaction("BEGIN", fn); }
+
+Error Store::BulkView(const std::function<Error(Txn&)>& fn) {
+  return impl_->MappedTransaction(fn);
+}
 
 }  // namespace mivo::index

@@ -61,6 +61,9 @@ class Store {
   Error Update(const std::function<Error(Txn&)>& fn);
   // Runs `fn` in one read transaction.
   Error View(const std::function<Error(Txn&)>& fn);
+  // View for a read of much of the file: it reads the file through a memory map, which costs far
+  // fewer system calls than reading page by page.
+  Error BulkView(const std::function<Error(Txn&)>& fn);
 
  private:
   class Impl;

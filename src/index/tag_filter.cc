@@ -23,10 +23,10 @@ std::vector<uint16_t> PairSet::PairsOf(std::string_view tag) {
   return pairs;
 }
 
-bool ContainsTag(std::string_view text, const PairSet& set, std::string_view tag,
+bool ContainsTag(std::string_view text, const PairSet* set, std::string_view tag,
                  const std::vector<uint16_t>& pairs) {
   if (tag.empty()) return true;
-  if (!set.MayContain(pairs)) return false;
+  if (set != nullptr && !set->MayContain(pairs)) return false;
   return ::memmem(text.data(), text.size(), tag.data(), tag.size()) != nullptr;
 }
 

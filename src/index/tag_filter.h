@@ -28,8 +28,9 @@ class PairSet {
   std::array<uint64_t, 64> bits_{};
 };
 
-// True when `tag` occurs in `text`; `pairs` are PairSet::PairsOf(tag) and `set` is text's set.
-bool ContainsTag(std::string_view text, const PairSet& set, std::string_view tag,
+// True when `tag` occurs in `text`; `pairs` are PairSet::PairsOf(tag) and `set` is text's set,
+// or null when there is none (the text is then scanned in any case).
+bool ContainsTag(std::string_view text, const PairSet* set, std::string_view tag,
                  const std::vector<uint16_t>& pairs);
 
 }  // namespace mivo::index

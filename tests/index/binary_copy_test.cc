@@ -42,6 +42,20 @@ void ExpectSameEntries(const std::vector<Entry>& got, const std::vector<Entry>& 
   }
 }
 
+// A copy as the first format of the copies wrote it: the same parts without the vector's norm.
+std::string FirstFormatCopy(const Entry& e, size_t json_size) {
+  std::string out(1, '\x01');
+  auto put = [&](auto v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(uint64_t{json_size});
+  put(static_cast<uint32_t>(e.Parent.size()));
+  out += e.Parent;
+  put(static_cast<uint32_t>(e.Content.size()));
+  out += e.Content;
+  put(static_cast<uint32_t>(e.Vector.size()));
+  for (double v : e.Vector) put(v);
+  return out;
+}
+
 class BinaryCopyTest : public ::testing::Test {
  protected:
   std::shared_ptr<Index> Open() {
@@ -156,6 +170,7 @@ TEST_F(BinaryCopyTest, StaleOrDamagedCopyIsRebuiltFromTheJson) {
       {"longer", good + std::string(8, '\0')},
       {"empty", ""},
       {"garbage", "\x01garbage"},
+      {"of the first format", FirstFormatCopy(fresh, EncodeEntry(fresh).size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "index/similarity.h"
+
 namespace mivo::index {
 namespace {
 
@@ -27,6 +29,12 @@ TEST(BinaryEntryTest, ReadsBackExactly) {
     ASSERT_TRUE(back.has_value()) << e.Name;
     EXPECT_EQ(*back, e);
     EXPECT_TRUE(SameBits(back->Vector, e.Vector)) << e.Name;
+    auto view = ParseBinaryEntry(value, 123);
+    ASSERT_TRUE(view.has_value()) << e.Name;
+    EXPECT_EQ(view->dim, e.Vector.size());
+    // The stored norm is the one the loader would otherwise compute.
+    double norm = VectorNorm(e.Vector.data(), e.Vector.size());
+    EXPECT_EQ(std::memcmp(&view->norm, &norm, sizeof norm), 0) << e.Name;
   }
 }
 
@@ -39,7 +47,14 @@ TEST(BinaryEntryTest, DamagedOrStaleValueIsNoCopy) {
   std::string huge_parent = good;
   huge_parent[9] = '\xff';  // the low byte of the Parent's size
   std::string other_version = good;
-  other_version[0] = 2;
+  other_version[0] = 1;
+  // The norm sits just before the elements.
+  const size_t norm_at = good.size() - 3 * sizeof(double) - sizeof(double);
+  auto with_norm = [&](double norm) {
+    std::string v = good;
+    std::memcpy(v.data() + norm_at, &norm, sizeof norm);
+    return v;
+  };
   struct Case {
     const char* what;
     std::string value;
@@ -52,6 +67,8 @@ TEST(BinaryEntryTest, DamagedOrStaleValueIsNoCopy) {
       {"another format version", other_version, 40},
       {"a size beyond the value", huge_parent, 40},
       {"a non-finite element", nan_element, 40},
+      {"a negative norm", with_norm(-1), 40},
+      {"a NaN norm", with_norm(NAN), 40},
       {"made from another JSON value", good, 41},
   };
   ASSERT_TRUE(DecodeBinaryEntry("k", good, 40).has_value());

@@ -13,8 +13,10 @@ TEST(TagFilterTest, AgreesWithPlainSubstringSearch) {
     PairSet set(text);
     for (const std::string& tag : tags) {
       bool want = text.find(tag) != std::string::npos;
-      EXPECT_EQ(ContainsTag(text, set, tag, PairSet::PairsOf(tag)), want)
+      EXPECT_EQ(ContainsTag(text, &set, tag, PairSet::PairsOf(tag)), want)
           << "text " << text << " tag " << tag;
+      EXPECT_EQ(ContainsTag(text, nullptr, tag, PairSet::PairsOf(tag)), want)
+          << "without a set: text " << text << " tag " << tag;
     }
   }
 }
