@@ -21,6 +21,7 @@
 
 #include "core/context.h"
 #include "core/local_os.h"
+#include "silent_output.h"
 #include "tools/bodies.h"
 
 namespace {
@@ -35,14 +36,7 @@ const char* const kRarePattern = "ERR_[A-Z]+_TIMEOUT";
 const char* const kCommonPattern = "func\\s+Handle\\w+";
 const char* const kIgnoreFile = "# generated for the benchmark\nvendor/\n*.log\nsecrets.env\n";
 
-class Silent : public mivo::OutputChannelCloseable {
- public:
-  void Send(mivo::OutputEvent) override {}
-  std::shared_ptr<mivo::OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
-    return std::make_shared<Silent>();
-  }
-  mivo::Error Close() override { return {}; }
-};
+using Silent = mivo::bench::SilentOutput;
 
 std::string Identifier(std::mt19937& rng) {
   static const char* const kWords[] = {"user",  "order", "cache", "token", "queue", "index",

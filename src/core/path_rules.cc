@@ -75,11 +75,12 @@ std::optional<std::string> ResolveExisting(FS& fs, const std::string& path,
 
 }  // namespace
 
-AccessChecker::AccessChecker(const std::shared_ptr<Context>& ctx)
+AccessChecker::AccessChecker(const std::shared_ptr<Context>& ctx, IgnoreFile ignore_file)
     : fs_(ctx->FS()),
       base_(ctx->GetBasePath()),
       abs_base_(AbsoluteClean(base_)),
-      ignore_path_(fs_->Join({base_, ".cursorignore"})) {}
+      ignore_path_(fs_->Join({base_, ".cursorignore"})),
+      ignore_file_(ignore_file) {}
 
 std::optional<std::string> AccessChecker::RealPathOfClean(const std::string& path,
                                                           const FileInfo* lstat) {
@@ -111,9 +112,16 @@ bool AccessChecker::InJail(const std::string& path, const FileInfo* lstat) {
 }
 
 const std::vector<std::string>* AccessChecker::Patterns(std::string& error) {
-  // The first call reads the file as CanAccess always did; later ones compare its size and time
-  // with those of the copy in hand and read it again only when they differ.
+  // The first call reads the file as CanAccess always did; later ones keep that copy (kReadOnce)
+  // or compare its size and time with the file's and read it again only when they differ. A
+  // project without the file (the common case) then costs one failing Stat per call.
+  constexpr int64_t kAbsent = -1;
   std::optional<FileInfo> info;
+  if (ignore_reads_ > 0 && ignore_file_ == IgnoreFile::kReadOnce) {
+    if (ignore_valid_) return &patterns_;
+    error = ignore_error_;
+    return nullptr;
+  }
   if (ignore_reads_ > 0) {
     auto st = fs_->Stat(ignore_path_);
     if (st) {
@@ -121,6 +129,8 @@ const std::vector<std::string>* AccessChecker::Patterns(std::string& error) {
         return &patterns_;
       }
       info = *st;
+    } else if (ignore_valid_ && ignore_size_ == kAbsent && Is(st.error(), ErrNotExist)) {
+      return &patterns_;
     }
   }
   ++ignore_reads_;
@@ -128,15 +138,22 @@ const std::vector<std::string>* AccessChecker::Patterns(std::string& error) {
   patterns_.clear();
   auto data = fs_->ReadFile(ignore_path_);
   if (!data) {
-    if (Is(data.error(), ErrNotExist)) return &patterns_;
-    error = data.error().Text();
-    return nullptr;
+    if (!Is(data.error(), ErrNotExist)) {
+      error = data.error().Text();
+      ignore_error_ = error;
+      return nullptr;
+    }
+    ignore_valid_ = true;
+    ignore_size_ = kAbsent;
+    return &patterns_;
   }
   patterns_ = ParseCursorIgnoreData(*data);
   if (info) {
     ignore_valid_ = true;
     ignore_size_ = info->size;
     ignore_time_ = info->mod_time;
+  } else if (ignore_file_ == IgnoreFile::kReadOnce) {
+    ignore_valid_ = true;
   }
   return &patterns_;
 }

@@ -12,6 +12,7 @@
 #include "core/path_rules.h"
 #include "tools/bodies.h"
 #include "tools/grep_matcher.h"
+#include "tools/grep_reader.h"
 #include "utils/args.h"
 
 namespace mivo::tools {
@@ -23,31 +24,6 @@ struct grepResult {
   std::vector<int64_t> lines;
   std::chrono::system_clock::time_point modTime;
 };
-
-// The whole file, or nullopt when it cannot be read or has grown past maxGrepFileSize.
-std::optional<std::string> ReadSmallFile(FS& fs, const std::string& path, int64_t size_hint) {
-  auto stream = fs.Open(path);
-  if (!stream) return std::nullopt;
-  std::string data(static_cast<size_t>(std::max<int64_t>(size_hint, 0)) + 1, '\0');
-  size_t used = 0;
-  std::optional<std::string> result;
-  while (true) {
-    if (used == data.size()) {
-      if (data.size() > static_cast<size_t>(maxGrepFileSize)) break;
-      data.resize(std::min(data.size() * 2, static_cast<size_t>(maxGrepFileSize) + 1));
-    }
-    auto n = (*stream)->Read(data.data() + used, data.size() - used);
-    if (!n) break;
-    if (*n == 0) {
-      data.resize(used);
-      result = std::move(data);
-      break;
-    }
-    used += *n;
-  }
-  (*stream)->Close();
-  return result;
-}
 
 // Runs fn(state, i) for every i below n on a few threads, each index once; every thread has a
 // state of its own made by make_state().
@@ -84,11 +60,15 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   const CancelCtx& cancel = ctx->GetContext();
   std::string root = ResolvePath(ctx, ".");
   std::vector<grepResult> files;  // every file the walk meets, in walk order
+  std::vector<uint32_t> types;     // the file type of each, as the walk saw it
   Error err = fs->WalkDir(
       root, [&](const std::string& path, const DirEntry* entry, const Error& walk_err) -> Error {
         if (walk_err) return {};
         if (Error cancelled = cancel.Err()) return cancelled;
-        if (!entry->is_dir) files.push_back({path, {}, {}});
+        if (!entry->is_dir) {
+          files.push_back({path, {}, {}});
+          types.push_back(entry->type);
+        }
         return {};
       });
   if (err) {
@@ -99,24 +79,37 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   // What remains is independent per file, so it is spread over the cores; the results keep the
   // walk order.
   LineMatcher matcher(pattern, re);
+  struct Worker {
+    AccessChecker access;
+    GrepReader reader;
+  };
   ForEachParallel(
-      files.size(), [&] { return AccessChecker(ctx); },
-      [&](AccessChecker& access, size_t i) {
+      files.size(), [&] { return Worker{AccessChecker(ctx, AccessChecker::IgnoreFile::kReadOnce),
+                      GrepReader(fs, maxGrepFileSize)}; },
+      [&](Worker& worker, size_t i) {
         if (cancel.Done()) return;
         grepResult& file = files[i];
-        auto info = fs->Lstat(file.path);
-        if (!info || (info->mode & kModeTypeMask) != kModeRegular) return;
+        // Where the reader checks the file itself, the walk's type stands in for an Lstat.
+        FileInfo info;
+        if (worker.reader.ChecksFile()) {
+          info.mode = types[i];
+        } else if (auto st = fs->Lstat(file.path)) {
+          info = std::move(*st);
+        } else {
+          return;
+        }
+        if ((info.mode & kModeTypeMask) != kModeRegular) return;
         if (!include.empty()) {
           auto matched = fs->Match(include, fs->Base(file.path));
           if (!matched || !*matched) return;
         }
-        if (!access.Check(file.path, &*info).allowed) return;
-        if (info->size > maxGrepFileSize) return;
-        auto text = ReadSmallFile(*fs, file.path, info->size);
+        if (!worker.access.Check(file.path, &info).allowed) return;
+        if (info.size > maxGrepFileSize) return;
+        auto text = worker.reader.Read(file.path, info);
         if (!text) return;
         if (auto lines = matcher.Lines(*text)) {
           file.lines = std::move(*lines);
-          file.modTime = info->mod_time;
+          file.modTime = info.mod_time;
         }
       });
   if (cancel.Done()) return {"cancelled", {}};
