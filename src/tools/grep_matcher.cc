@@ -58,12 +58,14 @@ std::optional<std::pair<std::string, bool>> PlainLiteral(std::string_view patter
 }
 
 bool HasLongLine(std::string_view text) {
+  // A line is too long when no line end follows within kMaxLineBytes of its start. Looking
+  // backwards from the end of that window finds the last line end in it, where the next line
+  // starts, so the text is crossed in steps of almost the window.
   size_t start = 0;
-  while (start < text.size()) {
-    const void* nl = std::memchr(text.data() + start, '\n', text.size() - start);
-    size_t end = nl ? static_cast<const char*>(nl) - text.data() : text.size();
-    if (end - start >= kMaxLineBytes) return true;
-    start = end + 1;
+  while (text.size() - start >= kMaxLineBytes) {
+    const void* nl = ::memrchr(text.data() + start, '\n', kMaxLineBytes);
+    if (nl == nullptr) return true;
+    start = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
   }
   return false;
 }

@@ -103,11 +103,18 @@ size_t CountNewlines(std::string_view text) {
   size_t count = 0;
   size_t i = 0;
 #if defined(__SSE2__)
+  // Each byte lane counts down by one per line feed (a match compares as -1); the lanes are
+  // summed before any of them can wrap around.
   const __m128i nl = _mm_set1_epi8('\n');
-  for (; i + 16 <= text.size(); i += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    count += static_cast<size_t>(
-        std::popcount(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, nl)))));
+  while (i + 16 <= text.size()) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, nl));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   for (; i < text.size(); ++i) count += text[i] == '\n' ? 1 : 0;
