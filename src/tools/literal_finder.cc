@@ -69,6 +69,21 @@ size_t LiteralFinder::Find(std::string_view text, size_t from) const {
   const char* last = begin + text.size() - n;  // the last place the literal can start
   uint8_t mask1 = FoldMask(literal_[rare1_], fold_case_);
   uint8_t mask2 = FoldMask(literal_[rare2_], fold_case_);
+  // Where the rarest byte has one form, the C library's memchr (wider than SSE2 where the CPU
+  // allows) jumps from one place of it to the next, while those places are few; when they come
+  // too thick, the scan for both bytes below takes over.
+  if (mask1 == 0) {
+    const char* scan_start = p;
+    size_t candidates = 0;
+    while (p <= last) {
+      const void* hit = std::memchr(p + rare1_, literal_[rare1_], static_cast<size_t>(last - p) + 1);
+      if (hit == nullptr) return std::string_view::npos;
+      const char* start = static_cast<const char*>(hit) - rare1_;
+      if (MatchesAt(start)) return static_cast<size_t>(start - begin);
+      p = start + 1;
+      if (++candidates >= 16 && static_cast<size_t>(p - scan_start) < candidates * 256) break;
+    }
+  }
 #if defined(__SSE2__)
   const __m128i want1 = _mm_set1_epi8(literal_[rare1_]);
   const __m128i want2 = _mm_set1_epi8(literal_[rare2_]);
