@@ -28,7 +28,8 @@ std::optional<std::string> AbsoluteClean(const std::string& path) {
 }
 
 bool TextuallyInside(const std::string& base, const std::string& path) {
-  return path == base || base == "/" || path.starts_with(base + "/");
+  return base == "/" || (path.starts_with(base) &&
+                         (path.size() == base.size() || path[base.size()] == '/'));
 }
 
 // Symbolic links followed in a row before a path counts as a loop, as the kernel counts them.
@@ -93,7 +94,10 @@ std::optional<std::string> AccessChecker::RealPathOfClean(const std::string& pat
   auto it = real_dirs_.find(dir);
   if (it == real_dirs_.end()) it = real_dirs_.emplace(dir, ResolveExisting(*fs_, dir)).first;
   if (!it->second) return ResolveExisting(*fs_, path);
-  return PathJoin({*it->second, PathBase(path)});
+  // Both parts are clean, so they need no cleaning when joined.
+  const std::string& real_dir = *it->second;
+  std::string base = PathBase(path);
+  return real_dir == "/" ? "/" + base : real_dir + "/" + base;
 }
 
 bool AccessChecker::InJail(const std::string& path, const FileInfo* lstat) {
