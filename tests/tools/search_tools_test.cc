@@ -231,7 +231,7 @@ TEST_F(GrepTest, EveryKindOfFileGivesTheSameLinesOnEitherPath) {
       {"no-last-newline.txt", "a\nb\nneedle", "needle", "3"},
       {"only-cr-at-end.txt", "needle\r", "needle$", "1"},
       {"empty-lines.txt", "\n\n\nneedle\n\n", "^needle", "4"},
-      {"binary.dat", std::string("\0\x01\x02needle\0\n\xff\xfe needle", 22), "needle", "1, 2"},
+      {"binary.dat", std::string("\0\x01\x02needle\0\n\xff\xfe needle", 20), "needle", "1, 2"},
       {"invalid-utf8.txt", "ok\n\xc3(needle\xff\n", "\\(needle.$", "2"},
       {"at-the-limit.txt", limit, "needle", "32768"},
       {"over-the-limit.txt", limit + "\n", "needle", ""},
