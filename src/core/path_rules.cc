@@ -28,8 +28,8 @@ std::optional<std::string> AbsoluteClean(const std::string& path) {
 }
 
 bool TextuallyInside(const std::string& base, const std::string& path) {
-  return base == "/" || (path.starts_with(base) &&
-                         (path.size() == base.size() || path[base.size()] == '/'));
+  return base == "/" ||
+         (path.starts_with(base) && (path.size() == base.size() || path[base.size()] == '/'));
 }
 
 // Symbolic links followed in a row before a path counts as a loop, as the kernel counts them.

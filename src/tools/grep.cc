@@ -88,13 +88,13 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
     std::vector<std::jthread> threads;
     for (size_t t = 0; t < helpers; ++t) threads.emplace_back(search);
-    err = fs->WalkDir(root, [&](const std::string& path, const DirEntry* entry,
-                                const Error& walk_err) -> Error {
-      if (walk_err) return {};
-      if (Error cancelled = cancel.Err()) return cancelled;
-      if (!entry->is_dir) files.Add({{path, {}, {}}, entry->type});
-      return {};
-    });
+    err = fs->WalkDir(
+        root, [&](const std::string& path, const DirEntry* entry, const Error& walk_err) -> Error {
+          if (walk_err) return {};
+          if (Error cancelled = cancel.Err()) return cancelled;
+          if (!entry->is_dir) files.Add({{path, {}, {}}, entry->type});
+          return {};
+        });
     files.Close();
     if (!err) search();
   }

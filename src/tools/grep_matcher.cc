@@ -73,9 +73,12 @@ bool HasLongLine(std::string_view text) {
 }  // namespace
 
 LineMatcher::LineMatcher(const std::string& pattern, const RE2& re)
-    : re_(re), prefilter_(pattern, re.options()), has_dollar_(pattern.find('$') != std::string::npos) {
+    : re_(re),
+      prefilter_(pattern, re.options()),
+      has_dollar_(pattern.find('$') != std::string::npos) {
   if (auto literal = PlainLiteral(pattern)) {
-    literal_has_k_or_s_ = literal->second && literal->first.find_first_of("ks") != std::string::npos;
+    literal_has_k_or_s_ =
+        literal->second && literal->first.find_first_of("ks") != std::string::npos;
     literal_.emplace(std::move(literal->first), literal->second);
   }
   if (!SameInWholeText(pattern)) return;
@@ -85,8 +88,8 @@ LineMatcher::LineMatcher(const std::string& pattern, const RE2& re)
   if (skip->ok()) skip_ = std::move(skip);
 }
 
-std::vector<int64_t> LineMatcher::LinesHolding(std::string_view text,
-                                               const LiteralFinder& literal, bool check) const {
+std::vector<int64_t> LineMatcher::LinesHolding(std::string_view text, const LiteralFinder& literal,
+                                               bool check) const {
   // The literal is ASCII, so it is found alike in the text and in its sanitized form, and it
   // holds no line end. A line is sanitized only when it is looked at and is not UTF-8.
   std::vector<int64_t> lines;

@@ -49,8 +49,7 @@ const LiteralFinder* LiteralPrefilter::RequiredIn(std::string_view text) const {
 }
 
 bool MayFoldBeyondAscii(std::string_view text) {
-  return text.find('\xE2') != std::string_view::npos ||
-         text.find('\xC5') != std::string_view::npos;
+  return text.find('\xE2') != std::string_view::npos || text.find('\xC5') != std::string_view::npos;
 }
 
 bool LiteralPrefilter::MayMatch(std::string_view text) const {

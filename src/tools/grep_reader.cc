@@ -67,8 +67,7 @@ std::optional<std::string_view> GrepReader::ReadLocal(const std::string& path, F
   return std::string_view(buf_.get(), used);
 }
 
-std::optional<std::string_view> GrepReader::ReadStream(const std::string& path,
-                                                       int64_t size_hint) {
+std::optional<std::string_view> GrepReader::ReadStream(const std::string& path, int64_t size_hint) {
   auto stream = fs_->Open(path);
   if (!stream) return std::nullopt;
   size_t limit = static_cast<size_t>(max_size_) + 1;

@@ -42,9 +42,8 @@ LiteralFinder::LiteralFinder(std::string literal, bool fold_case)
   }
   rare2_ = rare1_;
   for (size_t i = 0; i < literal_.size(); ++i) {
-    if (i != rare1_ &&
-        (rare2_ == rare1_ ||
-         Commonness(literal_[i], fold_case_) < Commonness(literal_[rare2_], fold_case_))) {
+    if (i != rare1_ && (rare2_ == rare1_ || Commonness(literal_[i], fold_case_) <
+                                                Commonness(literal_[rare2_], fold_case_))) {
       rare2_ = i;
     }
   }
@@ -76,7 +75,8 @@ size_t LiteralFinder::Find(std::string_view text, size_t from) const {
     const char* scan_start = p;
     size_t candidates = 0;
     while (p <= last) {
-      const void* hit = std::memchr(p + rare1_, literal_[rare1_], static_cast<size_t>(last - p) + 1);
+      const void* hit =
+          std::memchr(p + rare1_, literal_[rare1_], static_cast<size_t>(last - p) + 1);
       if (hit == nullptr) return std::string_view::npos;
       const char* start = static_cast<const char*>(hit) - rare1_;
       if (MatchesAt(start)) return static_cast<size_t>(start - begin);
@@ -92,10 +92,12 @@ size_t LiteralFinder::Find(std::string_view text, size_t from) const {
   // Sixteen starting places at once; the loads stay inside the text because both indices are
   // below n.
   while (last - p >= 15) {
-    __m128i at1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rare1_)), fold1);
-    __m128i at2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rare2_)), fold2);
-    auto hits = static_cast<uint32_t>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(at1, want1), _mm_cmpeq_epi8(at2, want2))));
+    __m128i at1 =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rare1_)), fold1);
+    __m128i at2 =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + rare2_)), fold2);
+    auto hits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at1, want1), _mm_cmpeq_epi8(at2, want2))));
     while (hits != 0) {
       const char* start = p + std::countr_zero(hits);
       if (MatchesAt(start)) return static_cast<size_t>(start - begin);

@@ -35,9 +35,8 @@ class OrderedFeed {
   // to stop. The item stays where it is until the feed is destroyed.
   T* Take(std::stop_token stop) {
     MutexLock lock(mu_);
-    ready_.wait(lock, stop, [&]() REQUIRES(mu_) {
-      return closed_ || items_.size() - next_ >= kBatch;
-    });
+    ready_.wait(lock, stop,
+                [&]() REQUIRES(mu_) { return closed_ || items_.size() - next_ >= kBatch; });
     if (stop.stop_requested() || next_ == items_.size()) return nullptr;
     return &items_[next_++];
   }

@@ -267,9 +267,8 @@ TEST_F(GrepTest, FilesOfEqualAgeComeInWalkOrder) {
   std::vector<std::string> paths;
   for (int d = 0; d < 7; ++d) {
     for (int f = 0; f < 60; ++f) {
-      std::string path =
-          project.Write("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
-                        "x\n" + std::string(f % 3 == 0 ? "" : "needle\n"));
+      std::string path = project.Write("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                                       "x\n" + std::string(f % 3 == 0 ? "" : "needle\n"));
       fs::last_write_time(path, hour_ago);
       if (f % 3 != 0) paths.push_back(path);
     }
@@ -332,9 +331,9 @@ TEST(LineMatcherTest, AgreesWithMatchingEachLineOnItsOwn) {
 // UTF-8.
 TEST(LineMatcherTest, AgreesWithMatchingEachLineOnItsOwnOnWords) {
   const std::vector<std::string> patterns = {
-      "return",     "(?i)RETURN", "(?i)kret",   "(?i)sret",     "ret\\w*n", "\\bret",
-      "urn$",       "^ret",       "(?i)k[a-z]+", "ret|urn",      "x\\s+ret", "[Rr]eturn",
-      "re.urn",     "ret\\(",   "n\\.ret",   "(?i)ret.*urn", "^$",        "urn\\r",
+      "return", "(?i)RETURN", "(?i)kret",    "(?i)sret",     "ret\\w*n", "\\bret",
+      "urn$",   "^ret",       "(?i)k[a-z]+", "ret|urn",      "x\\s+ret", "[Rr]eturn",
+      "re.urn", "ret\\(",     "n\\.ret",     "(?i)ret.*urn", "^$",       "urn\\r",
   };
   const std::vector<std::string> units = {
       "ret", "urn", "Ret", "RET", "k", "K", "\xe2\x84\xaa", "s", "\xc5\xbf", " ", "\n",
@@ -386,7 +385,8 @@ TEST(LiteralFinderTest, CountsLineFeedsInTextsOfAnyLength) {
     for (int share : {0, 3, 100}) {  // per cent of line feeds
       std::string text;
       for (size_t i = 0; i < len; ++i) text += static_cast<int>(rng() % 100) < share ? '\n' : 'a';
-      EXPECT_EQ(CountNewlines(text), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
+      EXPECT_EQ(CountNewlines(text),
+                static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
           << len << " bytes, " << share << "%";
     }
   }
