@@ -21,6 +21,7 @@
 
 #include "core/context.h"
 #include "core/local_os.h"
+#include "silent_output.h"
 #include "tools/bodies.h"
 
 namespace {
@@ -35,14 +36,7 @@ const char* const kRarePattern = "ERR_[A-Z]+_TIMEOUT";
 const char* const kCommonPattern = "func\\s+Handle\\w+";
 const char* const kIgnoreFile = "# generated for the benchmark\nvendor/\n*.log\nsecrets.env\n";
 
-class Silent : public mivo::OutputChannelCloseable {
- public:
-  void Send(mivo::OutputEvent) override {}
-  std::shared_ptr<mivo::OutputChannelCloseable> GetSubOutputChannel(const std::string&) override {
-    return std::make_shared<Silent>();
-  }
-  mivo::Error Close() override { return {}; }
-};
+using Silent = mivo::bench::SilentOutput;
 
 std::string Identifier(std::mt19937& rng) {
   static const char* const kWords[] = {"user",  "order", "cache", "token", "queue", "index",
@@ -170,13 +164,18 @@ Found ParseRg(const std::string& text) {
 void CheckSameAsRipgrep(const std::string& pattern) {
   Silent out;
   auto ours = ParseGrep(runGrep(TreeContext(), {{"pattern", pattern}}, out).text);
-  mivo::LocalOS os;
-  auto rg = os.Run(mivo::CancelCtx(), "rg", RgArgs(pattern));
-  if (rg.err) {
-    std::cerr << "rg failed: " << rg.err.Text() << "\n";
+  // The whole output: LocalOS::Run keeps only the ends of a long one.
+  std::string command = "rg";
+  for (const std::string& arg : RgArgs(pattern)) command += " '" + arg + "'";
+  FILE* rg = popen(command.c_str(), "r");
+  std::string output;
+  char buf[65536];
+  for (size_t n; rg != nullptr && (n = fread(buf, 1, sizeof buf, rg)) > 0;) output.append(buf, n);
+  if (rg == nullptr || pclose(rg) != 0) {
+    std::cerr << "rg failed: " << command << "\n";
     std::exit(1);
   }
-  auto theirs = ParseRg(rg.output);
+  auto theirs = ParseRg(output);
   size_t lines = 0;
   for (const auto& [path, nums] : ours) lines += nums.size();
   std::cerr << fmt::format("pattern {}: grep {} files {} lines, ripgrep {} files: {}\n", pattern,

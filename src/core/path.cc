@@ -7,7 +7,30 @@
 
 namespace mivo {
 
+namespace {
+
+// Whether PathClean would return the path as it is: no empty, "." or ".." element and no
+// trailing "/" but in "/" itself. Most paths a walk builds are, and checking costs less than
+// rebuilding.
+bool IsClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  if (path.back() == '/') return false;
+  size_t start = path[0] == '/' ? 1 : 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view elem = path.substr(start, end - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string PathClean(std::string_view path) {
+  if (IsClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   const size_t n = path.size();

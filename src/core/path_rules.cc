@@ -28,7 +28,8 @@ std::optional<std::string> AbsoluteClean(const std::string& path) {
 }
 
 bool TextuallyInside(const std::string& base, const std::string& path) {
-  return path == base || base == "/" || path.starts_with(base + "/");
+  return base == "/" ||
+         (path.starts_with(base) && (path.size() == base.size() || path[base.size()] == '/'));
 }
 
 // Symbolic links followed in a row before a path counts as a loop, as the kernel counts them.
@@ -75,11 +76,12 @@ std::optional<std::string> ResolveExisting(FS& fs, const std::string& path,
 
 }  // namespace
 
-AccessChecker::AccessChecker(const std::shared_ptr<Context>& ctx)
+AccessChecker::AccessChecker(const std::shared_ptr<Context>& ctx, IgnoreFile ignore_file)
     : fs_(ctx->FS()),
       base_(ctx->GetBasePath()),
       abs_base_(AbsoluteClean(base_)),
-      ignore_path_(fs_->Join({base_, ".cursorignore"})) {}
+      ignore_path_(fs_->Join({base_, ".cursorignore"})),
+      ignore_file_(ignore_file) {}
 
 std::optional<std::string> AccessChecker::RealPathOfClean(const std::string& path,
                                                           const FileInfo* lstat) {
@@ -92,7 +94,10 @@ std::optional<std::string> AccessChecker::RealPathOfClean(const std::string& pat
   auto it = real_dirs_.find(dir);
   if (it == real_dirs_.end()) it = real_dirs_.emplace(dir, ResolveExisting(*fs_, dir)).first;
   if (!it->second) return ResolveExisting(*fs_, path);
-  return PathJoin({*it->second, PathBase(path)});
+  // Both parts are clean, so they need no cleaning when joined.
+  const std::string& real_dir = *it->second;
+  std::string base = PathBase(path);
+  return real_dir == "/" ? "/" + base : real_dir + "/" + base;
 }
 
 bool AccessChecker::InJail(const std::string& path, const FileInfo* lstat) {
@@ -111,9 +116,16 @@ bool AccessChecker::InJail(const std::string& path, const FileInfo* lstat) {
 }
 
 const std::vector<std::string>* AccessChecker::Patterns(std::string& error) {
-  // The first call reads the file as CanAccess always did; later ones compare its size and time
-  // with those of the copy in hand and read it again only when they differ.
+  // The first call reads the file as CanAccess always did; later ones keep that copy (kReadOnce)
+  // or compare its size and time with the file's and read it again only when they differ. A
+  // project without the file (the common case) then costs one failing Stat per call.
+  constexpr int64_t kAbsent = -1;
   std::optional<FileInfo> info;
+  if (ignore_reads_ > 0 && ignore_file_ == IgnoreFile::kReadOnce) {
+    if (ignore_valid_) return &patterns_;
+    error = ignore_error_;
+    return nullptr;
+  }
   if (ignore_reads_ > 0) {
     auto st = fs_->Stat(ignore_path_);
     if (st) {
@@ -121,6 +133,8 @@ const std::vector<std::string>* AccessChecker::Patterns(std::string& error) {
         return &patterns_;
       }
       info = *st;
+    } else if (ignore_valid_ && ignore_size_ == kAbsent && Is(st.error(), ErrNotExist)) {
+      return &patterns_;
     }
   }
   ++ignore_reads_;
@@ -128,15 +142,22 @@ const std::vector<std::string>* AccessChecker::Patterns(std::string& error) {
   patterns_.clear();
   auto data = fs_->ReadFile(ignore_path_);
   if (!data) {
-    if (Is(data.error(), ErrNotExist)) return &patterns_;
-    error = data.error().Text();
-    return nullptr;
+    if (!Is(data.error(), ErrNotExist)) {
+      error = data.error().Text();
+      ignore_error_ = error;
+      return nullptr;
+    }
+    ignore_valid_ = true;
+    ignore_size_ = kAbsent;
+    return &patterns_;
   }
   patterns_ = ParseCursorIgnoreData(*data);
   if (info) {
     ignore_valid_ = true;
     ignore_size_ = info->size;
     ignore_time_ = info->mod_time;
+  } else if (ignore_file_ == IgnoreFile::kReadOnce) {
+    ignore_valid_ = true;
   }
   return &patterns_;
 }

@@ -34,11 +34,14 @@ AccessDecision CanAccess(const std::shared_ptr<Context>& ctx, const std::string&
 // The decisions of CanAccess for many paths in a row (a walk of one tool call), made cheaper by
 // keeping what does not change between them: the base path's real path, the real paths of the
 // directories met, and the ignore file's patterns. The ignore file is still checked on every call
-// (its size and modification time) and read again when it changed. Not thread-safe: one checker
+// (its size and modification time) and read again when it changed, unless the checker is made
+// for one snapshot: then the file is read once, at the first call. Not thread-safe: one checker
 // per thread.
 class AccessChecker {
  public:
-  explicit AccessChecker(const std::shared_ptr<Context>& ctx);
+  enum class IgnoreFile { kCheckEachTime, kReadOnce };
+  explicit AccessChecker(const std::shared_ptr<Context>& ctx,
+                         IgnoreFile ignore_file = IgnoreFile::kCheckEachTime);
   // `lstat`, when given, is the caller's own Lstat of `path`, which saves asking again.
   AccessDecision Check(const std::string& path, const FileInfo* lstat = nullptr);
 
@@ -54,11 +57,15 @@ class AccessChecker {
   std::optional<std::optional<std::string>> real_base_;  // resolved on first use
   std::unordered_map<std::string, std::optional<std::string>> real_dirs_;
   std::string ignore_path_;
+  IgnoreFile ignore_file_;
   int ignore_reads_ = 0;
-  bool ignore_valid_ = false;  // patterns_ belong to the file of ignore_size_ and ignore_time_
+  // patterns_ belong to the file of ignore_size_ and ignore_time_, or to no file when
+  // ignore_size_ is -1
+  bool ignore_valid_ = false;
   int64_t ignore_size_ = 0;
   std::chrono::system_clock::time_point ignore_time_;
   std::vector<std::string> patterns_;
+  std::string ignore_error_;  // of the one read, for kReadOnce
 };
 
 }  // namespace mivo

@@ -69,7 +69,13 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    // Most text is ASCII: skip it eight bytes at a time.
+    // Most text is ASCII: skip it 32 bytes at a time, then eight.
+    while (i + 32 <= s.size()) {
+      uint64_t words[4];
+      std::memcpy(words, s.data() + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+      i += 32;
+    }
     uint64_t word;
     if (i + sizeof word <= s.size()) {
       std::memcpy(&word, s.data() + i, sizeof word);

@@ -2,9 +2,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <optional>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,8 @@
 #include "core/path_rules.h"
 #include "tools/bodies.h"
 #include "tools/grep_matcher.h"
+#include "tools/grep_reader.h"
+#include "tools/ordered_feed.h"
 #include "utils/args.h"
 
 namespace mivo::tools {
@@ -24,46 +25,11 @@ struct grepResult {
   std::chrono::system_clock::time_point modTime;
 };
 
-// The whole file, or nullopt when it cannot be read or has grown past maxGrepFileSize.
-std::optional<std::string> ReadSmallFile(FS& fs, const std::string& path, int64_t size_hint) {
-  auto stream = fs.Open(path);
-  if (!stream) return std::nullopt;
-  std::string data(static_cast<size_t>(std::max<int64_t>(size_hint, 0)) + 1, '\0');
-  size_t used = 0;
-  std::optional<std::string> result;
-  while (true) {
-    if (used == data.size()) {
-      if (data.size() > static_cast<size_t>(maxGrepFileSize)) break;
-      data.resize(std::min(data.size() * 2, static_cast<size_t>(maxGrepFileSize) + 1));
-    }
-    auto n = (*stream)->Read(data.data() + used, data.size() - used);
-    if (!n) break;
-    if (*n == 0) {
-      data.resize(used);
-      result = std::move(data);
-      break;
-    }
-    used += *n;
-  }
-  (*stream)->Close();
-  return result;
-}
-
-// Runs fn(state, i) for every i below n on a few threads, each index once; every thread has a
-// state of its own made by make_state().
-template <typename MakeState, typename Fn>
-void ForEachParallel(size_t n, MakeState make_state, Fn fn) {
-  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  threads = std::min(threads, n / 64 + 1);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    auto state = make_state();
-    for (size_t i = next++; i < n; i = next++) fn(state, i);
-  };
-  std::vector<std::jthread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  work();
-}
+// A file the walk met, with what the search found in it.
+struct Candidate {
+  grepResult result;
+  uint32_t type = 0;  // file type bits, as the walk saw them
+};
 
 }  // namespace
 
@@ -83,51 +49,68 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   auto fs = ctx->FS();
   const CancelCtx& cancel = ctx->GetContext();
   std::string root = ResolvePath(ctx, ".");
-  std::vector<grepResult> files;  // every file the walk meets, in walk order
-  Error err = fs->WalkDir(
-      root, [&](const std::string& path, const DirEntry* entry, const Error& walk_err) -> Error {
-        if (walk_err) return {};
-        if (Error cancelled = cancel.Err()) return cancelled;
-        if (!entry->is_dir) files.push_back({path, {}, {}});
-        return {};
-      });
-  if (err) {
-    if (cancel.Done()) return {"cancelled", {}};
-    return ToolResult::ModelError(err);
-  }
-
-  // What remains is independent per file, so it is spread over the cores; the results keep the
-  // walk order.
   LineMatcher matcher(pattern, re);
-  ForEachParallel(
-      files.size(), [&] { return AccessChecker(ctx); },
-      [&](AccessChecker& access, size_t i) {
-        if (cancel.Done()) return;
-        grepResult& file = files[i];
-        auto info = fs->Lstat(file.path);
-        if (!info || (info->mode & kModeTypeMask) != kModeRegular) return;
-        if (!include.empty()) {
-          auto matched = fs->Match(include, fs->Base(file.path));
-          if (!matched || !*matched) return;
-        }
-        if (!access.Check(file.path, &*info).allowed) return;
-        if (info->size > maxGrepFileSize) return;
-        auto text = ReadSmallFile(*fs, file.path, info->size);
-        if (!text) return;
-        if (auto lines = matcher.Lines(*text)) {
-          file.lines = std::move(*lines);
-          file.modTime = info->mod_time;
-        }
-      });
-  if (cancel.Done()) return {"cancelled", {}};
 
-  std::erase_if(files, [](const grepResult& r) { return r.lines.empty(); });
-  if (files.empty()) return {"no matches", {}};
+  // Each file is searched on its own, so searching threads take the files while the walk goes
+  // on; results keep the walk order.
+  OrderedFeed<Candidate> files;
+  auto search = [&] {
+    AccessChecker access(ctx, AccessChecker::IgnoreFile::kReadOnce);
+    GrepReader reader(fs, maxGrepFileSize);
+    while (Candidate* file = files.Take(cancel.StopToken())) {
+      grepResult& result = file->result;
+      // Where the reader checks the file itself, the walk's type stands in for an Lstat.
+      FileInfo info;
+      if (reader.ChecksFile()) {
+        info.mode = file->type;
+      } else if (auto st = fs->Lstat(result.path)) {
+        info = std::move(*st);
+      } else {
+        continue;
+      }
+      if ((info.mode & kModeTypeMask) != kModeRegular) continue;
+      if (!include.empty()) {
+        auto matched = fs->Match(include, fs->Base(result.path));
+        if (!matched || !*matched) continue;
+      }
+      if (!access.Check(result.path, &info).allowed) continue;
+      if (info.size > maxGrepFileSize) continue;
+      auto text = reader.Read(result.path, info);
+      if (!text) continue;
+      if (auto lines = matcher.Lines(*text)) {
+        result.lines = std::move(*lines);
+        result.modTime = info.mod_time;
+      }
+    }
+  };
+  Error err;
+  {
+    size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(search);
+    err = fs->WalkDir(
+        root, [&](const std::string& path, const DirEntry* entry, const Error& walk_err) -> Error {
+          if (walk_err) return {};
+          if (Error cancelled = cancel.Err()) return cancelled;
+          if (!entry->is_dir) files.Add({{path, {}, {}}, entry->type});
+          return {};
+        });
+    files.Close();
+    if (!err) search();
+  }
+  if (cancel.Done()) return {"cancelled", {}};
+  if (err) return ToolResult::ModelError(err);
+
+  std::deque<Candidate>& found = files.Items();
+  std::erase_if(found, [](const Candidate& c) { return c.result.lines.empty(); });
+  if (found.empty()) return {"no matches", {}};
   // Newest first; equal times keep the walk order.
-  std::stable_sort(files.begin(), files.end(),
-                   [](const grepResult& a, const grepResult& b) { return a.modTime > b.modTime; });
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    return a.result.modTime > b.result.modTime;
+  });
   std::string result;
-  for (const grepResult& f : files) {
+  for (const Candidate& c : found) {
+    const grepResult& f = c.result;
     if (!result.empty()) result += '\n';
     result += fmt::format("{}: {}", f.path, fmt::join(f.lines, ", "));
   }

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/grep_prefilter.h"
+#include "tools/literal_finder.h"
+
 namespace mivo::tools {
 
 // Immutable after construction; safe to use from several threads at once.
@@ -26,7 +29,19 @@ class LineMatcher {
   std::optional<std::vector<int64_t>> Lines(std::string_view text) const;
 
  private:
+  // The lines that hold `literal`; with `check`, only those of them in which the expression
+  // matches.
+  std::vector<int64_t> LinesHolding(std::string_view text, const LiteralFinder& literal,
+                                    bool check) const;
+  // The lines in which the expression matches, found by running it over the whole text.
+  std::vector<int64_t> LinesMatching(std::string_view original) const;
+
   const RE2& re_;
+  LiteralPrefilter prefilter_;
+  // Set when the expression is a plain string of ASCII characters (perhaps case-insensitive):
+  // lines are then found by searching for it, without the expression.
+  std::optional<LiteralFinder> literal_;
+  bool literal_has_k_or_s_ = false;  // and is case-insensitive
   // The same expression in multi-line mode, run over the whole text to jump to the next line that
   // may match. A match in a line always is a match there in the whole text too, unless the
   // expression can tell a line's ends from the text's ends (\A, \z, no multi-line mode) or

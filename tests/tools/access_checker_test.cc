@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/forwarding_fs.h"
+#include "core/local_os.h"
 #include "core/path_rules.h"
 #include "support/temp_dir.h"
 
@@ -92,6 +94,64 @@ TEST_F(AccessCheckerTest, AChangedIgnoreFileTakesEffectAtTheNextCheck) {
   EXPECT_FALSE(refused.allowed);
   EXPECT_EQ(refused.reason, CanAccess(ctx, other).reason);
   EXPECT_FALSE(refused.reason.empty());
+}
+
+// Counts the calls that reach the ignore file.
+class IgnoreFileCounter : public ForwardingFS {
+ public:
+  explicit IgnoreFileCounter(std::string ignore_path)
+      : ForwardingFS(NewLocalOS()), ignore_path_(std::move(ignore_path)) {}
+  std::expected<std::string, Error> ReadFile(const std::string& path) override {
+    if (path == ignore_path_) ++reads;
+    return ForwardingFS::ReadFile(path);
+  }
+  std::expected<FileInfo, Error> Stat(const std::string& path) override {
+    if (path == ignore_path_) ++stats;
+    return ForwardingFS::Stat(path);
+  }
+  int reads = 0;
+  int stats = 0;
+
+ private:
+  std::string ignore_path_;
+};
+
+TEST_F(AccessCheckerTest, AMissingIgnoreFileIsReadOnceThenOnlyLookedFor) {
+  auto counter = std::make_shared<IgnoreFileCounter>(project.Join(".cursorignore"));
+  ctx->SetFS(counter);
+  std::string file = project.Write("a.txt", "");
+  AccessChecker checker(ctx);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(checker.Check(file).allowed);
+  EXPECT_EQ(counter->reads, 1);
+  EXPECT_EQ(counter->stats, 9);
+  // Created later, it still takes effect at the next check.
+  project.Write(".cursorignore", "a.txt\n");
+  EXPECT_EQ(checker.Check(file).reason, ".cursorignore:a.txt");
+}
+
+TEST_F(AccessCheckerTest, AReadOnceCheckerKeepsTheFirstCopyOfTheIgnoreFile) {
+  auto counter = std::make_shared<IgnoreFileCounter>(project.Join(".cursorignore"));
+  ctx->SetFS(counter);
+  std::string secret = project.Write("secret.txt", "");
+  std::string other = project.Write("other.txt", "");
+  std::string ignore = project.Write(".cursorignore", "secret.txt\n");
+  AccessChecker checker(ctx, AccessChecker::IgnoreFile::kReadOnce);
+  EXPECT_EQ(checker.Check(secret).reason, ".cursorignore:secret.txt");
+  project.Write(".cursorignore", "other.txt\n");
+  fs::last_write_time(ignore, fs::last_write_time(ignore) + std::chrono::seconds(2));
+  EXPECT_EQ(checker.Check(secret).reason, ".cursorignore:secret.txt");
+  EXPECT_TRUE(checker.Check(other).allowed);
+  EXPECT_EQ(counter->reads, 1);
+  EXPECT_EQ(counter->stats, 0);
+  // An ignore file that cannot be read refuses every path, on every check.
+  fs::remove(ignore);
+  fs::create_directory(ignore);
+  AccessChecker broken(ctx, AccessChecker::IgnoreFile::kReadOnce);
+  for (int i = 0; i < 2; ++i) {
+    AccessDecision refused = broken.Check(other);
+    EXPECT_FALSE(refused.allowed);
+    EXPECT_EQ(refused.reason, CanAccess(ctx, other).reason);
+  }
 }
 
 }  // namespace

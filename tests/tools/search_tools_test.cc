@@ -1,13 +1,16 @@
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/forwarding_fs.h"
 #include "core/local_os.h"
 #include "core/utf8.h"
 #include "tools/grep_matcher.h"
+#include "tools/literal_finder.h"
 #include "tools/line_reader.h"
 #include "tools/tool_fixture.h"
 
@@ -210,6 +213,72 @@ TEST_F(GrepTest, MissingBaseAndCancellation) {
   EXPECT_EQ(runGrep(gone, {{"pattern", "x"}}, out).text, "no matches");
 }
 
+// The files a search meets, each searched on the local filesystem's own path (direct reads) and
+// through a forwarding filesystem (Lstat and Open), which must agree.
+TEST_F(GrepTest, EveryKindOfFileGivesTheSameLinesOnEitherPath) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* pattern;
+    const char* want;  // the line numbers, or "" for no report
+  };
+  // 32,767 lines of 64 bytes and a last line of 64 bytes without a line end: exactly the limit.
+  std::string limit;
+  for (int64_t i = 0; i < maxGrepFileSize / 64 - 1; ++i) limit += std::string(63, 'x') + "\n";
+  limit += "needle" + std::string(58, 'z');
+  const Case cases[] = {
+      {"crlf.txt", "a\r\nneedle\r\nb\r\n", "needle$", "2"},
+      {"no-last-newline.txt", "a\nb\nneedle", "needle", "3"},
+      {"only-cr-at-end.txt", "needle\r", "needle$", "1"},
+      {"empty-lines.txt", "\n\n\nneedle\n\n", "^needle", "4"},
+      {"binary.dat", std::string("\0\x01\x02needle\0\n\xff\xfe needle", 20), "needle", "1, 2"},
+      {"invalid-utf8.txt", "ok\n\xc3(needle\xff\n", "\\(needle.$", "2"},
+      {"at-the-limit.txt", limit, "needle", "32768"},
+      {"over-the-limit.txt", limit + "\n", "needle", ""},
+      {"long-line.txt", "needle\n" + std::string(kMaxLineBytes, 'y') + "\n", "needle", ""},
+      {"long-line-no-match.txt", std::string(kMaxLineBytes, 'y') + "\n", "needle", ""},
+      {"almost-long.txt", std::string(kMaxLineBytes - 1, 'y') + "\nneedle", "needle", "2"},
+      {"case.txt", "NEEDLE\nNeedle\nneedle\n", "(?i)needle", "1, 2, 3"},
+      {"kelvin.txt", "\xe2\x84\xaa" "ey\nkey\n", "(?i)key", "1, 2"},
+      {"regex.txt", "x := needle(1)\nneedles\nneedle (\n", "needle\\(\\d\\)", "1"},
+      {"ignored.log", "needle\n", "needle", ""},
+      {"skipped/a.txt", "needle\n", "needle", ""},
+  };
+  project.Write(".cursorignore", "*.log\nskipped/\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = project.Write(c.name, c.content);
+    std::string want = *c.want ? path + ": " + c.want : "no matches";
+    EXPECT_EQ(Grep(c.pattern).text, want);
+    ctx->SetFS(std::make_shared<ForwardingFS>(NewLocalOS()));
+    EXPECT_EQ(Grep(c.pattern).text, want);
+    ctx->SetFS(NewLocalOS());
+    fs::remove(path);
+  }
+  project.Write("target.txt", "needle\n");
+  fs::create_symlink(project.Join("target.txt"), project.Join("link.txt"));
+  EXPECT_EQ(Grep("needle").text, project.Join("target.txt") + ": 1");
+}
+
+// The search runs on several threads while the walk goes on; what it reports must not depend on
+// which thread searched which file.
+TEST_F(GrepTest, FilesOfEqualAgeComeInWalkOrder) {
+  auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::vector<std::string> paths;
+  for (int d = 0; d < 7; ++d) {
+    for (int f = 0; f < 60; ++f) {
+      std::string path = project.Write("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                                       "x\n" + std::string(f % 3 == 0 ? "" : "needle\n"));
+      fs::last_write_time(path, hour_ago);
+      if (f % 3 != 0) paths.push_back(path);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string want;
+  for (const std::string& p : paths) want += (want.empty() ? "" : "\n") + p + ": 2";
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(Grep("needle").text, want);
+}
+
 // The matcher must find exactly the lines that matching each line on its own finds.
 std::optional<std::vector<int64_t>> LineByLine(std::string_view text, const RE2& re) {
   struct MemoryStream : ReadStream {
@@ -257,6 +326,72 @@ TEST(LineMatcherTest, AgreesWithMatchingEachLineOnItsOwn) {
   }
 }
 
+// Whole words and other characters that the literal and prefilter paths meet: letters that
+// fold to characters beyond ASCII (the Kelvin sign, the long s), line ends, bytes that are not
+// UTF-8.
+TEST(LineMatcherTest, AgreesWithMatchingEachLineOnItsOwnOnWords) {
+  const std::vector<std::string> patterns = {
+      "return", "(?i)RETURN", "(?i)kret",    "(?i)sret",     "ret\\w*n", "\\bret",
+      "urn$",   "^ret",       "(?i)k[a-z]+", "ret|urn",      "x\\s+ret", "[Rr]eturn",
+      "re.urn", "ret\\(",     "n\\.ret",     "(?i)ret.*urn", "^$",       "urn\\r",
+  };
+  const std::vector<std::string> units = {
+      "ret", "urn", "Ret", "RET", "k", "K", "\xe2\x84\xaa", "s", "\xc5\xbf", " ", "\n",
+      "\r\n", "\r", "\xff", "\xc3", "\xc3\xa9", "x", "(", ".", "n",
+  };
+  std::mt19937 rng(11);
+  for (const std::string& p : patterns) {
+    RE2 re(p);
+    ASSERT_TRUE(re.ok()) << p;
+    LineMatcher matcher(p, re);
+    for (int round = 0; round < 400; ++round) {
+      std::string text;
+      size_t len = rng() % 60;
+      for (size_t i = 0; i < len; ++i) text += units[rng() % units.size()];
+      EXPECT_EQ(matcher.Lines(text), LineByLine(text, re))
+          << "pattern " << p << " text " << ::testing::PrintToString(text);
+    }
+  }
+}
+
+TEST(LiteralFinderTest, FindsAsStringSearchDoesAtEveryPlace) {
+  std::mt19937 rng(5);
+  const std::string alphabet = "abAB_\n";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    size_t len = rng() % 80;
+    for (size_t i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+    std::string literal;
+    size_t n = 1 + rng() % 4;
+    for (size_t i = 0; i < n; ++i) literal += alphabet[rng() % alphabet.size()];
+    std::string lower = literal;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    std::string folded = text;
+    std::transform(folded.begin(), folded.end(), folded.begin(), ::tolower);
+    LiteralFinder exact(literal, false);
+    LiteralFinder any_case(lower, true);
+    for (size_t from = 0; from <= text.size() + 1; ++from) {
+      EXPECT_EQ(exact.Find(text, from), std::string_view(text).find(literal, from))
+          << literal << " in " << ::testing::PrintToString(text) << " from " << from;
+      EXPECT_EQ(any_case.Find(text, from), std::string_view(folded).find(lower, from))
+          << lower << " in " << ::testing::PrintToString(text) << " from " << from;
+    }
+  }
+}
+
+TEST(LiteralFinderTest, CountsLineFeedsInTextsOfAnyLength) {
+  std::mt19937 rng(3);
+  for (size_t len : {0, 1, 15, 16, 17, 31, 4079, 4080, 4081, 4096, 10000}) {
+    for (int share : {0, 3, 100}) {  // per cent of line feeds
+      std::string text;
+      for (size_t i = 0; i < len; ++i) text += static_cast<int>(rng() % 100) < share ? '\n' : 'a';
+      EXPECT_EQ(CountNewlines(text),
+                static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
+          << len << " bytes, " << share << "%";
+    }
+  }
+}
+
 TEST(LineMatcherTest, ALongLineAnywhereDropsAFileWithMatches) {
   RE2 re("hit");
   LineMatcher matcher("hit", re);
@@ -265,6 +400,14 @@ TEST(LineMatcherTest, ALongLineAnywhereDropsAFileWithMatches) {
   EXPECT_EQ(matcher.Lines(long_line + "\nhit\n"), std::nullopt);
   EXPECT_EQ(matcher.Lines("hit\n" + long_line.substr(1) + "\n"), (std::vector<int64_t>{1}));
   EXPECT_EQ(matcher.Lines(long_line + "\n"), (std::vector<int64_t>{}));
+  // Lines of every length around the limit, behind other lines, so that a long one starts
+  // anywhere in the text.
+  const std::string shorter = std::string(40000, 'x') + "\n";
+  EXPECT_EQ(matcher.Lines("hit\n" + shorter + long_line), std::nullopt);
+  EXPECT_EQ(matcher.Lines("hit\n" + shorter + shorter + long_line + "\n"), std::nullopt);
+  EXPECT_EQ(matcher.Lines("hit\n" + shorter + long_line.substr(1)), (std::vector<int64_t>{1}));
+  EXPECT_EQ(matcher.Lines(shorter + shorter + "hit\n" + long_line.substr(1) + "\n" + shorter),
+            (std::vector<int64_t>{3}));
 }
 
 }  // namespace
