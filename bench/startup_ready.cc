@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -165,7 +166,16 @@ double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_elem
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 30;
   std::vector<std::string> binaries;
-  for (int i = 2; i < argc; ++i) binaries.push_back(argv[i]);
+  for (int i = 2; i < argc; ++i) {
+    // The program is started in the project directory: a relative name would not be found there.
+    char* absolute = ::realpath(argv[i], nullptr);
+    if (absolute == nullptr) {
+      std::fprintf(stderr, "%s: %s\n", argv[i], std::strerror(errno));
+      return 2;
+    }
+    binaries.push_back(absolute);
+    std::free(absolute);
+  }
   if (binaries.empty()) binaries.push_back(MIVO_BINARY);
 
   mivo::testing::TempDir project;
