@@ -201,9 +201,8 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   if (Error e = ctx.Err()) return std::unexpected(HttpError{HttpError::Kind::kCanceled, e, false});
 
   auto fail = [&](HttpError::Kind kind, std::string_view reason, bool started) {
-    return std::unexpected(
-        HttpError{kind, Errorf("{} \"{}\": {}", request.method, RedactURL(request.url), reason),
-                  started});
+    return std::unexpected(HttpError{
+        kind, Errorf("{} \"{}\": {}", request.method, RedactURL(request.url), reason), started});
   };
   auto loaded = Curl();
   if (!loaded) return fail(HttpError::Kind::kSend, loaded.error().Text(), false);
@@ -236,8 +235,7 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   if (request.method == "POST") {
     curl.easy_setopt(e, CURLOPT_POST, 1L);
     curl.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else if (request.method != "GET") {
     curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
