@@ -29,6 +29,7 @@
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "mcp/manager.h"
+#include "net/curl_library.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
 #include "mivoagent/saved_sessions.h"
@@ -397,7 +398,9 @@ int main(int argc, char** argv) {
     std::_Exit(status);
   }
 
+  // What the first frame does not need waits until it is on the screen.
   mivo::Error err = mivo::tui::Run(initial_input, out, ctx, workflow, [mcp] {
+    mivo::net::PreloadCurl();
     if (mcp) mcp->StartAll();
   });
   if (mcp) mcp->Shutdown();

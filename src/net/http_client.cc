@@ -1,14 +1,12 @@
 #include "net/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 
+#include "net/curl_library.h"
 #include "net/redact_url.h"
 
 namespace mivo::net {
@@ -17,11 +15,6 @@ namespace {
 
 // A collected body beyond this size is a read error rather than unbounded memory.
 constexpr size_t kMaxCollectedBody = size_t{256} << 20;
-
-void EnsureCurlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view ReasonPhrase(long code) {
   switch (code) {
@@ -179,13 +172,16 @@ std::string NoProxyList() {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* curl;
+  void operator()(CURL* c) const { curl->easy_cleanup(c); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  const CurlLibrary* curl;
+  void operator()(CURLM* m) const { curl->multi_cleanup(m); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 
 }  // namespace
@@ -203,17 +199,18 @@ std::string HttpReply::Header(std::string_view name) const {
 std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpRequest& request,
                                              const BodySink& sink, const HeadSink& on_head) {
   if (Error e = ctx.Err()) return std::unexpected(HttpError{HttpError::Kind::kCanceled, e, false});
-  EnsureCurlGlobalInit();
 
   auto fail = [&](HttpError::Kind kind, std::string_view reason, bool started) {
-    return std::unexpected(
-        HttpError{kind, Errorf("{} \"{}\": {}", request.method, RedactURL(request.url), reason),
-                  started});
+    return std::unexpected(HttpError{
+        kind, Errorf("{} \"{}\": {}", request.method, RedactURL(request.url), reason), started});
   };
+  auto loaded = Curl();
+  if (!loaded) return fail(HttpError::Kind::kSend, loaded.error().Text(), false);
+  const CurlLibrary& curl = **loaded;
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{&curl});
   auto add_header = [&](const std::string& h) {
-    curl_slist* next = curl_slist_append(headers.get(), h.c_str());
+    curl_slist* next = curl.slist_append(headers.get(), h.c_str());
     if (next != nullptr) {
       (void)headers.release();
       headers.reset(next);
@@ -229,46 +226,45 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   // Declared after everything they point to, so they are cleaned up first.
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{&curl});
   if (!easy || !multi) return fail(HttpError::Kind::kSend, "cannot create request", false);
 
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(e, CURLOPT_URL, request.url.c_str());
   if (request.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl.easy_setopt(e, CURLOPT_POST, 1L);
+    curl.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else if (request.method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "mivo");
+  curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl.easy_setopt(e, CURLOPT_USERAGENT, "mivo");
   std::string no_proxy = NoProxyList();
-  curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+  curl.easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (curl.multi_add_handle(multi.get(), e) != CURLM_OK) {
     return fail(HttpError::Kind::kSend, "cannot start request", false);
   }
 
   bool canceled = false;
   {
     // Declared after the multi handle, so it is gone before the handle is cleaned up.
-    std::stop_callback wake(ctx.StopToken(), [m = multi.get()] { curl_multi_wakeup(m); });
+    std::stop_callback wake(ctx.StopToken(), [&curl, m = multi.get()] { curl.multi_wakeup(m); });
     int running = 1;
     while (true) {
-      CURLMcode mc = curl_multi_perform(multi.get(), &running);
+      CURLMcode mc = curl.multi_perform(multi.get(), &running);
       if (mc != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), e);
+        curl.multi_remove_handle(multi.get(), e);
         return fail(transfer.reply_started ? HttpError::Kind::kRead : HttpError::Kind::kSend,
-                    curl_multi_strerror(mc), transfer.reply_started);
+                    curl.multi_strerror(mc), transfer.reply_started);
       }
       if (running == 0) break;
       if (ctx.Done()) {
@@ -276,25 +272,25 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
         break;
       }
       // curl shortens the wait to its own timers; a cancellation interrupts it.
-      mc = curl_multi_poll(multi.get(), nullptr, 0, 10000, nullptr);
+      mc = curl.multi_poll(multi.get(), nullptr, 0, 10000, nullptr);
       if (mc != CURLM_OK) {
-        curl_multi_remove_handle(multi.get(), e);
-        return fail(HttpError::Kind::kSend, curl_multi_strerror(mc), transfer.reply_started);
+        curl.multi_remove_handle(multi.get(), e);
+        return fail(HttpError::Kind::kSend, curl.multi_strerror(mc), transfer.reply_started);
       }
     }
   }
   if (canceled) {
-    curl_multi_remove_handle(multi.get(), e);
+    curl.multi_remove_handle(multi.get(), e);
     return std::unexpected(
         HttpError{HttpError::Kind::kCanceled, ctx.Err(), transfer.reply_started});
   }
 
   CURLcode result = CURLE_OK;
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* msg = curl.multi_info_read(multi.get(), &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
   }
-  curl_multi_remove_handle(multi.get(), e);
+  curl.multi_remove_handle(multi.get(), e);
 
   if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.sink_stopped)) {
     return std::move(transfer.reply);
@@ -302,7 +298,7 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   if (transfer.too_large) {
     return fail(HttpError::Kind::kRead, "reply body too large", true);
   }
-  std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+  std::string reason = error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(result);
   auto kind = transfer.reply_started ? HttpError::Kind::kRead : HttpError::Kind::kSend;
   auto failure = fail(kind, reason, transfer.reply_started);
   failure.error().connect_failed = !transfer.reply_started && result == CURLE_COULDNT_CONNECT;

@@ -5,7 +5,8 @@
 // at once (curl_multi_wakeup from a stop callback) even while the server sends nothing. No time-out
 // and no retry: only the context ends a request that hangs. The proxy settings of the environment
 // (http_proxy, https_proxy, no_proxy) are honoured, except that loopback addresses are always
-// reached directly. Thread-safe: requests share nothing.
+// reached directly. Thread-safe: requests share nothing. The library is loaded by the first
+// request (see net/curl_library.h); a library that cannot be loaded fails every request.
 #pragma once
 
 #include <expected>

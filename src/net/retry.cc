@@ -1,7 +1,5 @@
 #include "net/retry.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include "core/log.h"
 #include "core/sleep.h"
 #include "core/text_format.h"
+#include "net/curl_library.h"
 #include "net/redact_url.h"
 
 namespace mivo::net {
@@ -63,7 +62,8 @@ std::chrono::milliseconds RetryWait(const RetryPolicy& p, int retry, std::string
       return std::min<milliseconds>(seconds(secs), p.max_wait);
     }
     std::string date(text);
-    time_t when = curl_getdate(date.c_str(), nullptr);
+    auto curl = Curl();
+    time_t when = curl ? (*curl)->getdate(date.c_str(), nullptr) : -1;
     if (when != -1) {
       auto wait = std::chrono::duration_cast<milliseconds>(
           std::chrono::system_clock::from_time_t(when) - now);

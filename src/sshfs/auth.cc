@@ -1,6 +1,6 @@
 #include "sshfs/auth.h"
 
-#include <libssh/libssh.h>
+#include "sshfs/ssh_library.h"
 
 namespace mivo::sshfs {
 
@@ -19,20 +19,21 @@ int RecordPassphraseRequest(const char*, char*, size_t, int, int, void* userdata
 }  // namespace
 
 std::string Signer::Type() const {
-  const char* name = ssh_key_type_to_char(ssh_key_type(key_.get()));
+  const char* name = Ssh().ssh_key_type_to_char(Ssh().ssh_key_type(key_.get()));
   return name == nullptr ? "" : name;
 }
 
 std::expected<std::shared_ptr<const Signer>, Error> parsePrivateKey(std::string_view pemBytes,
                                                                     const std::string& passphrase) {
+  if (Error err = LoadSsh()) return std::unexpected(Errorf("ssh: {}", err));
   std::string text(pemBytes);
   ssh_key key = nullptr;
   bool asked = false;
-  int rc =
-      ssh_pki_import_privkey_base64(text.c_str(), passphrase.empty() ? nullptr : passphrase.c_str(),
-                                    RecordPassphraseRequest, &asked, &key);
+  int rc = Ssh().ssh_pki_import_privkey_base64(text.c_str(),
+                                               passphrase.empty() ? nullptr : passphrase.c_str(),
+                                               RecordPassphraseRequest, &asked, &key);
   if (rc != SSH_OK || key == nullptr) {
-    if (key != nullptr) ssh_key_free(key);
+    if (key != nullptr) Ssh().ssh_key_free(key);
     if (asked) return std::unexpected(ErrPassphraseMissing);
     if (!passphrase.empty() && text.find("ENCRYPTED") != std::string::npos) {
       return std::unexpected(Error::New("ssh: cannot decrypt private key (wrong passphrase?)"));
@@ -43,11 +44,11 @@ std::expected<std::shared_ptr<const Signer>, Error> parsePrivateKey(std::string_
     }
     return std::unexpected(Error::New("ssh: cannot parse private key: no key found"));
   }
-  if (ssh_key_is_private(key) != 1) {
-    ssh_key_free(key);
+  if (Ssh().ssh_key_is_private(key) != 1) {
+    Ssh().ssh_key_free(key);
     return std::unexpected(Error::New("ssh: cannot parse private key: not a private key"));
   }
-  return std::make_shared<const Signer>(std::shared_ptr<ssh_key_struct>(key, ssh_key_free));
+  return std::make_shared<const Signer>(std::shared_ptr<ssh_key_struct>(key, Ssh().ssh_key_free));
 }
 
 std::expected<std::vector<AuthMethod>, Error> sshAuthMethods(const SSHConfig& cfg) {

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -23,6 +21,7 @@
 #include "sshfs/auth.h"
 #include "sshfs/remote_command.h"
 #include "sshfs/sftp_channel.h"
+#include "sshfs/ssh_library.h"
 
 namespace mivo::sshfs {
 
@@ -61,8 +60,8 @@ void LogFromLibssh(int, const char*, const char* buffer, void*) {
 void RouteLibsshLog() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ssh_set_log_callback(LogFromLibssh);
-    ssh_set_log_level(SSH_LOG_WARN);
+    Ssh().ssh_set_log_callback(LogFromLibssh);
+    Ssh().ssh_set_log_level(SSH_LOG_WARN);
   });
 }
 
@@ -133,30 +132,30 @@ std::string PeerAddress(int fd) {
 
 std::expected<HostKeyInfo, Error> ServerKeyInfo(ssh_session s, const HostPort& hp) {
   ssh_key key = nullptr;
-  if (ssh_get_server_publickey(s, &key) != SSH_OK || key == nullptr) {
-    return std::unexpected(Errorf("ssh: no host key from server: {}", ssh_get_error(s)));
+  if (Ssh().ssh_get_server_publickey(s, &key) != SSH_OK || key == nullptr) {
+    return std::unexpected(Errorf("ssh: no host key from server: {}", Ssh().ssh_get_error(s)));
   }
   HostKeyInfo info;
   info.host = hp.host;
   info.port = hp.port;
-  const char* type = ssh_key_type_to_char(ssh_key_type(key));
+  const char* type = Ssh().ssh_key_type_to_char(Ssh().ssh_key_type(key));
   info.key_type = type == nullptr ? "" : type;
   unsigned char* hash = nullptr;
   size_t hash_len = 0;
-  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) == 0) {
-    char* fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hash_len);
+  if (Ssh().ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) == 0) {
+    char* fp = Ssh().ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hash_len);
     if (fp != nullptr) {
       info.fingerprint = fp;
-      ssh_string_free_char(fp);
+      Ssh().ssh_string_free_char(fp);
     }
-    ssh_clean_pubkey_hash(&hash);
+    Ssh().ssh_clean_pubkey_hash(&hash);
   }
   char* b64 = nullptr;
-  if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64 != nullptr) {
+  if (Ssh().ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64 != nullptr) {
     info.public_key = b64;
-    ssh_string_free_char(b64);
+    Ssh().ssh_string_free_char(b64);
   }
-  ssh_key_free(key);
+  Ssh().ssh_key_free(key);
   return info;
 }
 
@@ -165,10 +164,11 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
   for (const AuthMethod& m : methods) {
     tried.push_back(m.Name());
     int rc = m.kind == AuthMethod::Kind::kPublicKey
-                 ? ssh_userauth_publickey(s, nullptr, m.signer->key())
-                 : ssh_userauth_password(s, nullptr, m.password.c_str());
+                 ? Ssh().ssh_userauth_publickey(s, nullptr, m.signer->key())
+                 : Ssh().ssh_userauth_password(s, nullptr, m.password.c_str());
     if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR) return Errorf("ssh: authentication failed: {}", ssh_get_error(s));
+    if (rc == SSH_AUTH_ERROR)
+      return Errorf("ssh: authentication failed: {}", Ssh().ssh_get_error(s));
   }
   std::string list;
   for (const std::string& t : tried) list += (list.empty() ? "" : " ") + t;
@@ -239,8 +239,8 @@ struct Connection::ExecJob {
   // Detaches the callbacks and frees the channel; libssh keeps it until the server closes it too.
   void Release() {
     if (ch == nullptr) return;
-    ssh_remove_channel_callbacks(ch, &callbacks);
-    ssh_channel_free(ch);
+    Ssh().ssh_remove_channel_callbacks(ch, &callbacks);
+    Ssh().ssh_channel_free(ch);
     ch = nullptr;
   }
 };
@@ -308,6 +308,7 @@ Connection::Wait Connection::ReplyWait(std::stop_token stop) const {
 
 std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConfig& cfg,
                                                                    const Limits& limits) {
+  if (Error err = LoadSsh()) return std::unexpected(Errorf("ssh: {}", err));
   RouteLibsshLog();
   auto hp = SplitAddress(cfg.Host);
   if (!hp) return std::unexpected(hp.error());
@@ -317,9 +318,9 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   if (!home && !cfg.HostKeyCallback) return std::unexpected(home.error());
   std::string known_hosts = home ? PathJoin({*home, ".ssh", "known_hosts"}) : "";
 
-  ssh_session s = ssh_new();
+  ssh_session s = Ssh().ssh_new();
   if (s == nullptr) return std::unexpected(Error::New("ssh: cannot create a session"));
-  std::unique_ptr<ssh_session_struct, void (*)(ssh_session)> owner(s, ssh_free);
+  std::unique_ptr<ssh_session_struct, void (*)(ssh_session)> owner(s, Ssh().ssh_free);
 
   // The limit covers the TCP connect and, the session still blocking, every step of the key
   // exchange and the authentication.
@@ -331,20 +332,20 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   int port = hp->port;
   // Our own reader resolved the user's configuration; libssh must not apply it a second time.
   bool process_config = false;
-  if (ssh_options_set(s, SSH_OPTIONS_HOST, hp->host.c_str()) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_PORT, &port) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_USER, cfg.User.c_str()) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_sec) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &timeout_usec) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK ||
+  if (Ssh().ssh_options_set(s, SSH_OPTIONS_HOST, hp->host.c_str()) != SSH_OK ||
+      Ssh().ssh_options_set(s, SSH_OPTIONS_PORT, &port) != SSH_OK ||
+      Ssh().ssh_options_set(s, SSH_OPTIONS_USER, cfg.User.c_str()) != SSH_OK ||
+      Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_sec) != SSH_OK ||
+      Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &timeout_usec) != SSH_OK ||
+      Ssh().ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) != SSH_OK ||
+      Ssh().ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
+      Ssh().ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK ||
       (!known_hosts.empty() &&
-       ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK)) {
-    return std::unexpected(Errorf("ssh: {}", ssh_get_error(s)));
+       Ssh().ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK)) {
+    return std::unexpected(Errorf("ssh: {}", Ssh().ssh_get_error(s)));
   }
-  if (ssh_connect(s) != SSH_OK) {
-    return std::unexpected(Errorf("ssh: connect to {}: {}", cfg.Host, ssh_get_error(s)));
+  if (Ssh().ssh_connect(s) != SSH_OK) {
+    return std::unexpected(Errorf("ssh: connect to {}: {}", cfg.Host, Ssh().ssh_get_error(s)));
   }
   auto info = ServerKeyInfo(s, *hp);
   Error key_err = !info                 ? info.error()
@@ -352,29 +353,29 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
                                         : VerifyKnownHost(s, *info, known_hosts, kGlobalKnownHosts);
   if (!key_err) key_err = Authenticate(s, cfg.User, *methods);
   if (key_err) {
-    ssh_disconnect(s);
+    Ssh().ssh_disconnect(s);
     return std::unexpected(key_err);
   }
 
   std::shared_ptr<Connection> conn(new Connection());
   conn->limits_ = limits;
-  int fd = ssh_get_fd(s);
+  int fd = Ssh().ssh_get_fd(s);
   conn->remote_addr_ = PeerAddress(fd);
   SetSocketOptions(fd, limits);
   // A descriptor of our own on the socket: polled by waiters and shut down on loss and Close,
   // whatever libssh does with its own.
   conn->socket_fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  ssh_set_blocking(s, 0);
+  Ssh().ssh_set_blocking(s, 0);
   conn->rx_counter_ = std::make_unique<ssh_counter_struct>();
   *conn->rx_counter_ = {};
-  ssh_set_counters(s, conn->rx_counter_.get(), nullptr);
-  conn->event_ = ssh_event_new();
-  if (conn->event_ == nullptr || ssh_event_add_session(conn->event_, s) != SSH_OK) {
-    if (conn->event_ != nullptr) ssh_event_free(conn->event_);
+  Ssh().ssh_set_counters(s, conn->rx_counter_.get(), nullptr);
+  conn->event_ = Ssh().ssh_event_new();
+  if (conn->event_ == nullptr || Ssh().ssh_event_add_session(conn->event_, s) != SSH_OK) {
+    if (conn->event_ != nullptr) Ssh().ssh_event_free(conn->event_);
     conn->event_ = nullptr;
     ::close(conn->socket_fd_);
     conn->socket_fd_ = -1;
-    ssh_disconnect(s);
+    Ssh().ssh_disconnect(s);
     return std::unexpected(Error::New("ssh: cannot watch the connection"));
   }
   conn->session_ = owner.release();
@@ -431,9 +432,9 @@ void Connection::MarkLost(const Error& why) {
 
 void Connection::CheckBroken() {
   if (session_ == nullptr) return;
-  int status = ssh_get_status(session_);
-  if (ssh_is_connected(session_) && (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return;
-  std::string why = ssh_get_error(session_);
+  int status = Ssh().ssh_get_status(session_);
+  if (Ssh().ssh_is_connected(session_) && (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) return;
+  std::string why = Ssh().ssh_get_error(session_);
   if (why.empty()) why = "disconnected";
   MarkLost(Errorf("{}: {}", ErrConnectionLost, why));
 }
@@ -441,7 +442,7 @@ void Connection::CheckBroken() {
 void Connection::Pump() {
   if (session_ == nullptr) return;
   for (int i = 0; i < kMaxPumpRounds; ++i) {
-    if (ssh_event_dopoll(event_, 0) != SSH_OK) break;
+    if (Ssh().ssh_event_dopoll(event_, 0) != SSH_OK) break;
   }
   if (rx_counter_->in_bytes != rx_seen_) {
     rx_seen_ = rx_counter_->in_bytes;
@@ -490,7 +491,7 @@ Error Connection::Await(const Wait& wait, std::string_view what,
         result = why;
         break;
       }
-      if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) socket_events |= POLLOUT;
+      if (Ssh().ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) socket_events |= POLLOUT;
     }
     if (wait.stop.stop_requested()) {
       result = ErrCanceled;
@@ -530,9 +531,9 @@ Error Connection::StartSftp(const std::string& exec_line) {
   Error failure;
   Error err = Await(ReplyWait(), "the start of the SFTP session", [&](Lease&) {
     if (stage == Stage::kNew) {
-      ssh_channel ch = ssh_channel_new(session_);
+      ssh_channel ch = Ssh().ssh_channel_new(session_);
       if (ch == nullptr) {
-        failure = Errorf("sftp: {}", ssh_get_error(session_));
+        failure = Errorf("sftp: {}", Ssh().ssh_get_error(session_));
         return true;
       }
       // Callbacks first: whatever the server says on standard error is kept from the start.
@@ -541,23 +542,23 @@ Error Connection::StartSftp(const std::string& exec_line) {
     }
     ssh_channel ch = sftp_->channel();
     if (stage == Stage::kOpening) {
-      int rc = ssh_channel_open_session(ch);
+      int rc = Ssh().ssh_channel_open_session(ch);
       if (rc == SSH_AGAIN) return false;
       if (rc != SSH_OK) {
-        failure = Errorf("sftp: open a session: {}", ssh_get_error(session_));
+        failure = Errorf("sftp: open a session: {}", Ssh().ssh_get_error(session_));
         return true;
       }
       stage = Stage::kStarting;
     }
     if (stage == Stage::kStarting) {
-      int rc = exec_line.empty() ? ssh_channel_request_subsystem(ch, "sftp")
-                                 : ssh_channel_request_exec(ch, exec_line.c_str());
+      int rc = exec_line.empty() ? Ssh().ssh_channel_request_subsystem(ch, "sftp")
+                                 : Ssh().ssh_channel_request_exec(ch, exec_line.c_str());
       if (rc == SSH_AGAIN) return false;
       if (rc != SSH_OK) {
-        failure =
-            exec_line.empty()
-                ? Errorf("sftp: the server refused the sftp subsystem: {}", ssh_get_error(session_))
-                : Errorf("sftp: start {}: {}", exec_line, ssh_get_error(session_));
+        failure = exec_line.empty()
+                      ? Errorf("sftp: the server refused the sftp subsystem: {}",
+                               Ssh().ssh_get_error(session_))
+                      : Errorf("sftp: start {}: {}", exec_line, Ssh().ssh_get_error(session_));
         return true;
       }
       sftp_->Start();
@@ -602,11 +603,11 @@ void Connection::ProcessOrphans() {
   // command's whole process group on the host.
   std::erase_if(ending_, [&](const std::shared_ptr<ExecJob>& job) {
     if (job->ch == nullptr) return true;
-    if (job->stage == ExecJob::Stage::kOpening && ssh_is_connected(session_)) {
-      int rc = ssh_channel_open_session(job->ch);
+    if (job->stage == ExecJob::Stage::kOpening && Ssh().ssh_is_connected(session_)) {
+      int rc = Ssh().ssh_channel_open_session(job->ch);
       if (rc == SSH_AGAIN) return false;
     }
-    if (ssh_channel_is_open(job->ch)) ssh_channel_close(job->ch);
+    if (Ssh().ssh_channel_is_open(job->ch)) Ssh().ssh_channel_close(job->ch);
     job->Release();
     return true;
   });
@@ -622,10 +623,10 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
   job->script = RemoteScript(code);
   auto write_script = [&] {
     while (job->script_sent < job->script.size()) {
-      int n = ssh_channel_write(job->ch, job->script.data() + job->script_sent,
-                                static_cast<uint32_t>(job->script.size() - job->script_sent));
+      int n = Ssh().ssh_channel_write(job->ch, job->script.data() + job->script_sent,
+                                      static_cast<uint32_t>(job->script.size() - job->script_sent));
       if (n < 0) {
-        job->failure = Errorf("ssh: run: write the command: {}", ssh_get_error(session_));
+        job->failure = Errorf("ssh: run: write the command: {}", Ssh().ssh_get_error(session_));
         return;
       }
       if (n == 0) return;
@@ -635,12 +636,12 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
   auto refused = [&](std::string_view step) {
     CheckBroken();
     std::lock_guard lock(mu_);
-    job->failure = lost_ ? lost_ : Errorf("ssh: run: {}: {}", step, ssh_get_error(session_));
+    job->failure = lost_ ? lost_ : Errorf("ssh: run: {}: {}", step, Ssh().ssh_get_error(session_));
     return true;
   };
   Error err = Await(ReplyWait(ctx.StopToken()), "the start of a remote command", [&](Lease&) {
     if (job->ch == nullptr) {
-      job->ch = ssh_channel_new(session_);
+      job->ch = Ssh().ssh_channel_new(session_);
       if (job->ch == nullptr) return refused("new session");
       ssh_callbacks_init(&job->callbacks);
       job->callbacks.userdata = job.get();
@@ -648,16 +649,16 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
       job->callbacks.channel_close_function = OnExecClose;
       job->callbacks.channel_exit_status_function = OnExecStatus;
       job->callbacks.channel_exit_signal_function = OnExecSignal;
-      ssh_set_channel_callbacks(job->ch, &job->callbacks);
+      Ssh().ssh_set_channel_callbacks(job->ch, &job->callbacks);
     }
     if (job->stage == ExecJob::Stage::kOpening) {
-      int rc = ssh_channel_open_session(job->ch);
+      int rc = Ssh().ssh_channel_open_session(job->ch);
       if (rc == SSH_AGAIN) return false;
       if (rc != SSH_OK) return refused("open a session");
       job->stage = ExecJob::Stage::kStarting;
     }
     if (job->stage == ExecJob::Stage::kStarting) {
-      int rc = ssh_channel_request_exec(job->ch, kExecLine);
+      int rc = Ssh().ssh_channel_request_exec(job->ch, kExecLine);
       if (rc == SSH_AGAIN) return false;
       if (rc != SSH_OK) return refused("start a command");
       job->stage = ExecJob::Stage::kRunning;
@@ -771,10 +772,10 @@ Error Connection::Close() {
   for (auto& job : ending_) job->Release();
   ending_.clear();
   if (session_ != nullptr) {
-    if (!lost) ssh_disconnect(session_);
-    if (event_ != nullptr) ssh_event_free(event_);
+    if (!lost) Ssh().ssh_disconnect(session_);
+    if (event_ != nullptr) Ssh().ssh_event_free(event_);
     event_ = nullptr;
-    ssh_free(session_);
+    Ssh().ssh_free(session_);
     session_ = nullptr;
   }
   std::vector<std::shared_ptr<ExecJob>> orphans;

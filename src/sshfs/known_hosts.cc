@@ -1,11 +1,10 @@
 #include "sshfs/known_hosts.h"
 
-#include <libssh/libssh.h>
-
 #include <cctype>
 #include <sstream>
 
 #include "core/local_os.h"
+#include "sshfs/ssh_library.h"
 
 namespace mivo::sshfs {
 
@@ -32,17 +31,20 @@ std::string ReadOrEmpty(const std::string& path) {
 // The base64 of the key a known_hosts entry records.
 std::string EntryKey(const ssh_knownhosts_entry& entry) {
   char* b64 = nullptr;
-  if (entry.publickey == nullptr || ssh_pki_export_pubkey_base64(entry.publickey, &b64) != SSH_OK) {
+  if (entry.publickey == nullptr ||
+      Ssh().ssh_pki_export_pubkey_base64(entry.publickey, &b64) != SSH_OK) {
     return "";
   }
   std::string out = b64;
-  ssh_string_free_char(b64);
+  Ssh().ssh_string_free_char(b64);
   return out;
 }
 
 }  // namespace
 
 bool IsRevoked(const std::string& text, const HostKeyInfo& server) {
+  // Without the library no key can be checked: the host counts as revoked, never as trusted.
+  if (LoadSsh()) return true;
   const std::string host = HostPattern(server);
   std::istringstream lines(text);
   std::string line;
@@ -53,13 +55,13 @@ bool IsRevoked(const std::string& text, const HostKeyInfo& server) {
     if (rest == std::string::npos || rest == start + 8) continue;  // "@revokedX" is no marker
     ssh_knownhosts_entry* entry = nullptr;
     // Matches the host patterns (hashed ones too) and parses the key.
-    if (ssh_known_hosts_parse_line(host.c_str(), line.c_str() + rest, &entry) == SSH_OK &&
+    if (Ssh().ssh_known_hosts_parse_line(host.c_str(), line.c_str() + rest, &entry) == SSH_OK &&
         entry != nullptr) {
       bool same = EntryKey(*entry) == server.public_key;
-      ssh_knownhosts_entry_free(entry);
+      Ssh().ssh_knownhosts_entry_free(entry);
       if (same) return true;
     } else if (entry != nullptr) {
-      ssh_knownhosts_entry_free(entry);
+      Ssh().ssh_knownhosts_entry_free(entry);
     }
   }
   return false;
@@ -77,7 +79,7 @@ Error VerifyKnownHost(ssh_session session, const HostKeyInfo& server,
     }
   }
   // libssh skips marker lines, so a "@cert-authority" line never accepts a plain key here.
-  switch (ssh_session_is_known_server(session)) {
+  switch (Ssh().ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_OK:
       return {};
     case SSH_KNOWN_HOSTS_CHANGED:
@@ -94,7 +96,7 @@ Error VerifyKnownHost(ssh_session session, const HostKeyInfo& server,
           name, known_hosts, server.key_type, server.fingerprint, ErrHostKeyUnknown);
     case SSH_KNOWN_HOSTS_ERROR:
     default:
-      return Errorf("ssh: host key verification failed: {}", ssh_get_error(session));
+      return Errorf("ssh: host key verification failed: {}", Ssh().ssh_get_error(session));
   }
 }
 

@@ -1,12 +1,10 @@
 #include "sshfs/sftp_channel.h"
 
-#include <libssh/callbacks.h>
-#include <libssh/libssh.h>
-
 #include <algorithm>
 
 #include "core/log.h"
 #include "core/strings.h"
+#include "sshfs/ssh_library.h"
 
 namespace mivo::sshfs {
 
@@ -27,14 +25,14 @@ SftpChannel::SftpChannel(ssh_channel channel)
   callbacks_->channel_eof_function = [](ssh_session s, ssh_channel c, void* self) {
     OnClose(s, c, self);
   };
-  ssh_set_channel_callbacks(channel_, callbacks_.get());
+  Ssh().ssh_set_channel_callbacks(channel_, callbacks_.get());
 }
 
 void SftpChannel::Start() { out_ = sftp::InitPacket(); }
 
 SftpChannel::~SftpChannel() {
-  ssh_remove_channel_callbacks(channel_, callbacks_.get());
-  ssh_channel_free(channel_);
+  Ssh().ssh_remove_channel_callbacks(channel_, callbacks_.get());
+  Ssh().ssh_channel_free(channel_);
 }
 
 bool SftpChannel::HasExtension(std::string_view name) const {
@@ -67,9 +65,10 @@ void SftpChannel::Abandon(uint32_t id) {
 void SftpChannel::Flush() {
   while (!broken_ && sent_ < out_.size()) {
     size_t n = std::min(out_.size() - sent_, kWriteSlice);
-    int wrote = ssh_channel_write(channel_, out_.data() + sent_, static_cast<uint32_t>(n));
+    int wrote = Ssh().ssh_channel_write(channel_, out_.data() + sent_, static_cast<uint32_t>(n));
     if (wrote < 0) {
-      Break(Errorf("sftp: write: {}", ssh_get_error(ssh_channel_get_session(channel_))));
+      Break(
+          Errorf("sftp: write: {}", Ssh().ssh_get_error(Ssh().ssh_channel_get_session(channel_))));
       return;
     }
     sent_ += static_cast<size_t>(wrote);
