@@ -76,6 +76,7 @@ bool IsValidUtf8(std::string_view s) {
       if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
       i += 32;
     }
+    if (i == s.size()) break;
     uint64_t word;
     if (i + sizeof word <= s.size()) {
       std::memcpy(&word, s.data() + i, sizeof word);
