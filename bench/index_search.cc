@@ -36,6 +36,8 @@ std::vector<double> RandomVector(std::mt19937_64& rng) {
   return v;
 }
 
+// With MIVO_BENCH_KEEP set, the filled file stays (its path is printed), so that one search can
+// be profiled on its own: bench_index_search --first-search-child <file>.
 struct Fixture {
   Fixture() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "mivo-bench-XXXXXX").string();
@@ -43,10 +45,11 @@ struct Fixture {
     file = dir + "/knowledge.db";
     Fill();
     index = Open();
+    if (keep) std::fprintf(stderr, "index file: %s\n", file.c_str());
   }
   ~Fixture() {
     index.reset();
-    std::filesystem::remove_all(dir);
+    if (!keep) std::filesystem::remove_all(dir);
   }
 
   std::shared_ptr<Index> Open() { return mivo::index::NewIndex(file).value(); }
@@ -69,6 +72,7 @@ struct Fixture {
 
   std::string dir, file;
   std::shared_ptr<Index> index;
+  const bool keep = std::getenv("MIVO_BENCH_KEEP") != nullptr;
 };
 
 Fixture& Shared() {
@@ -228,7 +232,8 @@ void BM_FirstSearchAfterOpenOfAnOlderFile(benchmark::State& state) {
     state.PauseTiming();
     sqlite3* db = nullptr;
     sqlite3_open(f.file.c_str(), &db);
-    sqlite3_exec(db, "DELETE FROM entries_binary", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "DELETE FROM entries_binary; DELETE FROM entries_summary", nullptr, nullptr,
+                 nullptr);
     sqlite3_close(db);
     state.ResumeTiming();
     auto idx = f.Open();

@@ -15,10 +15,18 @@ namespace mivo::index {
 //   u32 number of vector elements, the vector's norm as a double,
 //   the elements as IEEE 754 doubles.
 // Version 1 had no norm; its copies are made anew like any other that does not read.
+//
+// Layout of a summary, likewise:
+//   u8 format version, u64 size of the JSON value,
+//   u32 size of Parent, Parent, u32 size of Content, Content,
+//   u32 number of vector elements, the vector's norm as a double,
+//   u8 1 when an approximation follows (0 when none does), and then
+//   the scale and the error as IEEE 754 floats and the codes, one signed byte per element.
 
 namespace {
 
 constexpr uint8_t kVersion = 2;
+constexpr uint8_t kSummaryVersion = 1;
 
 template <typename U>
 U ToLittle(U v) {
@@ -33,6 +41,7 @@ void PutInt(std::string& out, U v) {
 }
 
 void PutDouble(std::string& out, double v) { PutInt(out, std::bit_cast<uint64_t>(v)); }
+void PutFloat(std::string& out, float v) { PutInt(out, std::bit_cast<uint32_t>(v)); }
 
 void PutText(std::string& out, const std::string& text) {
   PutInt(out, static_cast<uint32_t>(text.size()));
@@ -57,6 +66,13 @@ class Reader {
     uint64_t bits = 0;
     if (!Int(bits)) return false;
     v = std::bit_cast<double>(bits);
+    return true;
+  }
+
+  bool Float(float& v) {
+    uint32_t bits = 0;
+    if (!Int(bits)) return false;
+    v = std::bit_cast<float>(bits);
     return true;
   }
 
@@ -129,6 +145,57 @@ std::optional<Entry> DecodeBinaryEntry(std::string_view key, std::string_view va
   e.Vector.resize(view->dim);
   if (!view->CopyVector(e.Vector.data())) return std::nullopt;
   return e;
+}
+
+std::string EncodeEntrySummary(const Entry& entry, size_t json_size) {
+  const size_t dim = entry.Vector.size();
+  std::string codes(dim, '\0');
+  const double norm = VectorNorm(entry.Vector.data(), dim);
+  std::optional<Quantized> approx =
+      Quantize(entry.Vector.data(), dim, norm, reinterpret_cast<int8_t*>(codes.data()));
+  std::string out;
+  out.reserve(1 + 8 + 4 + entry.Parent.size() + 4 + entry.Content.size() + 4 + 8 + 1 + 8 + dim);
+  out.push_back(static_cast<char>(kSummaryVersion));
+  PutInt(out, static_cast<uint64_t>(json_size));
+  PutText(out, entry.Parent);
+  PutText(out, entry.Content);
+  PutInt(out, static_cast<uint32_t>(dim));
+  PutDouble(out, norm);
+  out.push_back(approx ? '\1' : '\0');
+  if (approx) {
+    PutFloat(out, approx->scale);
+    PutFloat(out, approx->error);
+    out += codes;
+  }
+  return out;
+}
+
+std::optional<EntrySummaryView> ParseEntrySummary(std::string_view value, size_t json_size) {
+  Reader r(value);
+  uint8_t version = 0;
+  uint64_t size = 0;
+  uint32_t count = 0;
+  uint8_t has_approx = 0;
+  EntrySummaryView view;
+  if (!r.Int(version) || version != kSummaryVersion || !r.Int(size) || size != json_size ||
+      !r.Text(view.parent) || !r.Text(view.content) || !r.Int(count) || !r.Double(view.norm) ||
+      !(view.norm >= 0) || !r.Int(has_approx) || has_approx > 1) {
+    return std::nullopt;
+  }
+  view.dim = count;
+  if (has_approx == 0) {
+    if (!r.rest().empty()) return std::nullopt;
+    return view;
+  }
+  Quantized approx;
+  if (!r.Float(approx.scale) || !r.Float(approx.error) || !(approx.scale > 0) ||
+      !std::isfinite(approx.scale) || !(approx.error >= 0) || !std::isfinite(approx.error) ||
+      r.rest().size() != view.dim || view.norm == 0 || !std::isfinite(view.norm)) {
+    return std::nullopt;
+  }
+  view.approx = approx;
+  view.codes = reinterpret_cast<const int8_t*>(r.rest().data());
+  return view;
 }
 
 }  // namespace mivo::index

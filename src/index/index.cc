@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <variant>
+#include <tuple>
 
 #include "core/log.h"
 #include "core/text_format.h"
@@ -42,10 +42,25 @@ std::expected<std::vector<std::string>, Error> DocumentKeys(Txn& txn, const std:
   return keys;
 }
 
-// Stores an entry's JSON value and then its binary copy (storing the JSON drops the copy).
-Error PutEntry(Txn& txn, const std::string& name, std::string_view json, std::string_view binary) {
-  if (Error err = txn.Put(Bucket::kEntries, name, json)) return err;
-  return txn.Put(Bucket::kBinaryEntries, name, binary);
+// What the file holds of an entry: its JSON value and its binary forms.
+struct StoredForms {
+  std::string json;
+  std::string binary;
+  std::string summary;
+};
+
+StoredForms Encode(const Entry& entry) {
+  StoredForms forms{EncodeEntry(entry), {}, {}};
+  forms.binary = EncodeBinaryEntry(entry, forms.json.size());
+  forms.summary = EncodeEntrySummary(entry, forms.json.size());
+  return forms;
+}
+
+// Stores an entry's JSON value and then its binary forms (storing the JSON drops them).
+Error PutEntry(Txn& txn, const std::string& name, const StoredForms& forms) {
+  if (Error err = txn.Put(Bucket::kEntries, name, forms.json)) return err;
+  if (Error err = txn.Put(Bucket::kBinaryEntries, name, forms.binary)) return err;
+  return txn.Put(Bucket::kEntrySummaries, name, forms.summary);
 }
 
 // Ranks candidates by score, highest first; equal scores keep key order, and a NaN (only from
@@ -84,44 +99,39 @@ Index::~Index() = default;
 void Index::Cache::Reorder() {
   ordered.clear();
   ordered.reserve(good.size());
-  for (const auto& [key, cached] : good) ordered.push_back(&cached);
+  for (const Item& item : good) ordered.push_back(&item);
 }
 
-Entry Index::Cached::Full() const {
-  Entry e = entry;
-  e.Vector.assign(vector.get(), vector.get() + dim);
-  return e;
-}
-
-void Index::Insert(Cache& cache, const std::string& key, Entry entry,
-                   std::shared_ptr<const double[]> vector, size_t dim, double norm,
-                   VectorArena* arena, bool with_pairs) {
-  std::shared_ptr<float[]> unit =
-      arena != nullptr ? arena->Floats(dim) : std::make_shared_for_overwrite<float[]>(dim);
-  if (!UnitFloats(vector.get(), dim, norm, unit.get())) unit.reset();
-  std::optional<PairSet> pairs;
-  if (with_pairs) pairs.emplace(entry.Content);
-  cache.bad.erase(key);
-  cache.good.insert_or_assign(
-      key, Cached{std::move(entry), std::move(vector), dim, norm, std::move(unit), pairs});
-}
-
-void Index::Apply(Cache& cache, const std::string& key, Entry entry) {
-  const size_t dim = entry.Vector.size();
-  std::shared_ptr<double[]> vector = std::make_shared_for_overwrite<double[]>(dim);
-  std::copy(entry.Vector.begin(), entry.Vector.end(), vector.get());
-  double norm = VectorNorm(vector.get(), dim);
+void Index::Apply(Cache& cache, const std::string& key, Entry entry, size_t json_size) {
+  Cached c;
+  c.json_size = json_size;
+  c.dim = entry.Vector.size();
+  c.norm = VectorNorm(entry.Vector.data(), c.dim);
+  std::shared_ptr<int8_t[]> codes = std::make_shared_for_overwrite<int8_t[]>(c.dim);
+  c.approx = Quantize(entry.Vector.data(), c.dim, c.norm, codes.get());
+  if (c.approx) c.codes = std::move(codes);
   entry.Vector = {};
-  Insert(cache, key, std::move(entry), std::move(vector), dim, norm, nullptr, true);
+  c.entry = std::move(entry);
+  c.pairs.emplace(c.entry.Content);
+  cache.bad.erase(key);
+  cache.good.insert_or_assign(key, std::move(c));
 }
 
-bool Index::ApplyCopy(Cache& cache, const std::string& key, const BinaryEntryView& copy,
-                      VectorArena& arena) {
-  std::shared_ptr<double[]> vector = arena.Doubles(copy.dim);
-  if (!copy.CopyVector(vector.get())) return false;
-  Insert(cache, key, Entry{key, std::string(copy.parent), std::string(copy.content), {}},
-         std::move(vector), copy.dim, copy.norm, &arena, false);
-  return true;
+void Index::ApplySummary(Cache& cache, const std::string& key, const EntrySummaryView& summary,
+                         size_t json_size, VectorArena& arena) {
+  Cached c;
+  c.entry = Entry{key, std::string(summary.parent), std::string(summary.content), {}};
+  c.json_size = json_size;
+  c.dim = summary.dim;
+  c.norm = summary.norm;
+  c.approx = summary.approx;
+  if (c.approx) {
+    std::shared_ptr<int8_t[]> codes = arena.Array<int8_t>(c.dim);
+    std::copy_n(summary.codes, c.dim, codes.get());
+    c.codes = std::move(codes);
+  }
+  cache.bad.erase(key);
+  cache.good.insert_or_assign(key, std::move(c));
 }
 
 std::optional<Entry> Index::ApplyJSON(Cache& cache, const std::string& key,
@@ -132,127 +142,150 @@ std::optional<Entry> Index::ApplyJSON(Cache& cache, const std::string& key,
     cache.bad.insert_or_assign(key, Errorf("entry {}: {}", Quote(key), entry.error()));
     return std::nullopt;
   }
-  Apply(cache, key, *entry);
+  Apply(cache, key, *entry, value.size());
   return std::move(*entry);
 }
 
+std::expected<std::vector<double>, Error> Index::ExactVector(Txn& txn, const Item& item) {
+  const auto& [key, cached] = item;
+  auto copy = txn.Get(Bucket::kBinaryEntries, key);
+  if (!copy) return std::unexpected(copy.error());
+  if (*copy) {
+    auto view = ParseBinaryEntry(**copy, cached.json_size);
+    std::vector<double> vector(view ? view->dim : 0);
+    if (view && view->dim == cached.dim && view->CopyVector(vector.data())) return vector;
+  }
+  // No sound copy (damage to the file): the JSON value holds the vector too.
+  auto value = txn.Get(Bucket::kEntries, key);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::unexpected(Errorf("entry {}: it is gone from the file", Quote(key)));
+  auto entry = DecodeEntry(**value);
+  if (!entry) return std::unexpected(Errorf("entry {}: {}", Quote(key), entry.error()));
+  if (entry->Vector.size() != cached.dim) {
+    return std::unexpected(Errorf("entry {}: it changed in the file", Quote(key)));
+  }
+  return std::move(entry->Vector);
+}
+
+std::expected<Entry, Error> Index::Full(Txn& txn, const Item& item) {
+  auto vector = ExactVector(txn, item);
+  if (!vector) return std::unexpected(vector.error());
+  Entry e = item.second.entry;
+  e.Vector = std::move(*vector);
+  return e;
+}
+
 Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
-  MutexLock lock(write_mu_);
+  MutexLock lock(mu_);
   std::vector<Change> changes;
   Error err = store_->Update([&](Txn& txn) { return fn(txn, changes); });
   if (err && !changes.empty()) {
     // A failed write may still have reached the file (a sync failing after the commit point) or
     // be rolled back at the next read: only the file knows, so the next search reads it again.
-    WriterMutexLock cache_lock(cache_mu_);
     cache_.reset();
   }
-  if (err || changes.empty() || !Loaded()) return err;
-  // Decode outside the cache lock so searches are held up only by the swap.
-  Cache delta;
-  std::vector<std::string> deleted;
+  if (err || changes.empty() || !cache_) return err;
   for (Change& c : changes) {
     if (c.entry) {
-      Apply(delta, c.key, std::move(*c.entry));
+      Apply(*cache_, c.key, std::move(*c.entry), c.json_size);
     } else {
-      delta.good.erase(c.key);
-      delta.bad.erase(c.key);
-      deleted.push_back(std::move(c.key));
+      cache_->good.erase(c.key);
+      cache_->bad.erase(c.key);
     }
-  }
-  WriterMutexLock cache_lock(cache_mu_);
-  for (const std::string& key : deleted) {
-    cache_->good.erase(key);
-    cache_->bad.erase(key);
-  }
-  for (auto& [key, cached] : delta.good) {
-    cache_->bad.erase(key);
-    cache_->good.insert_or_assign(key, std::move(cached));
-  }
-  for (auto& [key, error] : delta.bad) {
-    cache_->good.erase(key);
-    cache_->bad.insert_or_assign(key, std::move(error));
   }
   cache_->Reorder();
   return {};
 }
 
-bool Index::Loaded() {
-  ReaderMutexLock lock(cache_mu_);
-  return cache_.has_value();
-}
-
 Error Index::EnsureLoaded() {
-  if (Loaded()) return {};
-  MutexLock lock(write_mu_);
-  if (Loaded()) return {};
+  if (cache_) return {};
   Cache fresh;
   VectorArena arena;
-  std::vector<std::pair<std::string, std::string>> rebuilt;  // binary copies to store
-  std::vector<std::string> orphans;                          // binary copies without an entry
+  // Binary forms to store, and ones without an entry to delete.
+  std::vector<std::tuple<Bucket, std::string, std::string>> rebuilt;
+  std::vector<std::pair<Bucket, std::string>> orphans;
   Error err = store_->BulkView([&](Txn& txn) -> Error {
-    // The size of every entry's JSON value; its position is set to npos once its binary copy
-    // turned out sound.
+    // The size of every entry's JSON value; its position is set to npos once its summary turned
+    // out sound.
     std::vector<std::pair<std::string, size_t>> sizes;
     Error err = txn.ScanSizes(Bucket::kEntries, [&](std::string_view key, size_t size) {
       sizes.emplace_back(key, size);
     });
     if (err) return err;
-    // Both buckets come in byte order of the keys: walk them side by side.
-    size_t i = 0;
-    err = txn.ScanPrefix(Bucket::kBinaryEntries, "", [&](std::string_view key,
-                                                          std::string_view value) {
+    // Walks the keys of a shadow bucket beside the entries' (all in byte order), reporting each
+    // key's position in `sizes`, or npos for a key without an entry.
+    auto beside = [&](std::string_view key, size_t& i) {
       while (i < sizes.size() && std::string_view(sizes[i].first) < key) ++i;
-      if (i == sizes.size() || sizes[i].first != key) {
-        orphans.emplace_back(key);
+      return i < sizes.size() && sizes[i].first == key ? i : std::string::npos;
+    };
+    size_t i = 0;
+    err = txn.ScanPrefix(Bucket::kEntrySummaries, "", [&](std::string_view key,
+                                                           std::string_view value) {
+      size_t at = beside(key, i);
+      if (at == std::string::npos) {
+        orphans.emplace_back(Bucket::kEntrySummaries, key);
         return true;
       }
-      auto copy = ParseBinaryEntry(value, sizes[i].second);
-      if (copy && ApplyCopy(fresh, sizes[i].first, *copy, arena)) {
-        sizes[i].second = std::string::npos;
+      if (auto summary = ParseEntrySummary(value, sizes[at].second)) {
+        ApplySummary(fresh, sizes[at].first, *summary, sizes[at].second, arena);
+        sizes[at].second = std::string::npos;
       }
       return true;
     });
     if (err) return err;
-    // The rest has no sound binary copy (a file from before there were any, or damage): decode
-    // the JSON and make the copy anew.
+    if (std::all_of(sizes.begin(), sizes.end(),
+                    [](const auto& s) { return s.second == std::string::npos; })) {
+      return {};
+    }
+    // The rest has no sound summary (a file from before there were any, or damage): make it from
+    // the binary copy, or failing that from the JSON, which also gives the copy anew. Copies
+    // without an entry go too.
+    i = 0;
+    err = txn.ScanSizes(Bucket::kBinaryEntries, [&](std::string_view key, size_t) {
+      if (beside(key, i) == std::string::npos) orphans.emplace_back(Bucket::kBinaryEntries, key);
+    });
+    if (err) return err;
     for (auto& [key, size] : sizes) {
       if (size == std::string::npos) continue;
-      auto value = txn.Get(Bucket::kEntries, key);
-      if (!value) return value.error();
-      if (!*value) continue;
-      if (auto entry = ApplyJSON(fresh, key, **value)) {
-        rebuilt.emplace_back(key, EncodeBinaryEntry(*entry, size));
+      auto copy = txn.Get(Bucket::kBinaryEntries, key);
+      if (!copy) return copy.error();
+      std::optional<Entry> entry;
+      if (*copy) entry = DecodeBinaryEntry(key, **copy, size);
+      if (entry) {
+        Apply(fresh, key, *entry, size);
+      } else {
+        auto value = txn.Get(Bucket::kEntries, key);
+        if (!value) return value.error();
+        if (!*value) continue;
+        entry = ApplyJSON(fresh, key, **value);
+        if (!entry) continue;
+        rebuilt.emplace_back(Bucket::kBinaryEntries, key, EncodeBinaryEntry(*entry, size));
       }
+      rebuilt.emplace_back(Bucket::kEntrySummaries, key, EncodeEntrySummary(*entry, size));
     }
     return {};
   });
   if (err) return err;
   if (!rebuilt.empty() || !orphans.empty()) {
-    // Without the copies the next open decodes the JSON again, which is slower but right; so a
-    // failure here (a full disk, a read-only file) does not fail the search.
+    // Without them the next open reads the JSON again, which is slower but right; so a failure
+    // here (a full disk, a read-only file) does not fail the search.
     Error stored = store_->Update([&](Txn& txn) -> Error {
-      for (const std::string& key : orphans) {
-        if (Error err = txn.Delete(Bucket::kBinaryEntries, key)) return err;
+      for (const auto& [bucket, key] : orphans) {
+        if (Error err = txn.Delete(bucket, key)) return err;
       }
-      for (const auto& [key, value] : rebuilt) {
-        if (Error err = txn.Put(Bucket::kBinaryEntries, key, value)) return err;
+      for (const auto& [bucket, key, value] : rebuilt) {
+        if (Error err = txn.Put(bucket, key, value)) return err;
       }
       return {};
     });
     if (stored) Logf("index {}: binary copies not stored: {}", fname_, stored);
   }
   fresh.Reorder();
-  WriterMutexLock cache_lock(cache_mu_);
   cache_ = std::move(fresh);
   return {};
 }
 
 void Index::MakePairs() {
-  {
-    ReaderMutexLock lock(cache_mu_);
-    if (!cache_ || cache_->all_pairs) return;
-  }
-  WriterMutexLock lock(cache_mu_);
   if (!cache_ || cache_->all_pairs) return;
   for (auto& [key, cached] : cache_->good) {
     if (!cached.pairs) cached.pairs.emplace(cached.entry.Content);
@@ -260,26 +293,22 @@ void Index::MakePairs() {
   cache_->all_pairs = true;
 }
 
-Error Index::ReadCache(const std::function<void(const Cache&)>& fn) {
-  for (;;) {
-    if (Error err = EnsureLoaded()) return err;
-    ReaderMutexLock lock(cache_mu_);
-    if (!cache_) continue;  // dropped by a failed write meanwhile
-    if (!cache_->bad.empty()) return cache_->bad.begin()->second;
-    fn(*cache_);
-    return {};
-  }
+Error Index::ReadCache(bool with_pairs, const std::function<Error(const Cache&, Txn&)>& fn) {
+  MutexLock lock(mu_);
+  if (Error err = EnsureLoaded()) return err;
+  if (!cache_->bad.empty()) return cache_->bad.begin()->second;
+  if (with_pairs) MakePairs();
+  return store_->View([&](Txn& txn) { return fn(*cache_, txn); });
 }
 
 Error Index::AddEntry(const std::string& name, const std::string& parent,
                       const std::string& content, const std::vector<double>& vector) {
   if (Error err = CheckVector(name, vector)) return err;
   Entry entry{name, parent, content, vector};
-  std::string value = EncodeEntry(entry);
-  std::string binary = EncodeBinaryEntry(entry, value.size());
+  StoredForms forms = Encode(entry);
   return Write([&](Txn& txn, std::vector<Change>& changes) -> Error {
-    if (Error err = PutEntry(txn, name, value, binary)) return err;
-    changes.push_back({name, entry});
+    if (Error err = PutEntry(txn, name, forms)) return err;
+    changes.push_back({name, entry, forms.json.size()});
     return {};
   });
 }
@@ -293,7 +322,7 @@ Error Index::AddCheckpoint(const std::string& name, Time lastModified) {
 }
 
 std::expected<std::optional<Checkpoint>, Error> Index::GetCheckpoint(const std::string& name) {
-  MutexLock lock(write_mu_);
+  MutexLock lock(mu_);
   std::optional<Checkpoint> result;
   Error err = store_->View([&](Txn& txn) -> Error {
     auto raw = txn.Get(Bucket::kCheckpoints, name);
@@ -340,15 +369,12 @@ std::expected<bool, Error> Index::InvalidateCheckpointBefore(const std::string& 
 
 Error Index::ReplaceDocument(const std::string& name, const std::vector<Entry>& entries,
                              Time lastModified) {
-  std::vector<std::string> values;
-  std::vector<std::string> binaries;
-  values.reserve(entries.size());
-  binaries.reserve(entries.size());
+  std::vector<StoredForms> forms;
+  forms.reserve(entries.size());
   std::set<std::string_view> names;
   for (const Entry& e : entries) {
     if (Error err = CheckVector(e.Name, e.Vector)) return err;
-    values.push_back(EncodeEntry(e));
-    binaries.push_back(EncodeBinaryEntry(e, values.back().size()));
+    forms.push_back(Encode(e));
     names.insert(e.Name);
   }
   std::string checkpoint = EncodeCheckpoint(Checkpoint{name, lastModified});
@@ -362,8 +388,8 @@ Error Index::ReplaceDocument(const std::string& name, const std::vector<Entry>& 
       changes.push_back({std::move(key), std::nullopt});
     }
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (Error err = PutEntry(txn, entries[i].Name, values[i], binaries[i])) return err;
-      changes.push_back({entries[i].Name, entries[i]});
+      if (Error err = PutEntry(txn, entries[i].Name, forms[i])) return err;
+      changes.push_back({entries[i].Name, entries[i], forms[i].json.size()});
     }
     Logf("adding checkpoint {}", name);
     return txn.Put(Bucket::kCheckpoints, name, checkpoint);
@@ -374,31 +400,31 @@ std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std
   std::vector<Entry> result;
   std::vector<size_t> counts_of_result;
   // Loading leaves out the pair sets, which only tag searches use: the first one makes them.
-  if (Error err = EnsureLoaded()) return std::unexpected(err);
-  MakePairs();
-  Error err = ReadCache([&](const Cache& cache) {
+  Error err = ReadCache(true, [&](const Cache& cache, Txn& txn) -> Error {
     const size_t threshold = tags.size() / 2;
     std::vector<std::vector<uint16_t>> tag_pairs;
     for (const std::string& tag : tags) tag_pairs.push_back(PairSet::PairsOf(tag));
-    std::vector<const Cached*> hits;
+    std::vector<const Item*> hits;
     std::vector<size_t> counts;
-    for (const Cached* cached : cache.ordered) {
-      const std::string& content = cached->entry.Content;
-      // (Without its pairs when the cache was loaded again meanwhile.)
-      const PairSet* pairs = cached->pairs ? &*cached->pairs : nullptr;
+    for (const Item* item : cache.ordered) {
+      const Cached& cached = item->second;
+      const PairSet* pairs = cached.pairs ? &*cached.pairs : nullptr;
       size_t count = 0;
       for (size_t t = 0; t < tags.size(); ++t) {
-        if (ContainsTag(content, pairs, tags[t], tag_pairs[t])) ++count;
+        if (ContainsTag(cached.entry.Content, pairs, tags[t], tag_pairs[t])) ++count;
       }
       if (count >= threshold) {
-        hits.push_back(cached);
+        hits.push_back(item);
         counts.push_back(count);
       }
     }
     for (size_t i : TopResults(counts)) {
-      result.push_back(hits[i]->Full());
+      auto entry = Full(txn, *hits[i]);
+      if (!entry) return entry.error();
+      result.push_back(std::move(*entry));
       counts_of_result.push_back(counts[i]);
     }
+    return {};
   });
   if (err) return std::unexpected(err);
   for (size_t i = 0; i < result.size(); ++i) {
@@ -408,37 +434,41 @@ std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std
 }
 
 // The candidates (positions, ascending) that may be among the best maxResults and so need their
-// exact score: those whose approximate score lies within twice its error of the maxResults-th
-// best approximate score, and those without an approximation. Any other one scores below at
-// least maxResults others, exactly as well.
+// exact score. Each approximation bounds its exact score from both sides; a candidate whose
+// upper bound lies below the maxResults-th best lower bound scores below at least maxResults
+// others and is left out. Those without an approximation are always in.
 std::vector<size_t> Index::RescoreSet(const std::vector<double>& query,
-                                      const std::vector<const Cached*>& candidates) {
+                                      const std::vector<const Item*>& candidates) {
   std::vector<size_t> all(candidates.size());
   for (size_t k = 0; k < all.size(); ++k) all[k] = k;
-  std::vector<float> q(query.size());
-  if (!UnitFloats(query.data(), query.size(), VectorNorm(query.data(), query.size()), q.data()) ||
+  const size_t n = query.size();
+  std::vector<float> q(n);
+  if (!UnitFloats(query.data(), n, VectorNorm(query.data(), n), q.data()) ||
       candidates.size() <= maxResults) {
     return all;
   }
 
+  const double slack = ApproxSlack(n);
   std::vector<double> approx(candidates.size(), NAN);  // NaN: no approximation
-  std::vector<double> known;
+  std::vector<double> margin(candidates.size(), 0);    // the exact score is within approx ± margin
+  std::vector<double> lower;
   for (size_t k = 0; k < candidates.size(); ++k) {
-    const Cached& c = *candidates[k];
+    const Cached& c = candidates[k]->second;
     if (c.norm == 0) {
       approx[k] = 0;  // exact: a zero vector scores 0
-    } else if (c.unit) {
-      approx[k] = ApproxDot(q.data(), c.unit.get(), q.size());
+    } else if (c.approx) {
+      approx[k] = ApproxCosine(q.data(), c.codes.get(), n, c.approx->scale);
+      margin[k] = c.approx->error + slack;
     }
-    if (!std::isnan(approx[k])) known.push_back(approx[k]);
+    if (!std::isnan(approx[k])) lower.push_back(approx[k] - margin[k]);
   }
-  if (known.size() <= maxResults) return all;
-  std::nth_element(known.begin(), known.begin() + (maxResults - 1), known.end(),
+  if (lower.size() <= maxResults) return all;
+  std::nth_element(lower.begin(), lower.begin() + (maxResults - 1), lower.end(),
                    std::greater<double>());
-  const double floor = known[maxResults - 1] - 2 * kApproxError;
+  const double floor = lower[maxResults - 1];
   std::vector<size_t> rescore;
   for (size_t k = 0; k < candidates.size(); ++k) {
-    if (std::isnan(approx[k]) || approx[k] >= floor) rescore.push_back(k);
+    if (std::isnan(approx[k]) || approx[k] + margin[k] >= floor) rescore.push_back(k);
   }
   return rescore;
 }
@@ -448,24 +478,31 @@ std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
   if (vector.empty()) return std::unexpected(Error::New("vector is empty"));
   std::vector<Entry> result;
   std::vector<double> scores_of_result;
-  Error err = ReadCache([&](const Cache& cache) {
-    std::vector<const Cached*> candidates;  // in key order
-    for (const Cached* cached : cache.ordered) {
-      if (cached->dim == vector.size()) candidates.push_back(cached);
+  Error err = ReadCache(false, [&](const Cache& cache, Txn& txn) -> Error {
+    std::vector<const Item*> candidates;  // in key order
+    for (const Item* item : cache.ordered) {
+      if (item->second.dim == vector.size()) candidates.push_back(item);
     }
     std::vector<size_t> exact = RescoreSet(vector, candidates);
-    std::vector<const double*> data;
+    std::vector<std::vector<double>> vectors;
     std::vector<double> norms;
     for (size_t k : exact) {
-      data.push_back(candidates[k]->vector.get());
-      norms.push_back(candidates[k]->norm);
+      auto v = ExactVector(txn, *candidates[k]);
+      if (!v) return v.error();
+      vectors.push_back(std::move(*v));
+      norms.push_back(candidates[k]->second.norm);
     }
+    std::vector<const double*> data;
+    for (const std::vector<double>& v : vectors) data.push_back(v.data());
     std::vector<double> scores(exact.size());
     CosineScores(vector, data.data(), norms.data(), exact.size(), scores.data());
     for (size_t i : TopResults(scores)) {
-      result.push_back(candidates[exact[i]]->Full());
+      Entry e = candidates[exact[i]]->second.entry;
+      e.Vector = std::move(vectors[i]);
+      result.push_back(std::move(e));
       scores_of_result.push_back(scores[i]);
     }
+    return {};
   });
   if (err) return std::unexpected(err);
   for (size_t i = 0; i < result.size(); ++i) {
@@ -476,13 +513,16 @@ std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
 
 std::expected<std::vector<Entry>, Error> Index::GetRelated(const Entry& root) {
   std::vector<Entry> result;
-  Error err = ReadCache([&](const Cache& cache) {
-    for (const Cached* cached : cache.ordered) {
-      const Entry& e = cached->entry;
+  Error err = ReadCache(false, [&](const Cache& cache, Txn& txn) -> Error {
+    for (const Item* item : cache.ordered) {
+      const Entry& e = item->second.entry;
       if (e.Parent == root.Parent || e.Name == root.Parent || e.Parent == root.Name) {
-        result.push_back(cached->Full());
+        auto entry = Full(txn, *item);
+        if (!entry) return entry.error();
+        result.push_back(std::move(*entry));
       }
     }
+    return {};
   });
   if (err) return std::unexpected(err);
   return result;

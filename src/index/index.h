@@ -6,15 +6,18 @@
 // transaction, so the file is consistent after each call. The file stays locked for this Index
 // until it is destroyed: only one process at a time uses it.
 //
-// Searches read the decoded entries from memory: they are loaded once, on the first search, and
-// then kept up to date by this Index's own writes (no other process can write the locked file).
-// A write that fails drops them, to be read again from the file.
-// Beside each JSON value the file keeps a binary copy of the entry (see binary_entry.h), written in
-// the same transaction, so loading reads no JSON; copies that are missing (a file written by an
-// older version) or stale are made again from the JSON on that first load.
+// Searches read the entries from memory: they are loaded once, on the first search, and then
+// kept up to date by this Index's own writes (no other process can write the locked file). A
+// write that fails drops them, to be read again from the file. Only a summary of each vector is
+// loaded (see binary_entry.h): a similarity search ranks the entries by the summaries' approximate
+// scores and reads the exact vectors of only those that may still be among the best, and every
+// search reads the vectors of the entries it returns, so results are exactly those of exact
+// scores over every vector. Beside each JSON value the file keeps the entry's binary copy and
+// summary, written in the same transaction, so loading reads no JSON; ones that are missing (a
+// file written by an older version) or stale are made again from the JSON on that first load.
 //
-// Thread-safe: writes are serialised, searches run beside them and each sees the state after some
-// completed write.
+// Thread-safe: every operation holds the Index for the time it runs, which for a search is the
+// time of its pass over the summaries and its reads of a few vectors.
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,7 @@
 #include "core/mutex.h"
 #include "index/binary_entry.h"
 #include "index/entry.h"
+#include "index/similarity.h"
 #include "index/store.h"
 #include "index/tag_filter.h"
 #include "index/time_text.h"
@@ -82,66 +86,69 @@ class Index {
  private:
   friend std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
                                                                const Options& options);
-  // An entry as the searches read it. Its vector is kept apart (loaded ones side by side in a
-  // VectorArena), so entry.Vector is empty and Full() puts the vector back.
+  // An entry as the searches read it: without its vector, which ExactVector reads from the file,
+  // but with the vector's length, norm and approximation.
   struct Cached {
-    Entry entry;
-    std::shared_ptr<const double[]> vector;
-    size_t dim = 0;  // of vector
-    double norm = 0;  // of vector
-    // vector scaled to unit length, for the approximate scores; null when there is none
-    std::shared_ptr<const float[]> unit;
+    Entry entry;           // with an empty Vector
+    size_t json_size = 0;  // of the entry's JSON value, which its binary copy must match
+    size_t dim = 0;        // of the vector
+    double norm = 0;       // of the vector
+    std::optional<Quantized> approx;
+    std::shared_ptr<const int8_t[]> codes;  // of approx
     // of entry.Content, for tag searches; loading leaves it to the first of them (MakePairs)
     std::optional<PairSet> pairs;
-    Entry Full() const;
   };
-  // The decoded "entries" bucket; values that failed to decode are kept apart with their error.
+  using Item = std::pair<const std::string, Cached>;  // an entry under its key
+  // The entries of the "entries" bucket; values that failed to decode are kept apart with their
+  // error.
   struct Cache {
     std::map<std::string, Cached> good;
     std::map<std::string, Error> bad;
-    // The values of `good` in key order: scanning a flat array is several times faster than
+    // The items of `good` in key order: scanning a flat array is several times faster than
     // walking the tree's nodes.
-    std::vector<const Cached*> ordered;
+    std::vector<const Item*> ordered;
     bool all_pairs = false;  // every entry of `good` has its pairs
     void Reorder();
   };
-  // One change of the "entries" bucket: a new entry, or a deletion.
+  // One change of the "entries" bucket: a new entry, with the size of its JSON value, or a
+  // deletion.
   struct Change {
     std::string key;
     std::optional<Entry> entry;
+    size_t json_size = 0;
   };
 
   Index(std::string fname, std::unique_ptr<Store> store);
   // Runs a write transaction and, once committed, applies its entry changes to the cache.
-  Error Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) EXCLUDES(write_mu_);
-  // Decodes the whole bucket into the cache unless that was done.
-  Error EnsureLoaded() EXCLUDES(write_mu_, cache_mu_);
+  Error Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) EXCLUDES(mu_);
+  // Loads the cache from the file unless that was done.
+  Error EnsureLoaded() REQUIRES(mu_);
   // Gives every cached entry its pair set, unless they all have one.
-  void MakePairs() EXCLUDES(cache_mu_);
-  // Whether the cache is loaded; once loaded it stays until a failed write drops it.
-  bool Loaded() EXCLUDES(cache_mu_);
-  // Stores an entry in the cache; `arena`, when given, holds its vector and approximation.
-  static void Insert(Cache& cache, const std::string& key, Entry entry,
-                     std::shared_ptr<const double[]> vector, size_t dim, double norm,
-                     VectorArena* arena, bool with_pairs);
-  static void Apply(Cache& cache, const std::string& key, Entry entry);
-  // Stores the entry a binary copy holds; false when its vector is damaged.
-  static bool ApplyCopy(Cache& cache, const std::string& key, const BinaryEntryView& copy,
-                        VectorArena& arena);
+  void MakePairs() REQUIRES(mu_);
+  // Stores an entry (with its vector) in the cache.
+  static void Apply(Cache& cache, const std::string& key, Entry entry, size_t json_size);
+  // Stores the entry a summary holds, its codes in `arena`.
+  static void ApplySummary(Cache& cache, const std::string& key, const EntrySummaryView& summary,
+                           size_t json_size, VectorArena& arena);
   // Decodes a JSON value into the cache; the entry, or nothing when it failed to decode.
   static std::optional<Entry> ApplyJSON(Cache& cache, const std::string& key,
                                         std::string_view value);
+  // The vector of a cached entry: from its binary copy, or from its JSON value when the copy is
+  // missing or stale.
+  static std::expected<std::vector<double>, Error> ExactVector(Txn& txn, const Item& item);
+  // The cached entry with its vector.
+  static std::expected<Entry, Error> Full(Txn& txn, const Item& item);
   static std::vector<size_t> RescoreSet(const std::vector<double>& query,
-                                        const std::vector<const Cached*>& candidates);
-  // Runs `fn` on the loaded cache with shared access to it, or returns the first decoding failure
-  // in key order. `fn` must not keep references into the cache.
-  Error ReadCache(const std::function<void(const Cache&)>& fn) EXCLUDES(write_mu_, cache_mu_);
+                                        const std::vector<const Item*>& candidates);
+  // Runs `fn` on the loaded cache and a read transaction of the file, or returns the first
+  // decoding failure in key order. `fn` must not keep references into the cache.
+  Error ReadCache(bool with_pairs, const std::function<Error(const Cache&, Txn&)>& fn)
+      EXCLUDES(mu_);
 
   const std::string fname_;
-  Mutex write_mu_;  // serialises every use of store_ and every change of cache_
-  std::unique_ptr<Store> store_ GUARDED_BY(write_mu_);
-  SharedMutex cache_mu_ ACQUIRED_AFTER(write_mu_);
-  std::optional<Cache> cache_ GUARDED_BY(cache_mu_);
+  Mutex mu_;  // serialises every use of store_ and cache_
+  std::unique_ptr<Store> store_ GUARDED_BY(mu_);
+  std::optional<Cache> cache_ GUARDED_BY(mu_);
 };
 
 // Opens (creating it with mode 0600 if needed) the store file and creates both buckets.

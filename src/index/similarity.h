@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,16 +24,29 @@ double VectorNorm(const double* v, size_t n);
 void CosineScores(const std::vector<double>& q, const double* const* vs, const double* norms,
                   size_t count, double* out);
 
-// An approximate cosine: both vectors scaled to unit length and held as floats.
-// Their dot product differs from the exact cosine by less than kApproxError (the rounding of n
-// floats adds at most about n * 2^-24 relative to the product of the norms, 5e-5 for 768
-// dimensions), so it can rule out entries that cannot reach the top without computing them
-// exactly.
-inline constexpr double kApproxError = 1e-3;
+// A vector's approximation for ruling out entries before their exact score: the vector scaled
+// to unit length and rounded to multiples of `scale` held as signed bytes (its codes), with
+// `error`, a bound on the length of the difference that rounding made. For a unit query q,
+// ApproxCosine differs from the exact cosine by at most error + ApproxSlack(n): the rounding
+// bound, plus that of the float arithmetic.
+struct Quantized {
+  float scale = 0;
+  float error = 0;
+};
 
-// out[0, n) = v / norm as floats; false, with out untouched, when the norm is zero, not finite,
-// or so large or small that the exact score would lose range (no usable approximation).
+// Writes the codes of v (of norm `norm`) to codes[0, n); nothing, with the codes untouched, when
+// the norm is zero, not finite, or so large or small that the exact score would lose range (no
+// usable approximation).
+std::optional<Quantized> Quantize(const double* v, size_t n, double norm, int8_t* codes);
+
+// out[0, n) = v / norm as floats; false, with out untouched, when Quantize would find no
+// approximation. This is the query's side of ApproxCosine.
 bool UnitFloats(const double* v, size_t n, double norm, float* out);
-float ApproxDot(const float* a, const float* b, size_t n);
+
+// scale * (unit . codes), summed in floats.
+double ApproxCosine(const float* unit, const int8_t* codes, size_t n, float scale);
+// The bound on the float arithmetic of ApproxCosine and of UnitFloats, and on the rounding of
+// the exact score, for vectors of n elements.
+double ApproxSlack(size_t n);
 
 }  // namespace mivo::index

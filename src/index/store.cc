@@ -16,7 +16,10 @@ namespace mivo::index {
 
 namespace {
 
-constexpr std::array<const char*, 3> kTables = {"entries", "checkpoints", "entries_binary"};
+constexpr std::array<const char*, 4> kTables = {"entries", "checkpoints", "entries_binary",
+                                               "entries_summary"};
+// The tables that shadow "entries", row for row.
+constexpr std::array<const char*, 2> kShadows = {"entries_binary", "entries_summary"};
 
 enum Stmt { kGet, kPut, kDelete, kScanAll, kScanFrom, kScanRange, kScanSizes, kStmtCount };
 
@@ -247,14 +250,15 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
     setup += std::string("CREATE TABLE IF NOT EXISTS ") + table +
              " (key BLOB PRIMARY KEY, value BLOB) WITHOUT ROWID;";
   }
-  // Any write of an entry, by whatever program, drops its binary copy in the same transaction.
-  setup +=
-      "CREATE TRIGGER IF NOT EXISTS entries_binary_on_insert AFTER INSERT ON entries BEGIN "
-      "DELETE FROM entries_binary WHERE key = NEW.key; END;"
-      "CREATE TRIGGER IF NOT EXISTS entries_binary_on_update AFTER UPDATE ON entries BEGIN "
-      "DELETE FROM entries_binary WHERE key = OLD.key OR key = NEW.key; END;"
-      "CREATE TRIGGER IF NOT EXISTS entries_binary_on_delete AFTER DELETE ON entries BEGIN "
-      "DELETE FROM entries_binary WHERE key = OLD.key; END;";
+  // Any write of an entry, by whatever program, drops its binary forms in the same transaction.
+  for (std::string shadow : kShadows) {
+    setup += "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_insert AFTER INSERT ON entries BEGIN "
+             "DELETE FROM " + shadow + " WHERE key = NEW.key; END;"
+             "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_update AFTER UPDATE ON entries BEGIN "
+             "DELETE FROM " + shadow + " WHERE key = OLD.key OR key = NEW.key; END;"
+             "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_delete AFTER DELETE ON entries BEGIN "
+             "DELETE FROM " + shadow + " WHERE key = OLD.key; END;";
+  }
   setup += "COMMIT;";
   if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     int code = sqlite3_errcode(db);

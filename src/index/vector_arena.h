@@ -12,16 +12,14 @@ namespace mivo::index {
 
 class VectorArena {
  public:
-  // Uninitialised room for n elements, aligned for the vector unit.
-  std::shared_ptr<double[]> Doubles(size_t n) { return Take<double>(n); }
-  std::shared_ptr<float[]> Floats(size_t n) { return Take<float>(n); }
-
- private:
+  // Uninitialised room for n elements of a trivial type, aligned for the vector unit.
   template <typename T>
-  std::shared_ptr<T[]> Take(size_t n) {
+  std::shared_ptr<T[]> Array(size_t n) {
     std::shared_ptr<std::byte[]> piece = Bytes(n * sizeof(T));
     return std::shared_ptr<T[]>(piece, reinterpret_cast<T*>(piece.get()));
   }
+
+ private:
   std::shared_ptr<std::byte[]> Bytes(size_t size);
 
   std::shared_ptr<std::byte[]> block_;

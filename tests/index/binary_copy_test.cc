@@ -1,5 +1,5 @@
-// The binary copies of entries kept beside their JSON values: written with them, rebuilt when
-// missing, stale or damaged, and never changing a search result.
+// The binary forms of entries (copies and summaries) kept beside their JSON values: written with
+// them, rebuilt when missing, stale or damaged, and never changing a search result.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,10 +25,12 @@ using testing::RawRows;
 
 constexpr Options kQuickLock{std::chrono::milliseconds(50)};
 
-// The file as a version without binary copies left it: no table for them, no triggers.
+// The file as a version without binary forms left it: no tables for them, no triggers.
 constexpr const char* kMakeOlderFile =
     "DROP TRIGGER entries_binary_on_insert; DROP TRIGGER entries_binary_on_update;"
-    "DROP TRIGGER entries_binary_on_delete; DROP TABLE entries_binary;";
+    "DROP TRIGGER entries_binary_on_delete; DROP TABLE entries_binary;"
+    "DROP TRIGGER entries_summary_on_insert; DROP TRIGGER entries_summary_on_update;"
+    "DROP TRIGGER entries_summary_on_delete; DROP TABLE entries_summary;";
 
 // Equal entries, their vectors down to the bits (so -0.0 and 0.0 differ).
 void ExpectSameEntries(const std::vector<Entry>& got, const std::vector<Entry>& want) {
@@ -78,6 +80,21 @@ class BinaryCopyTest : public ::testing::Test {
     return copies;
   }
 
+  // Every summary in the file, by key, and what a summary of the entry its JSON decodes to is.
+  using Values = std::map<std::string, std::string>;
+  Values Summaries() {
+    Values summaries;
+    for (const auto& [key, value] : RawRows(file_, "entries_summary")) summaries[key] = value;
+    return summaries;
+  }
+  Values SummariesFromJson() {
+    Values summaries;
+    for (const auto& [key, value] : RawRows(file_, "entries")) {
+      summaries[key] = EncodeEntrySummary(DecodeEntry(value).value(), value.size());
+    }
+    return summaries;
+  }
+
   // The entries as their JSON values decode.
   std::map<std::string, Entry> FromJson() {
     std::map<std::string, Entry> entries;
@@ -102,6 +119,7 @@ TEST_F(BinaryCopyTest, WrittenWithTheJsonInOneTransaction) {
   }
   EXPECT_EQ(Copies(), FromJson());
   EXPECT_EQ(Copies().size(), 3u);
+  EXPECT_EQ(Summaries(), SummariesFromJson());
 
   // A document that fails half way leaves neither its JSON nor its copies behind.
   {
@@ -112,6 +130,7 @@ TEST_F(BinaryCopyTest, WrittenWithTheJsonInOneTransaction) {
   }
   EXPECT_EQ(Copies(), FromJson());
   EXPECT_EQ(Copies().at("d.md-0").Content, "x");
+  EXPECT_EQ(Summaries(), SummariesFromJson());
 
   // Deleting a document's entries deletes their copies.
   {
@@ -148,6 +167,7 @@ TEST_F(BinaryCopyTest, OlderFileIsSearchedFromJsonAndGetsItsCopies) {
   EXPECT_EQ(Copies(), FromJson());
   RawPut(file_, "entries", "b", EncodeEntry(Entry{"b", "a", "beta by an older version", {2, 2}}));
   EXPECT_EQ(Copies().count("b"), 0u);
+  EXPECT_EQ(Summaries().count("b"), 0u);
   idx = Open();
   auto related = idx->GetRelated(Entry{"a", "a", "", {}});
   ASSERT_TRUE(related.has_value());
@@ -155,6 +175,7 @@ TEST_F(BinaryCopyTest, OlderFileIsSearchedFromJsonAndGetsItsCopies) {
                                Entry{"b", "a", "beta by an older version", {2, 2}}});
   idx.reset();
   EXPECT_EQ(Copies(), FromJson());
+  EXPECT_EQ(Summaries(), SummariesFromJson());
 }
 
 TEST_F(BinaryCopyTest, StaleOrDamagedCopyIsRebuiltFromTheJson) {
@@ -186,6 +207,61 @@ TEST_F(BinaryCopyTest, StaleOrDamagedCopyIsRebuiltFromTheJson) {
     idx.reset();
     using Rows = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(RawRows(file_, "entries_binary"), (Rows{{"k", good}}));
+    EXPECT_EQ(Summaries(), SummariesFromJson());
+  }
+}
+
+TEST_F(BinaryCopyTest, StaleOrDamagedSummaryIsRebuilt) {
+  const Entry fresh{"k", "p", "the JSON's text", {0.25, 0.75}};
+  const size_t json_size = EncodeEntry(fresh).size();
+  const std::string good = EncodeEntrySummary(fresh, json_size);
+  struct Case {
+    const char* what;
+    std::string summary;
+  } cases[] = {
+      {"stale", EncodeEntrySummary(Entry{"k", "p", "old text", {-9, 9}}, 50)},
+      {"truncated", good.substr(0, good.size() - 1)},
+      {"garbage", "\x01garbage"},
+      {"of another format", "\x07" + good.substr(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file_);
+    { ASSERT_NE(Open(), nullptr); }
+    RawPut(file_, "entries", "k", EncodeEntry(fresh));
+    RawPut(file_, "entries_binary", "k", EncodeBinaryEntry(fresh, json_size));
+    RawPut(file_, "entries_summary", "k", c.summary);
+    RawPut(file_, "entries_summary", "orphan", good);
+    auto idx = Open();
+    auto found = idx->SearchTags({"text"});
+    ASSERT_TRUE(found.has_value()) << found.error().Text();
+    ExpectSameEntries(*found, {fresh});
+    idx.reset();
+    EXPECT_EQ(Summaries(), (Values{{"k", good}}));
+  }
+}
+
+// A sound summary says what to load, but the exact vector comes from the copy: when the copy is
+// damaged the JSON value gives it instead.
+TEST_F(BinaryCopyTest, DamagedCopyBehindASoundSummaryIsReadFromTheJson) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(Entry{"e" + std::to_string(100 + i), "p", "text",
+                            {std::cos(i * 0.1), std::sin(i * 0.1), 0.5}});
+  }
+  { ASSERT_FALSE(Open()->ReplaceDocument("e", entries, t0_)); }
+  const std::string damaged[] = {"", "\x02garbage",
+                                 EncodeBinaryEntry(Entry{"e100", "p", "text", {9, 9, 9}}, 7)};
+  for (const std::string& copy : damaged) {
+    for (const Entry& e : entries) RawPut(file_, "entries_binary", e.Name, copy);
+    auto idx = Open();
+    auto found = idx->SimilaritySearch({1, 0, 0.5});
+    ASSERT_TRUE(found.has_value()) << found.error().Text();
+    ASSERT_EQ(found->size(), maxResults);
+    for (size_t i = 0; i < found->size(); ++i) ExpectSameEntries({(*found)[i]}, {entries[i]});
+    auto related = idx->GetRelated(entries[3]);
+    ASSERT_TRUE(related.has_value()) << related.error().Text();
+    ExpectSameEntries(*related, entries);
   }
 }
 

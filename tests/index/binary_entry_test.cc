@@ -77,5 +77,71 @@ TEST(BinaryEntryTest, DamagedOrStaleValueIsNoCopy) {
   }
 }
 
+TEST(EntrySummaryTest, HoldsTheTextsNormAndApproximation) {
+  const Entry cases[] = {
+      {"no vector", "p", "# A", {}},
+      {"zeros", "", "", {0, -0.0, 0}},  // no approximation
+      {"too large to approximate", "p", "x", {1e200, 1}},
+      {"bytes", "p", std::string("nul\0and\xff high", 14), {0.1, -0.0, 1e-320, -3, 2.5}},
+  };
+  for (const Entry& e : cases) {
+    SCOPED_TRACE(e.Name);
+    std::string value = EncodeEntrySummary(e, 77);
+    auto view = ParseEntrySummary(value, 77);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->parent, e.Parent);
+    EXPECT_EQ(view->content, e.Content);
+    EXPECT_EQ(view->dim, e.Vector.size());
+    const double norm = VectorNorm(e.Vector.data(), e.Vector.size());
+    EXPECT_EQ(std::memcmp(&view->norm, &norm, sizeof norm), 0);
+    std::vector<int8_t> codes(e.Vector.size());
+    auto approx = Quantize(e.Vector.data(), e.Vector.size(), norm, codes.data());
+    ASSERT_EQ(view->approx.has_value(), approx.has_value());
+    if (!approx) continue;
+    EXPECT_EQ(view->approx->scale, approx->scale);
+    EXPECT_EQ(view->approx->error, approx->error);
+    EXPECT_EQ(std::vector<int8_t>(view->codes, view->codes + view->dim), codes);
+  }
+}
+
+TEST(EntrySummaryTest, DamagedOrStaleValueIsNoSummary) {
+  const Entry e{"k", "parent", "content", {0.5, -2, 7}};
+  const std::string good = EncodeEntrySummary(e, 40);
+  const std::string without = EncodeEntrySummary(Entry{"k", "p", "c", {}}, 40);
+  // The scale and the error sit just before the three codes.
+  const size_t scale_at = good.size() - 3 - 2 * sizeof(float);
+  auto with_float = [&](size_t at, float v) {
+    std::string s = good;
+    std::memcpy(s.data() + at, &v, sizeof v);
+    return s;
+  };
+  std::string other_version = good;
+  other_version[0] = 2;
+  std::string bad_flag = good;
+  bad_flag[scale_at - 1] = 2;
+  struct Case {
+    const char* what;
+    std::string value;
+    size_t json_size;
+  } cases[] = {
+      {"empty", "", 40},
+      {"one byte short", good.substr(0, good.size() - 1), 40},
+      {"one byte over", good + "x", 40},
+      {"bytes after no approximation", without + "x", 40},
+      {"another format version", other_version, 40},
+      {"an unknown approximation flag", bad_flag, 40},
+      {"a zero scale", with_float(scale_at, 0), 40},
+      {"a NaN scale", with_float(scale_at, NAN), 40},
+      {"a negative error", with_float(scale_at + 4, -1), 40},
+      {"an infinite error", with_float(scale_at + 4, INFINITY), 40},
+      {"made from another JSON value", good, 39},
+  };
+  ASSERT_TRUE(ParseEntrySummary(good, 40).has_value());
+  ASSERT_TRUE(ParseEntrySummary(without, 40).has_value());
+  for (const Case& c : cases) {
+    EXPECT_FALSE(ParseEntrySummary(c.value, c.json_size).has_value()) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace mivo::index

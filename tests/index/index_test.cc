@@ -416,6 +416,36 @@ TEST_F(SearchTest, SimilarityMatchesAnExactRankingOfEveryEntry) {
   }
 }
 
+// Entries whose scores lie closer together than the approximations can tell apart: the search
+// must still return exactly the best by exact score, in their order.
+TEST_F(SearchTest, SimilarityRanksEntriesCloserThanTheApproximationCanTell) {
+  std::mt19937_64 rng(8);
+  std::normal_distribution<double> dist;
+  const size_t dim = 96;
+  std::vector<double> query(dim);
+  for (double& x : query) x = dist(rng);
+  int doc = 0;
+  for (double spread : {0.3, 0.1, 0.03, 0.01, 0.003}) {
+    SCOPED_TRACE(spread);
+    std::vector<Entry> all;
+    for (int i = 0; i < 200; ++i) {
+      std::vector<double> v = query;
+      for (double& x : v) x += dist(rng) * spread;
+      all.push_back(Entry{fmt::format("d{}-{:03}", doc, i), "p", "", v});
+    }
+    ASSERT_FALSE(idx_->ReplaceDocument(fmt::format("d{}", doc++), all, t0_));
+    // Each document lies nearer the query than those before it: the best are all its own.
+    std::vector<std::pair<double, std::string>> exact;
+    for (const Entry& e : all) exact.push_back({-cosineSimilarity(query, e.Vector).first, e.Name});
+    std::sort(exact.begin(), exact.end());
+    std::vector<std::string> want;
+    for (size_t k = 0; k < maxResults; ++k) want.push_back(exact[k].second);
+    auto found = idx_->SimilaritySearch(query);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(Names(*found), want);
+  }
+}
+
 TEST_F(SearchTest, RelatedIsTheWholeSectionInKeyOrder) {
   ASSERT_FALSE(idx_->AddEntry("d.md# A-0", "d.md# A-0", "# A", {}));
   ASSERT_FALSE(idx_->AddEntry("d.md# A-0-1", "d.md# A-0", "body", {}));

@@ -19,7 +19,7 @@ TEST(VectorArenaTest, PiecesAreAlignedApartAndOutliveTheArena) {
     VectorArena arena;
     for (int round = 0; round < 200; ++round) {
       for (size_t n : sizes) {
-        std::shared_ptr<double[]> p = arena.Doubles(n);
+        std::shared_ptr<double[]> p = arena.Array<double>(n);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p.get()) % 32, 0u) << n;
         for (size_t i = 0; i < n; ++i) p[i] = static_cast<double>(pieces.size()) + i * 1e-9;
@@ -27,7 +27,7 @@ TEST(VectorArenaTest, PiecesAreAlignedApartAndOutliveTheArena) {
         lengths.push_back(n);
       }
     }
-    std::shared_ptr<float[]> f = arena.Floats(7);
+    std::shared_ptr<int8_t[]> f = arena.Array<int8_t>(7);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(f.get()) % 32, 0u);
   }
   // Ranges apart: sorted by start, each ends before the next begins.
