@@ -6,72 +6,26 @@
 //
 // usage: bench_startup_ready [runs] [mivo binary...]
 // With several binaries the runs alternate between them, so each gets the same machine load.
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "mivo_process.h"
+#include "pty_program.h"
 #include "scripted_ollama.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using mivo::bench::Clock;
 
 // The status line is the last thing of a frame to be drawn.
 constexpr const char* kReadyText = "allow-edits: off";
-
-// The terminal's text with escape sequences left out, so a styled word still reads as one.
-std::string PlainText(const std::string& raw) {
-  std::string text;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\x1b') {
-      text += raw[i];
-      continue;
-    }
-    if (i + 1 < raw.size() && raw[i + 1] == '[') {  // CSI: ends with a byte in @..~
-      i += 2;
-      while (i < raw.size() && (raw[i] < '@' || raw[i] > '~')) ++i;
-    } else if (i + 1 < raw.size() && raw[i + 1] == ']') {  // OSC: ends with BEL or ESC backslash
-      i += 2;
-      while (i < raw.size() && raw[i] != '\a' && !(raw[i] == '\x1b')) ++i;
-      if (i < raw.size() && raw[i] == '\x1b') ++i;
-    } else {
-      ++i;
-    }
-  }
-  return text;
-}
-
-// Time on a CPU of all live threads of `pid`, in milliseconds, from the scheduler's statistics.
-double ThreadsCpuMs(pid_t pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  double ns = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::ifstream in(dir + "/" + e->d_name + "/schedstat");
-      double run = 0;
-      if (in >> run) ns += run;
-    }
-    ::closedir(d);
-  }
-  return ns / 1e6;
-}
 
 struct Sample {
   double wall_ms = 0;       // start to the first complete frame
@@ -83,74 +37,25 @@ struct Sample {
 // the program never became ready or did not end.
 bool StartOnce(const std::string& binary, const std::string& dir,
                const std::vector<std::string>& env, Sample& sample, std::string& failure) {
-  winsize size{};
-  size.ws_row = 40;
-  size.ws_col = 120;
-  int master = -1;
   auto start = Clock::now();
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) {
+  mivo::bench::PtyProgram program(binary, dir, env);
+  if (!program.started()) {
     failure = std::string("forkpty: ") + std::strerror(errno);
     return false;
   }
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    ::setenv("TERM", "xterm-256color", 1);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::string raw;
-  bool ready = false;
   auto deadline = start + std::chrono::seconds(20);
-  while (!ready && Clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[65536];
-    ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-    if (PlainText(raw).find(kReadyText) != std::string::npos) {
-      sample.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      sample.cpu_ready_ms = ThreadsCpuMs(pid);
-      ready = true;
-    }
-  }
-  if (!ready) {
-    failure = "no ready screen; the terminal got:\n" + PlainText(raw);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(master);
+  auto ready = [](const std::string& text) { return text.find(kReadyText) != std::string::npos; };
+  if (!program.ReadUntil(0, ready, deadline)) {
+    failure = "no ready screen; the terminal got:\n" + program.Text();
     return false;
   }
-  const char quit = 0x11;  // ctrl+q
-  ssize_t ignored = ::write(master, &quit, 1);
-  (void)ignored;
-  // Keep reading, so the program never blocks on a full terminal while it leaves.
-  int status = 0;
-  rusage usage{};
-  for (;;) {
-    pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 10) > 0) {
-      char buf[65536];
-      if (::read(master, buf, sizeof buf) <= 0) {
-        ::wait4(pid, &status, 0, &usage);
-        break;
-      }
-    }
-    if (Clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::wait4(pid, &status, 0, &usage);
-      failure = "the program did not quit";
-      ::close(master);
-      return false;
-    }
+  sample.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  sample.cpu_ready_ms = mivo::bench::ThreadsCpuMs(program.pid());
+  sample.cpu_total_ms = program.Quit(deadline);
+  if (sample.cpu_total_ms < 0) {
+    failure = "the program did not quit";
+    return false;
   }
-  ::close(master);
-  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  sample.cpu_total_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
   return true;
 }
 
