@@ -298,7 +298,8 @@ Error Index::ReadCache(bool with_pairs, const std::function<Error(const Cache&, 
   if (Error err = EnsureLoaded()) return err;
   if (!cache_->bad.empty()) return cache_->bad.begin()->second;
   if (with_pairs) MakePairs();
-  return store_->View([&](Txn& txn) { return fn(*cache_, txn); });
+  const Cache& cache = *cache_;
+  return store_->View([&](Txn& txn) { return fn(cache, txn); });
 }
 
 Error Index::AddEntry(const std::string& name, const std::string& parent,
