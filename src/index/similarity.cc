@@ -130,9 +130,10 @@ float DotBaseline(const float* a, const int8_t* codes, size_t n) {
   __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
-    const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(c));
-    const __m256 hi = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(c, 8)));
+    const __m128i c0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + i));
+    const __m128i c1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + i + 8));
+    const __m256 lo = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(c0));
+    const __m256 hi = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(c1));
     s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(a + i), lo));
     s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_loadu_ps(a + i + 8), hi));
   }
