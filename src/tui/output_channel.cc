@@ -291,13 +291,17 @@ std::string OutputChannel::Render() {
     }
   }
   std::string out;
-  if (j > 0) {
-    if (j != state_->render_cache_len) {
-      std::string cache;
-      for (size_t i = 0; i < j; ++i) cache += state_->FormatEntry(*history[i]);
-      state_->render_cache = std::move(cache);
-      state_->render_cache_len = j;
+  if (j > 0 && j != state_->render_cache_len) {
+    // Entries before the cached ones' end have not changed since (any change of them drops the
+    // cache), so a longer prefix only needs its new entries formatted: each request would
+    // otherwise format the whole transcript again.
+    size_t from = state_->render_cache_len;
+    if (from == kCacheInvalid || from > j) {
+      from = 0;
+      state_->render_cache.clear();
     }
+    for (size_t i = from; i < j; ++i) state_->render_cache += state_->FormatEntry(*history[i]);
+    state_->render_cache_len = j;
   }
   std::string tail;
   for (size_t i = j; i < history.size(); ++i) tail += state_->FormatEntry(*history[i]);

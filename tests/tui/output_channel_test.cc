@@ -274,6 +274,39 @@ TEST(Render, CachesTheStablePrefixBeforeTheFirstOpenSubChannel) {
   ch.Close();
 }
 
+// A transcript that grows request by request formats each finished entry once, and renders just
+// as a channel that formats everything afresh.
+TEST(Render, AGrowingTranscriptFormatsEachFinishedEntryOnce) {
+  OutputChannel ch;
+  std::map<std::string, int> formatted;
+  ch.SetFormat([&](const OutputEvent& ev) {
+    ++formatted[ev.Text];
+    return "[" + ev.Text + "]";
+  });
+  std::string want;
+  for (int request = 0; request < 5; ++request) {
+    const std::string question = "q" + std::to_string(request);
+    const std::string answer = "a" + std::to_string(request);
+    ch.Send(Ev(KindUserInput, question));
+    ch.Send(Ev(KindAssistantOutput, answer));
+    WaitUntil(ch, [&] { return ch.History().size() == 2u * request + 2; });
+    ch.Render();
+    want += "[" + question + "][" + answer + "]";
+  }
+  ch.Close();
+  std::string r = ch.Render();
+  EXPECT_EQ(r.substr(0, r.find("\n (rendering")), want);
+  for (int request = 0; request < 4; ++request) {
+    EXPECT_EQ(formatted["q" + std::to_string(request)], 1) << request;
+    // Once as the growing last entry, once when the next question made it final.
+    EXPECT_EQ(formatted["a" + std::to_string(request)], 2) << request;
+  }
+  ch.InvalidateRenderCache();
+  r = ch.Render();
+  EXPECT_EQ(r.substr(0, r.find("\n (rendering")), want);
+  EXPECT_EQ(formatted["q0"], 2);  // formatted afresh after the cache was dropped
+}
+
 TEST(Render, AnsweredQuestionDisappearsFromTheCachedPrefix) {
   OutputChannel ch;
   ch.SetTheme(GetDefaultTheme());
