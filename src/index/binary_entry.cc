@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "index/similarity.h"
 
@@ -22,11 +23,15 @@ namespace mivo::index {
 //   u32 number of vector elements, the vector's norm as a double,
 //   u8 1 when an approximation follows (0 when none does), and then
 //   the scale and the error as IEEE 754 floats and the codes, one signed byte per element.
+//
+// Layout of a snapshot: u8 format version, then for each entry in byte order of the keys:
+//   u32 size of the key, the key, u32 size of its summary, the summary.
 
 namespace {
 
 constexpr uint8_t kVersion = 2;
 constexpr uint8_t kSummaryVersion = 1;
+constexpr uint8_t kSnapshotVersion = 1;
 
 template <typename U>
 U ToLittle(U v) {
@@ -43,7 +48,7 @@ void PutInt(std::string& out, U v) {
 void PutDouble(std::string& out, double v) { PutInt(out, std::bit_cast<uint64_t>(v)); }
 void PutFloat(std::string& out, float v) { PutInt(out, std::bit_cast<uint32_t>(v)); }
 
-void PutText(std::string& out, const std::string& text) {
+void PutText(std::string& out, std::string_view text) {
   PutInt(out, static_cast<uint32_t>(text.size()));
   out += text;
 }
@@ -147,41 +152,36 @@ std::optional<Entry> DecodeBinaryEntry(std::string_view key, std::string_view va
   return e;
 }
 
-std::string EncodeEntrySummary(const Entry& entry, size_t json_size) {
-  const size_t dim = entry.Vector.size();
-  std::string codes(dim, '\0');
-  const double norm = VectorNorm(entry.Vector.data(), dim);
-  std::optional<Quantized> approx =
-      Quantize(entry.Vector.data(), dim, norm, reinterpret_cast<int8_t*>(codes.data()));
-  std::string out;
-  out.reserve(1 + 8 + 4 + entry.Parent.size() + 4 + entry.Content.size() + 4 + 8 + 1 + 8 + dim);
+namespace {
+
+void PutSummary(std::string& out, const EntrySummaryView& summary) {
   out.push_back(static_cast<char>(kSummaryVersion));
-  PutInt(out, static_cast<uint64_t>(json_size));
-  PutText(out, entry.Parent);
-  PutText(out, entry.Content);
-  PutInt(out, static_cast<uint32_t>(dim));
-  PutDouble(out, norm);
-  out.push_back(approx ? '\1' : '\0');
-  if (approx) {
-    PutFloat(out, approx->scale);
-    PutFloat(out, approx->error);
-    out += codes;
+  PutInt(out, static_cast<uint64_t>(summary.json_size));
+  PutText(out, summary.parent);
+  PutText(out, summary.content);
+  PutInt(out, static_cast<uint32_t>(summary.dim));
+  PutDouble(out, summary.norm);
+  out.push_back(summary.approx ? '\1' : '\0');
+  if (summary.approx) {
+    PutFloat(out, summary.approx->scale);
+    PutFloat(out, summary.approx->error);
+    out.append(reinterpret_cast<const char*>(summary.codes), summary.dim);
   }
-  return out;
 }
 
-std::optional<EntrySummaryView> ParseEntrySummary(std::string_view value, size_t json_size) {
+std::optional<EntrySummaryView> ReadSummary(std::string_view value) {
   Reader r(value);
   uint8_t version = 0;
-  uint64_t size = 0;
+  uint64_t json_size = 0;
   uint32_t count = 0;
   uint8_t has_approx = 0;
   EntrySummaryView view;
-  if (!r.Int(version) || version != kSummaryVersion || !r.Int(size) || size != json_size ||
+  if (!r.Int(version) || version != kSummaryVersion || !r.Int(json_size) ||
       !r.Text(view.parent) || !r.Text(view.content) || !r.Int(count) || !r.Double(view.norm) ||
       !(view.norm >= 0) || !r.Int(has_approx) || has_approx > 1) {
     return std::nullopt;
   }
+  view.json_size = json_size;
   view.dim = count;
   if (has_approx == 0) {
     if (!r.rest().empty()) return std::nullopt;
@@ -196,6 +196,60 @@ std::optional<EntrySummaryView> ParseEntrySummary(std::string_view value, size_t
   view.approx = approx;
   view.codes = reinterpret_cast<const int8_t*>(r.rest().data());
   return view;
+}
+
+}  // namespace
+
+std::string EncodeEntrySummary(const Entry& entry, size_t json_size) {
+  const size_t dim = entry.Vector.size();
+  std::vector<int8_t> codes(dim);
+  EntrySummaryView summary;
+  summary.parent = entry.Parent;
+  summary.content = entry.Content;
+  summary.json_size = json_size;
+  summary.dim = dim;
+  summary.norm = VectorNorm(entry.Vector.data(), dim);
+  summary.approx = Quantize(entry.Vector.data(), dim, summary.norm, codes.data());
+  summary.codes = codes.data();
+  std::string out;
+  out.reserve(1 + 8 + 4 + entry.Parent.size() + 4 + entry.Content.size() + 4 + 8 + 1 + 8 + dim);
+  PutSummary(out, summary);
+  return out;
+}
+
+std::optional<EntrySummaryView> ParseEntrySummary(std::string_view value, size_t json_size) {
+  auto view = ReadSummary(value);
+  if (!view || view->json_size != json_size) return std::nullopt;
+  return view;
+}
+
+std::string EncodeSnapshot(const std::vector<std::pair<std::string_view, EntrySummaryView>>& items) {
+  std::string out(1, static_cast<char>(kSnapshotVersion));
+  std::string summary;
+  for (const auto& [key, view] : items) {
+    summary.clear();
+    PutSummary(summary, view);
+    PutText(out, key);
+    PutText(out, summary);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::pair<std::string_view, EntrySummaryView>>> ParseSnapshot(
+    std::string_view value) {
+  Reader r(value);
+  uint8_t version = 0;
+  if (!r.Int(version) || version != kSnapshotVersion) return std::nullopt;
+  std::vector<std::pair<std::string_view, EntrySummaryView>> items;
+  while (!r.rest().empty()) {
+    std::string_view key, summary;
+    if (!r.Text(key) || !r.Text(summary)) return std::nullopt;
+    if (!items.empty() && !(items.back().first < key)) return std::nullopt;
+    auto view = ReadSummary(summary);
+    if (!view) return std::nullopt;
+    items.emplace_back(key, *view);
+  }
+  return items;
 }
 
 }  // namespace mivo::index

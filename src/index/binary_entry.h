@@ -14,6 +14,9 @@
 // approximation (see Quantize), or no approximation when the vector has none; searches read the
 // exact vectors of the few entries that the approximations leave in the running from the copy.
 // Made from a JSON value of a given size like the copy.
+//
+// The snapshot (EncodeSnapshot): every entry's summary in one value, made when the index is
+// loaded. Any write of an entry drops it (see store.h), so one that is there is current.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "index/entry.h"
 #include "index/similarity.h"
@@ -56,8 +61,9 @@ std::string EncodeEntrySummary(const Entry& entry, size_t json_size);
 struct EntrySummaryView {
   std::string_view parent;
   std::string_view content;
-  size_t dim = 0;     // number of vector elements
-  double norm = 0;    // of the vector
+  size_t json_size = 0;  // of the JSON value it was made from
+  size_t dim = 0;        // number of vector elements
+  double norm = 0;       // of the vector
   std::optional<Quantized> approx;
   const int8_t* codes = nullptr;  // dim of them, when there is an approximation
 };
@@ -65,5 +71,12 @@ struct EntrySummaryView {
 // The parts of `value`, or nothing when it is not a well-formed summary made from a JSON value of
 // `json_size` bytes.
 std::optional<EntrySummaryView> ParseEntrySummary(std::string_view value, size_t json_size);
+
+// The snapshot: the summaries of every entry in one value, keys in byte order, so that loading
+// reads one stretch of the file rather than a row per entry.
+std::string EncodeSnapshot(const std::vector<std::pair<std::string_view, EntrySummaryView>>& items);
+// Its entries pointing into `value`, or nothing when it is not a well-formed snapshot.
+std::optional<std::vector<std::pair<std::string_view, EntrySummaryView>>> ParseSnapshot(
+    std::string_view value);
 
 }  // namespace mivo::index

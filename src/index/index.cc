@@ -118,17 +118,19 @@ void Index::Apply(Cache& cache, const std::string& key, Entry entry, size_t json
 }
 
 void Index::ApplySummary(Cache& cache, const std::string& key, const EntrySummaryView& summary,
-                         size_t json_size, VectorArena& arena) {
+                         const CodeSource& codes) {
   Cached c;
   c.entry = Entry{key, std::string(summary.parent), std::string(summary.content), {}};
-  c.json_size = json_size;
+  c.json_size = summary.json_size;
   c.dim = summary.dim;
   c.norm = summary.norm;
   c.approx = summary.approx;
-  if (c.approx) {
-    std::shared_ptr<int8_t[]> codes = arena.Array<int8_t>(c.dim);
-    std::copy_n(summary.codes, c.dim, codes.get());
-    c.codes = std::move(codes);
+  if (c.approx && codes.owner) {
+    c.codes = std::shared_ptr<const int8_t[]>(codes.owner, summary.codes);
+  } else if (c.approx) {
+    std::shared_ptr<int8_t[]> copy = codes.arena->Array<int8_t>(c.dim);
+    std::copy_n(summary.codes, c.dim, copy.get());
+    c.codes = std::move(copy);
   }
   cache.bad.erase(key);
   cache.good.insert_or_assign(key, std::move(c));
@@ -197,6 +199,17 @@ Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
   return {};
 }
 
+std::string Index::Snapshot(const Cache& cache) {
+  std::vector<std::pair<std::string_view, EntrySummaryView>> items;
+  items.reserve(cache.good.size());
+  for (const auto& [key, cached] : cache.good) {
+    items.emplace_back(key, EntrySummaryView{cached.entry.Parent, cached.entry.Content,
+                                             cached.json_size, cached.dim, cached.norm,
+                                             cached.approx, cached.codes.get()});
+  }
+  return EncodeSnapshot(items);
+}
+
 Error Index::EnsureLoaded() {
   if (cache_) return {};
   Cache fresh;
@@ -204,11 +217,28 @@ Error Index::EnsureLoaded() {
   // Binary forms to store, and ones without an entry to delete.
   std::vector<std::tuple<Bucket, std::string, std::string>> rebuilt;
   std::vector<std::pair<Bucket, std::string>> orphans;
+  bool from_snapshot = false;
   Error err = store_->BulkView([&](Txn& txn) -> Error {
+    // The snapshot stays in memory as it is: the approximations point into it.
+    std::shared_ptr<std::string> snapshot;
+    Error err = txn.ScanPrefix(Bucket::kSnapshot, "", [&](std::string_view, std::string_view value) {
+      snapshot = std::make_shared<std::string>(value);
+      return false;
+    });
+    if (err) return err;
+    if (snapshot) {
+      if (auto items = ParseSnapshot(*snapshot)) {
+        for (const auto& [key, summary] : *items) {
+          ApplySummary(fresh, std::string(key), summary, CodeSource{snapshot, nullptr});
+        }
+        from_snapshot = true;
+        return {};
+      }
+    }
     // The size of every entry's JSON value; its position is set to npos once its summary turned
     // out sound.
     std::vector<std::pair<std::string, size_t>> sizes;
-    Error err = txn.ScanSizes(Bucket::kEntries, [&](std::string_view key, size_t size) {
+    err = txn.ScanSizes(Bucket::kEntries, [&](std::string_view key, size_t size) {
       sizes.emplace_back(key, size);
     });
     if (err) return err;
@@ -227,7 +257,7 @@ Error Index::EnsureLoaded() {
         return true;
       }
       if (auto summary = ParseEntrySummary(value, sizes[at].second)) {
-        ApplySummary(fresh, sizes[at].first, *summary, sizes[at].second, arena);
+        ApplySummary(fresh, sizes[at].first, *summary, CodeSource{nullptr, &arena});
         sizes[at].second = std::string::npos;
       }
       return true;
@@ -266,9 +296,11 @@ Error Index::EnsureLoaded() {
     return {};
   });
   if (err) return err;
-  if (!rebuilt.empty() || !orphans.empty()) {
-    // Without them the next open reads the JSON again, which is slower but right; so a failure
-    // here (a full disk, a read-only file) does not fail the search.
+  if (!from_snapshot) {
+    // Without them the next open reads the JSON again, or the summaries one by one, which is
+    // slower but right; so a failure here (a full disk, a read-only file) does not fail the
+    // search. A file with entries that do not decode gets no snapshot: their errors are not in it.
+    std::string snapshot = fresh.bad.empty() ? Snapshot(fresh) : std::string();
     Error stored = store_->Update([&](Txn& txn) -> Error {
       for (const auto& [bucket, key] : orphans) {
         if (Error err = txn.Delete(bucket, key)) return err;
@@ -276,9 +308,10 @@ Error Index::EnsureLoaded() {
       for (const auto& [bucket, key, value] : rebuilt) {
         if (Error err = txn.Put(bucket, key, value)) return err;
       }
-      return {};
+      if (snapshot.empty()) return {};
+      return txn.Put(Bucket::kSnapshot, "", snapshot);
     });
-    if (stored) Logf("index {}: binary copies not stored: {}", fname_, stored);
+    if (stored) Logf("index {}: binary forms not stored: {}", fname_, stored);
   }
   fresh.Reorder();
   cache_ = std::move(fresh);

@@ -15,6 +15,8 @@
 // scores over every vector. Beside each JSON value the file keeps the entry's binary copy and
 // summary, written in the same transaction, so loading reads no JSON; ones that are missing (a
 // file written by an older version) or stale are made again from the JSON on that first load.
+// That load also stores a snapshot of all summaries, which the next load reads in one piece
+// unless an entry was written since.
 //
 // Thread-safe: every operation holds the Index for the time it runs, which for a search is the
 // time of its pass over the summaries and its reads of a few vectors.
@@ -125,11 +127,19 @@ class Index {
   Error EnsureLoaded() REQUIRES(mu_);
   // Gives every cached entry its pair set, unless they all have one.
   void MakePairs() REQUIRES(mu_);
+  // The snapshot of the entries in `cache`.
+  static std::string Snapshot(const Cache& cache);
   // Stores an entry (with its vector) in the cache.
   static void Apply(Cache& cache, const std::string& key, Entry entry, size_t json_size);
-  // Stores the entry a summary holds, its codes in `arena`.
+  // Where the codes of a loaded approximation live: in the value they were read from, which
+  // `owner` keeps, or else copied into `arena`.
+  struct CodeSource {
+    std::shared_ptr<const void> owner;
+    VectorArena* arena = nullptr;
+  };
+  // Stores the entry a summary holds.
   static void ApplySummary(Cache& cache, const std::string& key, const EntrySummaryView& summary,
-                           size_t json_size, VectorArena& arena);
+                           const CodeSource& codes);
   // Decodes a JSON value into the cache; the entry, or nothing when it failed to decode.
   static std::optional<Entry> ApplyJSON(Cache& cache, const std::string& key,
                                         std::string_view value);

@@ -16,8 +16,8 @@ namespace mivo::index {
 
 namespace {
 
-constexpr std::array<const char*, 4> kTables = {"entries", "checkpoints", "entries_binary",
-                                               "entries_summary"};
+constexpr std::array<const char*, 5> kTables = {"entries", "checkpoints", "entries_binary",
+                                               "entries_summary", "entries_snapshot"};
 // The tables that shadow "entries", row for row.
 constexpr std::array<const char*, 2> kShadows = {"entries_binary", "entries_summary"};
 
@@ -258,6 +258,11 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
              "DELETE FROM " + shadow + " WHERE key = OLD.key OR key = NEW.key; END;"
              "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_delete AFTER DELETE ON entries BEGIN "
              "DELETE FROM " + shadow + " WHERE key = OLD.key; END;";
+  }
+  // ... and the snapshot of them all.
+  for (const char* event : {"insert", "update", "delete"}) {
+    setup += std::string("CREATE TRIGGER IF NOT EXISTS entries_snapshot_on_") + event + " AFTER " +
+             event + " ON entries BEGIN DELETE FROM entries_snapshot; END;";
   }
   setup += "COMMIT;";
   if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -157,6 +157,7 @@ TEST_F(IndexWriteFaultsTest, SearchAfterAFailedCommitShowsWhatTheFileHolds) {
   int writes = 0;
   {
     auto idx = Open();
+    Shown(*idx);  // as below, so that the add finds the file in the same state
     int before = vfs_.Writes();
     ASSERT_FALSE(add(*idx));
     writes = vfs_.Writes() - before;
