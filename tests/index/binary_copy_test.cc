@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -302,19 +304,106 @@ TEST_F(BinaryCopyTest, SearchesFromCopiesEqualSearchesFromJson) {
   };
   ASSERT_EQ(Copies(), FromJson());
   ASSERT_EQ(Copies().size(), 300u);
-  // The same queries both times (the distribution keeps a drawn number of its own).
-  rng.seed(5);
-  normal.reset();
-  Results from_copies = run();
-  RawExec(file_, "DELETE FROM entries_binary");
-  rng.seed(5);
-  normal.reset();
-  Results from_json = run();
-  ASSERT_EQ(from_copies.lists.size(), from_json.lists.size());
+  // The same queries every time (the distribution keeps a drawn number of its own).
+  auto run_again = [&] {
+    rng.seed(5);
+    normal.reset();
+    return run();
+  };
+  ASSERT_TRUE(RawRows(file_, "entries_snapshot").empty());
+  Results from_summaries = run_again();
+  ASSERT_EQ(RawRows(file_, "entries_snapshot").size(), 1u);
+  Results from_snapshot = run_again();
+  RawExec(file_, "DELETE FROM entries_binary; DELETE FROM entries_summary;"
+                 "DELETE FROM entries_snapshot");
+  Results from_json = run_again();
   for (size_t i = 0; i < from_json.lists.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(from_json.lists[i].empty());
-    ExpectSameEntries(from_copies.lists[i], from_json.lists[i]);
+    ExpectSameEntries(from_summaries.lists[i], from_json.lists[i]);
+    ExpectSameEntries(from_snapshot.lists[i], from_json.lists[i]);
+  }
+}
+
+// The snapshot is made by a load that read the entries one by one, and any write of an entry, by
+// this program or another, drops it, so a snapshot never shows entries as they were.
+TEST_F(BinaryCopyTest, SnapshotIsMadeByALoadAndDroppedByAnyWriteOfAnEntry) {
+  auto snapshots = [&] { return RawRows(file_, "entries_snapshot").size(); };
+  auto names = [&](const std::vector<std::string>& tags) {
+    auto idx = Open();
+    std::vector<Entry> found = idx->SearchTags(tags).value();
+    std::vector<std::string> out;
+    for (const Entry& e : found) out.push_back(e.Name);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  {
+    auto idx = Open();
+    ASSERT_FALSE(idx->AddEntry("a", "a", "alpha text", {1, 0}));
+    ASSERT_FALSE(idx->AddEntry("b", "a", "beta text", {0, 1}));
+  }
+  EXPECT_EQ(snapshots(), 0u);
+  EXPECT_EQ(names({"text", "zzz"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(snapshots(), 1u);
+
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> then;  // the entries a search finds afterwards
+  } writes[] = {
+      {"an entry added by this program",
+       [&] { ASSERT_FALSE(Open()->AddEntry("c", "c", "gamma text", {1, 1})); },
+       {"a", "b", "c"}},
+      {"an entry written by an older version",
+       [&] { RawPut(file_, "entries", "b", EncodeEntry(Entry{"b", "a", "beta", {0, 1}})); },
+       {"a", "c"}},
+      {"an entry deleted by another program",
+       [&] { RawExec(file_, "DELETE FROM entries WHERE key = x'61'"); },  // the key "a"
+       {"c"}},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.what);
+    w.run();
+    EXPECT_EQ(snapshots(), 0u);
+    EXPECT_EQ(names({"text", "zzz"}), w.then);  // loaded entry by entry, and the snapshot made anew
+    EXPECT_EQ(snapshots(), 1u);
+    EXPECT_EQ(names({"text", "zzz"}), w.then);  // from the snapshot
+  }
+}
+
+TEST_F(BinaryCopyTest, DamagedSnapshotIsReadEntryByEntryAndMadeAgain) {
+  {
+    auto idx = Open();
+    ASSERT_FALSE(idx->AddEntry("a", "a", "alpha", {1, 0}));
+    ASSERT_FALSE(idx->AddEntry("b", "a", "beta", {0, 1}));
+  }
+  { ASSERT_TRUE(Open()->SimilaritySearch({1, 0}).has_value()); }
+  const std::string good = RawRows(file_, "entries_snapshot").at(0).second;
+  const std::string damaged[] = {"", good.substr(0, good.size() - 1), "\x07" + good.substr(1),
+                                 good + "x"};
+  for (const std::string& snapshot : damaged) {
+    RawPut(file_, "entries_snapshot", "", snapshot);
+    auto idx = Open();
+    auto found = idx->SimilaritySearch({0.1, 1});
+    ASSERT_TRUE(found.has_value()) << found.error().Text();
+    ExpectSameEntries(*found, {Entry{"b", "a", "beta", {0, 1}}, Entry{"a", "a", "alpha", {1, 0}}});
+    idx.reset();
+    EXPECT_EQ(RawRows(file_, "entries_snapshot").at(0).second, good);
+  }
+}
+
+// An entry that does not decode fails every search; a snapshot, which holds no such failure,
+// would hide it.
+TEST_F(BinaryCopyTest, NoSnapshotWhileAnEntryDoesNotDecode) {
+  { ASSERT_FALSE(Open()->AddEntry("a", "a", "alpha", {1, 0})); }
+  RawPut(file_, "entries", "bad", "{not json");
+  for (int open = 0; open < 2; ++open) {
+    auto idx = Open();
+    auto found = idx->SimilaritySearch({1, 0});
+    ASSERT_FALSE(found.has_value());
+    EXPECT_THAT(found.error().Text(), ::testing::HasSubstr("bad"));
+    idx.reset();
+    EXPECT_TRUE(RawRows(file_, "entries_snapshot").empty());
   }
 }
 

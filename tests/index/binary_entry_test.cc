@@ -143,5 +143,38 @@ TEST(EntrySummaryTest, DamagedOrStaleValueIsNoSummary) {
   }
 }
 
+TEST(SnapshotTest, ReadsBackEveryEntryInKeyOrderAndRefusesDamage) {
+  const std::string a = EncodeEntrySummary(Entry{"a", "p", "alpha", {1, 2, 3}}, 10);
+  const std::string b = EncodeEntrySummary(Entry{"b", "p", "beta", {}}, 20);
+  auto view = [](const std::string& summary, size_t json_size) {
+    return ParseEntrySummary(summary, json_size).value();
+  };
+  const std::string good = EncodeSnapshot({{"a", view(a, 10)}, {"b", view(b, 20)}});
+  auto items = ParseSnapshot(good);
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].first, "a");
+  EXPECT_EQ((*items)[0].second.content, "alpha");
+  EXPECT_EQ((*items)[0].second.json_size, 10u);
+  EXPECT_EQ(std::vector<int8_t>((*items)[0].second.codes, (*items)[0].second.codes + 3),
+            std::vector<int8_t>(view(a, 10).codes, view(a, 10).codes + 3));
+  EXPECT_EQ((*items)[1].first, "b");
+  EXPECT_FALSE((*items)[1].second.approx.has_value());
+  ASSERT_TRUE(ParseSnapshot(EncodeSnapshot({})).has_value());
+
+  struct Case {
+    const char* what;
+    std::string value;
+  } cases[] = {
+      {"empty", ""},
+      {"another format version", "\x09" + good.substr(1)},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"a byte over", good + "x"},
+      {"keys out of order", EncodeSnapshot({{"b", view(b, 20)}, {"a", view(a, 10)}})},
+      {"a key twice", EncodeSnapshot({{"a", view(a, 10)}, {"a", view(a, 10)}})},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(ParseSnapshot(c.value).has_value()) << c.what;
+}
+
 }  // namespace
 }  // namespace mivo::index
