@@ -112,7 +112,7 @@ void Index::Apply(Cache& cache, const std::string& key, Entry entry, size_t json
   if (c.approx) c.codes = std::move(codes);
   entry.Vector = {};
   c.entry = std::move(entry);
-  c.pairs.emplace(c.entry.Content);
+  c.pairs = std::make_unique<PairSet>(c.entry.Content);
   cache.bad.erase(key);
   cache.good.insert_or_assign(key, std::move(c));
 }
@@ -133,7 +133,13 @@ void Index::ApplySummary(Cache& cache, const std::string& key, const EntrySummar
     c.codes = std::move(copy);
   }
   cache.bad.erase(key);
-  cache.good.insert_or_assign(key, std::move(c));
+  // Loading goes in key order: the place is most often at the end.
+  auto at = cache.good.lower_bound(key);
+  if (at != cache.good.end() && at->first == key) {
+    at->second = std::move(c);
+  } else {
+    cache.good.emplace_hint(at, key, std::move(c));
+  }
 }
 
 std::optional<Entry> Index::ApplyJSON(Cache& cache, const std::string& key,
@@ -321,7 +327,7 @@ Error Index::EnsureLoaded() {
 void Index::MakePairs() {
   if (!cache_ || cache_->all_pairs) return;
   for (auto& [key, cached] : cache_->good) {
-    if (!cached.pairs) cached.pairs.emplace(cached.entry.Content);
+    if (!cached.pairs) cached.pairs = std::make_unique<PairSet>(cached.entry.Content);
   }
   cache_->all_pairs = true;
 }
@@ -442,7 +448,7 @@ std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std
     std::vector<size_t> counts;
     for (const Item* item : cache.ordered) {
       const Cached& cached = item->second;
-      const PairSet* pairs = cached.pairs ? &*cached.pairs : nullptr;
+      const PairSet* pairs = cached.pairs.get();
       size_t count = 0;
       for (size_t t = 0; t < tags.size(); ++t) {
         if (ContainsTag(cached.entry.Content, pairs, tags[t], tag_pairs[t])) ++count;

@@ -98,7 +98,8 @@ class Index {
     std::optional<Quantized> approx;
     std::shared_ptr<const int8_t[]> codes;  // of approx
     // of entry.Content, for tag searches; loading leaves it to the first of them (MakePairs)
-    std::optional<PairSet> pairs;
+    // (Held apart: it is large, and loading leaves most entries without one.)
+    std::unique_ptr<PairSet> pairs;
   };
   using Item = std::pair<const std::string, Cached>;  // an entry under its key
   // The entries of the "entries" bucket; values that failed to decode are kept apart with their
