@@ -95,37 +95,53 @@ class Reader {
   std::string_view in_;
 };
 
+// What both forms begin with.
+struct Head {
+  uint64_t json_size = 0;
+  std::string_view parent;
+  std::string_view content;
+  uint32_t dim = 0;
+  double norm = 0;
+};
+
+void PutHead(std::string& out, uint8_t version, const Head& head) {
+  out.push_back(static_cast<char>(version));
+  PutInt(out, head.json_size);
+  PutText(out, head.parent);
+  PutText(out, head.content);
+  PutInt(out, head.dim);
+  PutDouble(out, head.norm);
+}
+
+// False unless the value begins with a head of `version` whose norm is a length: infinite when
+// the squares overflow, never NaN or negative.
+bool ReadHead(Reader& r, uint8_t version, Head& head) {
+  uint8_t found = 0;
+  return r.Int(found) && found == version && r.Int(head.json_size) && r.Text(head.parent) &&
+         r.Text(head.content) && r.Int(head.dim) && r.Double(head.norm) && head.norm >= 0;
+}
+
 }  // namespace
 
 std::string EncodeBinaryEntry(const Entry& entry, size_t json_size) {
+  const auto dim = static_cast<uint32_t>(entry.Vector.size());
   std::string out;
   out.reserve(1 + 8 + 4 + entry.Parent.size() + 4 + entry.Content.size() + 4 + 8 +
-              entry.Vector.size() * sizeof(double));
-  out.push_back(static_cast<char>(kVersion));
-  PutInt(out, static_cast<uint64_t>(json_size));
-  PutText(out, entry.Parent);
-  PutText(out, entry.Content);
-  PutInt(out, static_cast<uint32_t>(entry.Vector.size()));
-  PutDouble(out, VectorNorm(entry.Vector.data(), entry.Vector.size()));
+              dim * sizeof(double));
+  PutHead(out, kVersion,
+          Head{json_size, entry.Parent, entry.Content, dim, VectorNorm(entry.Vector.data(), dim)});
   for (double v : entry.Vector) PutDouble(out, v);
   return out;
 }
 
 std::optional<BinaryEntryView> ParseBinaryEntry(std::string_view value, size_t json_size) {
   Reader r(value);
-  uint8_t version = 0;
-  uint64_t size = 0;
-  uint32_t count = 0;
-  BinaryEntryView view;
-  if (!r.Int(version) || version != kVersion || !r.Int(size) || size != json_size ||
-      !r.Text(view.parent) || !r.Text(view.content) || !r.Int(count) || !r.Double(view.norm) ||
-      r.rest().size() != uint64_t{count} * sizeof(double) ||
-      !(view.norm >= 0)) {  // infinite when the squares overflow, never NaN or negative
+  Head head;
+  if (!ReadHead(r, kVersion, head) || head.json_size != json_size ||
+      r.rest().size() != uint64_t{head.dim} * sizeof(double)) {
     return std::nullopt;
   }
-  view.dim = count;
-  view.vector = r.rest().data();
-  return view;
+  return BinaryEntryView{head.parent, head.content, head.dim, head.norm, r.rest().data()};
 }
 
 bool BinaryEntryView::CopyVector(double* out) const {
@@ -155,12 +171,9 @@ std::optional<Entry> DecodeBinaryEntry(std::string_view key, std::string_view va
 namespace {
 
 void PutSummary(std::string& out, const EntrySummaryView& summary) {
-  out.push_back(static_cast<char>(kSummaryVersion));
-  PutInt(out, static_cast<uint64_t>(summary.json_size));
-  PutText(out, summary.parent);
-  PutText(out, summary.content);
-  PutInt(out, static_cast<uint32_t>(summary.dim));
-  PutDouble(out, summary.norm);
+  PutHead(out, kSummaryVersion,
+          Head{summary.json_size, summary.parent, summary.content,
+               static_cast<uint32_t>(summary.dim), summary.norm});
   out.push_back(summary.approx ? '\1' : '\0');
   if (summary.approx) {
     PutFloat(out, summary.approx->scale);
@@ -171,18 +184,12 @@ void PutSummary(std::string& out, const EntrySummaryView& summary) {
 
 std::optional<EntrySummaryView> ReadSummary(std::string_view value) {
   Reader r(value);
-  uint8_t version = 0;
-  uint64_t json_size = 0;
-  uint32_t count = 0;
+  Head head;
   uint8_t has_approx = 0;
-  EntrySummaryView view;
-  if (!r.Int(version) || version != kSummaryVersion || !r.Int(json_size) ||
-      !r.Text(view.parent) || !r.Text(view.content) || !r.Int(count) || !r.Double(view.norm) ||
-      !(view.norm >= 0) || !r.Int(has_approx) || has_approx > 1) {
+  if (!ReadHead(r, kSummaryVersion, head) || !r.Int(has_approx) || has_approx > 1) {
     return std::nullopt;
   }
-  view.json_size = json_size;
-  view.dim = count;
+  EntrySummaryView view{head.parent, head.content, head.json_size, head.dim, head.norm, {}, {}};
   if (has_approx == 0) {
     if (!r.rest().empty()) return std::nullopt;
     return view;
