@@ -156,15 +156,20 @@ double Seconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// In the child: prints "cpu wall" in seconds.
+// In the child: prints "cpu wall close" in seconds, the last the CPU time of closing the index
+// (which stores its snapshot when the file lacks it).
 int FirstSearchChild(const std::string& file) {
   std::mt19937_64 rng(2);
   std::vector<double> query = RandomVector(rng);
   double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall = Seconds(CLOCK_MONOTONIC);
   auto idx = mivo::index::NewIndex(file);
   if (!idx || !(*idx)->SimilaritySearch(query)) return 1;
-  std::printf("%.9f %.9f\n", Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu,
-              Seconds(CLOCK_MONOTONIC) - wall);
+  cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+  wall = Seconds(CLOCK_MONOTONIC) - wall;
+  double close = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  idx->reset();
+  close = Seconds(CLOCK_PROCESS_CPUTIME_ID) - close;
+  std::printf("%.9f %.9f %.9f\n", cpu, wall, close);
   return 0;
 }
 

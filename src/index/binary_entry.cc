@@ -231,13 +231,21 @@ std::optional<EntrySummaryView> ParseEntrySummary(std::string_view value, size_t
 }
 
 std::string EncodeSnapshot(const std::vector<std::pair<std::string_view, EntrySummaryView>>& items) {
-  std::string out(1, static_cast<char>(kSnapshotVersion));
-  std::string summary;
+  size_t size = 1;
   for (const auto& [key, view] : items) {
-    summary.clear();
-    PutSummary(summary, view);
+    size += 64 + key.size() + view.parent.size() + view.content.size() + view.dim;
+  }
+  std::string out;
+  out.reserve(size);
+  out.push_back(static_cast<char>(kSnapshotVersion));
+  for (const auto& [key, view] : items) {
     PutText(out, key);
-    PutText(out, summary);
+    // The summary goes straight in, its size in front once known.
+    const size_t at = out.size();
+    PutInt(out, uint32_t{0});
+    PutSummary(out, view);
+    const uint32_t written = ToLittle(static_cast<uint32_t>(out.size() - at - 4));
+    std::memcpy(out.data() + at, &written, sizeof written);
   }
   return out;
 }

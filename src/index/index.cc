@@ -94,7 +94,21 @@ std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
 Index::Index(std::string fname, std::unique_ptr<Store> store)
     : fname_(std::move(fname)), store_(std::move(store)) {}
 
-Index::~Index() = default;
+Index::~Index() {
+  MutexLock lock(mu_);
+  StoreSnapshot();
+}
+
+void Index::StoreSnapshot() {
+  // A file with entries that do not decode gets none: their errors are not in it.
+  if (!cache_ || snapshot_current_ || !cache_->bad.empty()) return;
+  const std::string snapshot = Snapshot(*cache_);
+  // Without it the next open reads the summaries one by one, which is slower but right.
+  Error stored = store_->Update(
+      [&](Txn& txn) -> Error { return txn.Put(Bucket::kSnapshot, "", snapshot); });
+  if (stored) Logf("index {}: snapshot not stored: {}", fname_, stored);
+  snapshot_current_ = !stored;
+}
 
 void Index::Cache::Reorder() {
   ordered.clear();
@@ -102,44 +116,76 @@ void Index::Cache::Reorder() {
   for (const Item& item : good) ordered.push_back(&item);
 }
 
-void Index::Apply(Cache& cache, const std::string& key, Entry entry, size_t json_size) {
+Entry Index::Cached::ToEntry() const {
+  return Entry{std::string(name), std::string(parent), std::string(content), {}};
+}
+
+namespace {
+
+// Copies `text` to `at`, which it moves past it; the copy.
+std::string_view CopyText(char*& at, std::string_view text) {
+  std::string_view copy(at, text.size());
+  at = std::copy(text.begin(), text.end(), at);
+  return copy;
+}
+
+}  // namespace
+
+void Index::Put(Cache& cache, std::string_view key, Cached cached) {
+  if (auto bad = cache.bad.find(key); bad != cache.bad.end()) cache.bad.erase(bad);
+  // Loading goes in key order: the place is most often at the end.
+  auto at = cache.good.lower_bound(key);
+  if (at != cache.good.end() && at->first == key) {
+    at->second = std::move(cached);
+  } else {
+    cache.good.emplace_hint(at, key, std::move(cached));
+  }
+}
+
+void Index::CopyInto(Cached& c, VectorArena* arena, const int8_t* codes, std::string_view name,
+                     std::string_view parent, std::string_view content) {
+  const size_t count = c.approx ? c.dim : 0;
+  const size_t size = count + name.size() + parent.size() + content.size();
+  std::shared_ptr<char[]> block =
+      arena ? arena->Array<char>(size) : std::make_shared_for_overwrite<char[]>(size);
+  char* at = block.get();
+  c.codes = c.approx ? reinterpret_cast<const int8_t*>(at) : nullptr;
+  at = std::copy_n(reinterpret_cast<const char*>(codes), count, at);
+  c.name = CopyText(at, name);
+  c.parent = CopyText(at, parent);
+  c.content = CopyText(at, content);
+  c.storage = std::move(block);
+}
+
+void Index::Apply(Cache& cache, const std::string& key, const Entry& entry, size_t json_size) {
   Cached c;
   c.json_size = json_size;
   c.dim = entry.Vector.size();
   c.norm = VectorNorm(entry.Vector.data(), c.dim);
-  std::shared_ptr<int8_t[]> codes = std::make_shared_for_overwrite<int8_t[]>(c.dim);
-  c.approx = Quantize(entry.Vector.data(), c.dim, c.norm, codes.get());
-  if (c.approx) c.codes = std::move(codes);
-  entry.Vector = {};
-  c.entry = std::move(entry);
-  c.pairs = std::make_unique<PairSet>(c.entry.Content);
-  cache.bad.erase(key);
-  cache.good.insert_or_assign(key, std::move(c));
+  std::vector<int8_t> codes(c.dim);
+  c.approx = Quantize(entry.Vector.data(), c.dim, c.norm, codes.data());
+  CopyInto(c, nullptr, codes.data(), entry.Name, entry.Parent, entry.Content);
+  c.pairs = std::make_unique<PairSet>(c.content);
+  Put(cache, key, std::move(c));
 }
 
-void Index::ApplySummary(Cache& cache, const std::string& key, const EntrySummaryView& summary,
-                         const CodeSource& codes) {
+void Index::ApplySummary(Cache& cache, std::string_view key, const EntrySummaryView& summary,
+                         const Backing& backing) {
   Cached c;
-  c.entry = Entry{key, std::string(summary.parent), std::string(summary.content), {}};
   c.json_size = summary.json_size;
   c.dim = summary.dim;
   c.norm = summary.norm;
   c.approx = summary.approx;
-  if (c.approx && codes.owner) {
-    c.codes = std::shared_ptr<const int8_t[]>(codes.owner, summary.codes);
-  } else if (c.approx) {
-    std::shared_ptr<int8_t[]> copy = codes.arena->Array<int8_t>(c.dim);
-    std::copy_n(summary.codes, c.dim, copy.get());
-    c.codes = std::move(copy);
-  }
-  cache.bad.erase(key);
-  // Loading goes in key order: the place is most often at the end.
-  auto at = cache.good.lower_bound(key);
-  if (at != cache.good.end() && at->first == key) {
-    at->second = std::move(c);
+  if (backing.owner) {
+    c.storage = backing.owner;
+    c.name = key;
+    c.parent = summary.parent;
+    c.content = summary.content;
+    if (c.approx) c.codes = summary.codes;
   } else {
-    cache.good.emplace_hint(at, key, std::move(c));
+    CopyInto(c, backing.arena, summary.codes, key, summary.parent, summary.content);
   }
+  Put(cache, key, std::move(c));
 }
 
 std::optional<Entry> Index::ApplyJSON(Cache& cache, const std::string& key,
@@ -178,7 +224,7 @@ std::expected<std::vector<double>, Error> Index::ExactVector(Txn& txn, const Ite
 std::expected<Entry, Error> Index::Full(Txn& txn, const Item& item) {
   auto vector = ExactVector(txn, item);
   if (!vector) return std::unexpected(vector.error());
-  Entry e = item.second.entry;
+  Entry e = item.second.ToEntry();
   e.Vector = std::move(*vector);
   return e;
 }
@@ -187,6 +233,8 @@ Error Index::Write(const std::function<Error(Txn&, std::vector<Change>&)>& fn) {
   MutexLock lock(mu_);
   std::vector<Change> changes;
   Error err = store_->Update([&](Txn& txn) { return fn(txn, changes); });
+  // Any write of an entry drops the file's snapshot.
+  if (!changes.empty()) snapshot_current_ = false;
   if (err && !changes.empty()) {
     // A failed write may still have reached the file (a sync failing after the commit point) or
     // be rolled back at the next read: only the file knows, so the next search reads it again.
@@ -209,9 +257,9 @@ std::string Index::Snapshot(const Cache& cache) {
   std::vector<std::pair<std::string_view, EntrySummaryView>> items;
   items.reserve(cache.good.size());
   for (const auto& [key, cached] : cache.good) {
-    items.emplace_back(key, EntrySummaryView{cached.entry.Parent, cached.entry.Content,
+    items.emplace_back(key, EntrySummaryView{cached.parent, cached.content,
                                              cached.json_size, cached.dim, cached.norm,
-                                             cached.approx, cached.codes.get()});
+                                             cached.approx, cached.codes});
   }
   return EncodeSnapshot(items);
 }
@@ -226,16 +274,19 @@ Error Index::EnsureLoaded() {
   bool from_snapshot = false;
   Error err = store_->BulkView([&](Txn& txn) -> Error {
     // The snapshot stays in memory as it is: the approximations point into it.
-    std::shared_ptr<std::string> snapshot;
-    Error err = txn.ScanPrefix(Bucket::kSnapshot, "", [&](std::string_view, std::string_view value) {
-      snapshot = std::make_shared<std::string>(value);
-      return false;
+    std::shared_ptr<std::byte[]> snapshot;
+    size_t snapshot_size = 0;
+    auto found = txn.ReadInto(Bucket::kSnapshot, "", [&](size_t size) {
+      snapshot = arena.Array<std::byte>(size);
+      snapshot_size = size;
+      return snapshot.get();
     });
-    if (err) return err;
-    if (snapshot) {
-      if (auto items = ParseSnapshot(*snapshot)) {
+    if (!found) return found.error();
+    if (*found) {
+      std::string_view value(reinterpret_cast<const char*>(snapshot.get()), snapshot_size);
+      if (auto items = ParseSnapshot(value)) {
         for (const auto& [key, summary] : *items) {
-          ApplySummary(fresh, std::string(key), summary, CodeSource{snapshot, nullptr});
+          ApplySummary(fresh, key, summary, Backing{snapshot, nullptr});
         }
         from_snapshot = true;
         return {};
@@ -244,7 +295,7 @@ Error Index::EnsureLoaded() {
     // The size of every entry's JSON value; its position is set to npos once its summary turned
     // out sound.
     std::vector<std::pair<std::string, size_t>> sizes;
-    err = txn.ScanSizes(Bucket::kEntries, [&](std::string_view key, size_t size) {
+    Error err = txn.ScanSizes(Bucket::kEntries, [&](std::string_view key, size_t size) {
       sizes.emplace_back(key, size);
     });
     if (err) return err;
@@ -263,7 +314,7 @@ Error Index::EnsureLoaded() {
         return true;
       }
       if (auto summary = ParseEntrySummary(value, sizes[at].second)) {
-        ApplySummary(fresh, sizes[at].first, *summary, CodeSource{nullptr, &arena});
+        ApplySummary(fresh, sizes[at].first, *summary, Backing{nullptr, &arena});
         sizes[at].second = std::string::npos;
       }
       return true;
@@ -302,11 +353,9 @@ Error Index::EnsureLoaded() {
     return {};
   });
   if (err) return err;
-  if (!from_snapshot) {
-    // Without them the next open reads the JSON again, or the summaries one by one, which is
-    // slower but right; so a failure here (a full disk, a read-only file) does not fail the
-    // search. A file with entries that do not decode gets no snapshot: their errors are not in it.
-    std::string snapshot = fresh.bad.empty() ? Snapshot(fresh) : std::string();
+  if (!rebuilt.empty() || !orphans.empty()) {
+    // Without them the next open reads the JSON again, which is slower but right; so a failure
+    // here (a full disk, a read-only file) does not fail the search.
     Error stored = store_->Update([&](Txn& txn) -> Error {
       for (const auto& [bucket, key] : orphans) {
         if (Error err = txn.Delete(bucket, key)) return err;
@@ -314,11 +363,11 @@ Error Index::EnsureLoaded() {
       for (const auto& [bucket, key, value] : rebuilt) {
         if (Error err = txn.Put(bucket, key, value)) return err;
       }
-      if (snapshot.empty()) return {};
-      return txn.Put(Bucket::kSnapshot, "", snapshot);
+      return {};
     });
     if (stored) Logf("index {}: binary forms not stored: {}", fname_, stored);
   }
+  snapshot_current_ = from_snapshot;
   fresh.Reorder();
   cache_ = std::move(fresh);
   return {};
@@ -327,7 +376,7 @@ Error Index::EnsureLoaded() {
 void Index::MakePairs() {
   if (!cache_ || cache_->all_pairs) return;
   for (auto& [key, cached] : cache_->good) {
-    if (!cached.pairs) cached.pairs = std::make_unique<PairSet>(cached.entry.Content);
+    if (!cached.pairs) cached.pairs = std::make_unique<PairSet>(cached.content);
   }
   cache_->all_pairs = true;
 }
@@ -451,7 +500,7 @@ std::expected<std::vector<Entry>, Error> Index::SearchTags(const std::vector<std
       const PairSet* pairs = cached.pairs.get();
       size_t count = 0;
       for (size_t t = 0; t < tags.size(); ++t) {
-        if (ContainsTag(cached.entry.Content, pairs, tags[t], tag_pairs[t])) ++count;
+        if (ContainsTag(cached.content, pairs, tags[t], tag_pairs[t])) ++count;
       }
       if (count >= threshold) {
         hits.push_back(item);
@@ -497,7 +546,7 @@ std::vector<size_t> Index::RescoreSet(const std::vector<double>& query,
     if (c.norm == 0) {
       approx[k] = 0;  // exact: a zero vector scores 0
     } else if (c.approx) {
-      approx[k] = ApproxCosine(q.data(), c.codes.get(), n, c.approx->scale);
+      approx[k] = ApproxCosine(q.data(), c.codes, n, c.approx->scale);
       margin[k] = c.approx->error + slack;
     }
     if (!std::isnan(approx[k])) lower.push_back(approx[k] - margin[k]);
@@ -537,7 +586,7 @@ std::expected<std::vector<Entry>, Error> Index::SimilaritySearch(
     std::vector<double> scores(exact.size());
     CosineScores(vector, data.data(), norms.data(), exact.size(), scores.data());
     for (size_t i : TopResults(scores)) {
-      Entry e = candidates[exact[i]]->second.entry;
+      Entry e = candidates[exact[i]]->second.ToEntry();
       e.Vector = std::move(vectors[i]);
       result.push_back(std::move(e));
       scores_of_result.push_back(scores[i]);
@@ -555,8 +604,8 @@ std::expected<std::vector<Entry>, Error> Index::GetRelated(const Entry& root) {
   std::vector<Entry> result;
   Error err = ReadCache(false, [&](const Cache& cache, Txn& txn) -> Error {
     for (const Item* item : cache.ordered) {
-      const Entry& e = item->second.entry;
-      if (e.Parent == root.Parent || e.Name == root.Parent || e.Parent == root.Name) {
+      const Cached& e = item->second;
+      if (e.parent == root.Parent || e.name == root.Parent || e.parent == root.Name) {
         auto entry = Full(txn, *item);
         if (!entry) return entry.error();
         result.push_back(std::move(*entry));

@@ -15,8 +15,8 @@
 // scores over every vector. Beside each JSON value the file keeps the entry's binary copy and
 // summary, written in the same transaction, so loading reads no JSON; ones that are missing (a
 // file written by an older version) or stale are made again from the JSON on that first load.
-// That load also stores a snapshot of all summaries, which the next load reads in one piece
-// unless an entry was written since.
+// Closing the Index stores a snapshot of all summaries, unless the file holds it already, which
+// the next load reads in one piece unless an entry was written since.
 //
 // Thread-safe: every operation holds the Index for the time it runs, which for a search is the
 // time of its pass over the summaries and its reads of a few vectors.
@@ -91,22 +91,27 @@ class Index {
   // An entry as the searches read it: without its vector, which ExactVector reads from the file,
   // but with the vector's length, norm and approximation.
   struct Cached {
-    Entry entry;           // with an empty Vector
+    // The entry's texts and the codes of its approximation live in `storage`: the snapshot they
+    // were loaded from, a block of the loading's arena, or a block of the entry's own.
+    std::shared_ptr<const void> storage;
+    std::string_view name, parent, content;
     size_t json_size = 0;  // of the entry's JSON value, which its binary copy must match
     size_t dim = 0;        // of the vector
     double norm = 0;       // of the vector
     std::optional<Quantized> approx;
-    std::shared_ptr<const int8_t[]> codes;  // of approx
-    // of entry.Content, for tag searches; loading leaves it to the first of them (MakePairs)
+    const int8_t* codes = nullptr;  // of approx
+    // of content, for tag searches; loading leaves it to the first of them (MakePairs)
     // (Held apart: it is large, and loading leaves most entries without one.)
     std::unique_ptr<PairSet> pairs;
+
+    Entry ToEntry() const;  // with an empty Vector
   };
   using Item = std::pair<const std::string, Cached>;  // an entry under its key
   // The entries of the "entries" bucket; values that failed to decode are kept apart with their
   // error.
   struct Cache {
-    std::map<std::string, Cached> good;
-    std::map<std::string, Error> bad;
+    std::map<std::string, Cached, std::less<>> good;
+    std::map<std::string, Error, std::less<>> bad;
     // The items of `good` in key order: scanning a flat array is several times faster than
     // walking the tree's nodes.
     std::vector<const Item*> ordered;
@@ -130,17 +135,27 @@ class Index {
   void MakePairs() REQUIRES(mu_);
   // The snapshot of the entries in `cache`.
   static std::string Snapshot(const Cache& cache);
+  // Stores the snapshot of the cache unless the file holds it already. Done when the index is
+  // closed rather than when it is loaded: the writes of an indexing pass that follow a load
+  // would drop it at once, and a search should not wait for it.
+  void StoreSnapshot() REQUIRES(mu_);
   // Stores an entry (with its vector) in the cache.
-  static void Apply(Cache& cache, const std::string& key, Entry entry, size_t json_size);
-  // Where the codes of a loaded approximation live: in the value they were read from, which
-  // `owner` keeps, or else copied into `arena`.
-  struct CodeSource {
+  static void Apply(Cache& cache, const std::string& key, const Entry& entry, size_t json_size);
+  // Where the texts and codes of a loaded summary are kept: in the value they were read from,
+  // which `owner` holds (the key then points into it too), or else copied into `arena`.
+  struct Backing {
     std::shared_ptr<const void> owner;
     VectorArena* arena = nullptr;
   };
   // Stores the entry a summary holds.
-  static void ApplySummary(Cache& cache, const std::string& key, const EntrySummaryView& summary,
-                           const CodeSource& codes);
+  static void ApplySummary(Cache& cache, std::string_view key, const EntrySummaryView& summary,
+                           const Backing& backing);
+  // Gives `c` (its dim and approx set) a block of its own, from `arena` when there is one, with
+  // copies of its texts and of the codes of its approximation.
+  static void CopyInto(Cached& c, VectorArena* arena, const int8_t* codes, std::string_view name,
+                       std::string_view parent, std::string_view content);
+  // Puts an entry in the cache in place of any under its key.
+  static void Put(Cache& cache, std::string_view key, Cached cached);
   // Decodes a JSON value into the cache; the entry, or nothing when it failed to decode.
   static std::optional<Entry> ApplyJSON(Cache& cache, const std::string& key,
                                         std::string_view value);
@@ -160,6 +175,7 @@ class Index {
   Mutex mu_;  // serialises every use of store_ and cache_
   std::unique_ptr<Store> store_ GUARDED_BY(mu_);
   std::optional<Cache> cache_ GUARDED_BY(mu_);
+  bool snapshot_current_ GUARDED_BY(mu_) = false;  // the file holds the snapshot of cache_
 };
 
 // Opens (creating it with mode 0600 if needed) the store file and creates both buckets.

@@ -18,16 +18,32 @@ namespace {
 
 constexpr std::array<const char*, 5> kTables = {"entries", "checkpoints", "entries_binary",
                                                "entries_summary", "entries_snapshot"};
+// The one table with rowids, so that its large value can be read with SQLite's blob reader,
+// which copies it straight out of the file rather than into a buffer of SQLite's first.
+constexpr size_t kRowidTable = static_cast<size_t>(Bucket::kSnapshot);
 // The tables that shadow "entries", row for row.
 constexpr std::array<const char*, 2> kShadows = {"entries_binary", "entries_summary"};
 
-enum Stmt { kGet, kPut, kDelete, kScanAll, kScanFrom, kScanRange, kScanSizes, kStmtCount };
+enum Stmt {
+  kGet,
+  kRowid,
+  kPut,
+  kDelete,
+  kScanAll,
+  kScanFrom,
+  kScanRange,
+  kScanSizes,
+  kStmtCount
+};
 
-std::string StmtSQL(Stmt s, const char* table) {
-  std::string t = table;
+std::string StmtSQL(Stmt s, size_t table) {
+  std::string t = kTables[table];
   switch (s) {
     case kGet:
       return "SELECT value FROM " + t + " WHERE key = ?1";
+    case kRowid:
+      return "SELECT " + std::string(table == kRowidTable ? "rowid" : "NULL") + " FROM " + t +
+             " WHERE key = ?1";
     case kPut:
       return "INSERT OR REPLACE INTO " + t + " (key, value) VALUES (?1, ?2)";
     case kDelete:
@@ -103,7 +119,7 @@ class Store::Impl final : public Txn {
   Error Prepare() {
     for (size_t t = 0; t < kTables.size(); ++t) {
       for (int s = 0; s < kStmtCount; ++s) {
-        std::string sql = StmtSQL(static_cast<Stmt>(s), kTables[t]);
+        std::string sql = StmtSQL(static_cast<Stmt>(s), t);
         if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmts_[t][s],
                                nullptr) != SQLITE_OK) {
           return Fail("prepare");
@@ -183,6 +199,44 @@ class Store::Impl final : public Txn {
     }
   }
 
+  std::expected<bool, Error> ReadInto(Bucket b, std::string_view key, const RoomFn& room) override {
+    if (static_cast<size_t>(b) != kRowidTable) {
+      Using u(stmt(b, kGet));
+      BindBlob(u.st, 1, key);
+      int rc = sqlite3_step(u.st);
+      if (rc == SQLITE_DONE) return false;
+      if (rc != SQLITE_ROW) return std::unexpected(Fail("get"));
+      std::string_view value = ColumnBlob(u.st, 0);
+      if (!value.empty()) std::memcpy(room(value.size()), value.data(), value.size());
+      return true;
+    }
+    sqlite3_int64 rowid = 0;
+    {
+      Using u(stmt(b, kRowid));
+      BindBlob(u.st, 1, key);
+      int rc = sqlite3_step(u.st);
+      if (rc == SQLITE_DONE) return false;
+      if (rc != SQLITE_ROW) return std::unexpected(Fail("get"));
+      rowid = sqlite3_column_int64(u.st, 0);
+    }
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db_, "main", kTables[kRowidTable], "value", rowid, 0, &blob) !=
+        SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      return std::unexpected(Fail("open value"));
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    int rc = SQLITE_OK;
+    if (size > 0) rc = sqlite3_blob_read(blob, room(static_cast<size_t>(size)), size, 0);
+    if (rc != SQLITE_OK) {
+      Error err = Fail("read value");
+      sqlite3_blob_close(blob);
+      return std::unexpected(err);
+    }
+    sqlite3_blob_close(blob);
+    return true;
+  }
+
   const std::string& fname() const { return fname_; }
   sqlite3* db() const { return db_; }
 
@@ -246,9 +300,9 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
   // BEGIN EXCLUSIVE takes the write lock at once (waiting at most lock_timeout), so a second
   // process fails here rather than at its first write.
   std::string setup = "BEGIN EXCLUSIVE;";
-  for (const char* table : kTables) {
-    setup += std::string("CREATE TABLE IF NOT EXISTS ") + table +
-             " (key BLOB PRIMARY KEY, value BLOB) WITHOUT ROWID;";
+  for (size_t t = 0; t < kTables.size(); ++t) {
+    setup += std::string("CREATE TABLE IF NOT EXISTS ") + kTables[t] +
+             " (key BLOB PRIMARY KEY, value BLOB)" + (t == kRowidTable ? ";" : " WITHOUT ROWID;");
   }
   // Any write of an entry, by whatever program, drops its binary forms in the same transaction.
   for (std::string shadow : kShadows) {

@@ -50,6 +50,12 @@ class Txn {
   // Every key with the size of its value, in byte order, without reading the values.
   using SizeFn = std::function<void(std::string_view key, size_t size)>;
   virtual Error ScanSizes(Bucket b, const SizeFn& fn) = 0;
+  // Copies the value of `key` into the room that `room` returns for its size, for a value too
+  // large to copy twice (kSnapshot's is read straight from the file); false when there is no
+  // such key.
+  using RoomFn = std::function<void*(size_t size)>;
+  virtual std::expected<bool, Error> ReadInto(Bucket b, std::string_view key,
+                                              const RoomFn& room) = 0;
 
  protected:
   ~Txn() = default;

@@ -325,8 +325,8 @@ TEST_F(BinaryCopyTest, SearchesFromCopiesEqualSearchesFromJson) {
   }
 }
 
-// The snapshot is made by a load that read the entries one by one, and any write of an entry, by
-// this program or another, drops it, so a snapshot never shows entries as they were.
+// The snapshot is stored when an index that loaded its entries closes, and any write of an
+// entry, by this program or another, drops it, so a snapshot never shows entries as they were.
 TEST_F(BinaryCopyTest, SnapshotIsMadeByALoadAndDroppedByAnyWriteOfAnEntry) {
   auto snapshots = [&] { return RawRows(file_, "entries_snapshot").size(); };
   auto names = [&](const std::vector<std::string>& tags) {
@@ -369,6 +369,36 @@ TEST_F(BinaryCopyTest, SnapshotIsMadeByALoadAndDroppedByAnyWriteOfAnEntry) {
     EXPECT_EQ(snapshots(), 1u);
     EXPECT_EQ(names({"text", "zzz"}), w.then);  // from the snapshot
   }
+}
+
+// Writes after the load (an indexing pass after the first search) are in the snapshot stored on
+// closing, and a load from it finds what a load entry by entry finds.
+TEST_F(BinaryCopyTest, SnapshotStoredOnClosingHoldsTheWritesAfterTheLoad) {
+  auto similar = [&] {
+    auto found = Open()->SimilaritySearch({1, 0.5});
+    EXPECT_TRUE(found.has_value()) << found.error().Text();
+    return found.value_or(std::vector<Entry>{});
+  };
+  {
+    auto idx = Open();
+    ASSERT_FALSE(idx->AddEntry("a", "a", "alpha", {1, 0}));
+    ASSERT_FALSE(idx->AddEntry("b", "b", "beta", {0, 1}));
+    ASSERT_TRUE(idx->SimilaritySearch({1, 0}).has_value());
+  }
+  ASSERT_EQ(RawRows(file_, "entries_snapshot").size(), 1u);
+  {
+    auto idx = Open();
+    ASSERT_TRUE(idx->SimilaritySearch({1, 0}).has_value());  // loaded from the snapshot
+    ASSERT_FALSE(idx->ReplaceDocument("a", {Entry{"a", "a", "alpha two", {1, 1}}}, Time{}));
+    ASSERT_FALSE(idx->AddEntry("c", "c", "gamma", {1, 0.4}));
+  }
+  ASSERT_EQ(RawRows(file_, "entries_snapshot").size(), 1u);
+  const std::vector<Entry> from_snapshot = similar();
+  ASSERT_EQ(from_snapshot.size(), 3u);
+  EXPECT_EQ(from_snapshot[0].Name, "c");
+  EXPECT_EQ(from_snapshot[1].Content, "alpha two");
+  RawExec(file_, "DELETE FROM entries_snapshot");
+  ExpectSameEntries(from_snapshot, similar());
 }
 
 TEST_F(BinaryCopyTest, DamagedSnapshotIsReadEntryByEntryAndMadeAgain) {
