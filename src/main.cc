@@ -393,6 +393,7 @@ int main(int argc, char** argv) {
     options.interrupted_status = SignalExitStatus;
     int status = mivo::tui::RunHeadless(request, ctx, workflow, options);
     if (mcp) mcp->Shutdown();
+    (*kdb)->Store()->SaveSnapshot();  // destructors are not run
     mivo::CloseLog();
     std::fflush(nullptr);
     std::_Exit(status);
@@ -411,6 +412,7 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   if (channel != nullptr) channel->Close();
+  (*kdb)->Store()->SaveSnapshot();  // destructors are not run
   mivo::CloseLog();
   std::fflush(nullptr);
   // A request may still be winding down on its own thread: leave without running destructors

@@ -94,12 +94,10 @@ std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
 Index::Index(std::string fname, std::unique_ptr<Store> store)
     : fname_(std::move(fname)), store_(std::move(store)) {}
 
-Index::~Index() {
-  MutexLock lock(mu_);
-  StoreSnapshot();
-}
+Index::~Index() { SaveSnapshot(); }
 
-void Index::StoreSnapshot() {
+void Index::SaveSnapshot() {
+  MutexLock lock(mu_);
   // A file with entries that do not decode gets none: their errors are not in it.
   if (!cache_ || snapshot_current_ || !cache_->bad.empty()) return;
   const std::string snapshot = Snapshot(*cache_);

@@ -15,8 +15,8 @@
 // scores over every vector. Beside each JSON value the file keeps the entry's binary copy and
 // summary, written in the same transaction, so loading reads no JSON; ones that are missing (a
 // file written by an older version) or stale are made again from the JSON on that first load.
-// Closing the Index stores a snapshot of all summaries, unless the file holds it already, which
-// the next load reads in one piece unless an entry was written since.
+// Closing the Index (or SaveSnapshot) stores a snapshot of all summaries, unless the file holds it
+// already, which the next load reads in one piece unless an entry was written since.
 //
 // Thread-safe: every operation holds the Index for the time it runs, which for a search is the
 // time of its pass over the summaries and its reads of a few vectors.
@@ -85,6 +85,12 @@ class Index {
   // itself, and the entries whose Parent is the root.
   std::expected<std::vector<Entry>, Error> GetRelated(const Entry& root);
 
+  // Stores the snapshot of the loaded entries unless the file holds it already, so that the next
+  // open loads them in one piece; a failure is logged. Closing does it too; a program that leaves
+  // without closing calls it first. Not done on loading: the writes of an indexing pass that
+  // follows a load would drop it at once, and a search should not wait for it.
+  void SaveSnapshot() EXCLUDES(mu_);
+
  private:
   friend std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
                                                                const Options& options);
@@ -135,10 +141,6 @@ class Index {
   void MakePairs() REQUIRES(mu_);
   // The snapshot of the entries in `cache`.
   static std::string Snapshot(const Cache& cache);
-  // Stores the snapshot of the cache unless the file holds it already. Done when the index is
-  // closed rather than when it is loaded: the writes of an indexing pass that follow a load
-  // would drop it at once, and a search should not wait for it.
-  void StoreSnapshot() REQUIRES(mu_);
   // Stores an entry (with its vector) in the cache.
   static void Apply(Cache& cache, const std::string& key, const Entry& entry, size_t json_size);
   // Where the texts and codes of a loaded summary are kept: in the value they were read from,

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "index/raw_file.h"
 #include "scripted_ollama.h"
 #include "shell.h"
 #include "support/mcp_servers.h"
@@ -416,6 +417,9 @@ TEST_F(MivoE2E, DocumentationSearchAnswersFromTheDocs) {
   EXPECT_TRUE(std::filesystem::exists(project_.Join(".mivo-knowledge.db")));
   Type("/quit");
   ExpectShellBack();
+  // Quitting stored what the next start's first search loads in one piece.
+  EXPECT_EQ(index::testing::RawRows(project_.Join(".mivo-knowledge.db"), "entries_snapshot").size(),
+            1u);
 }
 
 TEST_F(MivoE2E, AServerThatIsDownThenComesBack) {
