@@ -161,8 +161,8 @@ class SubChannel : public OutputChannelCloseable {
               ev->Kind != last_kind_ || ev->Kind == KindToolResult || ev->Kind == KindToolCall;
           if (starts_line) entry_->Text += "\n";
           last_kind_ = ev->Kind;
+          // The render cache stays: it ends before the first open sub-channel's entry.
           entry_->Text += ev->Text;
-          parent_->render_cache_len = kCacheInvalid;
         }
         parent_->Poke();
       }

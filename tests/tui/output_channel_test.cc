@@ -263,6 +263,13 @@ TEST(Render, CachesTheStablePrefixBeforeTheFirstOpenSubChannel) {
   EXPECT_EQ(formatted["sub"], 2);
   EXPECT_EQ(formatted["e5"], 2);
 
+  // What the sub-agent streams shows at once, and formats nothing before it again.
+  sub->Send(Ev(KindAssistantOutput, "piece"));
+  WaitUntil(ch, [&] { return ch.History().at(2).Text.find("piece") != std::string::npos; });
+  EXPECT_THAT(ch.Render(), testing::HasSubstr("piece"));
+  EXPECT_EQ(formatted["e0"], 1);
+  EXPECT_EQ(formatted["sub"], 3);
+
   sub->Close();
   formatted.clear();
   ch.Render();
