@@ -1,14 +1,17 @@
 // Store: the key-value file behind an Index, on SQLite.
 //
-// Each bucket is a table `key BLOB PRIMARY KEY, value BLOB` WITHOUT ROWID, so scans run in the
-// byte order of the keys. The buckets kBinaryEntries and kEntrySummaries shadow kEntries: the
-// file's own triggers delete their rows for a key whenever the kEntries row of that key is written
-// or deleted, by this program or any other, so a row there is never older than its entry. (Put
-// the entry first, then its binary forms.) Likewise the bucket kSnapshot, which holds at most one
-// value made from all entries, is emptied whenever any entry is written or deleted. The file is created with mode 0600 and locked for as long as the Store
-// lives, by an flock on the lock file beside it (the file's name and kIndexLockSuffix): another
-// process (or another Store in this one) opening it fails at once with an error naming the file.
-// A holder of SQLite's own lock that is not a Store is waited for at most `lock_timeout`.
+// Each bucket is a table `key BLOB PRIMARY KEY, value BLOB`, WITHOUT ROWID but for kSnapshot (see
+// ReadInto), so scans run in the byte order of the keys. The buckets kBinaryEntries and
+// kEntrySummaries shadow kEntries: the file's own triggers delete their rows for a key whenever
+// the kEntries row of that key is written or deleted, by this program or any other, so a row
+// there is never older than its entry. (Put the entry first, then its binary forms.) Likewise the
+// bucket kSnapshot, which holds at most one value made from all entries, is emptied whenever any
+// entry is written or deleted.
+//
+// The file is created with mode 0600 and locked for as long as the Store lives, by an flock on
+// the lock file beside it (the file's name and kIndexLockSuffix): another process (or another
+// Store in this one) opening it fails at once with an error naming the file. A holder of
+// SQLite's own lock that is not a Store is waited for at most `lock_timeout`.
 //
 // Not thread-safe: the owner serialises every call.
 #pragma once
