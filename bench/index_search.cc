@@ -237,8 +237,10 @@ void BM_FirstSearchAfterOpenOfAnOlderFile(benchmark::State& state) {
     state.PauseTiming();
     sqlite3* db = nullptr;
     sqlite3_open(f.file.c_str(), &db);
-    sqlite3_exec(db, "DELETE FROM entries_binary; DELETE FROM entries_summary", nullptr, nullptr,
-                 nullptr);
+    // An older file has none of these tables; the snapshot goes last, as a file from before it
+    // lacks it and the statements after a failing one do not run.
+    sqlite3_exec(db, "DELETE FROM entries_binary; DELETE FROM entries_summary;"
+                 "DELETE FROM entries_snapshot", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     state.ResumeTiming();
     auto idx = f.Open();
