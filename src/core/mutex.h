@@ -1,6 +1,7 @@
 // Locks that clang's thread-safety analysis can follow (see thread_annotations.h): Mutex with its
 // scoped holder MutexLock, and SharedMutex with ReaderMutexLock and WriterMutexLock. They are thin
-// wrappers over std::mutex and std::shared_mutex; annotate the fields they guard with GUARDED_BY.
+// wrappers over std::mutex and a POSIX read-write lock; annotate the fields they guard with
+// GUARDED_BY.
 //
 // Waiting on a condition: std::condition_variable_any waits with a MutexLock, since MutexLock can
 // let go of its lock and take it again. The analysis does not see into the predicate, so a
@@ -10,8 +11,9 @@
 //   cv_.wait(lock, stop, [&] { mu_.AssertHeld(); return ready_; });
 #pragma once
 
+#include <pthread.h>
+
 #include <mutex>
-#include <shared_mutex>
 
 #include "core/thread_annotations.h"
 
@@ -57,22 +59,33 @@ class SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
-// A lock that many readers may hold at once, or one writer alone.
+// A lock that many readers may hold at once, or one writer alone. A waiting writer keeps new
+// readers out (std::shared_mutex on glibc lets them in first), so readers that follow each other
+// without a pause, such as a screen redrawing while output streams, cannot starve the writers. A
+// reader must therefore never take it a second time while holding it: behind a waiting writer, the
+// second take would wait for ever.
 class CAPABILITY("mutex") SharedMutex {
  public:
-  SharedMutex() = default;
+  SharedMutex() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&mu_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  ~SharedMutex() { pthread_rwlock_destroy(&mu_); }
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
-  void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
-  void UnlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
+  void Lock() ACQUIRE() { pthread_rwlock_wrlock(&mu_); }
+  void Unlock() RELEASE() { pthread_rwlock_unlock(&mu_); }
+  void LockShared() ACQUIRE_SHARED() { pthread_rwlock_rdlock(&mu_); }
+  void UnlockShared() RELEASE_SHARED() { pthread_rwlock_unlock(&mu_); }
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
   void AssertReaderHeld() const ASSERT_SHARED_CAPABILITY(this) {}
 
  private:
-  std::shared_mutex mu_;
+  pthread_rwlock_t mu_;
 };
 
 // Holds a SharedMutex exclusively for its lifetime.
