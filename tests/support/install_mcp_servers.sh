@@ -8,7 +8,15 @@ dest="$1"
 mkdir -p "$dest"
 exec 9>"$dest/.lock"
 flock 9
-cp -f "$src"/*.mjs "$dest/"
+# Other test processes may be starting these servers right now: a file is replaced only when it
+# changed, and by a rename, so that nobody reads it half written.
+for f in "$src"/*.mjs; do
+  name="$(basename "$f")"
+  if ! cmp -s "$f" "$dest/$name"; then
+    cp -f "$f" "$dest/.$name.$$"
+    mv -f "$dest/.$name.$$" "$dest/$name"
+  fi
+done
 want="$(cat "$src/package.json" "$src/package-lock.json" | sha256sum | cut -d' ' -f1)"
 if [ -d "$dest/node_modules" ] && [ "$(cat "$dest/.installed" 2>/dev/null)" = "$want" ]; then
   exit 0
