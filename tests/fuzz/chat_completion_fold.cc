@@ -1,6 +1,6 @@
 // The chunks of a streamed Chat Completions reply: the reader (fast path for content chunks, full
 // decoder for the rest) must fold them exactly as the plain accumulator folds the decoded chunks,
-// and the folded choice must read into a message.
+// unless it refuses one (the request then fails), and the folded choice must read into a message.
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   });
   if (stream.Feed(std::string_view(reinterpret_cast<const char*>(data), size))) stream.Finish();
+  // A chunk the reader refuses fails the request, and what it folded so far is thrown away.
+  if (reader.err()) return 0;
   FUZZ_CHECK(SameCompletion(reader.completion(), reference));
   for (const auto& choice : reader.completion().choices()) {
     (void)mivo::ai::messageFromChatCompletionChoice(choice);
