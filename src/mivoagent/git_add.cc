@@ -9,8 +9,6 @@ namespace mivo::mivoagent {
 
 namespace {
 
-constexpr const char* kGitLabel = "GIT";
-
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {

@@ -8,7 +8,6 @@ namespace mivo::mivoagent {
 
 namespace {
 
-constexpr const char* kGitLabel = "GIT";
 constexpr const char* kCancelled = "Commit cancelled.";
 
 // Asks the user; true only for "yes" or "y". Cancellation counts as no.

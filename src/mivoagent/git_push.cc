@@ -7,10 +7,10 @@ namespace mivo::mivoagent {
 
 GitOutcome RunSlashPush(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                         OutputChannel* out) {
-  if (out != nullptr) out->Send({.Kind = KindToolCall, .Text = "git push\n", .Name = "GIT"});
+  if (out != nullptr) out->Send({.Kind = KindToolCall, .Text = "git push\n", .Name = kGitLabel});
   RunResult res = RunGitFS(ctx, {"push"});
   if (out != nullptr) {
-    out->Send({.Kind = KindToolResult, .Text = res.output + "\n\n", .Name = "GIT"});
+    out->Send({.Kind = KindToolResult, .Text = res.output + "\n\n", .Name = kGitLabel});
   }
   if (res.err) return {fmt::format("git push: {}\n{}", res.err, res.output), {}, true};
   std::string text(TrimSpace(res.output));

@@ -24,6 +24,8 @@ namespace mivo::mivoagent {
 inline constexpr size_t maxCommitDiffRunes = 50000;
 // Most code points of a commit subject.
 inline constexpr size_t commitSubjectMaxRunes = 72;
+// The display label of git's tool-call and tool-result events.
+inline constexpr const char* kGitLabel = "GIT";
 
 // The tool definitions, bound to `wf`.
 ToolDef GitAddToolDef(MivoAgentWorkflow& wf);

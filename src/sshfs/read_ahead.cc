@@ -14,7 +14,6 @@ constexpr size_t kWindow = 32;
 constexpr int64_t kNear = 8;
 // Larger files are left to their reader, which streams them.
 constexpr uint64_t kMaxFileSize = 256 * 1024;
-constexpr uint32_t kChunk = 64 * 1024;
 
 }  // namespace
 
@@ -70,8 +69,9 @@ void ReadAhead::Advance(Connection::Lease& lease) {
         }
         // The last read asks for one byte more than the listed size: a regular file's read comes
         // back short only at its end, so getting exactly the rest shows where the file ends.
-        for (uint64_t offset = 0; offset < job->size || offset == 0; offset += kChunk) {
-          uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, job->size - offset));
+        for (uint64_t offset = 0; offset < job->size || offset == 0; offset += sftp::kChunk) {
+          uint32_t length =
+              static_cast<uint32_t>(std::min<uint64_t>(sftp::kChunk, job->size - offset));
           uint32_t ask = offset + length == job->size ? length + 1 : length;
           job->read_ids.push_back(sftp->Queue(sftp::Read(reply->data, offset, ask)));
           job->lengths.push_back(length);

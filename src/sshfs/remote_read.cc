@@ -11,9 +11,7 @@ namespace mivo::sshfs {
 
 namespace {
 
-// Bytes per read request, and read requests in flight at most. OpenSSH's server answers up to
-// 256 KiB per request; 16 x 64 KiB stays within the channel window libssh grants.
-constexpr uint32_t kChunk = 64 * 1024;
+// Read requests in flight at most, of sftp::kChunk bytes each.
 constexpr int kMaxWindow = 16;
 
 class RemoteStream : public ReadStream {
@@ -72,13 +70,13 @@ class RemoteStream : public ReadStream {
   // "end of file" unless the file grew.
   void Issue() {
     while (static_cast<int>(inflight_.size()) < window_) {
-      uint32_t length = kChunk;
+      uint32_t length = sftp::kChunk;
       if (size_) {
         if (next_offset_ >= *size_) {
           if (probe_sent_) break;
           probe_sent_ = true;
         } else {
-          length = static_cast<uint32_t>(std::min<uint64_t>(kChunk, *size_ - next_offset_));
+          length = static_cast<uint32_t>(std::min<uint64_t>(sftp::kChunk, *size_ - next_offset_));
         }
       }
       size_t index = batch_.Add(sftp::Read(handle_, next_offset_, length));

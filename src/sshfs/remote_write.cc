@@ -14,7 +14,6 @@ namespace mivo::sshfs {
 
 namespace {
 
-constexpr uint32_t kChunk = 64 * 1024;
 constexpr size_t kWriteWindow = 16;
 
 std::string TempName(const std::string& target) {
@@ -32,7 +31,7 @@ Error WriteAll(SftpBatch& batch, const std::string& handle, std::string_view dat
   size_t offset = 0;
   while (offset < data.size() || !inflight.empty()) {
     while (inflight.size() < kWriteWindow && offset < data.size()) {
-      size_t n = std::min<size_t>(kChunk, data.size() - offset);
+      size_t n = std::min<size_t>(sftp::kChunk, data.size() - offset);
       inflight.push_back(batch.Add(sftp::Write(handle, offset, data.substr(offset, n))));
       offset += n;
     }

@@ -126,6 +126,10 @@ std::string InitPacket();
 // Replies are at most this large; a longer length announces a broken stream.
 constexpr uint32_t kMaxPacket = 1u << 20;
 
+// Bytes one read or write request carries. OpenSSH's server answers up to 256 KiB per read; 16
+// requests of 64 KiB in flight stay within the channel window libssh grants.
+constexpr uint32_t kChunk = 64 * 1024;
+
 // The size (length field included) of the first complete packet in `buf`; 0 while incomplete;
 // nullopt when the length is impossible.
 std::optional<size_t> CompletePacket(std::string_view buf);

@@ -16,20 +16,20 @@ namespace mivo::tui {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 // Longest line of tool activity on standard error, in bytes.
 constexpr size_t kShortLine = 160;
 
 // "2026-01-31T09:05:07.123Z".
-std::string UTCStamp(Clock::time_point t) {
-  std::time_t secs = Clock::to_time_t(t);
+std::string UTCStamp(WallClock::time_point t) {
+  std::time_t secs = WallClock::to_time_t(t);
   std::tm utc{};
   gmtime_r(&secs, &utc);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &utc);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() %
-            1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   return fmt::format("{}.{:03}Z", buf, ms);
 }
 
@@ -124,8 +124,8 @@ class Printer {
   }
 
   // The last words of the run; nothing is written after them.
-  void Finish(const RunOutcome& outcome, int status, bool interrupted, Clock::time_point started,
-              const std::string& session_id) {
+  void Finish(const RunOutcome& outcome, int status, bool interrupted,
+              WallClock::time_point started, const std::string& session_id) {
     std::lock_guard lock(mu_);
     finished_ = true;
     const char* reason = interrupted ? "interrupted" : status == kExitSuccess ? "success" : "error";
@@ -143,7 +143,8 @@ class Printer {
           {"session_id", session_id},
           {"started", UTCStamp(started)},
           {"duration_ms",
-           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()}};
+           std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now() - started)
+               .count()}};
       if (outcome.err) j["error"] = outcome.err.Text();
       WriteJSON(j);
       return;
@@ -158,7 +159,7 @@ class Printer {
 
  private:
   void WriteJSON(nlohmann::ordered_json& j) {
-    j["time"] = UTCStamp(Clock::now());
+    j["time"] = UTCStamp(WallClock::now());
     std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::fwrite(line.data(), 1, line.size(), options_.out);
     std::fflush(options_.out);
@@ -183,9 +184,9 @@ class Printer {
   const HeadlessOptions options_;
   const bool colour_;
   std::mutex mu_;
-  TokenStats stats_;           // guarded by mu_
-  bool answer_open_ = false;   // guarded by mu_: the answer so far does not end a line
-  bool finished_ = false;      // guarded by mu_
+  TokenStats stats_;                    // guarded by mu_
+  bool answer_open_ = false;            // guarded by mu_: the answer so far does not end a line
+  bool finished_ = false;               // guarded by mu_
   std::set<std::string> shown_errors_;  // guarded by mu_: the main agent's errors on stderr
 };
 
@@ -210,7 +211,7 @@ class HeadlessChannel : public OutputChannelCloseable {
 
 int RunHeadless(const std::string& request, const std::shared_ptr<Context>& ctx,
                 const std::shared_ptr<Workflow>& wf, const HeadlessOptions& options) {
-  Clock::time_point started = Clock::now();
+  WallClock::time_point started = WallClock::now();
   auto printer = std::make_shared<Printer>(options);
   HeadlessChannel channel(printer, "");
   RunOutcome outcome;

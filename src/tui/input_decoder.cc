@@ -74,7 +74,7 @@ size_t ExpectedUtf8Length(unsigned char b) {
 }
 
 // One colour channel of an X11 colour value: 1 to 4 hex digits, scaled to 0..255.
-std::optional<int> Channel(std::string_view hex) {
+std::optional<int> ColourChannel(std::string_view hex) {
   if (hex.empty() || hex.size() > 4) return std::nullopt;
   unsigned v = 0;
   auto [p, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), v, 16);
@@ -100,7 +100,7 @@ std::optional<BackgroundColorMsg> ParseBackgroundAnswer(std::string_view body) {
     parts = {value.substr(1, 2), value.substr(3, 2), value.substr(5, 2)};
   }
   if (parts.size() < 3) return std::nullopt;
-  auto r = Channel(parts[0]), g = Channel(parts[1]), b = Channel(parts[2]);
+  auto r = ColourChannel(parts[0]), g = ColourChannel(parts[1]), b = ColourChannel(parts[2]);
   if (!r || !g || !b) return std::nullopt;
   return BackgroundColorMsg{*r, *g, *b};
 }

@@ -14,6 +14,7 @@
 #include "index/binary_entry.h"
 #include "index/codec.h"
 #include "index/index.h"
+#include "index/index_helpers.h"
 #include "index/raw_file.h"
 #include "support/temp_dir.h"
 
@@ -21,11 +22,10 @@ namespace mivo::index {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::kQuickLock;
 using testing::RawExec;
 using testing::RawPut;
 using testing::RawRows;
-
-constexpr Options kQuickLock{std::chrono::milliseconds(50)};
 
 // The file as a version without binary forms left it: no tables for them, no triggers.
 constexpr const char* kMakeOlderFile =
@@ -248,8 +248,8 @@ TEST_F(BinaryCopyTest, StaleOrDamagedSummaryIsRebuilt) {
 TEST_F(BinaryCopyTest, DamagedCopyBehindASoundSummaryIsReadFromTheJson) {
   std::vector<Entry> entries;
   for (int i = 0; i < 30; ++i) {
-    entries.push_back(Entry{"e" + std::to_string(100 + i), "p", "text",
-                            {std::cos(i * 0.1), std::sin(i * 0.1), 0.5}});
+    entries.push_back(Entry{
+        "e" + std::to_string(100 + i), "p", "text", {std::cos(i * 0.1), std::sin(i * 0.1), 0.5}});
   }
   { ASSERT_FALSE(Open()->ReplaceDocument("e", entries, t0_)); }
   const std::string damaged[] = {"", "\x02garbage",
@@ -314,8 +314,9 @@ TEST_F(BinaryCopyTest, SearchesFromCopiesEqualSearchesFromJson) {
   Results from_summaries = run_again();
   ASSERT_EQ(RawRows(file_, "entries_snapshot").size(), 1u);
   Results from_snapshot = run_again();
-  RawExec(file_, "DELETE FROM entries_binary; DELETE FROM entries_summary;"
-                 "DELETE FROM entries_snapshot");
+  RawExec(file_,
+          "DELETE FROM entries_binary; DELETE FROM entries_summary;"
+          "DELETE FROM entries_snapshot");
   Results from_json = run_again();
   for (size_t i = 0; i < from_json.lists.size(); ++i) {
     SCOPED_TRACE(i);
@@ -352,10 +353,14 @@ TEST_F(BinaryCopyTest, SnapshotIsMadeByALoadAndDroppedByAnyWriteOfAnEntry) {
     std::vector<std::string> then;  // the entries a search finds afterwards
   } writes[] = {
       {"an entry added by this program",
-       [&] { ASSERT_FALSE(Open()->AddEntry("c", "c", "gamma text", {1, 1})); },
+       [&] {
+         ASSERT_FALSE(Open()->AddEntry("c", "c", "gamma text", {1, 1}));
+       },
        {"a", "b", "c"}},
       {"an entry written by an older version",
-       [&] { RawPut(file_, "entries", "b", EncodeEntry(Entry{"b", "a", "beta", {0, 1}})); },
+       [&] {
+         RawPut(file_, "entries", "b", EncodeEntry(Entry{"b", "a", "beta", {0, 1}}));
+       },
        {"a", "c"}},
       {"an entry deleted by another program",
        [&] { RawExec(file_, "DELETE FROM entries WHERE key = x'61'"); },  // the key "a"

@@ -1,21 +1,22 @@
 #include "index/index.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
 
+#include "index/index_helpers.h"
 #include "index/log_capture.h"
 #include "index/raw_file.h"
 #include "index/similarity.h"
@@ -30,18 +31,12 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
+using testing::kQuickLock;
 using testing::LogCapture;
+using testing::Names;
 using testing::RawPut;
 using testing::RawRows;
 using ::testing::UnorderedElementsAre;
-
-constexpr Options kQuickLock{std::chrono::milliseconds(50)};
-
-std::vector<std::string> Names(const std::vector<Entry>& entries) {
-  std::vector<std::string> names;
-  for (const Entry& e : entries) names.push_back(e.Name);
-  return names;
-}
 
 class IndexTest : public ::testing::Test {
  protected:

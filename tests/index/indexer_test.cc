@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "index/index_helpers.h"
 #include "index/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -17,13 +18,8 @@ namespace {
 using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::Names;
 using ::testing::UnorderedElementsAre;
-
-std::vector<std::string> Names(const std::vector<Entry>& entries) {
-  std::vector<std::string> names;
-  for (const Entry& e : entries) names.push_back(e.Name);
-  return names;
-}
 
 // One entry per line, named "<doc>-<line>", all in the document's section.
 std::expected<std::vector<Entry>, Error> LineSplitter(const std::string& name,

@@ -15,28 +15,26 @@ namespace mivo::mivoagent {
 namespace {
 
 using mivo::testing::RecordingOutput;
+using mivo::testing::Texts;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::vector<std::string> Texts(const std::vector<OutputEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e.Text);
-  return out;
-}
 
 TEST(CommandTableTest, WhichCommandALineNames) {
   struct {
     const char* line;
     const char* command;  // null: none
   } cases[] = {
-      {"/planning", "/plan"},                                   // a plain prefix, no word boundary
-      {"/models", "/model"},                                    //
-      {"/model opus", "/model"},                                //
-      {"/allow-all", "/allow-all"}, {"/commit -a", "/commit"},  // the first word, further words
-                                                                // ignored
-      {"/committed", nullptr},                                  // not the whole first word
-      {"/push", "/push"},           {"/pushy", nullptr},       {"/exec", nullptr},
+      {"/planning", "/plan"},     // a plain prefix, no word boundary
+      {"/models", "/model"},      //
+      {"/model opus", "/model"},  //
+      {"/allow-all", "/allow-all"},
+      {"/commit -a", "/commit"},  // the first word, further words
+                                  // ignored
+      {"/committed", nullptr},    // not the whole first word
+      {"/push", "/push"},
+      {"/pushy", nullptr},
+      {"/exec", nullptr},
       {"/quit", nullptr},  // the screen's own
   };
   for (const auto& c : cases) {

@@ -19,15 +19,10 @@ namespace {
 using mivo::testing::RecordingOutput;
 using mivo::testing::ScriptedBackend;
 using mivo::testing::ScriptedReply;
+using mivo::testing::Texts;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::vector<std::string> Texts(const std::vector<OutputEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e.Text);
-  return out;
-}
 
 // A git repository in a temporary directory, driven through the same filesystem as the workflow.
 class GitToolsTest : public ::testing::Test {

@@ -13,14 +13,9 @@ namespace {
 using mivo::testing::RecordingOutput;
 using mivo::testing::ScriptedBackend;
 using mivo::testing::ScriptedReply;
+using mivo::testing::Texts;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::vector<std::string> Texts(const std::vector<OutputEvent>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) out.push_back(e.Text);
-  return out;
-}
 
 Message Assistant(std::string text) { return {.Role = "assistant", .Content = std::move(text)}; }
 

@@ -103,4 +103,10 @@ bool RecordingOutput::closed() const {
   return closed_;
 }
 
+std::vector<std::string> Texts(const std::vector<OutputEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.Text);
+  return out;
+}
+
 }  // namespace mivo::testing

@@ -57,4 +57,7 @@ class RecordingOutput : public OutputChannelCloseable {
   bool closed_ = false;              // guarded by mu_
 };
 
+// The texts of `events`, in order.
+std::vector<std::string> Texts(const std::vector<OutputEvent>& events);
+
 }  // namespace mivo::testing

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/fake_clock.h"
 #include "tui/timer_queue.h"
 
 namespace mivo::tui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeClock;
 
 // Every frame is wrapped in the synchronized-output sequences.
 std::string Synced(const std::string& frame) { return "\x1b[?2026h" + frame + "\x1b[?2026l"; }
@@ -40,12 +42,6 @@ TEST(FrameWriter, InvalidateRedrawsWhole) {
   w.Invalidate();
   EXPECT_EQ(w.Render("a", 5, 5), Synced("\x1b[H\x1b[2J\x1b[1;1Ha"));
 }
-
-class FakeClock : public Clock {
- public:
-  TimePoint Now() const override { return now; }
-  TimePoint now{};
-};
 
 TEST(TimerQueue, FiresInDeadlineOrderOnTheInjectedClock) {
   FakeClock clock;

@@ -5,13 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tui/key_msgs.h"
+
 namespace mivo::tui {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::Key;
 using ::testing::Not;
-
-Msg Key(std::string name) { return KeyMsg{.name = std::move(name)}; }
 
 bool Quits(const Cmds& cmds) { return cmds.size() == 1 && cmds[0].kind == Cmd::Kind::kQuit; }
 

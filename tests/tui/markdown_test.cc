@@ -15,7 +15,7 @@ struct Case {
   const char* want;
 };
 
-class PlainLayout : public testing::TestWithParam<Case> {};
+class PlainLayout : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PlainLayout, RendersExactly) {
   MarkdownRenderer r(MarkdownStyle{}, 20);
@@ -26,7 +26,7 @@ TEST_P(PlainLayout, RendersExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Markdown, PlainLayout,
-    testing::Values(
+    ::testing::Values(
         Case{"WrapsWordsAtWidth", "The quick brown fox jumps over the lazy dog",
              "  The quick brown\n  fox jumps over the\n  lazy dog"},
         Case{"BlocksSeparatedByBlankLine", "one\n\ntwo", "  one\n\n  two"},
@@ -227,9 +227,10 @@ std::string MixedAnswer() {
 // scratch: the settled blocks it reuses are exactly those a full parse gives.
 TEST(MarkdownStreaming, GrowingAnswerRendersAsFromScratch) {
   const std::string full = MixedAnswer();
-  const std::string with_reference = full +
-                                     "\n\nSee [the notes] and [two words].\n\n[two\nwords]: /two "
-                                     "\"A title\"\n\nThen [the notes]: /notes\n\n[the notes]: /notes\n";
+  const std::string with_reference =
+      full +
+      "\n\nSee [the notes] and [two words].\n\n[two\nwords]: /two "
+      "\"A title\"\n\nThen [the notes]: /notes\n\n[the notes]: /notes\n";
   const std::string other = "Another answer\n\n- a\n- b\n\n" + full.substr(0, 700);
   for (const char* style : {"notty", "dark"}) {
     auto streaming = MarkdownRenderer::New(style);

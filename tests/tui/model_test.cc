@@ -10,23 +10,20 @@
 #include "core/context.h"
 #include "core/sentinels.h"
 #include "support/golden.h"
+#include "tui/fake_clock.h"
 #include "tui/fake_workflow.h"
+#include "tui/key_msgs.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeClock;
 using ::testing::HasSubstr;
+using testing::Key;
 using ::testing::Not;
-
-KeyMsg Key(std::string name) { return KeyMsg{std::move(name)}; }
-KeyMsg Text(const std::u32string& s, bool paste = false) {
-  KeyMsg k;
-  k.runes = s;
-  k.paste = paste;
-  return k;
-}
+using testing::Text;
 
 std::vector<std::chrono::milliseconds> TickDelays(const Cmds& cmds) {
   std::vector<std::chrono::milliseconds> out;
@@ -73,12 +70,6 @@ class ScreenTest : public ::testing::Test {
   std::shared_ptr<FakeWorkflow> wf;
   std::shared_ptr<Context> ctx;
   Model m;
-};
-
-class FakeClock : public Clock {
- public:
-  TimePoint Now() const override { return now; }
-  TimePoint now{};
 };
 
 std::string StatusLine(Model& m) {

@@ -52,9 +52,9 @@ TEST(OutputChannel, MergesStreamedFragmentsOfTheSameKind) {
   ch.Send(Ev(KindToolResult, "r2"));
   ch.Close();
   EXPECT_THAT(Entries(ch),
-              testing::ElementsAre(Entry{KindAssistantOutput, "Hello"}, Entry{KindThinking, "ab"},
-                                   Entry{KindAssistantOutput, "!"}, Entry{KindToolResult, "r1"},
-                                   Entry{KindToolResult, "r2"}));
+              ::testing::ElementsAre(Entry{KindAssistantOutput, "Hello"}, Entry{KindThinking, "ab"},
+                                     Entry{KindAssistantOutput, "!"}, Entry{KindToolResult, "r1"},
+                                     Entry{KindToolResult, "r2"}));
 }
 
 TEST(OutputChannel, DropsTheQuestionToolAnnouncement) {
@@ -73,7 +73,7 @@ TEST(OutputChannel, SendAfterCloseIsDroppedAndCloseIsIdempotent) {
   EXPECT_FALSE(ch.Close());
   ch.Send(Ev(KindUserInput, "b"));
   EXPECT_FALSE(ch.Close());
-  EXPECT_THAT(Entries(ch), testing::ElementsAre(Entry{KindUserInput, "a"}));
+  EXPECT_THAT(Entries(ch), ::testing::ElementsAre(Entry{KindUserInput, "a"}));
 }
 
 TEST(OutputChannel, CloseKeepsEverythingSentBeforeEvenBeyondTheQueueSize) {
@@ -215,7 +215,7 @@ TEST(OutputChannel, QuestionWhoseAskerStoppedWaitingIsNotPending) {
 
 TEST(Render, EmptyHistoryGivesOnlyTheTimingLine) {
   OutputChannel ch;
-  EXPECT_THAT(ch.Render(), testing::MatchesRegex("\n \\(rendering took [0-9.]+(ns|µs|ms|s)\\)"));
+  EXPECT_THAT(ch.Render(), ::testing::MatchesRegex("\n \\(rendering took [0-9.]+(ns|µs|ms|s)\\)"));
 }
 
 TEST(Render, DefaultFormatWithoutTheme) {
@@ -235,11 +235,11 @@ TEST(Render, UsesTheThemeAndReflectsSwitchesAfterInvalidation) {
   ch.Send(Ev(KindUserInput, "hi"));
   ch.Send(Ev(KindUserInput, "there"));
   ch.Close();
-  EXPECT_THAT(ch.Render(), testing::Not(testing::HasSubstr("stats")));
+  EXPECT_THAT(ch.Render(), ::testing::Not(::testing::HasSubstr("stats")));
   theme->DebugEnabled = true;
-  EXPECT_THAT(ch.Render(), testing::Not(testing::HasSubstr("stats")));  // still cached
+  EXPECT_THAT(ch.Render(), ::testing::Not(::testing::HasSubstr("stats")));  // still cached
   ch.InvalidateRenderCache();
-  EXPECT_THAT(ch.Render(), testing::HasSubstr("stats"));
+  EXPECT_THAT(ch.Render(), ::testing::HasSubstr("stats"));
 }
 
 TEST(Render, CachesTheStablePrefixBeforeTheFirstOpenSubChannel) {
@@ -266,7 +266,7 @@ TEST(Render, CachesTheStablePrefixBeforeTheFirstOpenSubChannel) {
   // What the sub-agent streams shows at once, and formats nothing before it again.
   sub->Send(Ev(KindAssistantOutput, "piece"));
   WaitUntil(ch, [&] { return ch.History().at(2).Text.find("piece") != std::string::npos; });
-  EXPECT_THAT(ch.Render(), testing::HasSubstr("piece"));
+  EXPECT_THAT(ch.Render(), ::testing::HasSubstr("piece"));
   EXPECT_EQ(formatted["e0"], 1);
   EXPECT_EQ(formatted["sub"], 3);
 
@@ -322,9 +322,9 @@ TEST(Render, AnsweredQuestionDisappearsFromTheCachedPrefix) {
   ch.Send(Ev(KindToolResult, "a"));
   ch.Send(Ev(KindToolResult, "b"));
   ch.Close();
-  EXPECT_THAT(ch.Render(), testing::HasSubstr("Proceed?"));
+  EXPECT_THAT(ch.Render(), ::testing::HasSubstr("Proceed?"));
   ch.AnswerQuestion(ch.PendingQuestions().at(0), "y");
-  EXPECT_THAT(ch.Render(), testing::Not(testing::HasSubstr("Proceed?")));
+  EXPECT_THAT(ch.Render(), ::testing::Not(::testing::HasSubstr("Proceed?")));
 }
 
 // Many producers, sub-channels opening and closing, and a screen reading all the while. Run

@@ -2,27 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/key_msgs.h"
+
 namespace mivo::tui {
 namespace {
 
 using namespace std::chrono_literals;
-
-KeyMsg Key(std::string name, bool alt = false) {
-  KeyMsg k{std::move(name)};
-  k.alt = alt;
-  return k;
-}
-KeyMsg Text(const std::u32string& s) {
-  KeyMsg k;
-  k.runes = s;
-  return k;
-}
-
-KeyMsg AltText(const std::u32string& s) {
-  KeyMsg k = Text(s);
-  k.alt = true;
-  return k;
-}
+using testing::AltText;
+using testing::Key;
+using testing::Text;
 
 TEST(TextArea, EditingKeys) {
   struct {
