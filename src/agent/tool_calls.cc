@@ -14,15 +14,26 @@ namespace mivo::agent {
 
 namespace {
 
+// The permission a call runs under: from its definition's effect and the context. A name no
+// definition has runs nothing (dispatch answers that it is unknown), so only an explicit entry
+// can refuse it or ask for it.
+std::optional<Permission> CallPermission(const std::shared_ptr<Context>& ctx,
+                                         const std::vector<ToolDef>& defs,
+                                         const std::string& name) {
+  if (const ToolDef* def = tools::FindDef(defs, name)) return ctx->GetPermission(name, def->Effect);
+  return ctx->PermissionEntry(name);
+}
+
 // The permission gate: nothing when the call may run, else the refusal that replaces its result.
+// Anything but a plain "allow" or "deny" asks.
 std::optional<ToolResult> CheckPermission(const std::shared_ptr<Context>& ctx,
-                                          const std::string& name, const nlohmann::json& args,
-                                          OutputChannel& out) {
-  Permission permission = ctx->GetPermission(name);
-  if (permission == PermissionDeny) {
+                                          const std::vector<ToolDef>& defs, const std::string& name,
+                                          const nlohmann::json& args, OutputChannel& out) {
+  std::optional<Permission> permission = CallPermission(ctx, defs, name);
+  if (!permission || *permission == Permission::kAllow) return std::nullopt;
+  if (*permission == Permission::kDeny) {
     return ToolResult::ModelError(fmt::format("tool '{}' is denied by permission system", name));
   }
-  if (permission != PermissionAsk) return std::nullopt;
   OutputEvent question = NewQuestion(fmt::format(
       "Allow tool '{}' to execute? [yes (or y)/no (default)]: '{}'", name, FormatValue(args)));
   std::shared_ptr<AnswerQueue> answer = question.Answer;
@@ -55,7 +66,8 @@ TurnOutcome RunToolCalls(const std::shared_ptr<Context>& ctx, const Agent& agent
           }
           const nlohmann::json args =
               call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
-          if (std::optional<ToolResult> refusal = CheckPermission(ctx, call.Name, args, out)) {
+          if (std::optional<ToolResult> refusal =
+                  CheckPermission(ctx, agent.ToolDefs, call.Name, args, out)) {
             slot = {call.Name, std::move(refusal->text)};
             return;
           }

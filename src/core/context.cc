@@ -76,18 +76,37 @@ std::vector<Message> Context::Build(const std::vector<Message>& messages) {
   return current;
 }
 
-void Context::SetPermission(const std::string& tool, const Permission& permission) {
+void Context::SetPermission(const std::string& tool, Permission permission) {
   MutexLock lock(mu_);
   permissions_[tool] = permission;
 }
 
-Permission Context::GetPermission(const std::string& tool) const {
+std::optional<Permission> Context::PermissionEntry(const std::string& tool) const {
   {
     MutexLock lock(mu_);
     if (auto it = permissions_.find(tool); it != permissions_.end()) return it->second;
   }
-  if (parent_) return parent_->GetPermission(tool);
-  return PermissionAllow;
+  if (parent_) return parent_->PermissionEntry(tool);
+  return std::nullopt;
+}
+
+void Context::SetSwitches(PermissionSwitches switches) {
+  MutexLock lock(mu_);
+  switches_ = switches;
+}
+
+PermissionSwitches Context::Switches() const {
+  {
+    MutexLock lock(mu_);
+    if (switches_) return *switches_;
+  }
+  if (parent_) return parent_->Switches();
+  return {};
+}
+
+Permission Context::GetPermission(const std::string& tool, ToolEffect effect) const {
+  if (std::optional<Permission> entry = PermissionEntry(tool)) return *entry;
+  return EffectPermission(effect, Switches());
 }
 
 std::shared_ptr<Context> Context::Sub() {

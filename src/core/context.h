@@ -1,11 +1,13 @@
 // Context: the execution context of a piece of work: cancellation, session identifier, base path,
-// filesystem, per-tool permissions and message callbacks. Contexts form a chain through Sub();
-// permissions fall back to the parent. Thread-safe: every field is guarded by the context's lock.
+// filesystem, permissions and message callbacks. Contexts form a chain through Sub(); permission
+// entries and switches fall back to the parent. Thread-safe: every field is guarded by the
+// context's lock, and a lookup up the chain holds one context's lock at a time, child first.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "core/fs.h"
 #include "core/message.h"
 #include "core/mutex.h"
+#include "core/permission.h"
 #include "core/tool.h"
 
 namespace mivo {
@@ -43,12 +46,22 @@ class Context : public std::enable_shared_from_this<Context> {
   // Passes the list through every callback; a failing callback is logged and skipped.
   std::vector<Message> Build(const std::vector<Message>& messages);
 
-  void SetPermission(const std::string& tool, const Permission& permission);
-  // This context's entry, else the parent's answer, else "allow".
-  Permission GetPermission(const std::string& tool) const;
+  // An explicit entry for one tool, for what is decided per tool rather than by its effect.
+  void SetPermission(const std::string& tool, Permission permission);
+  // This context's entry for `tool`, else the parent's, recursively; none when no context in the
+  // chain has one.
+  std::optional<Permission> PermissionEntry(const std::string& tool) const;
+  // The switches for the tools that change things.
+  void SetSwitches(PermissionSwitches switches);
+  // This context's switches, else the parent's, recursively; all off when none were set.
+  PermissionSwitches Switches() const;
+  // What a call of `tool`, whose declared effect is `effect`, runs under: its entry when the chain
+  // has one, else EffectPermission of the effect under Switches(). A tool without an entry never
+  // runs unasked for want of one.
+  Permission GetPermission(const std::string& tool, ToolEffect effect) const;
 
   // A child sharing cancellation, base path and filesystem, with a copy of the callbacks, no
-  // permissions of its own and this context as parent.
+  // permission entries or switches of its own and this context as parent.
   std::shared_ptr<Context> Sub();
 
   // The identifier given at creation; empty for a child made with Sub.
@@ -62,6 +75,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::string base_path_ GUARDED_BY(mu_);
   std::shared_ptr<mivo::FS> fs_ GUARDED_BY(mu_);
   std::map<std::string, Permission> permissions_ GUARDED_BY(mu_);
+  std::optional<PermissionSwitches> switches_ GUARDED_BY(mu_);
   const std::string session_id_;
 };
 

@@ -17,12 +17,6 @@ namespace mivo {
 class Context;
 class OutputChannel;
 
-// What may happen when the model calls a tool. Any other value behaves like "allow".
-using Permission = std::string;
-inline const Permission PermissionAllow = "allow";
-inline const Permission PermissionAsk = "ask";
-inline const Permission PermissionDeny = "deny";
-
 struct JSONSchemaProp {
   std::string Type;  // "string", "integer", "boolean", "array"
   std::string Description;
@@ -71,8 +65,9 @@ struct ToolResult {
 using ToolExecute = std::function<ToolResult(const std::shared_ptr<Context>& ctx,
                                              const nlohmann::json& args, OutputChannel& out)>;
 
-// What a tool does. Every definition declares it, and what a tool may do without asking and which
-// agents are offered it follow from it, never from lists of tool names.
+// What a tool does. Every definition declares it, and what a tool may do without asking
+// (EffectPermission, core/permission.h) and which agents are offered it follow from it, never from
+// lists of tool names.
 enum class ToolEffect {
   kReadOnly,      // reads the project or the workflow's state; changes nothing
   kAsksUser,      // asks the user and waits for the answer; changes nothing

@@ -1,5 +1,5 @@
-// Every tool the workflow can offer to any of its agents, each with its declared effect: what the
-// permissions that follow from the switches are derived from.
+// Every tool the workflow can offer to any of its agents, each with its declared effect (the MCP
+// servers' tools aside): where the explorer's refusals of commands are drawn from.
 #pragma once
 
 #include <vector>

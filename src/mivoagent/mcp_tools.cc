@@ -12,7 +12,7 @@ namespace {
 
 Permission McpPermission(const MivoAgentWorkflow& wf, const mcp::McpTool& tool) {
   bool allow_all = wf.AllowEdits() && wf.AllowShell();
-  return tool.trusted || tool.read_only || allow_all ? PermissionAllow : PermissionAsk;
+  return tool.trusted || tool.read_only || allow_all ? Permission::kAllow : Permission::kAsk;
 }
 
 std::string ServerLine(const mcp::ServerStatus& s) {
@@ -63,8 +63,9 @@ void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Contex
     if (s.state == mcp::ServerState::kStarting) starting.push_back(s.name);
   }
   if (!starting.empty()) {
-    out.Send({.Kind = KindDebug,
-              .Text = fmt::format("Waiting for MCP servers to start: {}", fmt::join(starting, ", "))});
+    out.Send(
+        {.Kind = KindDebug,
+         .Text = fmt::format("Waiting for MCP servers to start: {}", fmt::join(starting, ", "))});
     manager->WaitWhileStarting(ctx->GetContext());
   }
   for (const std::string& notice : manager->TakeNotices()) {

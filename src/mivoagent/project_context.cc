@@ -9,7 +9,6 @@
 #include "core/path_rules.h"
 #include "core/strings.h"
 #include "core/text_format.h"
-#include "mivoagent/all_tools.h"
 #include "mivoagent/mcp_tools.h"
 
 namespace mivo::mivoagent {
@@ -56,16 +55,9 @@ Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode) {
 }
 
 void AutoApprove(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
-  std::vector<ToolDef> defs = AllToolDefs(wf);
-  // Under the settings lock: of two flips at once, the entries end as the later one left them.
+  // Under the settings lock: of two flips at once, the context ends as the later one left it.
   wf.WithSwitches([&](bool allow_edits, bool allow_shell) {
-    Permission edits = allow_edits ? PermissionAllow : PermissionAsk;
-    Permission shell = allow_shell ? PermissionAllow : PermissionAsk;
-    for (const ToolDef& d : defs) {
-      // Everything else needs no entry: without one a tool is allowed.
-      if (d.Effect == ToolEffect::kWritesFiles) ctx->SetPermission(d.Function.Name, edits);
-      if (d.Effect == ToolEffect::kRunsCommands) ctx->SetPermission(d.Function.Name, shell);
-    }
+    ctx->SetSwitches({.allow_edits = allow_edits, .allow_shell = allow_shell});
   });
   ApplyMcpPermissions(wf, ctx);
 }

@@ -20,9 +20,9 @@ inline constexpr size_t maxFiles = 100;
 std::string GetStatus(const MivoAgentWorkflow& wf);
 // The command-line option: "", "edits", "shell" or "all" (trimmed, any case). Only turns on.
 Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode);
-// Writes the permission entries that follow from the switches into the context: every tool that
-// writes files asks unless edits are allowed, every tool that runs commands asks unless the shell
-// is allowed.
+// Hands the switches to the context, where every tool's permission follows from its effect (a tool
+// that writes files asks unless edits are allowed, one that runs commands asks unless the shell is
+// allowed), and writes the entries of the MCP tools, whose permission is their server's.
 void AutoApprove(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 // The coordinator's system prompt followed by the process's current directory.
 std::string GetMivoPrompt();

@@ -67,8 +67,7 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
     for (ToolDef& d : McpToolDefs(wf, ctx, McpToolSet::kAll)) tool_defs.push_back(std::move(d));
   }
   agent::Agent a = agent::New("agent", *backend, *system_prompt + ProjectInstructionsSection(ctx),
-                              std::move(tool_defs), true, ctx,
-                              kSubAgentMaxTurns);
+                              std::move(tool_defs), true, ctx, kSubAgentMaxTurns);
   agent::RunResult r = agent::RunWithHistory(ctx, a, {}, user_input, out);
   for (int continued = 0; Is(r.err, agent::InteruptMaxRetries); ++continued) {
     if (continued == kSubAgentMaxContinuations) {
@@ -123,7 +122,8 @@ ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context
                  std::move(tool_defs), true, ctx, 0);
   // Its own context refuses commands, whatever the caller allows, should its model name one.
   for (const ToolDef& d : AllToolDefs(wf)) {
-    if (d.Effect == ToolEffect::kRunsCommands) ctx->SetPermission(d.Function.Name, PermissionDeny);
+    if (d.Effect == ToolEffect::kRunsCommands)
+      ctx->SetPermission(d.Function.Name, Permission::kDeny);
   }
   auto history = GetDirectoryStructureContext(ctx, {});
   if (!history) return {"", history.error()};

@@ -12,6 +12,9 @@
 
 namespace mivo::tools {
 
+// The first definition in `toolDefs` named `name`, or null.
+const ToolDef* FindDef(const std::vector<ToolDef>& toolDefs, const std::string& name);
+
 // Runs the first definition in `toolDefs` named `name` and returns what it returns. Errors for a
 // name no definition has ("unknown tool: <name>") and for a definition without a callback. Sends
 // a debug event "Execute: <name>" first. Safe to call from several threads at once.

@@ -162,31 +162,35 @@ TEST_F(LoopTest, BadCallsBecomeErrorResultsAndTheTurnGoesOn) {
 }
 
 TEST_F(LoopTest, PermissionGate) {
+  // A value outside the enum is no pass: it asks.
+  const Permission kCorrupt = static_cast<Permission>(7);
   struct Case {
     Permission permission;
     std::string answer;
     std::string want;
   } cases[] = {
-      {PermissionAsk, "Y", "run_command:{\"command\":\"ls\"}"},
-      {PermissionAsk, "yes", "run_command:{\"command\":\"ls\"}"},
-      {PermissionAsk, "no", "error: tool 'run_command' execution denied by user"},
-      {PermissionAsk, "", "error: tool 'run_command' execution denied by user"},
-      {PermissionAsk, "ok", "error: tool 'run_command' execution denied by user"},
-      {PermissionDeny, "", "error: tool 'run_command' is denied by permission system"},
-      {"whatever", "", "run_command:{\"command\":\"ls\"}"},
+      {Permission::kAsk, "Y", "run_command:{\"command\":\"ls\"}"},
+      {Permission::kAsk, "yes", "run_command:{\"command\":\"ls\"}"},
+      {Permission::kAsk, "no", "error: tool 'run_command' execution denied by user"},
+      {Permission::kAsk, "", "error: tool 'run_command' execution denied by user"},
+      {Permission::kAsk, "ok", "error: tool 'run_command' execution denied by user"},
+      {Permission::kDeny, "", "error: tool 'run_command' is denied by permission system"},
+      {Permission::kAllow, "", "run_command:{\"command\":\"ls\"}"},
+      {kCorrupt, "y", "run_command:{\"command\":\"ls\"}"},
+      {kCorrupt, "", "error: tool 'run_command' execution denied by user"},
   };
   for (const Case& c : cases) {
     auto local = NewContext(CancelCtx(), "/p");
     local->SetPermission("run_command", c.permission);
     auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
         {.calls = {Call("run_command", {{"command", "ls"}})}}, {.content = "end"}});
-    // Only "ask" puts a question; an answer left unused fails the test.
-    RecordingOutput out(c.permission == PermissionAsk ? std::vector<std::string>{c.answer}
-                                                      : std::vector<std::string>{});
+    // Only "allow" and "deny" put no question; an answer left unused fails the test.
+    const bool asks = c.permission != Permission::kAllow && c.permission != Permission::kDeny;
+    RecordingOutput out(asks ? std::vector<std::string>{c.answer} : std::vector<std::string>{});
     Agent agent = New("t", backend, "s", {EchoTool("run_command")}, false, local, 0);
     RunResult r = RunWithHistory(local, agent, {}, "go", out);
     EXPECT_EQ(r.history.at(2).Content, c.want) << c.permission << " " << c.answer;
-    if (c.permission == PermissionAsk) {
+    if (asks) {
       auto questions = out.Events(KindQuestion);
       ASSERT_EQ(questions.size(), 1u);
       EXPECT_EQ(questions[0].Text,
@@ -197,7 +201,7 @@ TEST_F(LoopTest, PermissionGate) {
 }
 
 TEST_F(LoopTest, CancelWhileAQuestionWaits) {
-  ctx->SetPermission("run_command", PermissionAsk);
+  ctx->SetPermission("run_command", Permission::kAsk);
   auto backend = std::make_shared<ScriptedBackend>(
       std::vector<ScriptedReply>{{.calls = {Call("run_command")}}});
   // Nobody answers; the question is cancelled from another thread once it was asked.
@@ -298,7 +302,8 @@ TEST_F(LoopTest, SummaryStatisticsLineMeasuresTheRealDuration) {
   RunWithHistory(ctx, MakeAgent(backend, {EchoTool("echo")}, 1), {}, "go", out);
   auto debug = out.Events(KindDebug);
   ASSERT_FALSE(debug.empty());
-  EXPECT_THAT(debug.back().Text, StartsWith("ai stats: prompt=10 tok, completion=5 tok, duration="));
+  EXPECT_THAT(debug.back().Text,
+              StartsWith("ai stats: prompt=10 tok, completion=5 tok, duration="));
   EXPECT_THAT(debug.back().Text, Not(HasSubstr("duration=0s")));
 }
 

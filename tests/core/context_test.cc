@@ -12,13 +12,47 @@ namespace {
 
 TEST(ContextTest, PermissionsFallBackThroughTheChain) {
   auto root = NewContext(CancelCtx(), "/p");
-  EXPECT_EQ(root->GetPermission("anything"), "allow");
-  root->SetPermission("run_command", PermissionAsk);
+  EXPECT_EQ(root->PermissionEntry("anything"), std::nullopt);
+  root->SetPermission("run_command", Permission::kAsk);
   auto child = root->Sub();
-  EXPECT_EQ(child->GetPermission("run_command"), "ask");
-  child->SetPermission("run_command", PermissionAllow);
-  EXPECT_EQ(child->GetPermission("run_command"), "allow");
-  EXPECT_EQ(root->GetPermission("run_command"), "ask");
+  EXPECT_EQ(child->PermissionEntry("run_command"), Permission::kAsk);
+  child->SetPermission("run_command", Permission::kAllow);
+  EXPECT_EQ(child->PermissionEntry("run_command"), Permission::kAllow);
+  EXPECT_EQ(root->PermissionEntry("run_command"), Permission::kAsk);
+}
+
+TEST(ContextTest, SwitchesFallBackThroughTheChain) {
+  auto root = NewContext(CancelCtx(), "/p");
+  auto child = root->Sub();
+  EXPECT_EQ(child->Switches(), PermissionSwitches{});
+  root->SetSwitches({.allow_edits = true});
+  EXPECT_EQ(child->Switches(), PermissionSwitches{.allow_edits = true});
+  child->SetSwitches({.allow_shell = true});
+  EXPECT_EQ(child->Switches(), PermissionSwitches{.allow_shell = true});
+  EXPECT_EQ(root->Switches(), PermissionSwitches{.allow_edits = true});
+}
+
+// A tool that no context names is judged by its effect; before, it ran unasked whatever it did.
+TEST(ContextTest, AToolWithoutAnEntryIsJudgedByItsEffect) {
+  auto root = NewContext(CancelCtx(), "/p");
+  EXPECT_EQ(root->GetPermission("new_writer", ToolEffect::kWritesFiles), Permission::kAsk);
+  EXPECT_EQ(root->GetPermission("new_reader", ToolEffect::kReadOnly), Permission::kAllow);
+  root->SetSwitches({.allow_edits = true});
+  EXPECT_EQ(root->Sub()->GetPermission("new_writer", ToolEffect::kWritesFiles), Permission::kAllow);
+}
+
+// What is decided per tool beats what the effect would give, in either direction.
+TEST(ContextTest, AnEntryBeatsTheEffect) {
+  auto root = NewContext(CancelCtx(), "/p");
+  root->SetSwitches({.allow_edits = true, .allow_shell = true});
+  root->SetPermission("mcp__s__write", Permission::kAsk);
+  EXPECT_EQ(root->GetPermission("mcp__s__write", ToolEffect::kRunsCommands), Permission::kAsk);
+  auto child = root->Sub();
+  child->SetPermission("run_command", Permission::kDeny);
+  EXPECT_EQ(child->GetPermission("run_command", ToolEffect::kRunsCommands), Permission::kDeny);
+  EXPECT_EQ(root->GetPermission("run_command", ToolEffect::kRunsCommands), Permission::kAllow);
+  root->SetPermission("trusted_tool", Permission::kAllow);
+  EXPECT_EQ(child->GetPermission("trusted_tool", ToolEffect::kRunsCommands), Permission::kAllow);
 }
 
 TEST(ContextTest, SubSharesCancellationBasePathAndFS) {

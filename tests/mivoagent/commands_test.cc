@@ -110,7 +110,8 @@ TEST_F(CommandsTest, AFailedExecuteTakesBackTheEditsSwitch) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().Text(), "Error executing plan: no plan");
   EXPECT_FALSE(wf.AllowEdits());
-  EXPECT_EQ(ctx->GetPermission("edit_file"), PermissionAsk);
+  EXPECT_FALSE(ctx->Switches().allow_edits);
+  EXPECT_EQ(ctx->GetPermission("edit_file", ToolEffect::kWritesFiles), Permission::kAsk);
 }
 
 TEST_F(CommandsTest, TogglesFromTwoThreadsAreNeverLost) {
@@ -127,7 +128,8 @@ TEST_F(CommandsTest, TogglesFromTwoThreadsAreNeverLost) {
   // An even number of flips from off: off again, and exactly half of them turned it on.
   EXPECT_FALSE(wf.AllowShell());
   EXPECT_EQ(allowed, kFlips);
-  EXPECT_EQ(ctx->GetPermission("run_command"), PermissionAsk);  // the entries agree
+  EXPECT_FALSE(ctx->Switches().allow_shell);  // the context agrees
+  EXPECT_EQ(ctx->GetPermission("run_command", ToolEffect::kRunsCommands), Permission::kAsk);
 }
 
 }  // namespace

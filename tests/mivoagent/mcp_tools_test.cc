@@ -88,18 +88,18 @@ TEST_F(McpToolsTest, PermissionsAskUnlessTrustedReadOnlyOrAllowAll) {
   RecordingOutput out;
   PrepareMcpServers(*wf, ctx, out);
   AutoApprove(*wf, ctx);
-  EXPECT_EQ(ctx->GetPermission("mcp__sdk__page_tool_2"), PermissionAsk);
-  EXPECT_EQ(ctx->GetPermission("mcp__sdk__add_tool"), PermissionAsk);
-  EXPECT_EQ(ctx->GetPermission("mcp__sdk__page_tool_1"), PermissionAllow);
-  EXPECT_EQ(ctx->GetPermission("mcp__trusted__page_tool_2"), PermissionAllow);
+  EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__page_tool_2"), Permission::kAsk);
+  EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__add_tool"), Permission::kAsk);
+  EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__page_tool_1"), Permission::kAllow);
+  EXPECT_EQ(ctx->PermissionEntry("mcp__trusted__page_tool_2"), Permission::kAllow);
 
   wf->SetAllowShell(true);  // /allow-shell alone is not enough
   AutoApprove(*wf, ctx);
-  EXPECT_EQ(ctx->GetPermission("mcp__sdk__page_tool_2"), PermissionAsk);
+  EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__page_tool_2"), Permission::kAsk);
   ASSERT_TRUE(wf->Command(ctx, "/allow-all", out).has_value());
-  EXPECT_EQ(ctx->GetPermission("mcp__sdk__page_tool_2"), PermissionAllow);
+  EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__page_tool_2"), Permission::kAllow);
   ASSERT_TRUE(wf->Command(ctx, "/allow-edits", out).has_value());  // all is no longer on
-  EXPECT_EQ(ctx->GetPermission("mcp__sdk__page_tool_2"), PermissionAsk);
+  EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__page_tool_2"), Permission::kAsk);
 }
 
 // A tool the server adds while connected gets its entry when an agent is offered it.
@@ -111,9 +111,9 @@ TEST_F(McpToolsTest, AToolAddedLaterAsksToo) {
   ASSERT_TRUE(added.has_value());
   ASSERT_TRUE(mcp::Eventually(
       [&] { return mcp::FindTool(manager->servers()[0]->Tools(), "late") != nullptr; }));
-  EXPECT_EQ(ctx->GetPermission("mcp__sdk__late"), PermissionAllow);  // no entry yet
+  EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__late"), std::nullopt);  // no entry yet
   EXPECT_THAT(McpNames(CoordinatorToolDef(*wf, ctx)), ::testing::Contains("mcp__sdk__late"));
-  EXPECT_EQ(ctx->GetPermission("mcp__sdk__late"), PermissionAsk);
+  EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__late"), Permission::kAsk);
 }
 
 TEST_F(McpToolsTest, GeneralSubAgentsGetTheToolsExplorersDoNot) {
@@ -137,7 +137,8 @@ TEST_F(McpToolsTest, McpCommandListsServersStatesAndTools) {
   EXPECT_THAT(*reply, HasSubstr("- **sdk**: ready  \n  stdio: node "));
   EXPECT_THAT(*reply, HasSubstr("6 tools: `page_tool_1` (read-only), `page_tool_2`, "));
   EXPECT_THAT(*reply, HasSubstr("- **trusted**: ready, trusted"));
-  EXPECT_THAT(*reply, HasSubstr("- **broken**: failed: mcp_servers.broken.comand: unknown setting"));
+  EXPECT_THAT(*reply,
+              HasSubstr("- **broken**: failed: mcp_servers.broken.comand: unknown setting"));
   auto shown = out.Events(KindAssistantOutput);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Text, *reply + "\n");

@@ -35,10 +35,10 @@ TEST(ProjectContextTest, AutoApproveFollowsTheSwitches) {
   auto ctx = NewContext(CancelCtx(), "/p");
   ASSERT_FALSE(SetAllowToolsStartup(wf, "edits"));
   AutoApprove(wf, ctx);
-  EXPECT_EQ(ctx->GetPermission("edit_file"), "allow");
-  EXPECT_EQ(ctx->GetPermission("write_file"), "allow");
-  EXPECT_EQ(ctx->GetPermission("run_command"), "ask");
-  EXPECT_EQ(ctx->GetPermission("grep"), "allow");
+  EXPECT_EQ(ctx->Switches(), (PermissionSwitches{.allow_edits = true, .allow_shell = false}));
+  EXPECT_EQ(ctx->GetPermission("edit_file", ToolEffect::kWritesFiles), Permission::kAllow);
+  EXPECT_EQ(ctx->GetPermission("run_command", ToolEffect::kRunsCommands), Permission::kAsk);
+  EXPECT_EQ(ctx->GetPermission("grep", ToolEffect::kReadOnly), Permission::kAllow);
 }
 
 TEST(ProjectContextTest, PromptNamesTheToolsAndTheDirectory) {

@@ -135,7 +135,7 @@ TEST_F(SubAgentTest, ExplorerAnswersWithItsCheckpointWhenTheBudgetIsSpent) {
 TEST_F(SubAgentTest, ExplorerIsReadOnly) {
   Script({{.content = "peek", .calls = {Call("run_command", {{"command", "rm -rf x"}})}},
           {.content = "found"}});
-  ctx->SetPermission("run_command", PermissionAllow);
+  ctx->SetPermission("run_command", Permission::kAllow);
   ToolDef tool = ExplorerToolDef(*wf);
   RecordingOutput out;
   EXPECT_EQ(tool.Execute(ctx, {}, out).err.Text(), "Invalid or missing argument query");
@@ -149,7 +149,8 @@ TEST_F(SubAgentTest, ExplorerIsReadOnly) {
   EXPECT_THAT(reqs[0].messages[1].Content, HasSubstr("# Current directory structure:"));
   EXPECT_EQ(reqs[1].messages.back().Content,
             "error: tool 'run_command' is denied by permission system");
-  EXPECT_EQ(ctx->GetPermission("run_command"), "allow");  // the caller's context is untouched
+  // the caller's context is untouched
+  EXPECT_EQ(ctx->PermissionEntry("run_command"), Permission::kAllow);
 }
 
 TEST_F(SubAgentTest, TwoSubAgentsInOneTurnHaveTheirOwnChannels) {

@@ -7,15 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.h"
 #include "mivoagent/all_tools.h"
 #include "mivoagent/coordinator.h"
 #include "mivoagent/project_context.h"
 #include "support/config_dir.h"
+#include "support/recording_output.h"
+#include "support/scripted_backend.h"
 
 namespace mivo::mivoagent {
 namespace {
 
+using mivo::testing::Call;
 using mivo::testing::InDirWithConfig;
+using mivo::testing::RecordingOutput;
+using mivo::testing::ScriptedBackend;
+using mivo::testing::ScriptedReply;
 
 // The switch that lets a tool run without asking; a tool without one always runs.
 enum class Gate { kNone, kEdits, kShell };
@@ -55,9 +62,9 @@ const std::map<std::string, Row> kTools = {
 };
 
 Permission Expected(Gate gate, bool allow_edits, bool allow_shell) {
-  if (gate == Gate::kEdits && !allow_edits) return PermissionAsk;
-  if (gate == Gate::kShell && !allow_shell) return PermissionAsk;
-  return PermissionAllow;
+  if (gate == Gate::kEdits && !allow_edits) return Permission::kAsk;
+  if (gate == Gate::kShell && !allow_shell) return Permission::kAsk;
+  return Permission::kAllow;
 }
 
 // How the registered tools and their permissions under each setting of the switches differ from
@@ -82,10 +89,10 @@ std::vector<std::string> Mismatches() {
         }
         if (d.Effect != row->second.effect) found.push_back(name + ": another effect");
         Permission want = Expected(row->second.gate, edits, shell);
-        Permission got = ctx->GetPermission(name);
+        Permission got = ctx->GetPermission(name, d.Effect);
         if (got != want) {
           found.push_back(fmt::format("{} (allow-edits {}, allow-shell {}): {}, want {}", name,
-                                      edits, shell, got, want));
+                                      edits, shell, PermissionName(got), PermissionName(want)));
         }
       }
     }
@@ -118,6 +125,70 @@ TEST(ToolPermissionsTest, TheCoordinatorNeverWritesFilesOrRunsCommands) {
       EXPECT_NE(d.Effect, ToolEffect::kRunsCommands);
     }
   }
+}
+
+// A tool that no list names, run by an agent of the workflow under the permissions that the
+// switches give: what it did, and what the user was asked.
+class UnlistedToolTest : public ::testing::Test {
+ protected:
+  struct Outcome {
+    bool ran = false;
+    std::string result;  // what the model saw
+    size_t questions = 0;
+  };
+
+  Outcome RunUnlisted(ToolEffect effect, const std::vector<std::string>& answers) {
+    Outcome outcome;
+    ToolDef tool(
+        effect, {.Name = "patch_file"},
+        [&outcome](const std::shared_ptr<Context>&, const nlohmann::json&, OutputChannel&) {
+          outcome.ran = true;
+          return ToolResult{"patched", {}};
+        });
+    AutoApprove(wf, ctx);
+    auto backend = std::make_shared<ScriptedBackend>(
+        std::vector<ScriptedReply>{{.calls = {Call("patch_file")}}, {.content = "done"}});
+    RecordingOutput out(answers);
+    agent::Agent a = agent::New("t", backend, "s", {tool}, false, ctx, 0);
+    agent::RunResult r = agent::RunWithHistory(ctx, a, {}, "go", out);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    outcome.result = r.history.at(2).Content;
+    outcome.questions = out.Events(KindQuestion).size();
+    return outcome;
+  }
+
+  MivoAgentWorkflow wf;
+  std::shared_ptr<Context> ctx = NewContext(CancelCtx(), "/p");
+};
+
+// Permissions were entries written for the tools of one list, and a tool with no entry ran: a
+// file-changing tool that the list missed wrote without asking.
+TEST_F(UnlistedToolTest, AFileChangingToolMissingFromEveryListStillAsks) {
+  for (const ToolDef& d : AllToolDefs(wf)) ASSERT_NE(d.Function.Name, "patch_file");
+  Outcome refused = RunUnlisted(ToolEffect::kWritesFiles, {"no"});
+  EXPECT_EQ(ctx->PermissionEntry("patch_file"), std::nullopt);
+  EXPECT_FALSE(refused.ran);
+  EXPECT_EQ(refused.questions, 1u);
+  EXPECT_EQ(refused.result, "error: tool 'patch_file' execution denied by user");
+
+  wf.SetAllowEdits(true);  // /allow-edits spares it the question like every other writer
+  Outcome allowed = RunUnlisted(ToolEffect::kWritesFiles, {});
+  EXPECT_TRUE(allowed.ran);
+  EXPECT_EQ(allowed.questions, 0u);
+  EXPECT_EQ(allowed.result, "patched");
+}
+
+TEST_F(UnlistedToolTest, AToolOfUnknownEffectAsksWhateverTheSwitches) {
+  const ToolEffect kUnknown = static_cast<ToolEffect>(42);
+  wf.SetAllowEdits(true);
+  wf.SetAllowShell(true);
+  Outcome refused = RunUnlisted(kUnknown, {""});  // nobody there to answer
+  EXPECT_FALSE(refused.ran);
+  EXPECT_EQ(refused.questions, 1u);
+  EXPECT_EQ(refused.result, "error: tool 'patch_file' execution denied by user");
+  Outcome accepted = RunUnlisted(kUnknown, {"yes"});
+  EXPECT_TRUE(accepted.ran);
+  EXPECT_EQ(accepted.result, "patched");
 }
 
 }  // namespace
