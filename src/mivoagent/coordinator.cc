@@ -13,18 +13,30 @@
 
 namespace mivo::mivoagent {
 
+namespace {
+
+// While planning the coordinator changes nothing: it reads, asks and works on the plan.
+bool OfferedWhilePlanning(ToolEffect effect) {
+  return effect == ToolEffect::kReadOnly || effect == ToolEffect::kAsksUser ||
+         effect == ToolEffect::kSteersWorkflow;
+}
+
+}  // namespace
+
 std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf,
                                         const std::shared_ptr<Context>& ctx) {
+  const bool plan_mode = wf.PlanMode();
   std::vector<ToolDef> defs;
   defs.push_back(SearchDocumentationToolDef(wf));
-  for (ToolDef& d : tools::OnlyDefs({"read_file", "ask_question"})) defs.push_back(std::move(d));
+  defs.push_back(tools::ReadFileDef());
+  defs.push_back(tools::AskQuestionDef());
   for (ToolDef& d : PlanDefs(wf)) defs.push_back(std::move(d));
-  if (!wf.PlanMode()) {
-    defs.push_back(GitAddToolDef(wf));
-    defs.push_back(GitCommitToolDef(wf));
+  defs.push_back(GitAddToolDef(wf));
+  defs.push_back(GitCommitToolDef(wf));
+  for (ToolDef& d : McpToolDefs(wf, ctx)) defs.push_back(std::move(d));
+  if (plan_mode) {
+    std::erase_if(defs, [](const ToolDef& d) { return !OfferedWhilePlanning(d.Effect); });
   }
-  McpToolSet mcp_set = wf.PlanMode() ? McpToolSet::kReadOnly : McpToolSet::kAll;
-  for (ToolDef& d : McpToolDefs(wf, ctx, mcp_set)) defs.push_back(std::move(d));
   return defs;
 }
 
@@ -52,9 +64,9 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
               Errorf("the coordinator stopped after {} passes without finishing the request",
                      kCoordinatorMaxPasses)};
     }
-    agent::Agent coordinator = agent::New("coordinator", *backend,
-                                          GetMivoPrompt() + ProjectInstructionsSection(ctx),
-                                          CoordinatorToolDef(wf, ctx), true, ctx, budget);
+    agent::Agent coordinator =
+        agent::New("coordinator", *backend, GetMivoPrompt() + ProjectInstructionsSection(ctx),
+                   CoordinatorToolDef(wf, ctx), true, ctx, budget);
     coordinator.OnHistory = [&wf, &out](const std::vector<Message>& h) {
       SaveConversation(wf, h, out, false);
     };

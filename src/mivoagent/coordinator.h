@@ -18,8 +18,9 @@ inline constexpr int64_t kCoordinatorLaterPassTurns = 10;
 // one.
 inline constexpr int kCoordinatorMaxPasses = 20;
 
-// Nine tools outside plan mode, seven in it; then the tools of the MCP servers (in plan mode only
-// those that only read), whose permission entries are written into `ctx`.
+// Nine tools outside plan mode, seven in it; then the tools of the MCP servers, whose permission
+// entries are written into `ctx`. In plan mode only the tools whose effect changes nothing (they
+// read, ask or work on the plan) are offered: no git steps, no MCP tools that do more than read.
 std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 
 // Saves `history` to the workflow's session log, if it has one; with `sync` it is forced to the

@@ -38,12 +38,10 @@ std::string ServerLine(const mcp::ServerStatus& s) {
 
 }  // namespace
 
-std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
-                                 McpToolSet set) {
+std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
   std::vector<ToolDef> defs;
   if (!wf.Mcp()) return defs;
   for (mcp::McpTool& tool : mcp::OfferedTools(*wf.Mcp())) {
-    if (set == McpToolSet::kReadOnly && !tool.read_only) continue;
     ctx->SetPermission(tool.def.Function.Name, McpPermission(wf, tool));
     defs.push_back(std::move(tool.def));
   }
@@ -51,7 +49,7 @@ std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_
 }
 
 void ApplyMcpPermissions(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
-  McpToolDefs(wf, ctx, McpToolSet::kAll);
+  McpToolDefs(wf, ctx);
 }
 
 void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,

@@ -3,7 +3,8 @@
 // listing.
 //
 // An MCP tool asks like run_command, unless its server is trusted, or it declares that it only
-// reads ("readOnlyHint"), or /allow-all is on. Plan mode offers only the tools that only read.
+// reads ("readOnlyHint"), or /allow-all is on. Its effect is read-only when it declares so, else
+// runs-commands, which is what plan mode's choice of tools goes by.
 #pragma once
 
 #include <memory>
@@ -17,12 +18,9 @@
 
 namespace mivo::mivoagent {
 
-enum class McpToolSet { kAll, kReadOnly };
-
-// The MCP tools for one agent. Writes each one's permission entry into `ctx` as it goes, so a
-// tool a server added after the request began asks like every other.
-std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
-                                 McpToolSet set);
+// The MCP tools offered now. Writes each one's permission entry into `ctx` as it goes, so a tool
+// a server added after the request began asks like every other.
+std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 
 // The permission entries of every MCP tool offered now, from the switches (AutoApprove).
 void ApplyMcpPermissions(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);

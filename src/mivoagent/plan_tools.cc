@@ -116,46 +116,74 @@ std::string AssembleTasks(const std::vector<Task>& tasks) {
   return out;
 }
 
-std::vector<ToolDef> AllPlanDefs(MivoAgentWorkflow& wf) {
+namespace {
+
+// When the coordinator is offered a plan tool: whether it belongs to planning, to the work outside
+// it, or to both.
+enum class PlanToolMode { kBuilding, kPlanning, kAlways };
+
+struct PlanTool {
+  ToolDef def;
+  PlanToolMode offered;
+};
+
+bool OfferedInMode(PlanToolMode offered, bool plan_mode) {
+  return offered == PlanToolMode::kAlways || (offered == PlanToolMode::kPlanning) == plan_mode;
+}
+
+std::vector<PlanTool> PlanTools(MivoAgentWorkflow& wf) {
   constexpr auto kSteers = ToolEffect::kSteersWorkflow;
+  std::vector<PlanTool> tools;
+  // Delegated work changes things: a plan is made without it.
+  tools.push_back({AgentToolDef(wf), PlanToolMode::kBuilding});
+  tools.push_back({Define(wf, kSteers, "plan_enter", kPlanEnterDesc, {}, PlanEnter),  //
+                   PlanToolMode::kBuilding});
+  tools.push_back({Define(wf, kSteers, "plan_exit", kPlanExitDesc, {}, PlanExit),  //
+                   PlanToolMode::kPlanning});
+  tools.push_back(
+      {Define(wf, kSteers, "plan_edit", kPlanEditDesc,
+              JSONSchema{.Required = {"oldString", "newString"},
+                         .Properties = {{"oldString", {"string", "Exact string to replace"}},
+                                        {"newString", {"string", "New string to replace with"}},
+                                        {"replaceAll",
+                                         {"boolean",
+                                          "Replace all occurrences of oldString in the file"}}}},
+              PlanEdit),
+       PlanToolMode::kPlanning});
+  tools.push_back({Define(wf, kSteers, "plan_write", kPlanWriteDesc,
+                          JSONSchema{.Required = {"content"},
+                                     .Properties = {{"content", {"string", "Content to write"}}}},
+                          PlanWrite),
+                   PlanToolMode::kPlanning});
+  tools.push_back({Define(wf, ToolEffect::kReadOnly, "plan_read", kPlanReadDesc, {}, PlanRead),
+                   PlanToolMode::kAlways});
+  // The queue is built when planning ends; while planning there is none to read.
+  tools.push_back({Define(wf, ToolEffect::kReadOnly, "tasks_read",
+                          "Read all tasks from the execution queue (filled automatically when "
+                          "exiting plan mode or running execution).",
+                          {}, TasksRead),
+                   PlanToolMode::kBuilding});
+  return tools;
+}
+
+}  // namespace
+
+std::vector<ToolDef> AllPlanDefs(MivoAgentWorkflow& wf) {
   std::vector<ToolDef> defs;
-  defs.push_back(AgentToolDef(wf));
-  defs.push_back(Define(wf, kSteers, "plan_enter", kPlanEnterDesc, {}, PlanEnter));
-  defs.push_back(Define(wf, kSteers, "plan_exit", kPlanExitDesc, {}, PlanExit));
-  defs.push_back(Define(
-      wf, kSteers, "plan_edit", kPlanEditDesc,
-      JSONSchema{.Required = {"oldString", "newString"},
-                 .Properties = {{"oldString", {"string", "Exact string to replace"}},
-                                {"newString", {"string", "New string to replace with"}},
-                                {"replaceAll",
-                                 {"boolean", "Replace all occurrences of oldString in the file"}}}},
-      PlanEdit));
-  defs.push_back(Define(wf, kSteers, "plan_write", kPlanWriteDesc,
-                        JSONSchema{.Required = {"content"},
-                                   .Properties = {{"content", {"string", "Content to write"}}}},
-                        PlanWrite));
-  defs.push_back(Define(wf, ToolEffect::kReadOnly, "plan_read", kPlanReadDesc, {}, PlanRead));
-  defs.push_back(Define(wf, ToolEffect::kReadOnly, "tasks_read",
-                        "Read all tasks from the execution queue (filled automatically when "
-                        "exiting plan mode or running execution).",
-                        {}, TasksRead));
+  for (PlanTool& t : PlanTools(wf)) defs.push_back(std::move(t.def));
   return defs;
 }
 
 std::vector<ToolDef> PlanDefs(MivoAgentWorkflow& wf,
                               const std::optional<std::vector<std::string>>& names) {
-  std::vector<std::string> wanted;
-  if (names) {
-    wanted = *names;
-  } else if (wf.PlanMode()) {
-    wanted = {"plan_exit", "plan_edit", "plan_write", "plan_read"};
-  } else {
-    wanted = {"agent", "plan_enter", "plan_read", "tasks_read"};
+  const bool plan_mode = wf.PlanMode();
+  std::vector<ToolDef> defs;
+  for (PlanTool& t : PlanTools(wf)) {
+    bool wanted = names
+                      ? std::find(names->begin(), names->end(), t.def.Function.Name) != names->end()
+                      : OfferedInMode(t.offered, plan_mode);
+    if (wanted) defs.push_back(std::move(t.def));
   }
-  std::vector<ToolDef> defs = AllPlanDefs(wf);
-  std::erase_if(defs, [&](const ToolDef& d) {
-    return std::find(wanted.begin(), wanted.end(), d.Function.Name) == wanted.end();
-  });
   return defs;
 }
 

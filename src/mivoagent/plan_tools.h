@@ -15,8 +15,9 @@ extern const Error InteruptEnterPlan;    // "enter plan"
 extern const Error InteruptExecutePlan;  // "execute plan"
 
 // The plan tools named in `names`, in the fixed order agent, plan_enter, plan_exit, plan_edit,
-// plan_write, plan_read, tasks_read. Without names: plan_exit, plan_edit, plan_write, plan_read
-// in plan mode; agent, plan_enter, plan_read, tasks_read otherwise.
+// plan_write, plan_read, tasks_read. Without names, those that each tool declares it belongs to
+// in the current mode: plan_exit, plan_edit, plan_write, plan_read in plan mode; agent,
+// plan_enter, plan_read, tasks_read otherwise.
 std::vector<ToolDef> PlanDefs(MivoAgentWorkflow& wf,
                               const std::optional<std::vector<std::string>>& names = std::nullopt);
 // All seven, in that order.

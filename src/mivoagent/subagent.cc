@@ -64,7 +64,7 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
   tool_defs.push_back(GitAddToolDef(wf));
   tool_defs.push_back(GitCommitToolDef(wf));
   if (agent_type == "general") {
-    for (ToolDef& d : McpToolDefs(wf, ctx, McpToolSet::kAll)) tool_defs.push_back(std::move(d));
+    for (ToolDef& d : McpToolDefs(wf, ctx)) tool_defs.push_back(std::move(d));
   }
   agent::Agent a = agent::New("agent", *backend, *system_prompt + ProjectInstructionsSection(ctx),
                               std::move(tool_defs), true, ctx, kSubAgentMaxTurns);

@@ -137,16 +137,27 @@ bool ForPlanning(ToolEffect effect) {
 
 }  // namespace
 
+ToolDef ReadFileDef() {
+  return Def(ToolEffect::kReadOnly, "read_file", readFilePrompt,
+             {.Required = {"path"},
+              .Properties = {{"path", Prop("string", "Absolute path to the file")},
+                             {"offset", Prop("integer",
+                                             "Optional. 1-based line number to start "
+                                             "reading from; omit or 0 = from the start "
+                                             "of the file")}}},
+             runReadFile);
+}
+
+ToolDef AskQuestionDef() {
+  return Def(ToolEffect::kAsksUser, "ask_question", askQuestionPrompt,
+             {.Required = {"question"},
+              .Properties = {{"question", Prop("string", "The question to ask the user")}}},
+             runAskQuestion);
+}
+
 std::vector<ToolDef> DefsWithConfig() {
   std::vector<ToolDef> defs;
-  defs.push_back(Def(ToolEffect::kReadOnly, "read_file", readFilePrompt,
-                     {.Required = {"path"},
-                      .Properties = {{"path", Prop("string", "Absolute path to the file")},
-                                     {"offset", Prop("integer",
-                                                     "Optional. 1-based line number to start "
-                                                     "reading from; omit or 0 = from the start "
-                                                     "of the file")}}},
-                     runReadFile));
+  defs.push_back(ReadFileDef());
   defs.push_back(Def(ToolEffect::kWritesFiles, "write_file", writeFilePrompt,
                      {.Required = {"path", "content"},
                       .Properties = {{"path", Prop("string", "Path to the file")},
@@ -183,10 +194,7 @@ std::vector<ToolDef> DefsWithConfig() {
                      {.Required = {"command"},
                       .Properties = {{"command", Prop("string", "Shell command to run")}}},
                      runCommand));
-  defs.push_back(Def(ToolEffect::kAsksUser, "ask_question", askQuestionPrompt,
-                     {.Required = {"question"},
-                      .Properties = {{"question", Prop("string", "The question to ask the user")}}},
-                     runAskQuestion));
+  defs.push_back(AskQuestionDef());
   if (config::IsToolEnabled("linter")) {
     defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {}, Linter));
   }

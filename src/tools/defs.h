@@ -9,6 +9,9 @@
 
 namespace mivo::tools {
 
+// The definitions of read_file and of ask_question alone, as DefsWithConfig lists them.
+ToolDef ReadFileDef();
+ToolDef AskQuestionDef();
 // read_file, write_file, edit_file, list_dir, glob, grep, run_command, ask_question, then
 // run_linter and run_tests when config.yaml enables "linter" and "tests".
 std::vector<ToolDef> DefsWithConfig();

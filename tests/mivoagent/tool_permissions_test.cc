@@ -123,6 +123,10 @@ TEST(ToolPermissionsTest, TheCoordinatorNeverWritesFilesOrRunsCommands) {
       SCOPED_TRACE(d.Function.Name);
       EXPECT_NE(d.Effect, ToolEffect::kWritesFiles);
       EXPECT_NE(d.Effect, ToolEffect::kRunsCommands);
+      // While planning not even the fixed commands: no git steps.
+      if (plan_mode) {
+        EXPECT_NE(d.Effect, ToolEffect::kRunsFixedCommands);
+      }
     }
   }
 }
