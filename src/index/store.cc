@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "core/own_file.h"
+#include "core/path.h"
 #include "core/program_files.h"
 
 namespace mivo::index {
@@ -272,8 +274,13 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
     if (::fstat(file->get(), &st) == 0 && st.st_size == 0) ::fchmod(file->get(), 0600);
   }
 
-  // A leading "file:" would be read as a URI with options.
-  std::string path = fname.starts_with("file:") ? "./" + fname : fname;
+  // SQLite's NOFOLLOW refuses a link anywhere in the path, but only the file's own name is ours
+  // to distrust: the directory is where the user chose to work, and may be reached through a
+  // link. (Absolute, the path is never read as a URI with options, as "file:..." would be.)
+  std::unique_ptr<char, decltype(&std::free)> dir(::realpath(PathDir(fname).c_str(), nullptr),
+                                                  &std::free);
+  if (dir == nullptr) return fail(fmt::format("{}: {}", PathDir(fname), std::strerror(errno)));
+  std::string path = PathJoin({dir.get(), PathBase(fname)});
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,

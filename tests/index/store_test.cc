@@ -103,6 +103,19 @@ TEST(StoreTest, PlantedSymlinksAreRefusedAndTheirTargetsLeftAlone) {
   }
 }
 
+// Only the file's own name may not be a link: the project may be reached through one.
+TEST(StoreTest, IndexInADirectoryReachedThroughALinkOpens) {
+  mivo::testing::TempDir dir;
+  std::filesystem::create_directory(dir.Join("real"));
+  std::filesystem::create_directory_symlink(dir.Join("real"), dir.Join("link"));
+  for (int run = 0; run < 2; ++run) {  // created, then opened again
+    auto store = Store::Open(dir.Join("link/knowledge.db"), std::chrono::milliseconds(50));
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    ASSERT_FALSE((*store)->Update([](Txn& txn) { return txn.Put(Bucket::kEntries, "k", "v"); }));
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.Join("real/knowledge.db")));
+}
+
 TEST(StoreTest, IndexOfAnotherUserOrNotAFileIsRefused) {
   mivo::testing::TempDir dir;
   std::filesystem::create_directory(dir.Join("dir.db"));
