@@ -81,7 +81,7 @@ std::expected<UniqueFd, Error> OpenExcludeFile(const std::string& git_dir) {
     return std::unexpected(Errorf("mkdir {}: {}", info, std::strerror(errno)));
   }
   if (!IsDir(info)) {
-    return std::unexpected(Errorf("{}: not a directory (a link?); left alone", info));
+    return std::unexpected(Errorf("{}: not a directory but a link or a file; left alone", info));
   }
   return OpenOwnFile(PathJoin({info, "exclude"}), O_RDWR | O_CREAT | O_APPEND, 0644);
 }
