@@ -30,6 +30,7 @@
 #include "core/text_format.h"
 #include "mcp/manager.h"
 #include "net/curl_library.h"
+#include "mivoagent/git_exclude.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
 #include "mivoagent/saved_sessions.h"
@@ -309,6 +310,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_previous_terminate = std::set_terminate(LogCrash);
+  if (mivo::Error err = mivo::mivoagent::ExcludeProgramFiles(cwd)) {
+    mivo::Logf("Warning: failed to keep mivo's files out of git: {}", err);
+  }
   ::setenv("PROJECT_NAME", mivo::PathBase(cwd).c_str(), 1);
 
   if (mivo::Error err = mivo::config::EnsureConfig()) {

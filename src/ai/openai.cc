@@ -34,6 +34,14 @@ net::OnRetry DebugNotices(const OnDelta& on_delta) {
   return [on_delta](const std::string& notice) { on_delta("debug", notice); };
 }
 
+OnDelta RedactedDiagnostics(const OpenAIClient& client, const OnDelta& on_delta) {
+  if (!on_delta) return nullptr;
+  return [&client, on_delta](const std::string& type, const std::string& text) {
+    bool diagnostic = type == "error" || type == "debug";
+    on_delta(type, diagnostic ? client.Redact(text) : text);
+  };
+}
+
 std::string ArgumentsText(const ToolCallFunc& f) {
   if (f.Arguments.is_null()) return "";
   return ToJSON(f.Arguments);
@@ -218,26 +226,28 @@ std::expected<ChatResult, Error> openaiBackend::ChatStream(const CancelCtx& ctx,
   body["stream"] = true;
 
   auto start = std::chrono::steady_clock::now();
-  ResponsesStreamReader reader(on_delta);
+  const OnDelta shown = RedactedDiagnostics(client_, on_delta);
+  ResponsesStreamReader reader(shown);
   // Models that do not reason refuse the effort.
   Error err =
       PostStreamWithOptionalKey(
           client_, ctx, "responses", model_, std::move(body), "reasoning", "reasoning.effort",
-          [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(on_delta))
+          [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(shown))
           .err;
   if (!err && reader.err()) {
-    if (reader.reported()) return std::unexpected(reader.err());
+    if (reader.reported()) return std::unexpected(client_.Redact(reader.err()));
     err = reader.err();
   }
   if (err) {
-    if (on_delta) on_delta("error", err.Text());
+    err = client_.Redact(err);
+    if (shown) shown("error", err.Text());
     return std::unexpected(err);
   }
   if (!reader.completed()) {
     constexpr std::string_view kNotCompleted =
         "openai responses: stream ended without response.completed";
     if (reader.failure().empty()) return std::unexpected(Error::New(std::string(kNotCompleted)));
-    return std::unexpected(Errorf("{}: {}", kNotCompleted, reader.failure()));
+    return std::unexpected(Errorf("{}: {}", kNotCompleted, client_.Redact(reader.failure())));
   }
   ChatResult result;
   result.message = messageFromResponse(*reader.completed());

@@ -49,6 +49,9 @@ Stats statsFromResponse(const nlohmann::json& response);
 
 // Passes the notices of a retried request to the callback as "debug" fragments.
 net::OnRetry DebugNotices(const OnDelta& on_delta);
+// `on_delta` with the client's API key taken out of "error" and "debug" fragments, which carry
+// what the server said; none when `on_delta` is none.
+OnDelta RedactedDiagnostics(const OpenAIClient& client, const OnDelta& on_delta);
 
 // The arguments of a call as JSON text (keys ascending); empty when the call has no map.
 std::string ArgumentsText(const ToolCallFunc& f);

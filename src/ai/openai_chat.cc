@@ -127,17 +127,18 @@ std::expected<ChatResult, Error> openaiChatBackend::ChatStream(const CancelCtx& 
   body["stream_options"] = ordered_json{{"include_usage", true}};
 
   auto start = std::chrono::steady_clock::now();
-  ChatCompletionStreamReader reader(on_delta);
+  const OnDelta shown = RedactedDiagnostics(client_, on_delta);
+  ChatCompletionStreamReader reader(shown);
   // Models that do not reason refuse the effort.
   Error err =
       PostStreamWithOptionalKey(
           client_, ctx, "chat/completions", model_, std::move(body), "reasoning_effort",
           "reasoning_effort", [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); },
-          DebugNotices(on_delta))
+          DebugNotices(shown))
           .err;
-  if (!err) err = reader.err();
+  if (!err) err = client_.Redact(reader.err());
   if (err) {
-    if (on_delta) on_delta("error", err.Text());
+    if (shown) shown("error", err.Text());
     return std::unexpected(err);
   }
   const auto& choices = reader.completion().choices();

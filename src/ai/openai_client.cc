@@ -6,6 +6,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
+#include "net/redact_secret.h"
 #include "net/redact_url.h"
 #include "net/refused_options.h"
 
@@ -59,6 +60,12 @@ OpenAIClient::OpenAIClient(std::string base_url, bool session_header)
   if (base_url_.back() != '/') base_url_.push_back('/');
 }
 
+std::string OpenAIClient::Redact(std::string_view text) const {
+  return net::RedactSecret(text, api_key_);
+}
+
+Error OpenAIClient::Redact(const Error& err) const { return net::RedactSecret(err, api_key_); }
+
 std::vector<std::string> OpenAIClient::Headers(const CancelCtx& ctx, bool stream) const {
   std::vector<std::string> h = {"Content-Type: application/json",
                                 stream ? "Accept: text/event-stream" : "Accept: application/json"};
@@ -76,9 +83,9 @@ std::expected<nlohmann::json, Error> OpenAIClient::Post(const CancelCtx& ctx, st
                                                         const std::string& body) const {
   std::string url = URL(path);
   auto reply = net::HttpPost(ctx, {url, Headers(ctx, false), body});
-  if (!reply) return std::unexpected(reply.error().err);
+  if (!reply) return std::unexpected(Redact(reply.error().err));
   if (reply->status < 200 || reply->status >= 300) {
-    return std::unexpected(StatusError(url, reply->status_line, reply->body));
+    return std::unexpected(Redact(StatusError(url, reply->status_line, reply->body)));
   }
   try {
     return nlohmann::json::parse(reply->body);
@@ -97,10 +104,10 @@ StreamResult OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view pat
   auto reply = net::HttpPostWithRetries(
       ctx, {url, Headers(ctx, true), body},
       [&](std::string_view piece) { return stream.Feed(piece); }, on_retry);
-  if (!reply) return {reply.error().err};
+  if (!reply) return {Redact(reply.error().err)};
   if (reply->status < 200 || reply->status >= 300) {
-    return {StatusError(url, reply->status_line, reply->body), reply->status,
-            std::move(reply->body)};
+    return {Redact(StatusError(url, reply->status_line, reply->body)), reply->status,
+            Redact(reply->body)};
   }
   // A success other than 200 was collected instead of streamed.
   if (reply->status != 200) stream.Feed(reply->body);

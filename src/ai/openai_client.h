@@ -50,6 +50,12 @@ class OpenAIClient {
                           const std::function<bool(const net::SSEEvent&)>& on_event,
                           const net::OnRetry& on_retry = nullptr) const;
 
+  // `text` or `err` with the API key replaced by "[redacted]": for whatever a server says, before
+  // it is shown or logged, since a gateway may echo the credentials it was sent. Post and
+  // PostStream return their errors so already.
+  std::string Redact(std::string_view text) const;
+  Error Redact(const Error& err) const;
+
  private:
   std::vector<std::string> Headers(const CancelCtx& ctx, bool stream) const;
   std::string URL(std::string_view path) const { return base_url_ + std::string(path); }

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/own_file.h"
+
 namespace mivo {
 
 namespace {
@@ -60,20 +62,16 @@ size_t FormatStamp(int64_t t, char* out) {
 Error OpenLog(const std::string& path) {
   // The log holds conversations, file contents and command output: readable by the owner only.
   // Appending, so that whatever else truncates the file (another program) leaves no gap of
-  // zeros before the next line.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("open {}: {}", path, std::strerror(errno));
+  // zeros before the next line. Truncated only once it is known to be a file of ours: a link
+  // planted under its name in a repository must not empty the file it points to.
+  auto opened = OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!opened) return opened.error();
+  int fd = opened->get();
   ::fchmod(fd, 0600);
-  if (::ftruncate(fd, 0) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Errorf("open {}: {}", path, std::strerror(e));
-  }
+  if (::ftruncate(fd, 0) != 0) return Errorf("open {}: {}", path, std::strerror(errno));
   std::FILE* f = ::fdopen(fd, "a");
-  if (f == nullptr) {
-    ::close(fd);
-    return Errorf("open {}: {}", path, std::strerror(errno));
-  }
+  if (f == nullptr) return Errorf("open {}: {}", path, std::strerror(errno));
+  opened->Release();  // f owns it now
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -7,9 +7,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "core/own_file.h"
+#include "core/path.h"
 #include "core/program_files.h"
 
 namespace mivo::index {
@@ -260,37 +263,47 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
   // keeps a second program out is therefore an flock on a file of its own, held until the Store
   // is gone.
   std::string lock_name = fname + std::string(kIndexLockSuffix);
-  int lock_fd = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return fail(fmt::format("{}: {}", lock_name, std::strerror(errno)));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(lock_fd);
-    if (e == EWOULDBLOCK) return fail(kInUse);
-    return fail(fmt::format("{}: {}", lock_name, std::strerror(e)));
+  // Neither this lock nor the file may be a link planted by a repository's author: it would
+  // create or rewrite a file elsewhere.
+  auto lock_file = OpenOwnFile(lock_name, O_RDWR | O_CREAT, 0600);
+  if (!lock_file) return fail(lock_file.error().Text());
+  if (::flock(lock_file->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(kInUse);
+    return fail(fmt::format("{}: {}", lock_name, std::strerror(errno)));
   }
-  struct LockGuard {
-    int& fd;
-    ~LockGuard() {
-      if (fd >= 0) ::close(fd);
-    }
-  } lock_guard{lock_fd};
-  // Created here rather than by SQLite, which would create it readable by everyone.
-  int fd = ::open(fname.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  } else if (errno != EEXIST) {
-    return fail(std::strerror(errno));
+  // SQLite opens its journals beside the file, following links.
+  for (std::string_view suffix : kIndexCompanionSuffixes) {
+    if (suffix == kIndexLockSuffix) continue;
+    if (Error err = CheckOwnFileIfPresent(fname + std::string(suffix))) return fail(err.Text());
+  }
+  {
+    // Created here rather than by SQLite, which would create it readable by everyone.
+    auto file = OpenOwnFile(fname, O_RDWR | O_CREAT, 0600);
+    if (!file) return fail(file.error().Text());
+    struct stat st {};
+    if (::fstat(file->get(), &st) == 0 && st.st_size == 0) ::fchmod(file->get(), 0600);
   }
 
-  // A leading "file:" would be read as a URI with options.
-  std::string path = fname.starts_with("file:") ? "./" + fname : fname;
+  // SQLite's NOFOLLOW refuses a link anywhere in the path, but only the file's own name is ours
+  // to distrust: the directory is where the user chose to work, and may be reached through a
+  // link. (Absolute, the path is never read as a URI with options, as "file:..." would be.)
+  std::unique_ptr<char, decltype(&std::free)> dir(::realpath(PathDir(fname).c_str(), nullptr),
+                                                  &std::free);
+  if (dir == nullptr) return fail(fmt::format("{}: {}", PathDir(fname), std::strerror(errno)));
+  std::string path = PathJoin({dir.get(), PathBase(fname)});
   sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  auto impl = std::make_unique<Impl>(fname, db, std::exchange(lock_fd, -1));
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  auto impl = std::make_unique<Impl>(fname, db, lock_file->Release());
   if (rc != SQLITE_OK) {
     return fail(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  }
+  // The file may come from someone else: its schema (triggers, views) may use no function with
+  // side effects, and no statement may corrupt the file on purpose.
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(sqlite3_errmsg(db));
   }
   sqlite3_busy_timeout(db, static_cast<int>(lock_timeout.count()));
   // The lock taken by the first transaction below is then held until the file is closed.

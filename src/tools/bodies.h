@@ -28,6 +28,8 @@ ToolResult runEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
                        OutputChannel& out);
 ToolResult runListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out);
+// The largest file edit_file changes: it holds the file and its edited copy in memory at once.
+constexpr int64_t kMaxEditFileSize = int64_t{16} << 20;
 
 // Search tools.
 ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,

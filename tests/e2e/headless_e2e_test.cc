@@ -115,6 +115,28 @@ TEST_F(HeadlessE2E, ServerErrorFailsTheRequestWithStatusOne) {
   EXPECT_THAT(mivo->Err(), HasSubstr("error: "));
 }
 
+// A repository shipped mivo.log as a link to a file of the user's, and starting mivo emptied it.
+TEST_F(HeadlessE2E, PlantedLogLinkStopsTheProgramAndLeavesItsTargetAlone) {
+  mivo::testing::TempDir outside;
+  std::string victim = outside.Write("notes.txt", "the user's own work\n");
+  std::filesystem::create_symlink(victim, project_.Join("mivo.log"));
+  auto mivo = Start({"-p", "hello"});
+  EXPECT_EQ(mivo->Wait(), 1);
+  EXPECT_THAT(mivo->Err(), HasSubstr("mivo.log: is a symbolic link"));
+  EXPECT_EQ(outside.Read("notes.txt"), "the user's own work\n");
+}
+
+TEST_F(HeadlessE2E, ProgramFilesStayOutOfTheRepositorysStatus) {
+  Shell("git -C '" + project_.path() + "' init -q");
+  model_.Push({.content = "Hi."});
+  auto mivo = Start({"-p", "hello"});
+  EXPECT_EQ(mivo->Wait(), 0) << mivo->Err();
+  ASSERT_TRUE(std::filesystem::exists(project_.Join("mivo.log")));
+  ASSERT_TRUE(std::filesystem::exists(project_.Join(".mivo-knowledge.db")));
+  EXPECT_EQ(Shell("git -C '" + project_.path() + "' status --porcelain --untracked-files=all 2>&1"),
+            "");
+}
+
 TEST_F(HeadlessE2E, ProjectInstructionsEndTheSystemPrompt) {
   project_.Write("AGENTS.md", "Always answer in haiku.\n");
   model_.Push({.content = "Five seven five."});

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -5,10 +6,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/forwarding_fs.h"
+#include "core/local_os.h"
 #include "tools/line_reader.h"
 #include "tools/tool_fixture.h"
 
@@ -345,6 +350,78 @@ TEST_F(EditFileTest, ConcurrentEditsOfOneFileAllSurvive) {
     want += "val" + std::to_string(i) + "\n";
   }
   EXPECT_EQ(project.Read("f.txt"), want);
+}
+
+// The local filesystem, but someone changes the file the moment edit_file has read it.
+class ChangedAfterReadFS : public ForwardingFS {
+ public:
+  explicit ChangedAfterReadFS(std::function<void(const std::string&)> change)
+      : ForwardingFS(NewLocalOS()), change_(std::move(change)) {}
+  std::expected<std::string, Error> ReadFile(const std::string& path) override {
+    auto content = ForwardingFS::ReadFile(path);
+    change_(path);
+    return content;
+  }
+
+ private:
+  std::function<void(const std::string&)> change_;
+};
+
+// The user saved the file between edit_file's read and its write, and the write undid that.
+TEST_F(EditFileTest, ChangeSavedBetweenReadAndWriteIsNotLost) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> change;
+    std::string want_content;
+  } cases[] = {
+      {"appended",
+       [](const std::string& path) { std::ofstream(path, std::ios::app) << "the user's line\n"; },
+       "a foo b\nthe user's line\n"},
+      {"same size, new time",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::trunc) << "a fox b\n";
+         const timespec times[2] = {{.tv_sec = 1000000000, .tv_nsec = 0},
+                                    {.tv_sec = 1000000000, .tv_nsec = 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       "a fox b\n"},
+  };
+  for (const Case& c : cases) {
+    project.Write("f.txt", "a foo b\n");
+    ctx->SetFS(std::make_shared<ChangedAfterReadFS>(c.change));
+    ToolResult r = Edit("a ", "an ");
+    EXPECT_FALSE(r.err);
+    EXPECT_TRUE(
+        r.text.starts_with("error: " + project.Join("f.txt") + " changed since it was read"))
+        << c.name << ": " << r.text;
+    EXPECT_EQ(project.Read("f.txt"), c.want_content) << c.name;
+  }
+}
+
+// edit_file of a 1 GB file held three times its size in memory.
+TEST_F(EditFileTest, FileOverTheSizeLimitIsRefusedUnread) {
+  int reads = 0;
+  const std::string path = project.Join("f.txt");
+  ctx->SetFS(std::make_shared<ChangedAfterReadFS>([&](const std::string& read) {
+    if (read == path) ++reads;
+  }));
+  for (int64_t size : {kMaxEditFileSize, kMaxEditFileSize + 1}) {
+    project.Write("f.txt", "");
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(size));  // sparse: no real bytes
+    reads = 0;
+    ToolResult r = Edit("needle", "pin");
+    EXPECT_FALSE(r.err);
+    if (size == kMaxEditFileSize) {
+      EXPECT_EQ(r.text, "error: oldString not found in content");
+      EXPECT_EQ(reads, 1);
+    } else {
+      EXPECT_EQ(r.text, "error: " + path + " is " + std::to_string(size) +
+                            " bytes, more than edit_file changes (16 MiB); edit it another way, "
+                            "such as with a shell command");
+      EXPECT_EQ(reads, 0);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(size));
+  }
 }
 
 class ListDirTest : public ToolTest {};

@@ -1,0 +1,68 @@
+#include "core/own_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace mivo {
+
+namespace {
+
+Error NotRegular(const std::string& path) {
+  return Errorf("{}: not a regular file; refusing to use it as a file of mivo's own", path);
+}
+
+Error SymbolicLink(const std::string& path) {
+  return Errorf("{}: is a symbolic link; refusing to follow it for a file of mivo's own", path);
+}
+
+Error CheckStat(const struct stat& st, const std::string& path) {
+  if (S_ISLNK(st.st_mode)) return SymbolicLink(path);
+  if (!S_ISREG(st.st_mode)) return NotRegular(path);
+  if (st.st_uid != ::geteuid()) {
+    return Errorf("{}: owned by another user (uid {}); refusing to use it as a file of mivo's own",
+                  path, st.st_uid);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<UniqueFd, Error> OpenOwnFile(const std::string& path, int flags, mode_t mode) {
+  // O_NONBLOCK: opening a FIFO planted under the name returns at once (and is then refused)
+  // instead of waiting for a writer.
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    int e = errno;
+    // Say what stands under the name when it is what open(2) refused (ELOOP for a link, ENXIO
+    // for a pipe with no reader, EISDIR).
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return std::unexpected(CheckStat(st, path));
+    }
+    return std::unexpected(Errorf("open {}: {}", path, std::strerror(e)));
+  }
+  if (Error err = CheckOwnFile(fd.get(), path)) return std::unexpected(err);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Error CheckOwnFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Errorf("stat {}: {}", path, std::strerror(errno));
+  return CheckStat(st, path);
+}
+
+Error CheckOwnFileIfPresent(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Errorf("stat {}: {}", path, std::strerror(errno));
+  }
+  return CheckStat(st, path);
+}
+
+}  // namespace mivo
