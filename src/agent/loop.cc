@@ -55,9 +55,24 @@ bool AnyStat(const ai::Stats& s) {
          s.CachedPromptTokens > 0 || s.ReasoningTokens > 0 || s.TotalDuration > 0;
 }
 
+// The statistics line of a model turn, carrying the turn's usage for front ends that add it up.
+// Nothing when the backend reported nothing.
+void ReportStats(OutputChannel& out, const ai::Stats& stats, std::chrono::nanoseconds wall,
+                 int64_t model_turn) {
+  if (!AnyStat(stats)) return;
+  out.Send({.Kind = KindDebug,
+            .Text = FormatAIStatsDebug(stats, wall),
+            .Usage = TurnUsage{.prompt_tokens = stats.PromptTokens,
+                               .completion_tokens = stats.CompletionTokens,
+                               .total_tokens = stats.TotalTokens,
+                               .cached_prompt_tokens = stats.CachedPromptTokens,
+                               .model_turn = model_turn}});
+}
+
 // The budget is spent: ask for a checkpoint summary, refusing further tool calls.
+// `model_turn` counts the model calls of the run so far.
 RunResult Summarize(const CancelCtx& cancel, const Agent& agent, std::vector<Message> history,
-                    std::vector<Message> msgs, OutputChannel& out) {
+                    std::vector<Message> msgs, int64_t model_turn, OutputChannel& out) {
   Message prompt{.Role = "user", .Content = kCompactionSystemPrompt};
   msgs.push_back(prompt);
   auto on_delta = StreamTo(out);
@@ -72,9 +87,7 @@ RunResult Summarize(const CancelCtx& cancel, const Agent& agent, std::vector<Mes
       return {"", history,
               ShowFailure(cancel, out, Errorf("agent: max iterations reached: {}", reply.error()))};
     }
-    if (AnyStat(reply->stats)) {
-      out.Send({.Kind = KindDebug, .Text = FormatAIStatsDebug(reply->stats, wall)});
-    }
+    ReportStats(out, reply->stats, wall, ++model_turn);
     last = reply->message.Content;
     if (reply->message.ToolCalls.empty()) break;
     msgs.push_back(reply->message);
@@ -119,6 +132,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
   auto on_delta = StreamTo(out);
 
   int64_t budget = agent.MaxToolCalls == 0 ? kMaxIterations : agent.MaxToolCalls;
+  int64_t model_turn = 0;
   for (; budget > 0; --budget) {
     // A stopped run keeps its complete turns, so the conversation can go on from them.
     if (Error err = cancel.Err()) return {"", std::move(history), err};
@@ -128,9 +142,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
         std::chrono::steady_clock::now() - started);
     if (!reply) return {"", std::move(history), ShowFailure(cancel, out, reply.error())};
     const Message& answer = reply->message;
-    if (AnyStat(reply->stats)) {
-      out.Send({.Kind = KindDebug, .Text = FormatAIStatsDebug(reply->stats, wall)});
-    }
+    ReportStats(out, reply->stats, wall, ++model_turn);
     double seconds = std::chrono::duration<double>(wall).count();
     double rate = seconds > 0 ? static_cast<double>(answer.Content.size()) / seconds : 0;
     out.Send(
@@ -160,7 +172,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
     Report(agent, history);
     if (turn.interrupt) return {answer.Content, std::move(history), turn.interrupt};
   }
-  return Summarize(cancel, agent, std::move(history), std::move(msgs), out);
+  return Summarize(cancel, agent, std::move(history), std::move(msgs), model_turn, out);
 }
 
 }  // namespace mivo::agent

@@ -1,11 +1,13 @@
 #include "agent/tool_calls.h"
 
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "tools/exec.h"
@@ -23,6 +25,53 @@ std::optional<Permission> CallPermission(const std::shared_ptr<Context>& ctx,
   if (const ToolDef* def = tools::FindDef(defs, name)) return ctx->GetPermission(name, def->Effect);
   return ctx->PermissionEntry(name);
 }
+
+// What one call's tool sees as its output channel: its tool calls and results are marked with the
+// call they belong to. The display label of the tool's announcement is kept for the closing
+// record. Nested channels (sub-agents) are the underlying channel's own: their events belong to
+// the sub-agent's calls, not to this one.
+class CallOutput : public OutputChannel {
+ public:
+  CallOutput(OutputChannel& out, std::string id, std::string tool)
+      : out_(out), id_(std::move(id)), tool_(std::move(tool)) {}
+
+  void Send(OutputEvent ev) override {
+    if ((ev.Kind == KindToolCall || ev.Kind == KindToolResult) && !ev.Call) {
+      ev.Call = ToolCallRef{.id = id_, .tool = tool_};
+      if (ev.Kind == KindToolCall) {
+        ev.Call->arguments = arguments_;
+        MutexLock lock(mu_);
+        if (label_.empty()) label_ = ev.Name;
+      }
+    }
+    out_.Send(std::move(ev));
+  }
+
+  std::shared_ptr<OutputChannelCloseable> GetSubOutputChannel(const std::string& name) override {
+    return out_.GetSubOutputChannel(name);
+  }
+
+  void SetArguments(nlohmann::json arguments) { arguments_ = std::move(arguments); }
+
+  // The call has ended: its closing record, under the label the tool announced itself with.
+  void End(ToolStatus status) {
+    OutputEvent ev{.Kind = KindToolResult,
+                   .Call = ToolCallRef{.id = id_, .tool = tool_, .status = status}};
+    {
+      MutexLock lock(mu_);
+      ev.Name = label_;
+    }
+    out_.Send(std::move(ev));
+  }
+
+ private:
+  OutputChannel& out_;
+  const std::string id_;
+  const std::string tool_;
+  nlohmann::json arguments_;  // set before the tool runs, read only afterwards
+  Mutex mu_;
+  std::string label_ GUARDED_BY(mu_);
+};
 
 // The permission gate: nothing when the call may run, else the refusal that replaces its result.
 // Anything but a plain "allow" or "deny" asks.
@@ -45,6 +94,35 @@ std::optional<ToolResult> CheckPermission(const std::shared_ptr<Context>& ctx,
   return ToolResult::ModelError(fmt::format("tool '{}' execution denied by user", name));
 }
 
+// One call, start to end: its outcome goes into `slot`; an interruption the tool asked for goes
+// to `interrupt`.
+void RunOneCall(const std::shared_ptr<Context>& ctx, const Agent& agent, const ToolCallFunc& call,
+                CallOutput& out, ToolCallOutcome& slot,
+                const std::function<void(const Error&)>& interrupt) {
+  if (call.Name.empty()) {
+    slot.result = ToolResult::ModelError("tool call with no function name").text;
+    return;
+  }
+  const nlohmann::json args =
+      call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
+  out.SetArguments(args);
+  if (std::optional<ToolResult> refusal =
+          CheckPermission(ctx, agent.ToolDefs, call.Name, args, out)) {
+    slot = {call.Name, std::move(refusal->text), ToolStatus::kDenied};
+    return;
+  }
+  ToolResult r = tools::Execute(ctx, agent.ToolDefs, call.Name, args, out);
+  std::string text = r.text;
+  bool failed = r.failed;
+  if (Is(r.err, BreakLoop)) {
+    interrupt(r.err);
+  } else if (r.err) {
+    text = ToolResult::ModelError(r.err).text;
+    failed = true;
+  }
+  slot = {call.Name, std::move(text), failed ? ToolStatus::kError : ToolStatus::kOk};
+}
+
 }  // namespace
 
 TurnOutcome RunToolCalls(const std::shared_ptr<Context>& ctx, const Agent& agent,
@@ -59,27 +137,12 @@ TurnOutcome RunToolCalls(const std::shared_ptr<Context>& ctx, const Agent& agent
       tasks.emplace_back([&, i] {
         ToolCallOutcome& slot = turn.results[i];
         const ToolCallFunc& call = calls[i].Function;
+        CallOutput call_out(out, std::to_string(i), call.Name);
         try {
-          if (call.Name.empty()) {
-            slot.result = ToolResult::ModelError("tool call with no function name").text;
-            return;
-          }
-          const nlohmann::json args =
-              call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
-          if (std::optional<ToolResult> refusal =
-                  CheckPermission(ctx, agent.ToolDefs, call.Name, args, out)) {
-            slot = {call.Name, std::move(refusal->text)};
-            return;
-          }
-          ToolResult r = tools::Execute(ctx, agent.ToolDefs, call.Name, args, out);
-          std::string text = r.text;
-          if (Is(r.err, BreakLoop)) {
+          RunOneCall(ctx, agent, call, call_out, slot, [&](const Error& err) {
             std::lock_guard lock(interrupt_mu);
-            turn.interrupt = r.err;
-          } else if (r.err) {
-            text = ToolResult::ModelError(r.err).text;
-          }
-          slot = {call.Name, std::move(text)};
+            turn.interrupt = err;
+          });
         } catch (const std::exception& e) {
           Logf("background task failed: tool {}: {}", call.Name, e.what());
           slot = {};
@@ -87,6 +150,7 @@ TurnOutcome RunToolCalls(const std::shared_ptr<Context>& ctx, const Agent& agent
           Logf("background task failed: tool {}: unknown exception", call.Name);
           slot = {};
         }
+        call_out.End(slot.status);
       });
     }
   }  // joins every task

@@ -12,6 +12,22 @@ std::string KindName(int kind) {
   return kNames[kind];
 }
 
+const char* ToolStatusName(ToolStatus status) {
+  switch (status) {
+    case ToolStatus::kOk:
+      return "ok";
+    case ToolStatus::kError:
+      return "error";
+    case ToolStatus::kDenied:
+      return "denied";
+  }
+  return "error";
+}
+
+bool IsToolCallEnd(const OutputEvent& ev) {
+  return ev.Kind == KindToolResult && ev.Call && ev.Call->status.has_value();
+}
+
 OutputEvent NewQuestion(std::string text) {
   OutputEvent ev;
   ev.Kind = KindQuestion;

@@ -2,7 +2,10 @@
 // carry them. Implementations of OutputChannel must accept Send from many threads at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "core/channel.h"
@@ -31,13 +34,47 @@ std::string KindName(int kind);
 // blocks, even when the asker has stopped waiting.
 using AnswerQueue = Channel<std::string>;
 
+// The token accounting of one model turn, as the backend reported it; 0 means not reported.
+struct TurnUsage {
+  int64_t prompt_tokens = 0;
+  int64_t completion_tokens = 0;
+  int64_t total_tokens = 0;
+  int64_t cached_prompt_tokens = 0;
+  int64_t model_turn = 0;  // 1 for the first model call of an agent's run, 2 for the next, ...
+
+  bool operator==(const TurnUsage&) const = default;
+};
+
+// How a tool call ended: it ran ("ok"), it ran and failed or could not run ("error"), or the
+// permission gate refused it ("denied").
+enum class ToolStatus { kOk, kError, kDenied };
+const char* ToolStatusName(ToolStatus status);
+
+// Which tool call of an agent's turn an event belongs to.
+struct ToolCallRef {
+  // The call's position in its turn's list of calls ("0", "1", ...): the conversation has no
+  // call ids, and the calls of one turn all end before the next turn starts.
+  std::string id;
+  std::string tool;                  // the tool's name as the model called it ("read_file")
+  nlohmann::json arguments;          // on tool calls: the call's argument object; null otherwise
+  std::optional<ToolStatus> status;  // set only on the call's closing record (IsToolCallEnd)
+};
+
 struct OutputEvent {
   OutputKind Kind = KindNone;
   std::string Text;
   std::string Name;  // tool label for tool calls and results; nested channel's name for sub-output
   bool Answered = false;
   std::shared_ptr<AnswerQueue> Answer;  // set on a pending question
+  // On the debug event an agent sends after a model turn whose backend reported usage.
+  std::optional<TurnUsage> Usage;
+  // On tool calls and tool results sent while an agent's tool call runs, and on its closing record.
+  std::optional<ToolCallRef> Call;
 };
+
+// The closing record of a tool call: a KindToolResult the agent loop sends once the call has
+// ended, carrying its status and no text. Front ends that show results to a reader skip it.
+bool IsToolCallEnd(const OutputEvent& ev);
 
 // A question event with a fresh answer queue.
 OutputEvent NewQuestion(std::string text);

@@ -11,7 +11,7 @@ Error InteruptLoop(const Error& inner) {
 ToolResult ToolResult::ModelError(std::string_view text) {
   std::string message = "error: ";
   message += text;
-  return {std::move(message), {}};
+  return {std::move(message), {}, true};
 }
 
 ToolResult ToolResult::ModelError(const Error& err) { return ModelError(err.Text()); }

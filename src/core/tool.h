@@ -51,6 +51,7 @@ Error InteruptLoop(const Error& inner);
 struct ToolResult {
   std::string text;
   Error err;
+  bool failed = false;  // set by ModelError: the text says why the operation failed
 
   // A failure the model sees and may work around: the text "error: " + `text`, and no error.
   static ToolResult ModelError(std::string_view text);

@@ -78,7 +78,7 @@ ToolDef GitCommitToolDef(MivoAgentWorkflow& wf) {
   def.Execute = [&wf](const std::shared_ptr<Context>& ctx, const nlohmann::json&,
                       OutputChannel& out) {
     GitOutcome r = CommitStagedInteractive(wf, ctx, &out);
-    return ToolResult{std::move(r.text), std::move(r.err)};
+    return ToolResult{std::move(r.text), std::move(r.err), r.git_failed};
   };
   return def;
 }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cinttypes>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -55,22 +54,31 @@ struct TokenStats {
   int64_t turns = 0;
 };
 
-// Every agent reports each model turn's usage as a debug line "ai stats: prompt=N tok,
-// completion=M tok[, total=T tok]..."; the run's statistics are their sum.
-void TallyStats(const std::string& debug, TokenStats& stats) {
-  int64_t prompt = 0, completion = 0;
-  if (std::sscanf(debug.c_str(), "ai stats: prompt=%" SCNd64 " tok, completion=%" SCNd64 " tok",
-                  &prompt, &completion) != 2) {
-    return;
-  }
-  int64_t total = prompt + completion;
-  if (size_t at = debug.find(", total="); at != std::string::npos) {
-    std::sscanf(debug.c_str() + at, ", total=%" SCNd64, &total);
-  }
-  stats.prompt += prompt;
-  stats.completion += completion;
-  stats.total += total;
+// Every agent reports the usage of each model turn on an event of its own; the run's statistics
+// are their sum. A turn whose server reported no total counts prompt and completion.
+void TallyUsage(const TurnUsage& usage, TokenStats& stats) {
+  stats.prompt += usage.prompt_tokens;
+  stats.completion += usage.completion_tokens;
+  stats.total +=
+      usage.total_tokens > 0 ? usage.total_tokens : usage.prompt_tokens + usage.completion_tokens;
   stats.turns += 1;
+}
+
+// The keys a JSON line gains from the typed fields of its event.
+void AddTypedFields(const OutputEvent& ev, nlohmann::ordered_json& j) {
+  if (ev.Call) {
+    j["tool_call_id"] = ev.Call->id;
+    j["tool_name"] = ev.Call->tool;
+    if (ev.Kind == KindToolCall) j["arguments"] = ev.Call->arguments;
+    if (ev.Call->status) j["status"] = ToolStatusName(*ev.Call->status);
+  }
+  if (ev.Usage) {
+    j["usage"] = {{"prompt_tokens", ev.Usage->prompt_tokens},
+                  {"completion_tokens", ev.Usage->completion_tokens},
+                  {"total_tokens", ev.Usage->total_tokens},
+                  {"cached_prompt_tokens", ev.Usage->cached_prompt_tokens},
+                  {"model_turn", ev.Usage->model_turn}};
+  }
 }
 
 // Writes the events of every agent of the run, in the order they arrive, from any thread.
@@ -82,7 +90,7 @@ class Printer {
   void Event(const std::string& agent, const OutputEvent& ev) {
     std::lock_guard lock(mu_);
     if (finished_) return;
-    if (ev.Kind == KindDebug) TallyStats(ev.Text, stats_);
+    if (ev.Usage) TallyUsage(*ev.Usage, stats_);
     bool question = ev.Answer != nullptr;
     // The answer queue has room for one string, so this never waits.
     if (question) ev.Answer->TrySend(kNoUserAnswer);
@@ -91,9 +99,11 @@ class Printer {
       if (!ev.Name.empty()) j["tool"] = ev.Name;
       if (!agent.empty()) j["agent"] = agent;
       if (question) j["answer"] = kNoUserAnswer;
+      AddTypedFields(ev, j);
       WriteJSON(j);
       return;
     }
+    if (IsToolCallEnd(ev)) return;  // the tool's own lines tell a reader what happened
     if (ev.Kind == KindAssistantOutput && agent.empty()) {
       WriteAnswer(ev.Text);
       return;

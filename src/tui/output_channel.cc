@@ -77,6 +77,9 @@ struct ChannelState {
     }
     // The question tool announces itself like this; the question itself follows.
     if (ev.Kind == KindToolCall && ev.Name == "Question") return;
+    // A call's closing record is for front ends that follow calls; the transcript shows what the
+    // tool itself reported.
+    if (IsToolCallEnd(ev)) return;
     history.push_back(std::make_shared<OutputEvent>(std::move(ev)));
   }
 
@@ -154,7 +157,7 @@ class SubChannel : public OutputChannelCloseable {
           parent_->Enqueue(std::move(*ev));
           continue;
         }
-        if (ev->Kind == KindDebug) continue;
+        if (ev->Kind == KindDebug || IsToolCallEnd(*ev)) continue;
         {
           WriterMutexLock lock(parent_->mu);
           bool starts_line =

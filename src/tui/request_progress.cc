@@ -2,11 +2,22 @@
 
 namespace mivo::tui {
 
-void RequestProgress::Observe(const OutputEvent& ev) {
+int RequestProgress::NewStream() {
+  std::lock_guard lock(mu_);
+  return ++streams_;
+}
+
+void RequestProgress::Observe(const OutputEvent& ev, int stream) {
   if (ev.Kind == KindAssistantOutput || ev.Kind == KindThinking) {
-    ++tokens_;
     std::lock_guard lock(mu_);
+    ++tokens_;
+    ++unsettled_[stream];
     tool_.clear();
+  } else if (ev.Usage && ev.Usage->completion_tokens > 0) {
+    std::lock_guard lock(mu_);
+    int64_t& streamed = unsettled_[stream];
+    tokens_ += ev.Usage->completion_tokens - streamed;
+    streamed = 0;
   } else if (ev.Kind == KindToolCall && !ev.Name.empty()) {
     std::lock_guard lock(mu_);
     tool_ = ev.Name;
@@ -20,14 +31,17 @@ std::string RequestProgress::Tool() const {
 
 ProgressChannel::ProgressChannel(std::shared_ptr<OutputChannel> next,
                                  std::shared_ptr<RequestProgress> progress)
-    : next_(std::move(next)), progress_(std::move(progress)) {}
+    : next_(std::move(next)), progress_(std::move(progress)), stream_(progress_->NewStream()) {}
 
 ProgressChannel::ProgressChannel(std::shared_ptr<OutputChannelCloseable> sub,
                                  std::shared_ptr<RequestProgress> progress)
-    : next_(sub), sub_(std::move(sub)), progress_(std::move(progress)) {}
+    : next_(sub),
+      sub_(std::move(sub)),
+      progress_(std::move(progress)),
+      stream_(progress_->NewStream()) {}
 
 void ProgressChannel::Send(OutputEvent ev) {
-  progress_->Observe(ev);
+  progress_->Observe(ev, stream_);
   next_->Send(std::move(ev));
 }
 

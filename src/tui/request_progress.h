@@ -1,11 +1,13 @@
-// RequestProgress: what the status line tells about a running request: the answer and reasoning
-// fragments streamed so far (one per token as model servers stream them) and the tool it called
-// last. ProgressChannel feeds it from the request's threads; the screen's thread reads it.
-// Thread-safe.
+// RequestProgress: what the status line tells about a running request: the tokens the model wrote
+// so far and the tool it called last. While a model turn streams, its tokens are counted as
+// fragments (one per token as model servers stream them); once the turn's usage arrives, the
+// count of the tokens it reports replaces that estimate. ProgressChannel feeds it from the
+// request's threads; the screen's thread reads it. Thread-safe.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,17 +18,22 @@ namespace mivo::tui {
 
 class RequestProgress {
  public:
-  // Counts a streamed fragment, or notes a tool call; a fragment after a tool call means the
-  // model is at work again.
-  void Observe(const OutputEvent& ev);
+  // A number for one agent's channel of events, so that each turn's usage settles the fragments
+  // that agent streamed and not those of agents running beside it.
+  int NewStream();
+  // Counts a streamed fragment, settles the estimate of a turn whose usage arrived, or notes a
+  // tool call; a fragment after a tool call means the model is at work again.
+  void Observe(const OutputEvent& ev, int stream = 0);
   int64_t Tokens() const { return tokens_.load(); }
   // The display label of the tool called since the last streamed fragment; empty when none.
   std::string Tool() const;
 
  private:
-  std::atomic<int64_t> tokens_{0};
+  std::atomic<int64_t> tokens_{0};  // written under mu_
   mutable std::mutex mu_;
-  std::string tool_;  // guarded by mu_
+  std::string tool_;                  // guarded by mu_
+  int streams_ = 0;                   // guarded by mu_
+  std::map<int, int64_t> unsettled_;  // guarded by mu_: fragments per stream since its last usage
 };
 
 // An output channel that passes every event on to `next` and shows it to `progress` first. Its
@@ -47,6 +54,7 @@ class ProgressChannel : public OutputChannelCloseable {
   std::shared_ptr<OutputChannel> next_;
   std::shared_ptr<OutputChannelCloseable> sub_;  // next_ when it is a sub-channel
   std::shared_ptr<RequestProgress> progress_;
+  const int stream_;
 };
 
 }  // namespace mivo::tui

@@ -203,6 +203,27 @@ TEST_F(HeadlessE2E, JSONOutputIsOneObjectPerEventThenTheResult) {
   bool tool_call = false;
   for (const auto& e : events) tool_call |= e["kind"] == "ToolCall" && e["tool"] == "Question";
   EXPECT_TRUE(tool_call);
+  // The typed fields: the call on its announcement and on its closing record, each turn's usage.
+  std::vector<nlohmann::json> calls, ends, usages;
+  for (const auto& e : events) {
+    if (e["kind"] == "ToolCall") calls.push_back(e);
+    if (e["kind"] == "ToolResult" && e.contains("status")) ends.push_back(e);
+    if (e["kind"] == "Debug" && e.contains("usage")) usages.push_back(e["usage"]);
+  }
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["tool_call_id"], "0");
+  EXPECT_EQ(calls[0]["tool_name"], "ask_question");
+  EXPECT_EQ(calls[0]["arguments"], nlohmann::json({{"question", "Which branch?"}}));
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["tool_call_id"], "0");
+  EXPECT_EQ(ends[0]["tool_name"], "ask_question");
+  EXPECT_EQ(ends[0]["tool"], "Question");
+  EXPECT_EQ(ends[0]["status"], "ok");
+  ASSERT_EQ(usages.size(), 2u);
+  EXPECT_EQ(usages[0]["prompt_tokens"], 100);
+  EXPECT_EQ(usages[0]["model_turn"], 1);
+  EXPECT_EQ(usages[1]["completion_tokens"], 9);
+  EXPECT_EQ(usages[1]["model_turn"], 2);
   const auto& result = events.back();
   EXPECT_EQ(result["kind"], "Result");
   EXPECT_EQ(result["text"], "Nobody answered, so main.");

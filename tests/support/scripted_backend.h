@@ -46,6 +46,7 @@ class ScriptedBackend : public ai::Backend {
     result.message = {.Role = "assistant", .Content = reply->content, .ToolCalls = reply->calls};
     result.stats.PromptTokens = reply->prompt_tokens;
     result.stats.CompletionTokens = reply->completion_tokens;
+    result.stats.CachedPromptTokens = reply->cached_prompt_tokens;
     return result;
   }
 

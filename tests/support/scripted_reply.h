@@ -20,6 +20,8 @@ struct ScriptedReply {
   // Token usage the server reports; none when both are 0.
   int64_t prompt_tokens = 0;
   int64_t completion_tokens = 0;
+  // Prompt tokens served from the server's cache, where the backend reports them (not Ollama).
+  int64_t cached_prompt_tokens = 0;
   // When set, the call fails with it (the server answers with an error status and this text).
   Error err;
   // A server's pause between streamed pieces.

@@ -67,6 +67,26 @@ TEST(OutputChannel, DropsTheQuestionToolAnnouncement) {
   EXPECT_EQ(h[0].Name, "BASH");
 }
 
+// A tool call's closing record carries only its status: the transcript, top level or in a
+// sub-agent's block, has nothing to show for it.
+TEST(OutputChannel, LeavesToolCallClosingRecordsOut) {
+  OutputEvent end = Ev(KindToolResult, "", "BASH");
+  end.Call = ToolCallRef{.id = "0", .tool = "run_command", .status = ToolStatus::kOk};
+  OutputEvent shown = Ev(KindToolResult, "a.txt");
+  shown.Call = ToolCallRef{.id = "0", .tool = "run_command"};
+  OutputChannel ch;
+  ch.Send(end);
+  ch.Send(shown);
+  WaitUntil(ch, [&] { return ch.History().size() == 1; });
+  auto sub = ch.GetSubOutputChannel("explorer: q");
+  sub->Send(shown);
+  sub->Send(end);
+  sub->Close();
+  ch.Close();
+  EXPECT_THAT(Entries(ch), ::testing::ElementsAre(Entry{KindToolResult, "a.txt"},
+                                                  Entry{KindSubOutput, "\na.txt"}));
+}
+
 TEST(OutputChannel, SendAfterCloseIsDroppedAndCloseIsIdempotent) {
   OutputChannel ch;
   ch.Send(Ev(KindUserInput, "a"));

@@ -23,6 +23,46 @@ TEST(RequestProgress, CountsFragmentsAndNamesTheToolUntilTheModelStreamsAgain) {
   EXPECT_EQ(p.Tokens(), 3);
 }
 
+OutputEvent UsageOfATurn(int64_t completion_tokens) {
+  return {.Kind = KindDebug,
+          .Text = "ai stats: prompt=1 tok, completion=999 tok",
+          .Usage = TurnUsage{.prompt_tokens = 1, .completion_tokens = completion_tokens}};
+}
+
+TEST(RequestProgress, ATurnsReportedUsageReplacesTheCountOfItsFragments) {
+  RequestProgress p;
+  const int agent = p.NewStream(), helper = p.NewStream();
+  for (int i = 0; i < 3; ++i) p.Observe({KindAssistantOutput, "x"}, agent);
+  p.Observe({KindThinking, "y"}, helper);
+  EXPECT_EQ(p.Tokens(), 4);
+  // The agent's turn reports 10 tokens; the helper's fragment is still an estimate.
+  p.Observe(UsageOfATurn(10), agent);
+  EXPECT_EQ(p.Tokens(), 11);
+  p.Observe({KindAssistantOutput, "z"}, agent);
+  EXPECT_EQ(p.Tokens(), 12);
+  // A turn whose server reported no completion tokens keeps its estimate.
+  p.Observe(UsageOfATurn(0), agent);
+  EXPECT_EQ(p.Tokens(), 12);
+  p.Observe(UsageOfATurn(5), helper);
+  EXPECT_EQ(p.Tokens(), 16);
+}
+
+TEST(ProgressChannel, EachSubChannelSettlesItsOwnFragments) {
+  auto out = NewTUIOutputChannel();
+  auto progress = std::make_shared<RequestProgress>();
+  ProgressChannel channel(out, progress);
+  channel.Send({KindAssistantOutput, "a"});
+  auto sub = channel.GetSubOutputChannel("general-Agent");
+  sub->Send({KindAssistantOutput, "b"});
+  sub->Send({KindAssistantOutput, "c"});
+  channel.Send(UsageOfATurn(5));
+  EXPECT_EQ(progress->Tokens(), 7);
+  sub->Send(UsageOfATurn(4));
+  EXPECT_EQ(progress->Tokens(), 9);
+  EXPECT_FALSE(sub->Close());
+  out->Close();
+}
+
 TEST(ProgressChannel, PassesEverythingOnAndWatchesSubChannelsToo) {
   auto out = NewTUIOutputChannel();
   auto progress = std::make_shared<RequestProgress>();
