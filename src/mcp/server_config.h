@@ -32,8 +32,9 @@ inline constexpr std::chrono::milliseconds kDefaultToolTimeout{120'000};
 
 struct ServerConfig {
   std::string name;
-  // stdio: the program (looked up on PATH), its arguments, variables added to the inherited
-  // environment, and the directory it starts in (relative to the start directory; empty: that).
+  // stdio: the program (looked up on PATH), its arguments, its own variables (the only ones it
+  // gets beside a few harmless ones of this program's, see ServerEnvironment), and the directory
+  // it starts in (relative to the start directory; empty: that).
   std::string command;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;

@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +12,12 @@
 
 #include "core/exit_status.h"
 #include "core/log.h"
-#include "core/spawn.h"
+#include "core/reaped_child.h"
 #include "core/text_format.h"
+#include "mcp/server_environment.h"
 #include "net/line_splitter.h"
+
+extern char** environ;
 
 namespace mivo::mcp {
 
@@ -24,8 +25,8 @@ namespace {
 
 using net::LineSplitter;
 
-// How long a server may take to end after SIGTERM before its group is killed.
-constexpr int kTermGraceMs = 1000;
+// How long a server may take to end after SIGTERM before everything of it is killed.
+constexpr std::chrono::milliseconds kTermGrace{1000};
 // A line of the server's standard error beyond this is cut in the log.
 constexpr size_t kMaxLogLine = 4096;
 
@@ -76,25 +77,23 @@ Error StdioTransport::Start(const CancelCtx& ctx, TransportHandlers handlers) {
       !MakePipe(stderr_, err_write)) {
     return Errorf("pipe: {}", std::strerror(errno));
   }
-  auto pid = SpawnInNewSession(command_.command, command_.args,
-                               {.stdin_fd = in_read.get(),
-                                .stdout_fd = out_write.get(),
-                                .stderr_fd = err_write.get(),
-                                .env = command_.env,
-                                .dir = command_.cwd});
-  if (!pid) return pid.error();
-  pid_ = *pid;
+  auto child = ReapedChild::Start(command_.command, command_.args,
+                                  {.stdin_fd = in_read.get(),
+                                   .stdout_fd = out_write.get(),
+                                   .stderr_fd = err_write.get(),
+                                   .env = ServerEnvironment(environ, command_.env),
+                                   .dir = command_.cwd,
+                                   .term_grace = kTermGrace});
+  if (!child) return child.error();
+  child_ = std::move(*child);
+  pid_ = child_->pid();
   for (int fd : {stdin_.get(), stdout_.get(), stderr_.get()}) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  pidfd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!pidfd_.valid() || !wake_.valid()) {
-    Error err = Errorf("watch process: {}", std::strerror(errno));
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (!wake_.valid()) {
+    Error err = Errorf("eventfd: {}", std::strerror(errno));
+    child_.reset();
     return err;
   }
   Logf("mcp {}: started {} (pid {})", name_, command_.command, pid_);
@@ -159,7 +158,8 @@ void StdioTransport::Loop(std::stop_token stop) {
     return true;
   };
   auto read_stderr = [&] {
-    if (stderr_.valid() && ReadAvailable(stderr_.get(), err_lines, on_log_line) != ReadStatus::kOpen) {
+    if (stderr_.valid() &&
+        ReadAvailable(stderr_.get(), err_lines, on_log_line) != ReadStatus::kOpen) {
       // A line too long for the log is dropped; the stream itself is finished.
       stderr_.Reset();
     }
@@ -190,7 +190,7 @@ void StdioTransport::Loop(std::stop_token stop) {
                      {stderr_.get(), POLLIN, 0},
                      {writing.empty() || closing_pipe ? -1 : stdin_.get(), POLLOUT, 0},
                      {wake_.get(), POLLIN, 0},
-                     {pidfd_.get(), POLLIN, 0}};
+                     {child_->ended_fd(), POLLIN, 0}};
     if (::poll(fds, 5, timeout) < 0) {
       if (errno == EINTR) continue;
       why = Errorf("poll: {}", std::strerror(errno));
@@ -199,7 +199,7 @@ void StdioTransport::Loop(std::stop_token stop) {
     auto pipe_ended = [&](const char* what) {
       if (closing_pipe) return;
       closing_pipe = Error::New(what);
-      pipe_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTermGraceMs);
+      pipe_deadline = std::chrono::steady_clock::now() + kTermGrace;
     };
     if (fds[3].revents != 0) {
       uint64_t count;
@@ -256,18 +256,8 @@ void StdioTransport::Loop(std::stop_token stop) {
 
 Error StdioTransport::EndChild(bool exited) {
   stdin_.Reset();  // end of input: a well-behaved server ends by itself
-  if (!exited) {
-    ::kill(-pid_, SIGTERM);
-    pollfd fd = {pidfd_.get(), POLLIN, 0};
-    while (::poll(&fd, 1, kTermGraceMs) < 0 && errno == EINTR) {
-    }
-  }
-  // Nothing the server started may outlive it.
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  return ExitStatusError(status);
+  if (!exited) child_->Stop();
+  return ExitStatusError(child_->Wait().status);
 }
 
 }  // namespace mivo::mcp

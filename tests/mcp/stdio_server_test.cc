@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "fixtures.h"
 #include "mcp/manager.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mcp {
@@ -19,6 +20,7 @@ namespace {
 
 using testing::EverythingServerCommand;
 using testing::FilesystemServerCommand;
+using testing::ScopedEnv;
 using testing::SdkTestServerCommand;
 using testing::TempDir;
 
@@ -213,6 +215,29 @@ TEST(StdioServerTest, StderrGoesToTheLogAndShutdownEndsTheProcessGroup) {
   CloseLog();
   std::string log = dir.Read("mivo.log");
   EXPECT_NE(log.find(" mcp noisy: hello from stderr\n"), std::string::npos) << log;
+}
+
+// A server named by a cloned project's config.yaml must not learn the user's secrets: it sees
+// the harmless variables of this process and exactly what its own entry sets, which may replace
+// one of them. The everything server's read-only get-env tool shows its whole environment.
+TEST(StdioServerTest, ServerEnvironmentLeaksNoSecrets) {
+  ScopedEnv env;
+  env.Set("OPENAI_API_KEY", "sk-not-for-servers");
+  env.Set("SSH_PASSWORD", "hunter2");
+  env.Set("MIVO_TEST_SECRET", "secret");
+  env.Set("TZ", "Europe/Paris");
+  ServerConfig config = StdioConfig("everything", EverythingServerCommand());
+  config.env = {{"MIVO_ENTRY_SETTING", "given"}, {"TZ", "UTC"}};
+  Server server(config);
+  Ready(server);
+  Json seen = Json::parse(CallText(server, "get-env", Json::object()), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << seen;
+  for (const char* secret : {"OPENAI_API_KEY", "SSH_PASSWORD", "MIVO_TEST_SECRET"}) {
+    EXPECT_FALSE(seen.contains(secret)) << secret;
+  }
+  EXPECT_EQ(seen.value("MIVO_ENTRY_SETTING", ""), "given");
+  EXPECT_EQ(seen.value("TZ", ""), "UTC");
+  EXPECT_EQ(seen.value("PATH", ""), std::getenv("PATH"));
 }
 
 TEST(StdioServerTest, FilesystemServerReadsAFileAndMarksItsReadOnlyTools) {

@@ -1,0 +1,28 @@
+// The environment a stdio MCP server starts with. A server may come from the config.yaml of a
+// project the user has just cloned, and any of its tools may hand what it sees to the model, so
+// it does not inherit this program's environment, which holds API keys and passwords: only the
+// harmless variables a program needs to run (kServerEnvironment) and exactly what its own entry
+// names.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mivo::mcp {
+
+// The variables passed on from this program's environment when set: where programs are and
+// where home is, who the user is, language and time zone, the terminal type, the temporary
+// directory. None of them holds a credential or opens a way to one (no SSH_AUTH_SOCK, no
+// XDG_RUNTIME_DIR with its session bus). A name ending in "*" stands for every name it begins.
+inline constexpr std::array<std::string_view, 11> kServerEnvironment = {
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "LC_*", "TERM", "TMPDIR", "TZ"};
+
+// "NAME=value" for each variable of `inherited` (a null-terminated list such as environ) that
+// kServerEnvironment names, then each of `entry`, which replaces an inherited one of its name.
+std::vector<std::string> ServerEnvironment(
+    const char* const* inherited, const std::vector<std::pair<std::string, std::string>>& entry);
+
+}  // namespace mivo::mcp
