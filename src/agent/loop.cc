@@ -56,7 +56,8 @@ bool AnyStat(const ai::Stats& s) {
 }
 
 // The statistics line of a model turn, carrying the turn's usage for front ends that add it up.
-// Nothing when the backend reported nothing.
+// Nothing when the backend reported nothing. A server that reports no total (Ollama) gets prompt
+// and completion as its total.
 void ReportStats(OutputChannel& out, const ai::Stats& stats, std::chrono::nanoseconds wall,
                  int64_t model_turn) {
   if (!AnyStat(stats)) return;
@@ -64,7 +65,9 @@ void ReportStats(OutputChannel& out, const ai::Stats& stats, std::chrono::nanose
             .Text = FormatAIStatsDebug(stats, wall),
             .Usage = TurnUsage{.prompt_tokens = stats.PromptTokens,
                                .completion_tokens = stats.CompletionTokens,
-                               .total_tokens = stats.TotalTokens,
+                               .total_tokens = stats.TotalTokens > 0
+                                                   ? stats.TotalTokens
+                                                   : stats.PromptTokens + stats.CompletionTokens,
                                .cached_prompt_tokens = stats.CachedPromptTokens,
                                .model_turn = model_turn}});
 }

@@ -55,12 +55,11 @@ struct TokenStats {
 };
 
 // Every agent reports the usage of each model turn on an event of its own; the run's statistics
-// are their sum. A turn whose server reported no total counts prompt and completion.
+// are their sum.
 void TallyUsage(const TurnUsage& usage, TokenStats& stats) {
   stats.prompt += usage.prompt_tokens;
   stats.completion += usage.completion_tokens;
-  stats.total +=
-      usage.total_tokens > 0 ? usage.total_tokens : usage.prompt_tokens + usage.completion_tokens;
+  stats.total += usage.total_tokens;
   stats.turns += 1;
 }
 

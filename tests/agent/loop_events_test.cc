@@ -71,8 +71,13 @@ TEST_F(LoopEventsTest, EachTurnsUsageRidesOnItsStatisticsLine) {
   EXPECT_EQ(
       usages,
       (std::vector<TurnUsage>{
-          {.prompt_tokens = 10, .completion_tokens = 5, .model_turn = 1},
-          {.prompt_tokens = 30, .completion_tokens = 2, .cached_prompt_tokens = 8, .model_turn = 3},
+          // The scripted backend reports no total, as Ollama does: prompt and completion count.
+          {.prompt_tokens = 10, .completion_tokens = 5, .total_tokens = 15, .model_turn = 1},
+          {.prompt_tokens = 30,
+           .completion_tokens = 2,
+           .total_tokens = 32,
+           .cached_prompt_tokens = 8,
+           .model_turn = 3},
       }));
 }
 

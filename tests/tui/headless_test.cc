@@ -110,8 +110,9 @@ TEST_F(HeadlessTest, MisleadingStatisticsTextDoesNotChangeTheStats) {
       // Reads like a statistics line but carries no usage: it counts for nothing.
       {.Kind = KindDebug, .Text = "ai stats: prompt=999 tok, completion=999 tok, total=999 tok"},
       // The text says one thing, the usage another: the usage counts.
-      UsageLine("ai stats: prompt=1 tok, completion=1 tok",
-                {.prompt_tokens = 100, .completion_tokens = 7, .model_turn = 1}),
+      UsageLine(
+          "ai stats: prompt=1 tok, completion=1 tok",
+          {.prompt_tokens = 100, .completion_tokens = 7, .total_tokens = 107, .model_turn = 1}),
   };
   workflow_->nested = {UsageLine(
       "nothing to read here",
