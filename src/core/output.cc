@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text_format.h"
+
 namespace mivo {
 
 std::string KindName(int kind) {
@@ -15,7 +17,7 @@ std::string KindName(int kind) {
 OutputEvent NewQuestion(std::string text) {
   OutputEvent ev;
   ev.Kind = KindQuestion;
-  ev.Text = std::move(text);
+  ev.Text = EscapeControls(text);
   ev.Answer = std::make_shared<AnswerQueue>(1);
   return ev;
 }

@@ -11,6 +11,8 @@
 
 #include "core/output.h"
 #include "core/strings.h"
+#include "core/text_format.h"
+#include "tui/text_width.h"
 
 namespace mivo::tui {
 
@@ -77,7 +79,9 @@ void TallyStats(const std::string& debug, TokenStats& stats) {
 class Printer {
  public:
   explicit Printer(const HeadlessOptions& options)
-      : options_(options), colour_(::isatty(::fileno(options.err)) == 1) {}
+      : options_(options),
+        out_terminal_(::isatty(::fileno(options.out)) == 1),
+        colour_(::isatty(::fileno(options.err)) == 1) {}
 
   void Event(const std::string& agent, const OutputEvent& ev) {
     std::lock_guard lock(mu_);
@@ -115,7 +119,7 @@ class Printer {
         Note(prefix + "debug: " + ShortLine(ev.Text), "\x1b[90m");
         break;
       case KindQuestion:
-        Note(prefix + "question: " + ShortLine(ev.Text), "\x1b[33m");
+        Note(prefix + "question: " + ShortLine(EscapeControls(ev.Text)), "\x1b[33m");
         Note(prefix + "  answered: no user is available", "\x1b[33m");
         break;
       default:  // reasoning, sub-agents' answers and echoed inputs stay out of a plain run
@@ -165,7 +169,10 @@ class Printer {
     std::fflush(options_.out);
   }
 
-  void WriteAnswer(const std::string& text) {
+  // Text from the model or a tool reaches a terminal with its colours only: a sequence that sets
+  // the clipboard or the window title, moves the cursor or switches modes is dropped.
+  void WriteAnswer(const std::string& raw) {
+    const std::string text = out_terminal_ ? StripTerminalControls(raw) : raw;
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), options_.out);
     std::fflush(options_.out);
@@ -174,7 +181,7 @@ class Printer {
 
   void Note(const std::string& line, const char* colour) {
     if (colour_) {
-      std::fprintf(options_.err, "%s%s\x1b[0m\n", colour, line.c_str());
+      std::fprintf(options_.err, "%s%s\x1b[0m\n", colour, StripTerminalControls(line).c_str());
     } else {
       std::fprintf(options_.err, "%s\n", line.c_str());
     }
@@ -182,7 +189,8 @@ class Printer {
   }
 
   const HeadlessOptions options_;
-  const bool colour_;
+  const bool out_terminal_;  // standard output is a terminal
+  const bool colour_;        // standard error is a terminal
   std::mutex mu_;
   TokenStats stats_;                    // guarded by mu_
   bool answer_open_ = false;            // guarded by mu_: the answer so far does not end a line

@@ -250,4 +250,26 @@ std::string SanitizeLine(std::string_view s) {
   return out;
 }
 
+std::string StripTerminalControls(std::string_view s) {
+  std::string valid = IsValidUtf8(s) ? std::string(s) : SanitizeUtf8(s);
+  std::string out;
+  out.reserve(valid.size());
+  ForEachPiece(valid, [&](const TextPiece& p) {
+    if (p.escape) {
+      if (p.bytes == "\n" || p.bytes == "\t" || IsSgr(p.bytes)) out.append(p.bytes);
+      return;
+    }
+    // In valid UTF-8 the C1 controls U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+    for (size_t i = 0; i < p.bytes.size(); ++i) {
+      unsigned char next = i + 1 < p.bytes.size() ? static_cast<unsigned char>(p.bytes[i + 1]) : 0;
+      if (static_cast<unsigned char>(p.bytes[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+      out += p.bytes[i];
+    }
+  });
+  return out;
+}
+
 }  // namespace mivo::tui
