@@ -54,4 +54,8 @@ std::string SanitizeLine(std::string_view s);
 // clipboard, cursor moves, modes), control character and C1 control removed.
 std::string StripTerminalControls(std::string_view s);
 
+// Where an escape sequence that `s` cuts off at its end begins (the rest of it may come with the
+// next piece of a stream), or s.size() when `s` ends none.
+size_t UnfinishedEscapeStart(std::string_view s);
+
 }  // namespace mivo::tui

@@ -67,6 +67,32 @@ TEST_F(HeadlessTerminalTest, ClipboardAndTitleSequencesReachedTheTerminal) {
   }
 }
 
+// The answer in pieces that cut a colour and a clipboard write in two, as a model's tokens may.
+class CuttingWorkflow : public FakeWorkflow {
+ public:
+  RunOutcome Run(const std::shared_ptr<Context>&, const std::string&, mivo::OutputChannel& out,
+                 const std::vector<Message>&) override {
+    for (const char* piece : {"one \x1b", "[3", "1mred\x1b[0m two \x1b]52;c;", "aGk=", "\x07 three",
+                              " \x1b]0;never ended"}) {
+      out.Send({.Kind = KindAssistantOutput, .Text = piece});
+    }
+    return {};
+  }
+};
+
+TEST_F(HeadlessTerminalTest, SequencesCutByTheStreamShowedAsText) {
+  FILE* term = fdopen(dup(slave_), "w");
+  ASSERT_NE(term, nullptr);
+  auto ctx = NewContext(CancelCtx().WithCancel(), "/");
+  HeadlessOptions options{.out = term, .err = term};
+  EXPECT_EQ(RunHeadless("go", ctx, std::make_shared<CuttingWorkflow>(), options), kExitSuccess);
+  std::fclose(term);
+  ASSERT_TRUE(ReadUntil(" three"));
+  EXPECT_THAT(output_, HasSubstr("one \x1b[31mred\x1b[0m two  three"));
+  EXPECT_THAT(output_, Not(HasSubstr("never ended")));
+  EXPECT_THAT(output_, Not(HasSubstr("\x1b]")));
+}
+
 std::string ReadAll(FILE* f) {
   std::rewind(f);
   std::string text;
