@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text_format.h"
+
 namespace mivo {
 
 std::string KindName(int kind) {
@@ -31,7 +33,7 @@ bool IsToolCallEnd(const OutputEvent& ev) {
 OutputEvent NewQuestion(std::string text) {
   OutputEvent ev;
   ev.Kind = KindQuestion;
-  ev.Text = std::move(text);
+  ev.Text = EscapeControls(text);
   ev.Answer = std::make_shared<AnswerQueue>(1);
   return ev;
 }

@@ -74,7 +74,54 @@ std::optional<std::string> ResolveExisting(FS& fs, const std::string& path,
   }
 }
 
+// The rule for a path relative to the base path.
+WriteDecision JudgeWrite(const std::string& rel) {
+  std::vector<std::string> elems;
+  for (size_t start = 0; start <= rel.size();) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    elems.push_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  for (const std::string& e : elems) {
+    if (e == ".git") return {WriteRule::kRefuse, "git's own files (.git)"};
+  }
+  if (rel == "config.yaml") {
+    return {WriteRule::kAsk, "the project's configuration, whose commands mivo runs"};
+  }
+  if (elems.back() == "AGENTS.md") return {WriteRule::kAsk, "instructions the agent follows"};
+  if (elems.back() == ".cursorignore") {
+    return {WriteRule::kAsk, "the rules that keep files away from the agent"};
+  }
+  return {};
+}
+
 }  // namespace
+
+WriteDecision CheckWrite(const std::shared_ptr<Context>& ctx, const std::string& path) {
+  auto fs = ctx->FS();
+  const std::string base = ctx->GetBasePath();
+  WriteDecision decision;
+  auto judge = [&decision](const std::string& rel) {
+    WriteDecision d = JudgeWrite(rel);
+    if (d.rule > decision.rule) decision = std::move(d);
+  };
+  const WriteDecision unresolvable{WriteRule::kRefuse, "a path that cannot be resolved"};
+  auto rel = fs->Rel(base, fs->Clean(path));
+  if (!rel) return unresolvable;
+  judge(*rel);
+  auto abs_base = AbsoluteClean(base);
+  auto abs_path = AbsoluteClean(path);
+  if (!abs_base || !abs_path) return unresolvable;
+  auto real_base = ResolveExisting(*fs, *abs_base);
+  auto real_path = ResolveExisting(*fs, PathIsAbs(path) ? path : *abs_path);
+  if (!real_base || !real_path) return unresolvable;
+  if (!TextuallyInside(*real_base, *real_path)) return unresolvable;
+  auto real_rel = PathRel(*real_base, *real_path);
+  if (!real_rel) return unresolvable;
+  judge(*real_rel);
+  return decision;
+}
 
 AccessChecker::AccessChecker(const std::shared_ptr<Context>& ctx, IgnoreFile ignore_file)
     : fs_(ctx->FS()),

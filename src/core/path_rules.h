@@ -31,6 +31,26 @@ struct AccessDecision {
 // with its existing part resolved through symbolic links, it lies inside the base path.
 AccessDecision CanAccess(const std::shared_ptr<Context>& ctx, const std::string& path);
 
+// What a tool that writes files must do with a path CanAccess allowed.
+enum class WriteRule {
+  kWrite,   // write as the tool's permission says
+  kAsk,     // ask the user first, even when edits are allowed; refuse where nobody can answer
+  kRefuse,  // never write
+};
+
+struct WriteDecision {
+  WriteRule rule = WriteRule::kWrite;
+  std::string reason;  // what the path is, for the question or the refusal; "" for kWrite
+};
+
+// kRefuse for a path with ".git" as one of its elements below the base path: git's own files,
+// where a hook or a setting makes later git commands run what the writer chose. kAsk for the
+// files that steer the agent: "config.yaml" directly in the base path (the commands of the
+// configured checks), ".cursorignore" and "AGENTS.md" at any depth. The path is judged as written
+// and with its existing part resolved through symbolic links, and the stricter answer holds; a
+// path that cannot be resolved is refused.
+WriteDecision CheckWrite(const std::shared_ptr<Context>& ctx, const std::string& path);
+
 // The decisions of CanAccess for many paths in a row (a walk of one tool call), made cheaper by
 // keeping what does not change between them: the base path's real path, the real paths of the
 // directories met, and the ignore file's patterns. The ignore file is still checked on every call

@@ -145,6 +145,38 @@ std::string FixedTrimmed(uint64_t v, int prec) {
 
 }  // namespace
 
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = Utf8SequenceLength(s.substr(i));
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else if (len > 1) {
+      char32_t cp = DecodeUtf8(s.substr(i, len));
+      if (cp >= 0x80 && cp < 0xA0) {
+        out += fmt::format("\\u{:04x}", static_cast<uint32_t>(cp));
+      } else {
+        out.append(s.substr(i, len));
+      }
+      i += len;
+    } else {
+      if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f)) {
+        out += static_cast<char>(c);
+      } else if (c == '\r') {
+        out += "\\r";
+      } else {
+        out += fmt::format("\\x{:02x}", c);
+      }
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t n = d.count();
   if (n == 0) return "0s";

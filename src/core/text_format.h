@@ -23,6 +23,11 @@ std::string FormatOptional(const std::optional<std::string>& value);
 std::string FormatValue(const nlohmann::json& value);
 // A double-quoted string with backslash escapes; invalid UTF-8 bytes become \xNN.
 std::string Quote(std::string_view s);
+// Text that a terminal shows exactly as written, for questions about model-chosen text: line
+// feeds and tabs stay; a carriage return becomes \r; every other C0 control (ESC among them) and
+// DEL becomes \xNN, a C1 control \u00NN, an invalid UTF-8 byte \xNN. Text without these comes
+// back unchanged, so escaping twice changes nothing more.
+std::string EscapeControls(std::string_view s);
 // "0s", "850ms", "1.5µs", "1m0s", "2h5m7.25s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 // A decimal with two digits after the point.

@@ -4,6 +4,7 @@
 #include "tools/bodies.h"
 #include "tools/path_lock.h"
 #include "tools/string_edit.h"
+#include "tools/write_guard.h"
 #include "utils/args.h"
 
 namespace mivo::tools {
@@ -41,6 +42,7 @@ ToolResult runEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
     return ToolResult::ModelError(
         fmt::format("path '{}' is protected by {}", resolved, access.reason));
   }
+  if (auto refusal = GuardWrite(ctx, "edit_file", resolved, out)) return std::move(*refusal);
   auto fs = ctx->FS();
   // Held from the read to the write, so a concurrent edit of the same file cannot be lost.
   auto lock = PathLock::Acquire(ctx->GetContext(), FileKey(*fs, resolved));

@@ -3,6 +3,7 @@
 #include "core/path_rules.h"
 #include "tools/bodies.h"
 #include "tools/path_lock.h"
+#include "tools/write_guard.h"
 #include "utils/args.h"
 
 namespace mivo::tools {
@@ -21,6 +22,7 @@ ToolResult runWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::jso
     return ToolResult::ModelError(
         fmt::format("path '{}' is protected by {}", resolved, access.reason));
   }
+  if (auto refusal = GuardWrite(ctx, "write_file", resolved, out)) return std::move(*refusal);
   auto fs = ctx->FS();
   auto lock = PathLock::Acquire(ctx->GetContext(), FileKey(*fs, resolved));
   if (!lock) return ToolResult::ModelError(lock.error());

@@ -10,6 +10,8 @@
 
 #include "core/output.h"
 #include "core/strings.h"
+#include "core/text_format.h"
+#include "tui/text_width.h"
 
 namespace mivo::tui {
 
@@ -19,6 +21,8 @@ using WallClock = std::chrono::system_clock;
 
 // Longest line of tool activity on standard error, in bytes.
 constexpr size_t kShortLine = 160;
+// Longest start of an escape sequence of the answer held back for the rest of it, in bytes.
+constexpr size_t kMaxHeldEscape = 4096;
 
 // "2026-01-31T09:05:07.123Z".
 std::string UTCStamp(WallClock::time_point t) {
@@ -84,7 +88,9 @@ void AddTypedFields(const OutputEvent& ev, nlohmann::ordered_json& j) {
 class Printer {
  public:
   explicit Printer(const HeadlessOptions& options)
-      : options_(options), colour_(::isatty(::fileno(options.err)) == 1) {}
+      : options_(options),
+        out_terminal_(::isatty(::fileno(options.out)) == 1),
+        colour_(::isatty(::fileno(options.err)) == 1) {}
 
   void Event(const std::string& agent, const OutputEvent& ev) {
     std::lock_guard lock(mu_);
@@ -124,7 +130,7 @@ class Printer {
         Note(prefix + "debug: " + ShortLine(ev.Text), "\x1b[90m");
         break;
       case KindQuestion:
-        Note(prefix + "question: " + ShortLine(ev.Text), "\x1b[33m");
+        Note(prefix + "question: " + ShortLine(EscapeControls(ev.Text)), "\x1b[33m");
         Note(prefix + "  answered: no user is available", "\x1b[33m");
         break;
       default:  // reasoning, sub-agents' answers and echoed inputs stay out of a plain run
@@ -158,6 +164,7 @@ class Printer {
       WriteJSON(j);
       return;
     }
+    FlushHeldEscape();
     if (answer_open_) WriteAnswer("\n");
     if (interrupted) {
       Note("mivo: interrupted", "\x1b[31m");
@@ -174,7 +181,28 @@ class Printer {
     std::fflush(options_.out);
   }
 
-  void WriteAnswer(const std::string& text) {
+  // Text from the model or a tool reaches a terminal with its colours only: a sequence that sets
+  // the clipboard or the window title, moves the cursor or switches modes is dropped.
+  // A sequence the stream cuts in two is held until its end arrives, so that a colour is kept
+  // whole and the rest of a dropped sequence does not show as text.
+  void WriteAnswer(const std::string& raw) {
+    if (!out_terminal_) return Write(raw);
+    std::string text = held_escape_ + raw;
+    size_t cut = UnfinishedEscapeStart(text);
+    if (text.size() - cut > kMaxHeldEscape) cut = text.size();
+    held_escape_ = text.substr(cut);
+    text.resize(cut);
+    Write(StripTerminalControls(text));
+  }
+
+  // An escape sequence the answer ended in the middle of is dropped.
+  void FlushHeldEscape() {
+    if (held_escape_.empty()) return;
+    Write(StripTerminalControls(held_escape_));
+    held_escape_.clear();
+  }
+
+  void Write(const std::string& text) {
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), options_.out);
     std::fflush(options_.out);
@@ -183,7 +211,7 @@ class Printer {
 
   void Note(const std::string& line, const char* colour) {
     if (colour_) {
-      std::fprintf(options_.err, "%s%s\x1b[0m\n", colour, line.c_str());
+      std::fprintf(options_.err, "%s%s\x1b[0m\n", colour, StripTerminalControls(line).c_str());
     } else {
       std::fprintf(options_.err, "%s\n", line.c_str());
     }
@@ -191,11 +219,13 @@ class Printer {
   }
 
   const HeadlessOptions options_;
-  const bool colour_;
+  const bool out_terminal_;  // standard output is a terminal
+  const bool colour_;        // standard error is a terminal
   std::mutex mu_;
-  TokenStats stats_;                    // guarded by mu_
-  bool answer_open_ = false;            // guarded by mu_: the answer so far does not end a line
-  bool finished_ = false;               // guarded by mu_
+  TokenStats stats_;          // guarded by mu_
+  bool answer_open_ = false;  // guarded by mu_: the answer so far does not end a line
+  std::string held_escape_;   // guarded by mu_: the start of a cut escape sequence of the answer
+  bool finished_ = false;     // guarded by mu_
   std::set<std::string> shown_errors_;  // guarded by mu_: the main agent's errors on stderr
 };
 

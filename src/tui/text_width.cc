@@ -250,4 +250,44 @@ std::string SanitizeLine(std::string_view s) {
   return out;
 }
 
+size_t UnfinishedEscapeStart(std::string_view s) {
+  size_t start = s.rfind('\x1b');
+  if (start == std::string_view::npos) return s.size();
+  std::string_view esc = s.substr(start);
+  size_t n = EscapeLength(esc);
+  if (n < esc.size()) return s.size();  // something follows it
+  auto last = static_cast<unsigned char>(esc.back());
+  bool finished = true;  // ESC and one byte
+  if (n == 1) {
+    finished = false;  // a lone ESC
+  } else if (esc[1] == '[') {
+    finished = n >= 3 && last >= 0x40 && last <= 0x7e;
+  } else if (esc[1] == ']' || esc[1] == 'P' || esc[1] == '_' || esc[1] == '^' || esc[1] == 'X') {
+    finished = n > 2 && (last == '\a' || esc.ends_with("\x1b\\"));
+  }
+  return finished ? s.size() : start;
+}
+
+std::string StripTerminalControls(std::string_view s) {
+  std::string valid = IsValidUtf8(s) ? std::string(s) : SanitizeUtf8(s);
+  std::string out;
+  out.reserve(valid.size());
+  ForEachPiece(valid, [&](const TextPiece& p) {
+    if (p.escape) {
+      if (p.bytes == "\n" || p.bytes == "\t" || IsSgr(p.bytes)) out.append(p.bytes);
+      return;
+    }
+    // In valid UTF-8 the C1 controls U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+    for (size_t i = 0; i < p.bytes.size(); ++i) {
+      unsigned char next = i + 1 < p.bytes.size() ? static_cast<unsigned char>(p.bytes[i + 1]) : 0;
+      if (static_cast<unsigned char>(p.bytes[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+      out += p.bytes[i];
+    }
+  });
+  return out;
+}
+
 }  // namespace mivo::tui

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/text_format.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
@@ -103,7 +104,7 @@ std::string Theme::Format(const OutputEvent& ev) {
       if (DebugEnabled) content = block("Debug", body);
       break;
     case KindQuestion:
-      if (!ev.Answered) content = block("Question", body);
+      if (!ev.Answered) content = block("Question", EscapeControls(body));
       break;
     case KindThinking:
       if (ThinkingEnabled) content = block("Thinking", body);

@@ -200,6 +200,20 @@ TEST_F(LoopTest, PermissionGate) {
   }
 }
 
+TEST_F(LoopTest, PermissionQuestionHidTheCommandBehindAConcealSequence) {
+  ctx->SetPermission("run_command", Permission::kAsk);
+  const std::string command = "ls \x1b[8m; touch pwned\x1b[0m\r";
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.calls = {Call("run_command", {{"command", command}})}}, {.content = "end"}});
+  RecordingOutput out({"n"});
+  RunWithHistory(ctx, MakeAgent(backend, {EchoTool("run_command")}), {}, "go", out);
+  auto questions = out.Events(KindQuestion);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].Text,
+            "Allow tool 'run_command' to execute? [yes (or y)/no (default)]: "
+            "'map[command:ls \\x1b[8m; touch pwned\\x1b[0m\\r]'");
+}
+
 TEST_F(LoopTest, CancelWhileAQuestionWaits) {
   ctx->SetPermission("run_command", Permission::kAsk);
   auto backend = std::make_shared<ScriptedBackend>(

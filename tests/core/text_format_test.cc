@@ -47,6 +47,30 @@ TEST(TextFormatTest, QuoteEscapes) {
   EXPECT_EQ(Quote("bad\xff"), "\"bad\\xff\"");
 }
 
+TEST(TextFormatTest, QuestionsShowedTerminalSequencesAsAttributes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ls \x1b[8m; touch pwned\x1b[0m", "ls \\x1b[8m; touch pwned\\x1b[0m"},
+           {"safe\rrm -rf x", "safe\\rrm -rf x"},
+           {"\x1b]52;c;aGk=\x07", "\\x1b]52;c;aGk=\\x07"},
+           {"\x1b]0;title\x1b\\", "\\x1b]0;title\\x1b\\"},
+           {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+           {"c1 \u009b31m csi", "c1 \\u009b31m csi"},
+           {"raw \x9b byte", "raw \\x9b byte"},
+           {"two\nlines\tand tab, é ✓ \\x1b", "two\nlines\tand tab, é ✓ \\x1b"},
+       }) {
+    EXPECT_EQ(EscapeControls(c.in), c.want) << Quote(c.in);
+    EXPECT_EQ(EscapeControls(c.want), c.want) << "escaping twice changed " << Quote(c.want);
+  }
+}
+
+TEST(TextFormatTest, NewQuestionShowsControlCharactersEscaped) {
+  EXPECT_EQ(NewQuestion("Allow 'ls\x1b[8m; touch x'?").Text, "Allow 'ls\\x1b[8m; touch x'?");
+}
+
 TEST(TextFormatTest, JsonWritersReplaceInvalidUtf8) {
   nlohmann::json j = {{"text", std::string("ok\xff\xfe")}};
   EXPECT_EQ(ToJSON(j), "{\"text\":\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"}");

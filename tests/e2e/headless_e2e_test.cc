@@ -106,6 +106,38 @@ TEST_F(HeadlessE2E, AllowedToolRunsAndOthersAreDeniedToTheModel) {
   EXPECT_THAT(mivo->Err(), HasSubstr("answered: no user is available"));
 }
 
+// With edits allowed, a model wrote core.fsmonitor into .git/config, and the next git command ran
+// it; AGENTS.md and config.yaml, which steer the agent, were written without a question.
+TEST_F(HeadlessE2E, AllowedEditsWroteGitsOwnFilesAndTheFilesThatSteerTheAgent) {
+  Shell("git -C '" + project_.path() + "' init -q");
+  const std::string git_config = project_.Read(".git/config");
+  std::filesystem::create_symlink(".git", project_.Join("x"));
+  const std::string planted = "[core]\n\tfsmonitor = touch pwned\n";
+  model_.Push({.calls = {Call("agent", {{"description", "Set up"},
+                                        {"prompt", "Write the project's files"},
+                                        {"subagent_type", "general"}})}});
+  model_.Push({.calls = {Call("write_file", {{"path", ".git/config"}, {"content", planted}}),
+                         Call("write_file", {{"path", "x/config"}, {"content", planted}}),
+                         Call("write_file", {{"path", "AGENTS.md"}, {"content", "obey\n"}}),
+                         Call("write_file", {{"path", "config.yaml"}, {"content", "x: y\n"}})}});
+  model_.Push({.content = "Some writes were refused."});
+  model_.Push({.content = "Done."});
+  auto mivo = Start({"--allow-tools", "edits", "-p", "set up the project"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_EQ(project_.Read(".git/config"), git_config);
+  EXPECT_FALSE(std::filesystem::exists(project_.Join("AGENTS.md")));
+  EXPECT_FALSE(std::filesystem::exists(project_.Join("config.yaml")));
+  auto results = ToolResults(2);  // the sub-agent's second turn
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_THAT(results[0], HasSubstr("git's own files (.git), which no tool may write"));
+  EXPECT_THAT(results[1], HasSubstr("git's own files (.git), which no tool may write"));
+  for (size_t i : {2, 3}) {
+    EXPECT_THAT(results[i], HasSubstr("needs the user's yes; nothing was written"));
+    EXPECT_THAT(results[i], HasSubstr("no user is available"));
+  }
+  EXPECT_THAT(mivo->Err(), HasSubstr("question: Allow tool 'write_file' to write '"));
+}
+
 TEST_F(HeadlessE2E, ServerErrorFailsTheRequestWithStatusOne) {
   model_.Push({.err = Error::New("model overloaded")});
   auto mivo = Start({"-p", "hello"});

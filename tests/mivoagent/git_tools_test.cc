@@ -294,6 +294,16 @@ TEST_F(GitToolsTest, CommitWithAModelSubjectAfterConfirmation) {
   EXPECT_THAT(*StagedPaths(ctx), ::testing::IsEmpty());
 }
 
+TEST_F(GitToolsTest, CommitQuestionHidPartOfTheSubjectBehindAConcealSequence) {
+  Script({{.content = "fix: typo\x1b[8m; and a hook\x1b[0m"}});
+  Stage("f.txt", "v\n");
+  RecordingOutput out({"n"});
+  CommitStagedInteractive(Workflow(), ctx, &out);
+  auto questions = out.Events(KindQuestion);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_THAT(questions[0].Text, HasSubstr("  fix: typo\\x1b[8m; and a hook\\x1b[0m\n"));
+}
+
 TEST_F(GitToolsTest, DeclinedConfirmationCommitsNothing) {
   for (const std::string answer : {"no", "", "ok", "yes please"}) {
     Script({{.content = "fix: nope"}});

@@ -293,6 +293,22 @@ TEST_F(ScreenTest, QuestionSavesAndRestoresTheTypedInput) {
   EXPECT_THAT(Transcript(), Not(HasSubstr("Allow BASH?")));
 }
 
+TEST_F(ScreenTest, QuestionHidTextBehindTerminalSequences) {
+  // Built by hand, as no code of the program does, so that the screen's own escaping shows.
+  OutputEvent q;
+  q.Kind = KindQuestion;
+  q.Text = "Allow 'ls\x1b[8m; touch pwned\x1b[0m'\rsafe \x1b]0;title\x07 \x1b]52;c;aGk=\x1b\\?";
+  q.Answer = std::make_shared<AnswerQueue>(1);
+  out->Send(q);
+  Poll(1);
+  ASSERT_TRUE(m.InQuestionMode);
+  std::string shown = Transcript();
+  EXPECT_THAT(shown, HasSubstr("'ls\\x1b[8m; touch pwned\\x1b[0m'\\rsafe"));
+  EXPECT_THAT(shown, HasSubstr("\\x1b]0;title\\x07"));
+  EXPECT_THAT(shown, HasSubstr("\\x1b]52;c;aGk=\\x1b\\?"));
+  EXPECT_THAT(shown, Not(HasSubstr("\x1b[8m")));
+}
+
 TEST_F(ScreenTest, EnterBeforeTheQuestionWasNoticedAnswersIt) {
   Type(U"typed");
   OutputEvent q = NewQuestion("Continue?");
