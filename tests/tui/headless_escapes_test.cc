@@ -1,7 +1,5 @@
 // The text of a headless run: what reaches a terminal keeps its colours and nothing else of the
 // model's or the tools' escape sequences, and questions show control characters as escapes.
-#include "tui/headless.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +9,14 @@
 
 #include "core/context.h"
 #include "tui/fake_workflow.h"
+#include "tui/file_text.h"
+#include "tui/headless.h"
 #include "tui/pty_fixture.h"
 
 namespace mivo::tui {
 namespace {
 
+using testing::FileText;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -93,25 +94,18 @@ TEST_F(HeadlessTerminalTest, SequencesCutByTheStreamShowedAsText) {
   EXPECT_THAT(output_, Not(HasSubstr("\x1b]")));
 }
 
-std::string ReadAll(FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
-
 TEST(HeadlessFileTest, AnswerReachesAFileUnchangedAndQuestionsStayEscaped) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   ASSERT_TRUE(out && err);
   RunEscapingRequest(out, err);
-  EXPECT_EQ(ReadAll(out), std::string("answer ") + kClipboard + kTitle + kRed + "red\x1b[0m" +
-                              "\x1b[?1049h\xc2\x9b" + "2J end\n");
-  std::string notes = ReadAll(err);
+  EXPECT_EQ(FileText(out), std::string("answer ") + kClipboard + kTitle + kRed + "red\x1b[0m" +
+                               "\x1b[?1049h\xc2\x9b" + "2J end\n");
+  std::string notes = FileText(err);
   EXPECT_THAT(notes, HasSubstr("question: Allow 'ls\\x1b[8m; touch pwned\\x1b[0m'?\n"));
   EXPECT_THAT(notes, Not(HasSubstr("\x1b[8m")));
+  std::fclose(out);
+  std::fclose(err);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "core/output.h"
 #include "core/sentinels.h"
 #include "core/workflow.h"
+#include "tui/file_text.h"
 
 namespace mivo::tui {
 namespace {
 
+using testing::FileText;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -46,15 +48,6 @@ class ScriptedEventsWorkflow : public Workflow {
 };
 
 // A file's whole content, from its start.
-std::string ReadAll(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  return text;
-}
-
 OutputEvent UsageLine(std::string text, TurnUsage usage) {
   return {.Kind = KindDebug, .Text = std::move(text), .Usage = usage};
 }
@@ -83,7 +76,7 @@ class HeadlessTest : public ::testing::Test {
   std::vector<std::string> Run(HeadlessFormat format) {
     HeadlessOptions options{.format = format, .out = out_, .err = err_};
     status_ = RunHeadless("request", NewContext(CancelCtx(), "/p"), workflow_, options);
-    std::istringstream in(ReadAll(out_));
+    std::istringstream in(FileText(out_));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
@@ -191,7 +184,7 @@ TEST_F(HeadlessTest, PlainRunShowsTheToolsOwnLinesAndNotTheClosingRecords) {
                        ClosingRecord(ToolStatus::kOk)};
   Run(HeadlessFormat::kText);
   ASSERT_EQ(status_, kExitSuccess);
-  EXPECT_EQ(ReadAll(err_), "BASH: Executing ls\n  a.txt\n");
+  EXPECT_EQ(FileText(err_), "BASH: Executing ls\n  a.txt\n");
 }
 
 }  // namespace
