@@ -48,13 +48,10 @@ Error StatusError(const std::string& url, const std::string& status_line, std::s
   return Errorf("POST \"{}\": {}: {}", net::RedactURL(url), status_line, message);
 }
 
-OpenAIClient::OpenAIClient(std::string base_url, bool session_header)
+OpenAIClient::OpenAIClient(std::string base_url, bool session_header, OpenAICredentials credentials)
     : base_url_(std::move(base_url)),
-      api_key_(GetEnv("OPENAI_API_KEY")),
-      organization_(GetEnv("OPENAI_ORG_ID")),
-      project_(GetEnv("OPENAI_PROJECT_ID")),
+      credentials_(std::move(credentials)),
       session_header_(session_header) {
-  if (base_url_.empty()) base_url_ = GetEnv("OPENAI_BASE_URL");
   if (base_url_.empty()) base_url_ = kDefaultBaseURL;
   if (base_url_.back() != '/') base_url_.push_back('/');
 }
@@ -62,9 +59,11 @@ OpenAIClient::OpenAIClient(std::string base_url, bool session_header)
 std::vector<std::string> OpenAIClient::Headers(const CancelCtx& ctx, bool stream) const {
   std::vector<std::string> h = {"Content-Type: application/json",
                                 stream ? "Accept: text/event-stream" : "Accept: application/json"};
-  if (!api_key_.empty()) h.push_back("authorization: Bearer " + api_key_);
-  if (!organization_.empty()) h.push_back("OpenAI-Organization: " + organization_);
-  if (!project_.empty()) h.push_back("OpenAI-Project: " + project_);
+  if (!credentials_.api_key.empty()) h.push_back("authorization: Bearer " + credentials_.api_key);
+  if (!credentials_.organization.empty()) {
+    h.push_back("OpenAI-Organization: " + credentials_.organization);
+  }
+  if (!credentials_.project.empty()) h.push_back("OpenAI-Project: " + credentials_.project);
   if (session_header_) {
     std::string session = SessionIDFromContext(ctx);
     if (!session.empty()) h.push_back("X-Mivo-Session-Id: " + session);

@@ -159,7 +159,8 @@ void StdioTransport::Loop(std::stop_token stop) {
     return true;
   };
   auto read_stderr = [&] {
-    if (stderr_.valid() && ReadAvailable(stderr_.get(), err_lines, on_log_line) != ReadStatus::kOpen) {
+    if (stderr_.valid() &&
+        ReadAvailable(stderr_.get(), err_lines, on_log_line) != ReadStatus::kOpen) {
       // A line too long for the log is dropped; the stream itself is finished.
       stderr_.Reset();
     }

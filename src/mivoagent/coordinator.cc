@@ -52,9 +52,11 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
               Errorf("the coordinator stopped after {} passes without finishing the request",
                      kCoordinatorMaxPasses)};
     }
-    agent::Agent coordinator = agent::New("coordinator", *backend,
-                                          GetMivoPrompt() + ProjectInstructionsSection(ctx),
-                                          CoordinatorToolDef(wf, ctx), true, ctx, budget);
+    agent::Agent coordinator =
+        agent::New("coordinator", *backend,
+                   GetMivoPrompt() + ProjectInstructionsSection(ctx, wf.Settings().paths),
+                   CoordinatorToolDef(wf, ctx), true, ctx, budget);
+    coordinator.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
     coordinator.OnHistory = [&wf, &out](const std::vector<Message>& h) {
       SaveConversation(wf, h, out, false);
     };

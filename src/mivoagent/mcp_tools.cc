@@ -63,8 +63,9 @@ void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Contex
     if (s.state == mcp::ServerState::kStarting) starting.push_back(s.name);
   }
   if (!starting.empty()) {
-    out.Send({.Kind = KindDebug,
-              .Text = fmt::format("Waiting for MCP servers to start: {}", fmt::join(starting, ", "))});
+    out.Send(
+        {.Kind = KindDebug,
+         .Text = fmt::format("Waiting for MCP servers to start: {}", fmt::join(starting, ", "))});
     manager->WaitWhileStarting(ctx->GetContext());
   }
   for (const std::string& notice : manager->TakeNotices()) {

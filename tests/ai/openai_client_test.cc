@@ -31,13 +31,10 @@ std::vector<std::string> Collect(const OpenAIClient& client, const CancelCtx& ct
 }
 
 TEST(OpenAIClientTest, SendsCredentialsOrganisationProjectAndSessionHeaders) {
-  ScopedEnv env;
-  env.Set("OPENAI_API_KEY", "sk-test-123");
-  env.Set("OPENAI_ORG_ID", "org-1");
-  env.Set("OPENAI_PROJECT_ID", "proj-2");
   FakeHttpServer server;
   ServeStream(server, "/v1/responses", "data: {}\n\n");
-  OpenAIClient client(server.URL() + "/v1/", true);
+  OpenAIClient client(server.URL() + "/v1/", true,
+                      {.api_key = "sk-test-123", .organization = "org-1", .project = "proj-2"});
   auto ctx = NewContext(CancelCtx(), "/tmp");
   Error err;
   Collect(client, ctx->GetContext(), &err);
@@ -68,11 +65,9 @@ TEST(OpenAIClientTest, SendsNoOptionalHeaderThatIsNotConfigured) {
   }
 }
 
-TEST(OpenAIClientTest, BaseURLDefaultsFromTheEnvironment) {
-  ScopedEnv env;
+TEST(OpenAIClientTest, BaseURLDefaultsToThePublicAPIAndEndsInASlash) {
   EXPECT_EQ(OpenAIClient("", false).BaseURL(), "https://api.openai.com/v1/");
-  env.Set("OPENAI_BASE_URL", "http://h:1/v1");
-  EXPECT_EQ(OpenAIClient("", false).BaseURL(), "http://h:1/v1/");
+  EXPECT_EQ(OpenAIClient("http://h:1/v1", false).BaseURL(), "http://h:1/v1/");
   EXPECT_EQ(OpenAIClient("http://x//v1/", false).BaseURL(), "http://x//v1/");
 }
 
@@ -105,11 +100,9 @@ TEST(OpenAIClientTest, ErrorStatusNamesMethodURLStatusAndServerMessage) {
   };
   testing::QuickRetries quick;  // 503 is retried before it is reported
   for (const auto& c : cases) {
-    ScopedEnv env;
-    env.Set("OPENAI_API_KEY", "sk-secret-key");
     FakeHttpServer server;
     ServeStream(server, "/v1/responses", c.body, c.status);
-    OpenAIClient client(server.URL() + "/v1/", false);
+    OpenAIClient client(server.URL() + "/v1/", false, {.api_key = "sk-secret-key"});
     Error err;
     Collect(client, CancelCtx(), &err);
     EXPECT_EQ(err.Text(), "POST \"" + server.URL() + "/v1/responses\": " + c.want_tail);

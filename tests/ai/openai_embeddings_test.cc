@@ -15,14 +15,13 @@ using testing::FakeHttpServer;
 
 TEST(OpenAIEmbeddingsTest, ReturnsVectorsInIndexOrderWithUsage) {
   ScopedEnv env;
-  env.Set("OPENAI_API_KEY", "sk-e");
   FakeHttpServer server;
   ServeJSON(
       server, "/v1/embeddings",
       R"({"object":"list","data":[{"index":2,"embedding":[3]},{"index":0,"embedding":[1,1.5]},)"
       R"({"index":1,"embedding":[2]}],"usage":{"prompt_tokens":9,"total_tokens":10}})");
   auto ctx = NewContext(CancelCtx(), "/tmp");
-  auto r = NewOpenAIEmbeddings(server.URL() + "/v1/", "text-emb")
+  auto r = NewOpenAIEmbeddings(server.URL() + "/v1/", "text-emb", {.api_key = "sk-e"})
                ->Embed(ctx->GetContext(), {"a", "b", "c"});
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->vectors, (std::vector<std::vector<double>>{{1, 1.5}, {2}, {3}}));

@@ -291,12 +291,11 @@ TEST(ResponsesBackendTest, CancellationOfAStalledStreamIsReportedAndReturned) {
 
 TEST(ResponsesBackendTest, LogsTheMessagesButNeverTheCredentials) {
   ScopedEnv env;
-  env.Set("OPENAI_API_KEY", "sk-log-secret");
   FakeHttpServer server;
   ServeStream(server, "/v1/responses", Completed(json::array()));
   testing::TempDir dir;
   ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
-  auto r = NewOpenAIBackend(server.URL() + "/v1/", "m")
+  auto r = NewOpenAIBackend(server.URL() + "/v1/", "m", {.api_key = "sk-log-secret"})
                ->ChatStream(CancelCtx(), {{"user", "what is in main.go", {}, ""}}, {}, std::nullopt,
                             nullptr);
   CloseLog();

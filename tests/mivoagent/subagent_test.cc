@@ -27,11 +27,13 @@ class SubAgentTest : public ::testing::Test {
   std::shared_ptr<ScriptedBackend> backend;
   std::unique_ptr<MivoAgentWorkflow> wf;
 
-  void Script(std::vector<ScriptedReply> replies) {
+  void Script(std::vector<ScriptedReply> replies, settings::Settings settings = {}) {
     backend = std::make_shared<ScriptedBackend>(std::move(replies));
-    wf = std::make_unique<MivoAgentWorkflow>([this](const std::string&) {
-      return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
-    });
+    wf = std::make_unique<MivoAgentWorkflow>(
+        std::make_shared<const settings::Settings>(std::move(settings)),
+        [this](const std::string&) {
+          return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
+        });
   }
 };
 
@@ -68,8 +70,9 @@ TEST_F(SubAgentTest, AgentToolArguments) {
 }
 
 TEST_F(SubAgentTest, SubAgentsGetTheFullToolListAndTheirPrompt) {
-  ::setenv("PROJECT_NAME", "demo", 1);
-  Script({{.content = "ok"}, {.content = "ok"}});
+  settings::Settings settings;
+  settings.paths.project_name.value = "demo";
+  Script({{.content = "ok"}, {.content = "ok"}}, settings);
   RecordingOutput out;
   ASSERT_TRUE(RunAgent(*wf, ctx, "look", "find it", "explorer", out).has_value());
   auto req = backend->requests().at(0);
@@ -79,7 +82,6 @@ TEST_F(SubAgentTest, SubAgentsGetTheFullToolListAndTheirPrompt) {
   EXPECT_GE(req.tool_count, 11u);  // built-ins, search_documentation, git_add, git_commit
   ASSERT_TRUE(RunAgent(*wf, ctx, "do", "change it", "general", out).has_value());
   EXPECT_THAT(backend->requests().at(1).messages[0].Content, HasSubstr("Current directory: "));
-  ::unsetenv("PROJECT_NAME");
 }
 
 TEST_F(SubAgentTest, SpentBudgetContinuesFromTheCheckpoint) {
