@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "ai/get_backend.h"
-#include "config/config.h"
 #include "core/context.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -337,8 +336,8 @@ int main(int argc, char** argv) {
     mivo::Logf("Warning: settings: {}", problem.Text());
   }
 
-  if (mivo::Error err = mivo::config::EnsureConfig()) {
-    mivo::Logf("Warning: failed to ensure config: {}", err);
+  if (loaded.project_file_error) {
+    mivo::Logf("Warning: failed to ensure config: {}", loaded.project_file_error);
   }
   const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   const bool headless = cl.print || !stdin_is_terminal;

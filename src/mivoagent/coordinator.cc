@@ -17,7 +17,8 @@ std::vector<ToolDef> CoordinatorToolDef(MivoAgentWorkflow& wf,
                                         const std::shared_ptr<Context>& ctx) {
   std::vector<ToolDef> defs;
   defs.push_back(SearchDocumentationToolDef(wf));
-  for (ToolDef& d : tools::OnlyDefs({"read_file", "ask_question"})) defs.push_back(std::move(d));
+  for (ToolDef& d : tools::OnlyDefs({"read_file", "ask_question"}, wf.Settings().tools))
+    defs.push_back(std::move(d));
   for (ToolDef& d : PlanDefs(wf)) defs.push_back(std::move(d));
   if (!wf.PlanMode()) {
     defs.push_back(GitAddToolDef(wf));

@@ -137,7 +137,8 @@ TEST_F(McpToolsTest, McpCommandListsServersStatesAndTools) {
   EXPECT_THAT(*reply, HasSubstr("- **sdk**: ready  \n  stdio: node "));
   EXPECT_THAT(*reply, HasSubstr("6 tools: `page_tool_1` (read-only), `page_tool_2`, "));
   EXPECT_THAT(*reply, HasSubstr("- **trusted**: ready, trusted"));
-  EXPECT_THAT(*reply, HasSubstr("- **broken**: failed: mcp_servers.broken.comand: unknown setting"));
+  EXPECT_THAT(*reply,
+              HasSubstr("- **broken**: failed: mcp_servers.broken.comand: unknown setting"));
   auto shown = out.Events(KindAssistantOutput);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Text, *reply + "\n");
