@@ -94,9 +94,6 @@ std::string FormatSettings(const Settings& s) {
     auto it = s.tools.checks.find(key);
     p.Line(std::string("tools.") + key, it == s.tools.checks.end() ? Value<Check>{} : it->second);
   }
-  for (const McpFile& f : s.mcp.files) {
-    p.Plain(fmt::format("mcp_servers: read from {}", f.path));
-  }
   p.Line("permissions.allow_tools", s.permissions.allow_tools);
   p.Line("paths.home", s.paths.home);
   p.Line("paths.config_dir", s.paths.config_dir);
