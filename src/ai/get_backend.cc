@@ -7,7 +7,7 @@
 #include "ai/reasoning_override.h"
 #include "core/log.h"
 #include "core/strings.h"
-#include "net/redact_url.h"
+#include "core/redact_url.h"
 
 namespace mivo::ai {
 
@@ -57,7 +57,7 @@ std::expected<std::shared_ptr<Backend>, Error> GetBackend(const settings::Models
       return std::unexpected(
           Error::New("ai: no model configured (set OLLAMA_MODEL or OPENAI_MODEL)"));
     }
-    Logf("Using Ollama backend at {} with model {}", net::RedactURL(host), model);
+    Logf("Using Ollama backend at {} with model {}", RedactURL(host), model);
     return WithOptions(NewOllamaBackend(host, model, models.NumCtx(model)), models, model);
   }
 
@@ -67,11 +67,11 @@ std::expected<std::shared_ptr<Backend>, Error> GetBackend(const settings::Models
   }
   std::string base = root + "/v1/";
   if (choice.kind == "openai-chat-completions") {
-    Logf("Using OpenAI Chat Completions backend at {} with model {}", net::RedactURL(root), model);
+    Logf("Using OpenAI Chat Completions backend at {} with model {}", RedactURL(root), model);
     return WithOptions(NewOpenAIChatCompletionsBackend(base, model, Credentials(models)), models,
                        model);
   }
-  Logf("Using OpenAI Responses API backend at {} with model {}", net::RedactURL(root), model);
+  Logf("Using OpenAI Responses API backend at {} with model {}", RedactURL(root), model);
   return WithOptions(NewOpenAIBackend(base, model, Credentials(models)), models, model);
 }
 
@@ -84,7 +84,7 @@ std::expected<std::shared_ptr<Embeddings>, Error> GetEmbeddings(const settings::
       return std::unexpected(
           Error::New("ai: no embedding model configured (set OLLAMA_EMBED_MODEL or OLLAMA_MODEL)"));
     }
-    Logf("Using Ollama embeddings at {} with model {}", net::RedactURL(host), model);
+    Logf("Using Ollama embeddings at {} with model {}", RedactURL(host), model);
     return NewOllamaEmbeddings(host, model);
   }
   std::string model = Trimmed(models.openai_embedding_model);

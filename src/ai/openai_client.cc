@@ -6,7 +6,7 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
-#include "net/redact_url.h"
+#include "core/redact_url.h"
 #include "net/refused_options.h"
 
 namespace mivo::ai {
@@ -44,8 +44,8 @@ std::string ServerErrorMessage(const nlohmann::json& j) {
 
 Error StatusError(const std::string& url, const std::string& status_line, std::string_view body) {
   std::string message = ServerMessage(body);
-  if (message.empty()) return Errorf("POST \"{}\": {}", net::RedactURL(url), status_line);
-  return Errorf("POST \"{}\": {}: {}", net::RedactURL(url), status_line, message);
+  if (message.empty()) return Errorf("POST \"{}\": {}", RedactURL(url), status_line);
+  return Errorf("POST \"{}\": {}: {}", RedactURL(url), status_line, message);
 }
 
 OpenAIClient::OpenAIClient(std::string base_url, bool session_header, OpenAICredentials credentials)
@@ -83,7 +83,7 @@ std::expected<nlohmann::json, Error> OpenAIClient::Post(const CancelCtx& ctx, st
     return nlohmann::json::parse(reply->body);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(
-        Errorf("POST \"{}\": decode response: {}", net::RedactURL(url), Error::New(e.what())));
+        Errorf("POST \"{}\": decode response: {}", RedactURL(url), Error::New(e.what())));
   }
 }
 
@@ -104,7 +104,7 @@ StreamResult OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view pat
   // A success other than 200 was collected instead of streamed.
   if (reply->status != 200) stream.Feed(reply->body);
   if (stream.too_long()) {
-    return {Errorf("POST \"{}\": read stream: line longer than {} bytes", net::RedactURL(url),
+    return {Errorf("POST \"{}\": read stream: line longer than {} bytes", RedactURL(url),
                    net::LineSplitter::kMaxLine)};
   }
   stream.Finish();
@@ -146,7 +146,7 @@ StreamResult PostStreamWithOptionalKey(const OpenAIClient& client, const CancelC
   if (!with_key || !RefusesParameter(sent, param)) return sent;
   if (refused.Record(client.BaseURL(), model, param)) {
     Logf("Model {} at {} does not accept {}: asking without it from now on", model,
-         net::RedactURL(client.BaseURL()), param);
+         RedactURL(client.BaseURL()), param);
   }
   body.erase(name);
   return client.PostStream(ctx, path, ToJSON(body), on_event, on_retry);

@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "net/http_client.h"
 #include "net/line_splitter.h"
-#include "net/redact_url.h"
+#include "core/redact_url.h"
 #include "net/refused_options.h"
 #include "net/retry.h"
 
@@ -116,7 +116,7 @@ std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::s
   if (r || !r.error().SameInstance(ErrThinkingRefused)) return r;
   if (refused.Record(baseURL, model, kThink)) {
     Logf("Ollama model {} at {} does not support thinking: asking without it from now on", model,
-         net::RedactURL(baseURL));
+         RedactURL(baseURL));
   }
   request.Think.reset();
   return SendChat(ctx, baseURL, request, on_delta);

@@ -174,6 +174,43 @@ void ApplyEnvironment(const Environment& env, Settings& s, std::vector<Problem>&
   FromEnv(s.ssh.user, env, "USER");
 }
 
+// The project's config.yaml: what the project asks for (its checks, its MCP servers). Kept apart
+// from the other layers, for it comes with the project rather than from the user. A file that
+// cannot be read or parsed gives no checks and one error, as it always did.
+void ApplyProjectFile(Loaded& out) {
+  Settings& s = out.settings;
+  auto text = ReadConfigFile(s.paths.project_file);
+  if (!text) {
+    out.project_file_error = Errorf("failed to read config file: {}", text.error());
+    return;
+  }
+  if (!*text) return;
+  std::vector<Problem> problems;
+  FileLayer layer = ReadFileLayer(**text, s.paths.project_file, FileKind::kProject, problems);
+  if (problems.empty()) {
+    ApplyFile(layer, Source::kProjectFile, s.paths.project_file, s);
+  } else {
+    out.project_file_error = Errorf("failed to parse config file: {}", problems[0].Text());
+  }
+  s.mcp.files.push_back({s.paths.project_file, std::move(**text), Source::kProjectFile});
+}
+
+// The user's own file: every problem is reported and the rest of the file applies.
+void ApplyUserFile(const Environment& env, Loaded& out) {
+  Settings& s = out.settings;
+  auto text = ReadConfigFile(s.paths.user_file);
+  if (!text) {
+    out.problems.push_back({s.paths.user_file, 0, "", text.error().Text()});
+    return;
+  }
+  if (!*text) return;
+  FileLayer layer = ReadFileLayer(**text, s.paths.user_file, FileKind::kUser, out.problems);
+  ApplyFile(layer, Source::kUserFile, s.paths.user_file, s);
+  ApplyDefaultServer(layer, s.paths.user_file, env, s, out.problems);
+  s.mcp.files.insert(s.mcp.files.begin(),
+                     McpFile{s.paths.user_file, std::move(**text), Source::kUserFile});
+}
+
 }  // namespace
 
 std::string Problem::Text() const {
@@ -210,32 +247,8 @@ Loaded Load(const LoadInput& input) {
   s.paths = BuildPaths(input);
 
   // Lowest precedence first: each layer overwrites what it sets.
-  auto project_text = ReadConfigFile(s.paths.project_file);
-  if (!project_text) {
-    out.project_file_error = Errorf("failed to read config file: {}", project_text.error());
-  } else if (*project_text) {
-    std::vector<Problem> problems;
-    FileLayer layer =
-        ReadFileLayer(**project_text, s.paths.project_file, FileKind::kProject, problems);
-    if (problems.empty()) {
-      ApplyFile(layer, Source::kProjectFile, s.paths.project_file, s);
-    } else {
-      out.project_file_error = Errorf("failed to parse config file: {}", problems[0].Text());
-    }
-    s.mcp.files.push_back({s.paths.project_file, **project_text, Source::kProjectFile});
-  }
-
-  auto user_text = ReadConfigFile(s.paths.user_file);
-  if (!user_text) {
-    out.problems.push_back({s.paths.user_file, 0, "", user_text.error().Text()});
-  } else if (*user_text) {
-    FileLayer layer = ReadFileLayer(**user_text, s.paths.user_file, FileKind::kUser, out.problems);
-    ApplyFile(layer, Source::kUserFile, s.paths.user_file, s);
-    ApplyDefaultServer(layer, s.paths.user_file, input.env, s, out.problems);
-    s.mcp.files.insert(s.mcp.files.begin(),
-                       McpFile{s.paths.user_file, **user_text, Source::kUserFile});
-  }
-
+  ApplyProjectFile(out);
+  ApplyUserFile(input.env, out);
   ApplyEnvironment(input.env, s, out.problems);
 
   if (input.flags.allow_tools) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/redact_url.h"
 #include "core/text_format.h"
 
 namespace mivo::settings {
@@ -13,6 +14,10 @@ class Printer {
   template <typename T>
   void Line(const std::string& name, const Value<T>& v) {
     Add(name, Shown(*v), v.origin);
+  }
+  // A URL may carry a password in its user information.
+  void Url(const std::string& name, const Value<std::string>& v) {
+    Add(name, Quote(RedactURL(*v)), v.origin);
   }
   void Secret(const std::string& name, const Value<std::string>& v) {
     Add(name, v->empty() ? "unset" : "set", v.origin);
@@ -65,11 +70,11 @@ std::string FormatSettings(const Settings& s) {
   const Models& m = s.models;
   p.Line("models.default_model", m.default_model);
   p.Line("models.default_server", m.default_server);
-  p.Line("models.ollama_host", m.ollama_host);
+  p.Url("models.ollama_host", m.ollama_host);
   p.Line("models.ollama_model", m.ollama_model);
   p.Line("models.ollama_embed_model", m.ollama_embed_model);
   p.Line("models.ollama_num_ctx", m.ollama_num_ctx);
-  p.Line("models.openai_base_url", m.openai_base_url);
+  p.Url("models.openai_base_url", m.openai_base_url);
   p.Line("models.openai_model", m.openai_model);
   p.Line("models.openai_embedding_model", m.openai_embedding_model);
   p.Line("models.openai_chat_completions", m.openai_chat_completions);
@@ -78,7 +83,7 @@ std::string FormatSettings(const Settings& s) {
   p.Line("models.openai_project_id", m.openai_project_id);
   for (const auto& [name, server] : m.servers) {
     p.Plain(fmt::format("model_servers.{} = {} {} (key in {})", name, server.kind,
-                        Quote(server.url),
+                        Quote(RedactURL(server.url)),
                         server.api_key_env.empty() ? "no variable" : server.api_key_env));
   }
   for (const auto& [name, options] : m.options) {

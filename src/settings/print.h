@@ -1,6 +1,7 @@
 // The text of `mivo --print-settings` and "/settings": every effective value, one a line, with
 // where it came from. Secrets (the API key, the SSH password and passphrase) show only as "set"
-// or "unset". Thread-safe: a pure function.
+// or "unset", and a URL without the password of its user information. Thread-safe: a pure
+// function.
 #pragma once
 
 #include <string>

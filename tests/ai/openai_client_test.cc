@@ -8,12 +8,9 @@
 #include "core/context.h"
 #include "fixtures.h"
 #include "support/quick_retries.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
-
-using testing::ScopedEnv;
 
 using testing::FakeHttpServer;
 using ::testing::HasSubstr;
@@ -49,7 +46,6 @@ TEST(OpenAIClientTest, SendsCredentialsOrganisationProjectAndSessionHeaders) {
 }
 
 TEST(OpenAIClientTest, SendsNoOptionalHeaderThatIsNotConfigured) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeStream(server, "/v1/responses", "data: {}\n\n");
   // Session header wanted, but the context carries no session id.
@@ -72,7 +68,6 @@ TEST(OpenAIClientTest, BaseURLDefaultsToThePublicAPIAndEndsInASlash) {
 }
 
 TEST(OpenAIClientTest, StreamsEventsUntilDone) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeStream(
       server, "/v1/responses",
@@ -111,7 +106,6 @@ TEST(OpenAIClientTest, ErrorStatusNamesMethodURLStatusAndServerMessage) {
 }
 
 TEST(OpenAIClientTest, ServerNotRunningAndCancelledStall) {
-  ScopedEnv env;
   testing::QuickRetries quick;
   std::string url = NotRunningURL();
   OpenAIClient gone(url + "/v1/", false);
@@ -135,7 +129,6 @@ TEST(OpenAIClientTest, ServerNotRunningAndCancelledStall) {
 }
 
 TEST(OpenAIClientTest, PostDecodesJSONAndRejectsGarbage) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeJSON(server, "/v1/good", R"({"ok":true})");
   ServeJSON(server, "/v1/bad", "not json at all");

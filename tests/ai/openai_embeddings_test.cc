@@ -4,17 +4,13 @@
 
 #include "core/context.h"
 #include "fixtures.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
 
-using testing::ScopedEnv;
-
 using testing::FakeHttpServer;
 
 TEST(OpenAIEmbeddingsTest, ReturnsVectorsInIndexOrderWithUsage) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeJSON(
       server, "/v1/embeddings",
@@ -51,7 +47,6 @@ TEST(OpenAIEmbeddingsTest, Failures) {
        "POST \"URL/v1/embeddings\": 429 Too Many Requests: quota"},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
     FakeHttpServer server;
     ServeJSON(server, "/v1/embeddings", c.body, c.status);
     auto r = NewOpenAIEmbeddings(server.URL() + "/v1/", "m")->Embed(CancelCtx(), {"a", "b"});
@@ -63,7 +58,6 @@ TEST(OpenAIEmbeddingsTest, Failures) {
 }
 
 TEST(OpenAIEmbeddingsTest, EmptyTextsFailBeforeAnyRequest) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeJSON(server, "/v1/embeddings", "{}");
   auto r = NewOpenAIEmbeddings(server.URL() + "/v1/", "m")->Embed(CancelCtx(), {});

@@ -226,14 +226,17 @@ TEST_F(LoadFixture, McpFilesUserFirst) {
 TEST_F(LoadFixture, PrintedSettingsShowSecretsOnlyAsSetOrUnset) {
   UserFile(
       "model_servers:\n"
-      "  work: {kind: openai-responses, url: 'https://llm.example', api_key_env: WORK_KEY}\n"
+      "  work: {kind: openai-responses, url: 'https://me:url-secret-4@llm.example',\n"
+      "         api_key_env: WORK_KEY}\n"
       "default_server: work\n");
-  Loaded got = LoadWith({{"WORK_KEY", "sk-secret-1"},
-                         {"SSH_PASSWORD", "pw-secret-2"},
-                         {"SSH_KEY_PASSPHRASE", "pp-secret-3"},
-                         {"OPENAI_MODEL", "gpt-x"}});
+  Loaded got = LoadWith({
+      {"WORK_KEY", "sk-secret-1"},
+      {"SSH_PASSWORD", "pw-secret-2"},
+      {"SSH_KEY_PASSPHRASE", "pp-secret-3"},
+      {"OPENAI_MODEL", "gpt-x"},
+  });
   std::string text = FormatSettings(got.settings);
-  for (const char* secret : {"sk-secret-1", "pw-secret-2", "pp-secret-3"}) {
+  for (const char* secret : {"sk-secret-1", "pw-secret-2", "pp-secret-3", "url-secret-4"}) {
     EXPECT_THAT(text, Not(HasSubstr(secret)));
   }
   EXPECT_THAT(text, HasSubstr("models.openai_api_key = set  (user file "));
@@ -241,6 +244,7 @@ TEST_F(LoadFixture, PrintedSettingsShowSecretsOnlyAsSetOrUnset) {
   EXPECT_THAT(text, HasSubstr("ssh.key_passphrase = set  (environment SSH_KEY_PASSPHRASE)"));
   EXPECT_THAT(text, HasSubstr("models.openai_model = \"gpt-x\"  (environment OPENAI_MODEL)"));
   EXPECT_THAT(text, HasSubstr("agent.max_context_tokens = 160000  (default)"));
+  EXPECT_THAT(text, HasSubstr("models.openai_base_url = \"https://me:xxxxx@llm.example\""));
   EXPECT_THAT(FormatSettings(LoadWith().settings),
               HasSubstr("models.openai_api_key = unset  (default)"));
 }
