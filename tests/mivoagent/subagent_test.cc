@@ -84,6 +84,28 @@ TEST_F(SubAgentTest, SubAgentsGetTheFullToolListAndTheirPrompt) {
   EXPECT_THAT(backend->requests().at(1).messages[0].Content, HasSubstr("Current directory: "));
 }
 
+// The user's settings reach the sub-agent: its model name starts as the default model, and its
+// conversation is compacted at the settings' budget.
+TEST_F(SubAgentTest, SettingsGiveTheModelAndTheBudget) {
+  settings::Settings settings;
+  settings.models.default_model.value = "my-model";
+  settings.agent.max_context_tokens.value = 100;
+  ScriptedReply turn{.content = "looking", .calls = {Call("glob", {{"pattern", "*"}})}};
+  ScriptedReply full = turn;
+  full.prompt_tokens = 90;  // 90 % of the budget: the older turns are summarized
+  Script({turn, turn, full, {.content = "summary"}, {.content = "done"}}, settings);
+  EXPECT_EQ(wf->Model(), "my-model");
+  EXPECT_EQ(wf->ModelAgent(), "my-model");
+  EXPECT_EQ(wf->ModelExplorer(), "my-model");
+  EXPECT_EQ(wf->ModelKnowledgeDB(), "my-model");
+  RecordingOutput out;
+  auto r = RunAgent(*wf, ctx, "do", "change it", "general", out);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(*r, "done");
+  ASSERT_EQ(backend->requests().size(), 5u);
+  EXPECT_EQ(backend->requests()[3].tool_count, 0u);  // the summary request
+}
+
 TEST_F(SubAgentTest, SpentBudgetContinuesFromTheCheckpoint) {
   // 20 turns with tool calls, 5 summary attempts answered with tools refused, then a plain answer.
   std::vector<ScriptedReply> replies(20, {.content = "working", .calls = {Call("glob", {})}});
