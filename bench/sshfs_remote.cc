@@ -79,6 +79,7 @@ struct Remote {
     cfg.Host = server.Address();
     cfg.User = "root";
     cfg.PrivateKey = ReadKey();
+    cfg.KnownHostsPath = server.Home() + "/.ssh/known_hosts";
     auto connected = mivo::sshfs::NewSSHFS(cfg);
     if (!connected) {
       std::cerr << "connect: " << connected.error().Text() << "\n";

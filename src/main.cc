@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "ai/get_backend.h"
-#include "config/config.h"
 #include "core/context.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -29,13 +28,15 @@
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "mcp/manager.h"
-#include "net/curl_library.h"
 #include "mivoagent/git_exclude.h"
 #include "mivoagent/knowledge_db.h"
 #include "mivoagent/project_context.h"
 #include "mivoagent/saved_sessions.h"
 #include "mivoagent/session_log.h"
 #include "mivoagent/workflow.h"
+#include "net/curl_library.h"
+#include "settings/load.h"
+#include "settings/print.h"
 #include "tui/headless.h"
 #include "tui/list_picker.h"
 #include "tui/output_channel.h"
@@ -62,13 +63,15 @@ constexpr const char* kUsage =
     "  --continue              go on with the latest saved session of this directory\n"
     "  --resume [ID]           go on with the saved session ID; without an ID, pick one of\n"
     "                          this directory's sessions from a list (screen only)\n"
+    "  --print-settings        print the effective settings and where each came from\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
     "\n"
     "Headless exit status: 0 success, 1 the request failed, 2 usage error, 130 interrupted\n"
     "(SIGINT), 143 terminated (SIGTERM).\n"
     "Model servers are chosen by OLLAMA_HOST/OLLAMA_MODEL, or OPENAI_BASE_URL/OPENAI_MODEL\n"
-    "(OPENAI_USE_CHAT_COMPLETIONS=1 for the Chat Completions API).\n"
+    "(OPENAI_USE_CHAT_COMPLETIONS=1 for the Chat Completions API), else by the user's\n"
+    "$XDG_CONFIG_HOME/mivo/config.yaml (~/.config/mivo/config.yaml by default).\n"
     "Every conversation is saved as it goes in $XDG_STATE_HOME/mivo/sessions\n"
     "(~/.local/state/mivo/sessions by default), one file per session id.\n";
 
@@ -79,7 +82,8 @@ std::atomic<int> g_signal{0};
 int SignalExitStatus() { return 128 + g_signal.load(); }
 
 struct CommandLine {
-  std::string allow_tools;
+  std::optional<std::string> allow_tools;  // given: the last value
+  bool print_settings = false;
   std::vector<std::string> words;
   bool print = false;
   std::string output_format = "text";
@@ -104,6 +108,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.allow_tools = argv[++i];
     } else if (arg.starts_with("--allow-tools=")) {
       cl.allow_tools = arg.substr(std::strlen("--allow-tools="));
+    } else if (arg == "--print-settings") {
+      cl.print_settings = true;
     } else if (arg == "-p" || arg == "--print") {
       cl.print = true;
     } else if (arg == "--output-format") {
@@ -297,10 +303,27 @@ int main(int argc, char** argv) {
   }
   std::string cwd = cwd_buf;
 
+  mivo::settings::Loaded loaded =
+      mivo::settings::Load({.flags = {.allow_tools = cl.allow_tools},
+                            .env = mivo::settings::ProcessEnvironment(environ),
+                            .start_dir = cwd});
+  if (cl.print_settings) {
+    std::fputs(mivo::settings::FormatSettings(loaded.settings).c_str(), stdout);
+    for (const auto& problem : loaded.problems) {
+      std::fprintf(stderr, "mivo: warning: %s\n", problem.Text().c_str());
+    }
+    if (loaded.project_file_error) {
+      std::fprintf(stderr, "mivo: warning: %s\n", loaded.project_file_error.Text().c_str());
+    }
+    return 0;
+  }
+  auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
+
   // The documentation index is locked for the whole run, and that lock is what tells a second
   // instance in the same directory to stop: it is taken before the log is touched, so a second
   // instance never truncates the log of the first.
-  auto kdb = mivo::mivoagent::KnowledgeDB::New(cwd, nullptr);
+  auto kdb = mivo::mivoagent::KnowledgeDB::New(
+      cwd, [settings] { return mivo::ai::GetEmbeddings(settings->models); });
   if (!kdb) {
     std::fprintf(stderr, "mivo: %s\n", kdb.error().Text().c_str());
     return 1;
@@ -313,10 +336,12 @@ int main(int argc, char** argv) {
   if (mivo::Error err = mivo::mivoagent::ExcludeProgramFiles(cwd)) {
     mivo::Logf("Warning: failed to keep mivo's files out of git: {}", err);
   }
-  ::setenv("PROJECT_NAME", mivo::PathBase(cwd).c_str(), 1);
+  for (const auto& problem : loaded.problems) {
+    mivo::Logf("Warning: settings: {}", problem.Text());
+  }
 
-  if (mivo::Error err = mivo::config::EnsureConfig()) {
-    mivo::Logf("Warning: failed to ensure config: {}", err);
+  if (loaded.project_file_error) {
+    mivo::Logf("Warning: failed to ensure config: {}", loaded.project_file_error);
   }
   const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   const bool headless = cl.print || !stdin_is_terminal;
@@ -326,7 +351,7 @@ int main(int argc, char** argv) {
   if (channel != nullptr) channel->SetTheme(mivo::tui::GetDefaultTheme());
 
   // The saved session to go on with, if asked for: its id, conversation and file stay the same.
-  const std::string sessions_dir = mivo::mivoagent::SessionsDir();
+  const std::string sessions_dir = mivo::mivoagent::SessionsDir(settings->paths);
   auto resumed = SessionToResume(cl, sessions_dir, cwd, headless);
   if (!resumed) {
     if (headless) {
@@ -339,8 +364,16 @@ int main(int argc, char** argv) {
   const SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
   auto ctx = saved ? mivo::NewContextForSession(root, cwd, saved->id) : mivo::NewContext(root, cwd);
 
-  auto workflow = std::make_shared<mivo::mivoagent::MivoAgentWorkflow>();
+  auto workflow = std::make_shared<mivo::mivoagent::MivoAgentWorkflow>(settings);
   workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start
+  // Problems of the user's file are reported once, where the user looks.
+  for (const auto& problem : loaded.problems) {
+    if (headless) {
+      std::fprintf(stderr, "mivo: warning: %s\n", problem.Text().c_str());
+    } else {
+      out->Send({.Kind = mivo::KindError, .Text = "warning: " + problem.Text()});
+    }
+  }
   if (saved) {
     for (const std::string& warning : saved->warnings) {
       mivo::Logf("resume: {}", warning);
@@ -354,7 +387,7 @@ int main(int argc, char** argv) {
     workflow->SetHistory(saved->history);
     workflow->SetSessionLog(mivo::mivoagent::SessionLog::Continue(saved->path, saved->history));
   } else {
-    mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(workflow->Model());
+    mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(settings->models, workflow->Model());
     workflow->SetSessionLog(std::make_shared<mivo::mivoagent::SessionLog>(
         sessions_dir, mivo::mivoagent::SessionHeader{.session_id = ctx->SessionID(),
                                                      .project = cwd,
@@ -364,17 +397,14 @@ int main(int argc, char** argv) {
   }
   workflow->SetKnowledge(*kdb);
   // MCP servers start in the background once the screen is up; their processes end with mivo.
-  auto mcp_configs = mivo::mcp::LoadServerConfigs("");
-  if (!mcp_configs) {
-    mivo::Logf("Warning: failed to read MCP servers: {}", mcp_configs.error());
-    mcp_configs = mivo::mcp::ServerConfigs{.errors = {{"mcp_servers", mcp_configs.error()}}};
-  }
+  mivo::mcp::ServerConfigs mcp_configs = mivo::mcp::ServerConfigsFromSettings(*settings);
   std::shared_ptr<mivo::mcp::Manager> mcp;
-  if (!mcp_configs->servers.empty() || !mcp_configs->errors.empty()) {
-    mcp = std::make_shared<mivo::mcp::Manager>(std::move(*mcp_configs));
+  if (!mcp_configs.servers.empty() || !mcp_configs.errors.empty()) {
+    mcp = std::make_shared<mivo::mcp::Manager>(std::move(mcp_configs));
     workflow->SetMcp(mcp);
   }
-  if (mivo::Error err = mivo::mivoagent::SetAllowToolsStartup(*workflow, cl.allow_tools)) {
+  if (mivo::Error err =
+          mivo::mivoagent::SetAllowToolsStartup(*workflow, *settings->permissions.allow_tools)) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
     return 2;
   }

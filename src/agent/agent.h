@@ -13,6 +13,7 @@
 #include "core/message.h"
 #include "core/output.h"
 #include "core/tool.h"
+#include "settings/settings.h"
 
 namespace mivo::agent {
 
@@ -33,6 +34,8 @@ struct Agent {
   // after each turn, and when compaction replaced it. It runs on the loop's thread between model
   // calls, so it must not wait for anything; may be empty.
   std::function<void(const std::vector<Message>& history)> OnHistory;
+  // The token budget of the prompt: compaction starts at 80 % of it.
+  int64_t MaxContextTokens = settings::kDefaultMaxContextTokens;
 };
 
 Agent New(std::string name, std::shared_ptr<ai::Backend> backend, std::string system_prompt,

@@ -11,35 +11,6 @@
 
 namespace mivo::agent {
 
-namespace {
-constexpr const char* kBudgetVariable = "MIVO_AGENT_MAX_CONTEXT_TOKENS";
-
-}  // namespace
-
-int64_t ParseMaxContextTokens(const char* raw) {
-  std::string value(TrimSpace(raw == nullptr ? "" : raw));
-  if (value.empty()) return kDefaultMaxContextTokens;
-  bool valid = value.find_first_not_of("+-0123456789") == std::string::npos;
-  int64_t parsed = 0;
-  if (valid) {
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(value.c_str(), &end, 10);
-    valid = errno == 0 && end != nullptr && *end == '\0';
-    parsed = v;
-  }
-  if (!valid || parsed <= 0) {
-    Logf("agent: ignoring invalid {}={} (want positive integer)", kBudgetVariable, Quote(value));
-    return kDefaultMaxContextTokens;
-  }
-  return parsed;
-}
-
-int64_t MaxContextTokensFromEnv() {
-  static const int64_t budget = ParseMaxContextTokens(std::getenv(kBudgetVariable));
-  return budget;
-}
-
 size_t KeepSuffixStart(const std::vector<Message>& history, size_t keep) {
   if (history.size() <= keep) return 0;
   size_t start = history.size() - keep;
@@ -122,8 +93,7 @@ CompactionResult MaybeAutocompact(const CancelCtx& ctx, const Agent& agent,
                                   const std::vector<Message>& history,
                                   const std::vector<Message>& msgs, const ai::Stats& stats,
                                   OutputChannel& out) {
-  return MaybeAutocompactWithBudget(ctx, agent, history, msgs, stats, out,
-                                    MaxContextTokensFromEnv());
+  return MaybeAutocompactWithBudget(ctx, agent, history, msgs, stats, out, agent.MaxContextTokens);
 }
 
 }  // namespace mivo::agent

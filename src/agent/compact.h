@@ -9,16 +9,11 @@
 
 namespace mivo::agent {
 
-inline constexpr int64_t kDefaultMaxContextTokens = 160000;
+inline constexpr int64_t kDefaultMaxContextTokens = settings::kDefaultMaxContextTokens;
 inline constexpr size_t kAutocompactKeepMessages = 3;
 
 // The summary prompt; also what an agent is asked when its turn budget is spent.
 extern const char* const kCompactionSystemPrompt;
-
-// MIVO_AGENT_MAX_CONTEXT_TOKENS, read once per process; 160000 when unset or invalid.
-int64_t MaxContextTokensFromEnv();
-// The same rule applied to a given value (trimmed; invalid values are logged).
-int64_t ParseMaxContextTokens(const char* raw);
 
 struct CompactionResult {
   bool compacted = false;

@@ -1,6 +1,6 @@
-// Choice of the model server from the environment, made anew on every call: a non-blank
-// OLLAMA_HOST selects Ollama, otherwise an OpenAI-compatible server (Responses API, or Chat
-// Completions when OPENAI_USE_CHAT_COMPLETIONS is "1", "true" or "yes"). Thread-safe.
+// Choice of the model server from the settings, made anew on every call: a non-blank Ollama host
+// selects Ollama, otherwise an OpenAI-compatible server (Responses API, or Chat Completions when
+// the settings ask for it). Thread-safe.
 #pragma once
 
 #include <expected>
@@ -9,11 +9,15 @@
 
 #include "ai/backend.h"
 #include "core/error.h"
+#include "settings/settings.h"
 
 namespace mivo::ai {
 
-// The chat backend; `modelDefault` is used when OLLAMA_MODEL / OPENAI_MODEL is unset or empty.
-std::expected<std::shared_ptr<Backend>, Error> GetBackend(const std::string& modelDefault);
+// The chat backend; `modelDefault` is used when the settings name no model (OLLAMA_MODEL /
+// OPENAI_MODEL). The model's options apply: its context size on Ollama, and whether it is asked
+// for reasoning.
+std::expected<std::shared_ptr<Backend>, Error> GetBackend(const settings::Models& models,
+                                                          const std::string& modelDefault);
 
 // What GetBackend would choose now: the kind of server ("ollama", "openai-responses" or
 // "openai-chat-completions") and the model name.
@@ -21,9 +25,9 @@ struct BackendChoice {
   std::string kind;
   std::string model;
 };
-BackendChoice ChooseBackend(const std::string& modelDefault);
+BackendChoice ChooseBackend(const settings::Models& models, const std::string& modelDefault);
 
-// The embeddings provider; its model comes from the environment alone.
-std::expected<std::shared_ptr<Embeddings>, Error> GetEmbeddings();
+// The embeddings provider; its model comes from the settings alone.
+std::expected<std::shared_ptr<Embeddings>, Error> GetEmbeddings(const settings::Models& models);
 
 }  // namespace mivo::ai

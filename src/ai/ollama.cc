@@ -14,7 +14,7 @@ std::expected<ChatResult, Error> ollamaBackend::ChatStream(const CancelCtx& ctx,
   std::optional<nlohmann::json> think_value;
   if (think) think_value = *think;
   auto r = ollama::ChatStream(ctx, baseURL_, model_, toOllamaMessages(messages),
-                              toOllamaToolDefs(tools), think_value, on_delta);
+                              toOllamaToolDefs(tools), think_value, on_delta, num_ctx_);
   if (!r) return std::unexpected(r.error());
   ChatResult out;
   out.message = FromOllamaMessage(r->message);
@@ -37,8 +37,9 @@ std::expected<EmbedResult, Error> ollamaEmbeddings::Embed(const CancelCtx& ctx,
   return out;
 }
 
-std::shared_ptr<Backend> NewOllamaBackend(std::string baseURL, std::string model) {
-  return std::make_shared<ollamaBackend>(std::move(baseURL), std::move(model));
+std::shared_ptr<Backend> NewOllamaBackend(std::string baseURL, std::string model,
+                                          std::optional<int64_t> num_ctx) {
+  return std::make_shared<ollamaBackend>(std::move(baseURL), std::move(model), num_ctx);
 }
 
 std::shared_ptr<Embeddings> NewOllamaEmbeddings(std::string baseURL, std::string model) {

@@ -11,8 +11,10 @@ namespace mivo::ai {
 
 class ollamaBackend : public Backend {
  public:
-  ollamaBackend(std::string baseURL, std::string model)
-      : baseURL_(std::move(baseURL)), model_(std::move(model)) {}
+  // `num_ctx`: the context size every request asks for; none leaves the server's.
+  ollamaBackend(std::string baseURL, std::string model,
+                std::optional<int64_t> num_ctx = std::nullopt)
+      : baseURL_(std::move(baseURL)), model_(std::move(model)), num_ctx_(num_ctx) {}
 
   std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
                                               const std::vector<Message>& messages,
@@ -22,10 +24,12 @@ class ollamaBackend : public Backend {
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Model() const { return model_; }
+  std::optional<int64_t> NumCtx() const { return num_ctx_; }
 
  private:
   const std::string baseURL_;
   const std::string model_;
+  const std::optional<int64_t> num_ctx_;
 };
 
 class ollamaEmbeddings : public Embeddings {
@@ -45,7 +49,8 @@ class ollamaEmbeddings : public Embeddings {
 };
 
 // Records of the two strings; no request is made.
-std::shared_ptr<Backend> NewOllamaBackend(std::string baseURL, std::string model);
+std::shared_ptr<Backend> NewOllamaBackend(std::string baseURL, std::string model,
+                                          std::optional<int64_t> num_ctx = std::nullopt);
 std::shared_ptr<Embeddings> NewOllamaEmbeddings(std::string baseURL, std::string model);
 
 }  // namespace mivo::ai

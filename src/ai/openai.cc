@@ -201,11 +201,14 @@ Stats statsFromResponse(const json& response) {
   return s;
 }
 
-openaiBackend::openaiBackend(std::string baseURL, std::string model)
-    : client_(std::move(baseURL), /*session_header=*/true), model_(std::move(model)) {}
+openaiBackend::openaiBackend(std::string baseURL, std::string model, OpenAICredentials credentials)
+    : client_(std::move(baseURL), /*session_header=*/true, std::move(credentials)),
+      model_(std::move(model)) {}
 
-std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model) {
-  return std::make_shared<openaiBackend>(std::move(baseURL), std::move(model));
+std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model,
+                                          OpenAICredentials credentials) {
+  return std::make_shared<openaiBackend>(std::move(baseURL), std::move(model),
+                                         std::move(credentials));
 }
 
 std::expected<ChatResult, Error> openaiBackend::ChatStream(const CancelCtx& ctx,

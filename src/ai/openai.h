@@ -14,7 +14,7 @@ namespace mivo::ai {
 
 class openaiBackend : public Backend {
  public:
-  openaiBackend(std::string baseURL, std::string model);
+  openaiBackend(std::string baseURL, std::string model, OpenAICredentials credentials = {});
 
   std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
                                               const std::vector<Message>& messages,
@@ -31,7 +31,8 @@ class openaiBackend : public Backend {
 };
 
 // `baseURL` empty leaves the client's default. Makes no request.
-std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model);
+std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model,
+                                          OpenAICredentials credentials = {});
 
 struct ResponseInput {
   std::optional<std::string> instructions;  // the first system message

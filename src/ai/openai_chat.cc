@@ -102,11 +102,15 @@ Stats statsFromChatCompletionUsage(const ChatCompletionUsage& usage) {
   return s;
 }
 
-openaiChatBackend::openaiChatBackend(std::string baseURL, std::string model)
-    : client_(std::move(baseURL), /*session_header=*/true), model_(std::move(model)) {}
+openaiChatBackend::openaiChatBackend(std::string baseURL, std::string model,
+                                     OpenAICredentials credentials)
+    : client_(std::move(baseURL), /*session_header=*/true, std::move(credentials)),
+      model_(std::move(model)) {}
 
-std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, std::string model) {
-  return std::make_shared<openaiChatBackend>(std::move(baseURL), std::move(model));
+std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, std::string model,
+                                                         OpenAICredentials credentials) {
+  return std::make_shared<openaiChatBackend>(std::move(baseURL), std::move(model),
+                                             std::move(credentials));
 }
 
 std::expected<ChatResult, Error> openaiChatBackend::ChatStream(const CancelCtx& ctx,

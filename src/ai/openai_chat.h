@@ -15,7 +15,7 @@ namespace mivo::ai {
 
 class openaiChatBackend : public Backend {
  public:
-  openaiChatBackend(std::string baseURL, std::string model);
+  openaiChatBackend(std::string baseURL, std::string model, OpenAICredentials credentials = {});
 
   std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
                                               const std::vector<Message>& messages,
@@ -32,7 +32,8 @@ class openaiChatBackend : public Backend {
 };
 
 // `baseURL` empty leaves the client's default. Makes no request.
-std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, std::string model);
+std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, std::string model,
+                                                         OpenAICredentials credentials = {});
 
 std::expected<nlohmann::ordered_json, Error> toChatCompletionMessages(
     const std::vector<Message>& messages);

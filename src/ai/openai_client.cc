@@ -6,8 +6,8 @@
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
+#include "core/redact_url.h"
 #include "net/redact_secret.h"
-#include "net/redact_url.h"
 #include "net/refused_options.h"
 
 namespace mivo::ai {
@@ -45,33 +45,32 @@ std::string ServerErrorMessage(const nlohmann::json& j) {
 
 Error StatusError(const std::string& url, const std::string& status_line, std::string_view body) {
   std::string message = ServerMessage(body);
-  if (message.empty()) return Errorf("POST \"{}\": {}", net::RedactURL(url), status_line);
-  return Errorf("POST \"{}\": {}: {}", net::RedactURL(url), status_line, message);
+  if (message.empty()) return Errorf("POST \"{}\": {}", RedactURL(url), status_line);
+  return Errorf("POST \"{}\": {}: {}", RedactURL(url), status_line, message);
 }
 
-OpenAIClient::OpenAIClient(std::string base_url, bool session_header)
+OpenAIClient::OpenAIClient(std::string base_url, bool session_header, OpenAICredentials credentials)
     : base_url_(std::move(base_url)),
-      api_key_(GetEnv("OPENAI_API_KEY")),
-      organization_(GetEnv("OPENAI_ORG_ID")),
-      project_(GetEnv("OPENAI_PROJECT_ID")),
+      credentials_(std::move(credentials)),
       session_header_(session_header) {
-  if (base_url_.empty()) base_url_ = GetEnv("OPENAI_BASE_URL");
   if (base_url_.empty()) base_url_ = kDefaultBaseURL;
   if (base_url_.back() != '/') base_url_.push_back('/');
 }
 
 std::string OpenAIClient::Redact(std::string_view text) const {
-  return net::RedactSecret(text, api_key_);
+  return net::RedactSecret(text, credentials_.api_key);
 }
 
-Error OpenAIClient::Redact(const Error& err) const { return net::RedactSecret(err, api_key_); }
+Error OpenAIClient::Redact(const Error& err) const { return net::RedactSecret(err, credentials_.api_key); }
 
 std::vector<std::string> OpenAIClient::Headers(const CancelCtx& ctx, bool stream) const {
   std::vector<std::string> h = {"Content-Type: application/json",
                                 stream ? "Accept: text/event-stream" : "Accept: application/json"};
-  if (!api_key_.empty()) h.push_back("authorization: Bearer " + api_key_);
-  if (!organization_.empty()) h.push_back("OpenAI-Organization: " + organization_);
-  if (!project_.empty()) h.push_back("OpenAI-Project: " + project_);
+  if (!credentials_.api_key.empty()) h.push_back("authorization: Bearer " + credentials_.api_key);
+  if (!credentials_.organization.empty()) {
+    h.push_back("OpenAI-Organization: " + credentials_.organization);
+  }
+  if (!credentials_.project.empty()) h.push_back("OpenAI-Project: " + credentials_.project);
   if (session_header_) {
     std::string session = SessionIDFromContext(ctx);
     if (!session.empty()) h.push_back("X-Mivo-Session-Id: " + session);
@@ -91,7 +90,7 @@ std::expected<nlohmann::json, Error> OpenAIClient::Post(const CancelCtx& ctx, st
     return nlohmann::json::parse(reply->body);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(
-        Errorf("POST \"{}\": decode response: {}", net::RedactURL(url), Error::New(e.what())));
+        Errorf("POST \"{}\": decode response: {}", RedactURL(url), Error::New(e.what())));
   }
 }
 
@@ -112,7 +111,7 @@ StreamResult OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view pat
   // A success other than 200 was collected instead of streamed.
   if (reply->status != 200) stream.Feed(reply->body);
   if (stream.too_long()) {
-    return {Errorf("POST \"{}\": read stream: line longer than {} bytes", net::RedactURL(url),
+    return {Errorf("POST \"{}\": read stream: line longer than {} bytes", RedactURL(url),
                    net::LineSplitter::kMaxLine)};
   }
   stream.Finish();
@@ -154,7 +153,7 @@ StreamResult PostStreamWithOptionalKey(const OpenAIClient& client, const CancelC
   if (!with_key || !RefusesParameter(sent, param)) return sent;
   if (refused.Record(client.BaseURL(), model, param)) {
     Logf("Model {} at {} does not accept {}: asking without it from now on", model,
-         net::RedactURL(client.BaseURL()), param);
+         RedactURL(client.BaseURL()), param);
   }
   body.erase(name);
   return client.PostStream(ctx, path, ToJSON(body), on_event, on_retry);

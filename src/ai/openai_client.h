@@ -26,13 +26,18 @@ struct StreamResult {
   std::string body;
 };
 
+// What an OpenAI-compatible server is told about its caller; an empty field sends no header.
+struct OpenAICredentials {
+  std::string api_key;       // "authorization: Bearer <key>"
+  std::string organization;  // "OpenAI-Organization"
+  std::string project;       // "OpenAI-Project"
+};
+
 class OpenAIClient {
  public:
-  // `base_url` empty: OPENAI_BASE_URL, else the public OpenAI API. Reads OPENAI_API_KEY
-  // ("authorization: Bearer", none when unset or empty), OPENAI_ORG_ID ("OpenAI-Organization")
-  // and OPENAI_PROJECT_ID ("OpenAI-Project"). With `session_header`, every request carries the
+  // `base_url` empty: the public OpenAI API. With `session_header`, every request carries the
   // session id of its context as "X-Mivo-Session-Id".
-  OpenAIClient(std::string base_url, bool session_header);
+  OpenAIClient(std::string base_url, bool session_header, OpenAICredentials credentials = {});
 
   // The base URL, always ending in "/".
   const std::string& BaseURL() const { return base_url_; }
@@ -61,9 +66,7 @@ class OpenAIClient {
   std::string URL(std::string_view path) const { return base_url_ + std::string(path); }
 
   std::string base_url_;
-  std::string api_key_;
-  std::string organization_;
-  std::string project_;
+  OpenAICredentials credentials_;
   bool session_header_;
 };
 

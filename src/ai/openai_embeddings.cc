@@ -21,11 +21,15 @@ Error DecodeError(std::string_view what) {
 
 }  // namespace
 
-openaiEmbeddings::openaiEmbeddings(std::string baseURL, std::string model)
-    : client_(std::move(baseURL), /*session_header=*/false), model_(std::move(model)) {}
+openaiEmbeddings::openaiEmbeddings(std::string baseURL, std::string model,
+                                   OpenAICredentials credentials)
+    : client_(std::move(baseURL), /*session_header=*/false, std::move(credentials)),
+      model_(std::move(model)) {}
 
-std::shared_ptr<Embeddings> NewOpenAIEmbeddings(std::string baseURL, std::string model) {
-  return std::make_shared<openaiEmbeddings>(std::move(baseURL), std::move(model));
+std::shared_ptr<Embeddings> NewOpenAIEmbeddings(std::string baseURL, std::string model,
+                                                OpenAICredentials credentials) {
+  return std::make_shared<openaiEmbeddings>(std::move(baseURL), std::move(model),
+                                            std::move(credentials));
 }
 
 std::expected<EmbedResult, Error> openaiEmbeddings::Embed(const CancelCtx& ctx,

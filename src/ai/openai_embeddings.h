@@ -12,7 +12,7 @@ namespace mivo::ai {
 
 class openaiEmbeddings : public Embeddings {
  public:
-  openaiEmbeddings(std::string baseURL, std::string model);
+  openaiEmbeddings(std::string baseURL, std::string model, OpenAICredentials credentials = {});
 
   std::expected<EmbedResult, Error> Embed(const CancelCtx& ctx,
                                           const std::vector<std::string>& texts) override;
@@ -26,6 +26,7 @@ class openaiEmbeddings : public Embeddings {
 };
 
 // `baseURL` empty leaves the client's default. Makes no request.
-std::shared_ptr<Embeddings> NewOpenAIEmbeddings(std::string baseURL, std::string model);
+std::shared_ptr<Embeddings> NewOpenAIEmbeddings(std::string baseURL, std::string model,
+                                                OpenAICredentials credentials = {});
 
 }  // namespace mivo::ai

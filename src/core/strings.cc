@@ -130,9 +130,4 @@ std::string ReplaceAll(std::string_view s, std::string_view old, std::string_vie
   return out;
 }
 
-std::string GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 }  // namespace mivo

@@ -1,4 +1,4 @@
-// Text helpers every package shares: white space, case, replacement, the environment.
+// Text helpers every package shares: white space, case, replacement.
 //
 // White space is Unicode's, the one definition of the whole system: the ASCII blanks (space, \t,
 // \n, \v, \f, \r), U+0085, U+00A0 and the Unicode space separators U+1680, U+2000 to U+200A,
@@ -30,8 +30,5 @@ std::string AsciiLower(std::string_view s);
 // `s` with every occurrence of `old` replaced by `with`, left to right, not overlapping. An empty
 // `old` occurs nowhere.
 std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view with);
-
-// The value of the environment variable, or the empty string when it is not set.
-std::string GetEnv(const char* name);
 
 }  // namespace mivo

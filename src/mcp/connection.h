@@ -55,9 +55,9 @@ class Connection {
   const Handlers handlers_;
 
   std::mutex mu_;
-  int64_t next_id_ = 1;                                       // guarded by mu_
+  int64_t next_id_ = 1;                                         // guarded by mu_
   std::map<int64_t, std::shared_ptr<Channel<Reply>>> pending_;  // guarded by mu_
-  Error closed_;                                              // guarded by mu_: why it ended
+  Error closed_;                                                // guarded by mu_: why it ended
 };
 
 }  // namespace mivo::mcp

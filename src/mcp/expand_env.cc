@@ -6,12 +6,6 @@
 
 namespace mivo::mcp {
 
-std::optional<std::string> ProcessEnv(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 std::expected<std::string, Error> ExpandEnv(std::string_view text, const EnvLookup& lookup) {
   std::string out;
   size_t pos = 0;

@@ -17,9 +17,6 @@ namespace mivo::mcp {
 // The value of an environment variable, or nothing when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// The process environment.
-std::optional<std::string> ProcessEnv(const std::string& name);
-
 // The text with every reference replaced. A reference to an unset variable without fallback, or
 // one that is not closed, is an error that names the variable.
 std::expected<std::string, Error> ExpandEnv(std::string_view text, const EnvLookup& lookup);

@@ -60,9 +60,9 @@ Error ResponseError(const Json& error) {
       code = std::to_string(c->get<int64_t>());
     }
     if (auto d = error.find("data"); d != error.end() && !d->is_null()) {
-      message += ": " + (d->is_string() ? d->get<std::string>()
-                                        : Excerpt(d->dump(-1, ' ', false,
-                                                          Json::error_handler_t::replace)));
+      message += ": " + (d->is_string()
+                             ? d->get<std::string>()
+                             : Excerpt(d->dump(-1, ' ', false, Json::error_handler_t::replace)));
     }
   } else if (error.is_string()) {
     message = error.get<std::string>();

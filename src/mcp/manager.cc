@@ -17,9 +17,8 @@ std::vector<std::shared_ptr<Server>> MakeServers(std::vector<ServerConfig> confi
 }  // namespace
 
 Manager::Manager(ServerConfigs configs)
-    : servers_(MakeServers(std::move(configs.servers))),
-      config_errors_(std::move(configs.errors)) {
-  for (const ServerConfigError& e : config_errors_) Logf("config.yaml: {}", e.err);
+    : servers_(MakeServers(std::move(configs.servers))), config_errors_(std::move(configs.errors)) {
+  for (const ServerConfigError& e : config_errors_) Logf("{}: {}", e.file, e.err);
 }
 
 Manager::~Manager() { Shutdown(); }
@@ -52,7 +51,7 @@ std::vector<std::string> Manager::TakeNotices() {
   {
     std::lock_guard lock(mu_);
     if (!config_errors_told_) {
-      for (const ServerConfigError& e : config_errors_) out.push_back("config.yaml: " + e.err.Text());
+      for (const ServerConfigError& e : config_errors_) out.push_back(e.file + ": " + e.err.Text());
       config_errors_told_ = true;
     }
   }

@@ -25,8 +25,7 @@ constexpr int kMaxToolPages = 1000;
 
 std::shared_ptr<Transport> MakeTransport(const ServerConfig& c) {
   if (c.IsHttp()) return std::make_shared<HttpTransport>(c.name, c.url, c.headers);
-  return std::make_shared<StdioTransport>(c.name,
-                                          StdioCommand{c.command, c.args, c.env, c.cwd});
+  return std::make_shared<StdioTransport>(c.name, StdioCommand{c.command, c.args, c.env, c.cwd});
 }
 
 std::string TransportLabel(const ServerConfig& c) {
@@ -46,7 +45,8 @@ std::optional<ToolInfo> ReadTool(const Json& t) {
   info.input_schema = schema != t.end() && schema->is_object()
                           ? *schema
                           : Json{{"type", "object"}, {"properties", Json::object()}};
-  if (auto annotations = t.find("annotations"); annotations != t.end() && annotations->is_object()) {
+  if (auto annotations = t.find("annotations");
+      annotations != t.end() && annotations->is_object()) {
     info.read_only = annotations->value("readOnlyHint", false);
     if (info.title.empty()) info.title = StringField(*annotations, "title");
   }
@@ -111,12 +111,11 @@ void Server::Connect(ServerState on_failure) {
   CancelCtx ctx = life_.WithTimeout(config_.startup_timeout);
   auto conn = std::make_shared<Connection>(
       MakeTransport(config_),
-      Connection::Handlers{
-          .on_notification = [this, attempt](const std::string& method,
-                                             const Json& params) {
-            OnNotification(attempt, method, params);
-          },
-          .on_closed = [this, attempt](Error why) { OnClosed(attempt, why); }});
+      Connection::Handlers{.on_notification =
+                               [this, attempt](const std::string& method, const Json& params) {
+                                 OnNotification(attempt, method, params);
+                               },
+                           .on_closed = [this, attempt](Error why) { OnClosed(attempt, why); }});
   auto fail = [&](Error err) {
     conn->Close();
     if (Is(err, ErrDeadlineExceeded)) {
@@ -140,10 +139,11 @@ void Server::Connect(ServerState on_failure) {
   std::string version = init->is_object() ? StringField(*init, "protocolVersion") : "";
   if (std::find(kProtocolVersions.begin(), kProtocolVersions.end(), version) ==
       kProtocolVersions.end()) {
-    return fail(Errorf("the server speaks protocol version {}, which mivo does not",
-                       Quote(version)));
+    return fail(
+        Errorf("the server speaks protocol version {}, which mivo does not", Quote(version)));
   }
-  bool offers_tools = (*init)["capabilities"].is_object() && (*init)["capabilities"].contains("tools");
+  bool offers_tools =
+      (*init)["capabilities"].is_object() && (*init)["capabilities"].contains("tools");
   conn->transport().Initialized(version);
   if (Error err = conn->Notify(ctx, "notifications/initialized", Json())) {
     return fail(Errorf("initialized: {}", err));
@@ -338,8 +338,8 @@ void Server::OnClosed(uint64_t attempt, const Error& why) {
 
 ServerStatus Server::Status() const {
   std::lock_guard lock(mu_);
-  return ServerStatus{config_.name, TransportLabel(config_), state_, reason_,
-                      config_.trust, restarts_,   tools_};
+  return ServerStatus{
+      config_.name, TransportLabel(config_), state_, reason_, config_.trust, restarts_, tools_};
 }
 
 std::vector<ToolInfo> Server::Tools() const {

@@ -30,8 +30,8 @@ struct ToolInfo {
   std::string name;  // as the server names it
   std::string title;
   std::string description;
-  Json input_schema;        // as the server sent it
-  bool read_only = false;   // the server declares that the tool changes nothing ("readOnlyHint")
+  Json input_schema;       // as the server sent it
+  bool read_only = false;  // the server declares that the tool changes nothing ("readOnlyHint")
 };
 
 struct ServerStatus {

@@ -13,9 +13,16 @@ namespace mivo::mcp {
 
 namespace {
 
-const std::set<std::string, std::less<>> kKnownFields = {
-    "command", "args",  "env",   "cwd", "url", "headers", "enabled", "trust", "startup_timeout_sec",
-    "tool_timeout_sec"};
+const std::set<std::string, std::less<>> kKnownFields = {"command",
+                                                         "args",
+                                                         "env",
+                                                         "cwd",
+                                                         "url",
+                                                         "headers",
+                                                         "enabled",
+                                                         "trust",
+                                                         "startup_timeout_sec",
+                                                         "tool_timeout_sec"};
 
 bool ValidName(std::string_view name) {
   if (name.empty()) return false;
@@ -69,7 +76,8 @@ class EntryReader {
       return Fail("", "has both \"command\" and \"url\"; give one");
     }
     for (const auto& [name, value] : cfg.env) {
-      if (name.find('=') != std::string::npos) return Fail("env." + name, "not a valid variable name");
+      if (name.find('=') != std::string::npos)
+        return Fail("env." + name, "not a valid variable name");
     }
     if (cfg.IsHttp()) {
       if (!cfg.url.starts_with("http://") && !cfg.url.starts_with("https://")) {
@@ -80,7 +88,8 @@ class EntryReader {
       }
       for (const auto& [name, value] : cfg.headers) {
         if (!ValidHeaderName(name)) return Fail("headers." + name, "not a valid header name");
-        if (value.find_first_of("\r\n", 0) != std::string::npos || value.find('\0') != std::string::npos) {
+        if (value.find_first_of("\r\n", 0) != std::string::npos ||
+            value.find('\0') != std::string::npos) {
           return Fail("headers." + name, "holds a line break");
         }
       }
@@ -227,14 +236,35 @@ std::expected<ServerConfigs, Error> ParseServerConfigs(std::string_view yaml,
   return out;
 }
 
-std::expected<ServerConfigs, Error> LoadServerConfigs(const std::string& path) {
-  LocalOS local;
-  auto text = local.ReadFile(path.empty() ? "config.yaml" : path);
-  if (!text) {
-    if (Is(text.error(), ErrNotExist)) return ServerConfigs{};
-    return std::unexpected(Errorf("failed to read config file: {}", text.error()));
+ServerConfigs ServerConfigsFromSettings(const settings::Settings& s) {
+  EnvLookup lookup = [&env = s.environment](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  ServerConfigs out;
+  std::set<std::string> taken;
+  for (const settings::McpFile& file : s.mcp.files) {
+    const bool user = file.source == settings::Source::kUserFile;
+    const std::string shown = user ? file.path : "config.yaml";
+    auto configs = ParseServerConfigs(file.text, lookup);
+    if (!configs) {
+      out.errors.push_back({"mcp_servers", configs.error(), shown});
+      continue;
+    }
+    for (ServerConfig& server : configs->servers) {
+      if (!user && taken.contains(server.name)) continue;
+      taken.insert(server.name);
+      out.servers.push_back(std::move(server));
+    }
+    for (ServerConfigError& e : configs->errors) {
+      if (!user && taken.contains(e.name)) continue;
+      taken.insert(e.name);
+      e.file = shown;
+      out.errors.push_back(std::move(e));
+    }
   }
-  return ParseServerConfigs(*text);
+  return out;
 }
 
 }  // namespace mivo::mcp

@@ -24,6 +24,7 @@
 
 #include "core/error.h"
 #include "mcp/expand_env.h"
+#include "settings/settings.h"
 
 namespace mivo::mcp {
 
@@ -58,6 +59,7 @@ struct ServerConfig {
 struct ServerConfigError {
   std::string name;
   Error err;
+  std::string file = "config.yaml";  // the file as shown to the user
 };
 
 struct ServerConfigs {
@@ -68,9 +70,11 @@ struct ServerConfigs {
 // Reads the section from the text of a config file. A bad entry is left out and reported in
 // `errors`; the other entries are still read. Only text that is not YAML at all fails as a whole.
 std::expected<ServerConfigs, Error> ParseServerConfigs(std::string_view yaml,
-                                                       const EnvLookup& lookup = ProcessEnv);
+                                                       const EnvLookup& lookup);
 
-// Reads the file from the local disk ("" means "config.yaml"); no file means no servers.
-std::expected<ServerConfigs, Error> LoadServerConfigs(const std::string& path);
+// The servers of the configuration files the settings were read from: the user's own first, then
+// the project's, leaving out a project entry whose name the user's file already gave. ${NAME}
+// references read the settings' environment.
+ServerConfigs ServerConfigsFromSettings(const settings::Settings& s);
 
 }  // namespace mivo::mcp

@@ -26,9 +26,9 @@ std::string WithMime(const std::string& what, const std::string& mime) {
 std::string Summary(const Json& content) {
   std::string type = StringField(content, "type");
   if (type == "image" || type == "audio") {
-    return fmt::format("[{}: {}, {}]", type, StringField(content, "mimeType").empty()
-                                                 ? "unknown type"
-                                                 : StringField(content, "mimeType"),
+    return fmt::format("[{}: {}, {}]", type,
+                       StringField(content, "mimeType").empty() ? "unknown type"
+                                                                : StringField(content, "mimeType"),
                        DecodedSize(StringField(content, "data")));
   }
   if (type == "resource_link") {

@@ -14,6 +14,7 @@
 #include "mivoagent/plan_execute.h"
 #include "mivoagent/plan_prompts.h"
 #include "mivoagent/project_context.h"
+#include "settings/print.h"
 #include "sshfs/ssh_config.h"
 #include "sshfs/sshfs.h"
 #include "trie/trie.h"
@@ -48,7 +49,13 @@ Reply SwitchToSSH(CommandCall& call) {
   if (target.empty() || sshfs::ParseTarget(target).host.empty()) {
     return "Usage: /ssh user@host [-s] [remote_path]";
   }
-  auto cfg = sshfs::BuildSSHConfig(target, sudo);
+  const settings::Settings& s = call.wf.Settings();
+  auto cfg = sshfs::BuildSSHConfig(target, sudo,
+                                   {.home = *s.paths.home,
+                                    .user = *s.ssh.user,
+                                    .password = *s.ssh.password,
+                                    .private_key_path = *s.ssh.private_key_path,
+                                    .key_passphrase = *s.ssh.key_passphrase});
   if (!cfg) return Failure("SSH config: " + cfg.error().Text(), cfg.error());
   call.TakeRunLock();
   auto fs = sshfs::NewSSHFS(*cfg);
@@ -152,6 +159,10 @@ Reply Execute(CommandCall& call) {
 
 Reply ListMcpServers(CommandCall& call) { return McpServersReport(call.wf, call.ctx); }
 
+Reply ShowSettings(CommandCall& call) {
+  return std::string(TrimRightSpace(settings::FormatSettings(call.wf.Settings())));
+}
+
 using enum CommandMatch;
 using enum CommandOffer;
 using enum CommandLock;
@@ -170,6 +181,8 @@ const std::vector<SlashCommand> kCommands = {
      "let file edits and shell commands run without asking", AllowAll},
     {"/mcp", "", kFirstWord, kAlways, kNone, false, false,
      "list the MCP servers with their state and tools", ListMcpServers},
+    {"/settings", "", kFirstWord, kAlways, kNone, false, false,
+     "show the settings and where each came from", ShowSettings},
     {"/model", "<model>", kPrefix, kAlways, kNone, false, true,
      "choose the coordinator's model, or list them", ChooseModel},
     {"/plan", "", kPrefix, kOutsidePlanMode, kWhole, false, false,

@@ -65,8 +65,10 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
                      kCoordinatorMaxPasses)};
     }
     agent::Agent coordinator =
-        agent::New("coordinator", *backend, GetMivoPrompt() + ProjectInstructionsSection(ctx),
+        agent::New("coordinator", *backend,
+                   GetMivoPrompt() + ProjectInstructionsSection(ctx, wf.Settings().paths),
                    CoordinatorToolDef(wf, ctx), true, ctx, budget);
+    coordinator.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
     coordinator.OnHistory = [&wf, &out](const std::vector<Message>& h) {
       SaveConversation(wf, h, out, false);
     };

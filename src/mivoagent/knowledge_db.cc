@@ -160,7 +160,9 @@ std::string KnowledgeDB::Progress() const {
 
 std::expected<std::vector<double>, Error> KnowledgeDB::Embed(const CancelCtx& ctx,
                                                              const std::string& text) {
-  auto provider = embeddings_ ? embeddings_() : ai::GetEmbeddings();
+  auto provider = embeddings_ ? embeddings_()
+                              : std::expected<std::shared_ptr<ai::Embeddings>, Error>(
+                                    std::unexpected(Error::New("no embeddings provider")));
   if (!provider) return std::unexpected(provider.error());
   auto result = (*provider)->Embed(ctx, {text});
   if (!result) return std::unexpected(result.error());

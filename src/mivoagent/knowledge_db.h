@@ -29,8 +29,8 @@ using EmbeddingsFactory = std::function<std::expected<std::shared_ptr<ai::Embedd
 
 class KnowledgeDB {
  public:
-  // Opens `root`/.mivo-knowledge.db and starts the indexing worker. Without a factory, the
-  // provider is chosen from the environment.
+  // Opens `root`/.mivo-knowledge.db and starts the indexing worker. `embeddings` gives the
+  // provider for each embedding request; without it, nothing is embedded.
   static std::expected<std::shared_ptr<KnowledgeDB>, Error> New(const std::string& root,
                                                                 EmbeddingsFactory embeddings);
   ~KnowledgeDB();

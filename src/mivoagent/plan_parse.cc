@@ -19,6 +19,7 @@ Error EnsureTasksFromPlan(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&
   if (!backend) return Errorf("plan_parse: {}", backend.error());
   agent::Agent parser =
       agent::New("plan-parse", *backend, kPlanParseSystemPrompt, {}, false, ctx, 1);
+  parser.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
   agent::RunResult run = agent::RunWithHistory(
       ctx, parser, {}, "Extract execution tasks from this plan markdown:\n\n" + plan, out);
   if (Is(run.err, agent::InteruptMaxRetries)) {

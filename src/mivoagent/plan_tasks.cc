@@ -1,6 +1,4 @@
 // The task list in the extraction model's reply: finding the JSON array and decoding it.
-#include "mivoagent/plan_parse.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "core/utf8.h"
+#include "mivoagent/plan_parse.h"
 #include "mivoagent/taskdeps.h"
 
 namespace mivo::mivoagent {

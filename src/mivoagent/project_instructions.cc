@@ -69,18 +69,12 @@ std::vector<std::string> ProjectDirs(const std::shared_ptr<FS>& fs, const std::s
   return {base};  // no repository: the base path alone
 }
 
-std::string PersonalPath() {
-  std::string config = GetEnv("XDG_CONFIG_HOME");
-  if (config.empty()) {
-    std::string home = GetEnv("HOME");
-    if (home.empty()) return "";
-    config = home + "/.config";
-  }
-  return config + "/mivo/" + kFileName;
+std::string PersonalPath(const settings::Paths& paths) {
+  if (!paths.config_dir.IsSet() && paths.home->empty()) return "";
+  return *paths.config_dir + "/mivo/" + kFileName;
 }
 
-std::string ShownPersonal(const std::string& path) {
-  std::string home = GetEnv("HOME");
+std::string ShownPersonal(const std::string& path, const std::string& home) {
   if (!home.empty() && path.starts_with(home + "/")) return "~" + path.substr(home.size());
   return path;
 }
@@ -98,11 +92,11 @@ std::string CutTo(const std::string& text, size_t room) {
 
 std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx,
                                        const std::shared_ptr<FS>& personal_fs,
-                                       const std::string& personal_path) {
+                                       const std::string& personal_path, const std::string& home) {
   std::vector<Found> found;
   if (!personal_path.empty()) {
     if (auto text = ReadCached(personal_fs, personal_path)) {
-      found.push_back({ShownPersonal(personal_path), *text});
+      found.push_back({ShownPersonal(personal_path, home), *text});
     }
   }
   std::shared_ptr<FS> fs = ctx->FS();
@@ -126,8 +120,8 @@ std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx,
     room -= kept[i].size();
     if (kept[i].size() == f.text.size()) continue;
     if (kept[i].empty()) {
-      left_out.insert(left_out.begin(), fmt::format("{} ({} bytes, left out)", f.shown,
-                                                    f.text.size()));
+      left_out.insert(left_out.begin(),
+                      fmt::format("{} ({} bytes, left out)", f.shown, f.text.size()));
     } else {
       left_out.insert(left_out.begin(), fmt::format("{} (cut after {} of {} bytes)", f.shown,
                                                     kept[i].size(), f.text.size()));
@@ -148,8 +142,9 @@ std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx,
   return section;
 }
 
-std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx) {
-  return ProjectInstructionsSection(ctx, NewLocalOS(), PersonalPath());
+std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx,
+                                       const settings::Paths& paths) {
+  return ProjectInstructionsSection(ctx, NewLocalOS(), PersonalPath(paths), *paths.home);
 }
 
 }  // namespace mivo::mivoagent

@@ -13,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/fs.h"
+#include "settings/settings.h"
 
 namespace mivo::mivoagent {
 
@@ -21,12 +22,15 @@ inline constexpr size_t kMaxProjectInstructions = 32 * 1024;
 
 // "\n\n# Project instructions\n..." with every file found, or "" when there is none. Over the cap,
 // the files nearest the base path keep their room; what was cut or left out is named in a note.
-std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx);
+// The personal file is AGENTS.md in the user's configuration directory (mivo/ under it).
+std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx,
+                                       const settings::Paths& paths);
 
-// The same, with the personal file read through `personal_fs` at `personal_path` ("" for none);
-// for tests.
+// The same, with the personal file read through `personal_fs` at `personal_path` ("" for none),
+// shown with "~" for `home`; for tests.
 std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx,
                                        const std::shared_ptr<FS>& personal_fs,
-                                       const std::string& personal_path);
+                                       const std::string& personal_path,
+                                       const std::string& home = "");
 
 }  // namespace mivo::mivoagent

@@ -119,10 +119,8 @@ std::string FormatSize(int64_t bytes) {
 
 }  // namespace
 
-std::string SessionsDir() {
-  std::string state = GetEnv("XDG_STATE_HOME");
-  if (state.empty() || state[0] != '/') state = PathJoin({GetEnv("HOME"), ".local", "state"});
-  return PathJoin({state, "mivo", "sessions"});
+std::string SessionsDir(const settings::Paths& paths) {
+  return PathJoin({*paths.state_dir, "mivo", "sessions"});
 }
 
 std::expected<SavedSession, Error> ReadSession(const std::string& path) {

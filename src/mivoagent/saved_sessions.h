@@ -11,12 +11,13 @@
 #include "core/error.h"
 #include "core/message.h"
 #include "mivoagent/session_log.h"
+#include "settings/settings.h"
 
 namespace mivo::mivoagent {
 
-// $XDG_STATE_HOME/mivo/sessions, or ~/.local/state/mivo/sessions when that is unset or not an
-// absolute path.
-std::string SessionsDir();
+// <state dir>/mivo/sessions: $XDG_STATE_HOME/mivo/sessions, or ~/.local/state/mivo/sessions
+// when that is unset or not an absolute path.
+std::string SessionsDir(const settings::Paths& paths);
 
 // A session read back: the conversation as it stood when it was last saved.
 struct SavedSession {

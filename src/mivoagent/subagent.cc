@@ -22,26 +22,29 @@ namespace {
 
 const std::vector<std::string> kAgentTypes = {"general", "explorer"};
 
-std::map<std::string, std::string> TemplateValues(const std::shared_ptr<Context>& ctx) {
-  return {{"CURRENT_DIR", ctx->GetBasePath()}, {"PROJECT_NAME", GetEnv("PROJECT_NAME")}};
+std::map<std::string, std::string> TemplateValues(const std::shared_ptr<Context>& ctx,
+                                                  const std::string& project_name) {
+  return {{"CURRENT_DIR", ctx->GetBasePath()}, {"PROJECT_NAME", project_name}};
 }
 
 std::expected<std::string, Error> Render(const std::string& text,
-                                         const std::shared_ptr<Context>& ctx) {
+                                         const std::shared_ptr<Context>& ctx,
+                                         const std::string& project_name) {
   auto builder = prompt::NewBuilder(text);
   if (!builder) return std::unexpected(builder.error());
-  auto values = TemplateValues(ctx);
+  auto values = TemplateValues(ctx, project_name);
   return builder->Replace(values);
 }
 
 // The sub-agent's system prompt. The current directory of the general prompt is inserted after
 // rendering, so a directory name is never read as template syntax.
 std::expected<std::string, Error> SubAgentPrompt(const std::string& agent_type,
-                                                 const std::shared_ptr<Context>& ctx) {
+                                                 const std::shared_ptr<Context>& ctx,
+                                                 const std::string& project_name) {
   if (agent_type == "explorer") {
-    return Render(std::string(kExplorerPromptTemplate) + "\n" + kAgentPrompt, ctx);
+    return Render(std::string(kExplorerPromptTemplate) + "\n" + kAgentPrompt, ctx, project_name);
   }
-  auto rendered = Render(MivoPromptText() + "\n" + kAgentPrompt, ctx);
+  auto rendered = Render(MivoPromptText() + "\n" + kAgentPrompt, ctx, project_name);
   if (!rendered) return rendered;
   std::string with_dir = GetMivoPrompt();
   return with_dir + rendered->substr(MivoPromptText().size());
@@ -54,20 +57,22 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
                                                 const std::string& user_input, OutputChannel& out) {
   auto backend = wf.GetBackend(wf.ModelAgent());
   if (!backend) return std::unexpected(backend.error());
-  auto system_prompt = SubAgentPrompt(agent_type, ctx);
+  auto system_prompt = SubAgentPrompt(agent_type, ctx, *wf.Settings().paths.project_name);
   if (!system_prompt) {
     out.Send({.Kind = KindError, .Text = system_prompt.error().Text()});
     return std::unexpected(system_prompt.error());
   }
-  std::vector<ToolDef> tool_defs = tools::DefsWithConfig();
+  std::vector<ToolDef> tool_defs = tools::DefsWithConfig(wf.Settings().tools);
   tool_defs.push_back(SearchDocumentationToolDef(wf));
   tool_defs.push_back(GitAddToolDef(wf));
   tool_defs.push_back(GitCommitToolDef(wf));
   if (agent_type == "general") {
     for (ToolDef& d : McpToolDefs(wf, ctx)) tool_defs.push_back(std::move(d));
   }
-  agent::Agent a = agent::New("agent", *backend, *system_prompt + ProjectInstructionsSection(ctx),
+  agent::Agent a = agent::New("agent", *backend,
+                              *system_prompt + ProjectInstructionsSection(ctx, wf.Settings().paths),
                               std::move(tool_defs), true, ctx, kSubAgentMaxTurns);
+  a.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
   agent::RunResult r = agent::RunWithHistory(ctx, a, {}, user_input, out);
   for (int continued = 0; Is(r.err, agent::InteruptMaxRetries); ++continued) {
     if (continued == kSubAgentMaxContinuations) {
@@ -105,7 +110,7 @@ std::expected<std::string, Error> RunAgent(MivoAgentWorkflow& wf,
 
 ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                             const std::string& user_input, OutputChannel& out) {
-  auto system_prompt = Render(kExplorerPromptTemplate, ctx);
+  auto system_prompt = Render(kExplorerPromptTemplate, ctx, *wf.Settings().paths.project_name);
   if (!system_prompt) {
     out.Send({.Kind = KindError, .Text = system_prompt.error().Text()});
     return {"", system_prompt.error()};
@@ -117,9 +122,10 @@ ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context
   }
   std::vector<ToolDef> tool_defs = tools::ReadOnlyDefs();
   tool_defs.push_back(SearchDocumentationToolDef(wf));
-  agent::Agent a =
-      agent::New("explorer", *backend, *system_prompt + ProjectInstructionsSection(ctx),
-                 std::move(tool_defs), true, ctx, 0);
+  agent::Agent a = agent::New("explorer", *backend,
+                              *system_prompt + ProjectInstructionsSection(ctx, wf.Settings().paths),
+                              std::move(tool_defs), true, ctx, 0);
+  a.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
   // Its own context refuses commands, whatever the caller allows, should its model name one.
   for (const ToolDef& d : AllToolDefs(wf)) {
     if (d.Effect == ToolEffect::kRunsCommands)

@@ -7,14 +7,25 @@ namespace mivo::mivoagent {
 
 MivoAgentWorkflow::MivoAgentWorkflow() : MivoAgentWorkflow(BackendFactory()) {}
 
-MivoAgentWorkflow::MivoAgentWorkflow(BackendFactory backends) : backends_(std::move(backends)) {}
+MivoAgentWorkflow::MivoAgentWorkflow(BackendFactory backends)
+    : MivoAgentWorkflow(std::make_shared<const settings::Settings>(), std::move(backends)) {}
+
+MivoAgentWorkflow::MivoAgentWorkflow(std::shared_ptr<const settings::Settings> settings,
+                                     BackendFactory backends)
+    : settings_(std::move(settings)), backends_(std::move(backends)) {
+  const std::string& model = *settings_->models.default_model;
+  model_ = model;
+  model_explorer_ = model;
+  model_agent_ = model;
+  model_knowledge_db_ = model;
+}
 
 MivoAgentWorkflow::~MivoAgentWorkflow() = default;
 
 std::expected<std::shared_ptr<ai::Backend>, Error> MivoAgentWorkflow::GetBackend(
     const std::string& model) const {
   if (backends_) return backends_(model);
-  return ai::GetBackend(model);
+  return ai::GetBackend(settings_->models, model);
 }
 
 std::vector<Message> MivoAgentWorkflow::History() const {

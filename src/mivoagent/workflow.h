@@ -22,6 +22,7 @@
 #include "core/mutex.h"
 #include "core/output.h"
 #include "core/workflow.h"
+#include "settings/settings.h"
 
 namespace mivo::mcp {
 class Manager;
@@ -46,12 +47,16 @@ struct Task {
 using BackendFactory =
     std::function<std::expected<std::shared_ptr<ai::Backend>, Error>(const std::string& model)>;
 
-inline const std::string kDefaultModel = "Qwen3-Coder-Next";
+using settings::kDefaultModel;
 
 class MivoAgentWorkflow : public Workflow {
  public:
+  // All settings at their defaults.
   MivoAgentWorkflow();
   explicit MivoAgentWorkflow(BackendFactory backends);
+  // The settings of the run; the model names of every role start as its default model.
+  explicit MivoAgentWorkflow(std::shared_ptr<const settings::Settings> settings,
+                             BackendFactory backends = {});
   MivoAgentWorkflow(const MivoAgentWorkflow&) = delete;
   MivoAgentWorkflow& operator=(const MivoAgentWorkflow&) = delete;
   ~MivoAgentWorkflow() override;
@@ -69,7 +74,10 @@ class MivoAgentWorkflow : public Workflow {
   std::string CommandHelp() override;
   std::string GetStatus() override;
 
-  // The chat backend for a model name, chosen from the environment unless a factory was given.
+  // The settings of the run: immutable, so read without a lock.
+  const settings::Settings& Settings() const { return *settings_; }
+
+  // The chat backend for a model name, chosen by the settings unless a factory was given.
   std::expected<std::shared_ptr<ai::Backend>, Error> GetBackend(const std::string& model) const;
 
   // The coordinator's conversation.
@@ -151,6 +159,7 @@ class MivoAgentWorkflow : public Workflow {
   void SetSessionLog(std::shared_ptr<SessionLog> log) { session_log_ = std::move(log); }
 
  private:
+  const std::shared_ptr<const settings::Settings> settings_;
   const BackendFactory backends_;
 
   mutable Mutex history_mu_;

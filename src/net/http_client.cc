@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "net/curl_library.h"
-#include "net/redact_url.h"
+#include "core/redact_url.h"
 
 namespace mivo::net {
 

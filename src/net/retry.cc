@@ -9,7 +9,7 @@
 #include "core/sleep.h"
 #include "core/text_format.h"
 #include "net/curl_library.h"
-#include "net/redact_url.h"
+#include "core/redact_url.h"
 
 namespace mivo::net {
 

@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "net/http_client.h"
 #include "net/line_splitter.h"
-#include "net/redact_url.h"
+#include "core/redact_url.h"
 #include "net/refused_options.h"
 #include "net/retry.h"
 
@@ -102,34 +102,21 @@ std::expected<ChatResponse, Error> SendChat(const CancelCtx& ctx, const std::str
 
 }  // namespace
 
-std::optional<int64_t> ContextSizeFromEnv() {
-  const char* raw = std::getenv("OLLAMA_NUM_CTX");
-  if (raw == nullptr) return std::nullopt;
-  std::string_view text = TrimSpace(raw);
-  if (text.empty()) return std::nullopt;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n <= 0) {
-    Logf("Ignoring OLLAMA_NUM_CTX={}: not a positive integer", Quote(raw));
-    return std::nullopt;
-  }
-  return n;
-}
-
 std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::string& baseURL,
                                               const std::string& model,
                                               const std::vector<Message>& messages,
                                               const std::vector<ToolDef>& tools,
                                               const std::optional<nlohmann::json>& think,
-                                              const OnDelta& on_delta) {
-  ChatRequest request{model, messages, tools, true, ThinkValue(think), ContextSizeFromEnv()};
+                                              const OnDelta& on_delta,
+                                              std::optional<int64_t> num_ctx) {
+  ChatRequest request{model, messages, tools, true, ThinkValue(think), num_ctx};
   net::RefusedOptions& refused = net::RefusedOptions::Process();
   if (request.Think && refused.Refused(baseURL, model, kThink)) request.Think.reset();
   auto r = SendChat(ctx, baseURL, request, on_delta);
   if (r || !r.error().SameInstance(ErrThinkingRefused)) return r;
   if (refused.Record(baseURL, model, kThink)) {
     Logf("Ollama model {} at {} does not support thinking: asking without it from now on", model,
-         net::RedactURL(baseURL));
+         RedactURL(baseURL));
   }
   request.Think.reset();
   return SendChat(ctx, baseURL, request, on_delta);

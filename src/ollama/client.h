@@ -14,23 +14,21 @@
 
 namespace mivo::ollama {
 
-// OLLAMA_NUM_CTX when it is a positive integer: the context size every chat request asks for.
-// Many installs default to a few thousand tokens and silently cut the system prompt and the tool
-// definitions. Any other value is logged and ignored.
-std::optional<int64_t> ContextSizeFromEnv();
-
 // Sends the conversation and streams the reply; `on_delta` (optional) receives "thinking",
 // "assistant" and "error" texts on the caller's thread, and a "debug" notice before each retry of
 // a busy or unreachable server (net/retry.h). `think` absent or false sends no "think";
 // any other value is sent as it is. When the server answers that the model does not support
 // thinking, the request goes once more without "think", and "think" is left out for that server
-// and model for the rest of the process. With OLLAMA_NUM_CTX set, the request carries
-// "options": {"num_ctx": N}. The base URL is used unchanged as the prefix of "/api/chat".
+// and model for the rest of the process. With `num_ctx`, the request carries
+// "options": {"num_ctx": N}: many installs default to a few thousand tokens and silently cut the
+// system prompt and the tool definitions. The base URL is used unchanged as the prefix of
+// "/api/chat".
 std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::string& baseURL,
                                               const std::string& model,
                                               const std::vector<Message>& messages,
                                               const std::vector<ToolDef>& tools,
                                               const std::optional<nlohmann::json>& think,
-                                              const OnDelta& on_delta);
+                                              const OnDelta& on_delta,
+                                              std::optional<int64_t> num_ctx = std::nullopt);
 
 }  // namespace mivo::ollama

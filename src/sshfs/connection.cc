@@ -314,9 +314,10 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   if (!hp) return std::unexpected(hp.error());
   auto methods = sshAuthMethods(cfg);
   if (!methods) return std::unexpected(methods.error());
-  auto home = UserHomeDir();
-  if (!home && !cfg.HostKeyCallback) return std::unexpected(home.error());
-  std::string known_hosts = home ? PathJoin({*home, ".ssh", "known_hosts"}) : "";
+  if (cfg.KnownHostsPath.empty() && !cfg.HostKeyCallback) {
+    return std::unexpected(Error::New("ssh: no known_hosts file to check the host key against"));
+  }
+  const std::string& known_hosts = cfg.KnownHostsPath;
 
   ssh_session s = Ssh().ssh_new();
   if (s == nullptr) return std::unexpected(Error::New("ssh: cannot create a session"));

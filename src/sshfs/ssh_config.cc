@@ -34,18 +34,11 @@ Target ParseTarget(std::string_view target) {
   return Target{std::string(target.substr(0, at)), std::string(target.substr(at + 1))};
 }
 
-std::expected<std::string, Error> UserHomeDir() {
-  std::string home = GetEnv("HOME");
-  if (home.empty()) return std::unexpected(Error::New("$HOME is not defined"));
-  return home;
-}
-
-std::string ExpandTilde(const std::string& p) {
+std::string ExpandTilde(const std::string& p, const std::string& home) {
   if (p != "~" && !p.starts_with("~/")) return p;
-  auto home = UserHomeDir();
-  if (!home) return p;
-  if (p == "~") return *home;
-  return PathJoin({*home, p.substr(2)});
+  if (home.empty()) return p;
+  if (p == "~") return home;
+  return PathJoin({home, p.substr(2)});
 }
 
 std::string expandIdentityPath(std::string_view raw, const IdentityTokens& tokens) {
@@ -98,7 +91,7 @@ std::string expandIdentityPath(std::string_view raw, const IdentityTokens& token
         p += token;
     }
   }
-  return PathClean(ExpandTilde(p));
+  return PathClean(ExpandTilde(p, tokens.home));
 }
 
 std::string expandIdentityPath(std::string_view raw, const std::string& home,
@@ -108,19 +101,19 @@ std::string expandIdentityPath(std::string_view raw, const std::string& home,
       raw, IdentityTokens{home, remoteHost, remoteUser, localUser, "22", remoteHost});
 }
 
-std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo) {
+std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo,
+                                               const LocalSSHSettings& local) {
   std::string dest(TrimSpace(openSSHDest));
   Target target = ParseTarget(dest);
   const std::string& alias = target.host;
   if (alias.empty()) return std::unexpected(Error::New("empty host"));
 
-  auto home = UserHomeDir();
-  if (!home) return std::unexpected(home.error());
-  auto user_config = loadUserSSHConfig(PathJoin({*home, ".ssh", "config"}));
+  if (local.home.empty()) return std::unexpected(Error::New("$HOME is not defined"));
+  auto user_config = loadUserSSHConfig(PathJoin({local.home, ".ssh", "config"}));
   if (!user_config) return std::unexpected(user_config.error());
   const std::optional<UserSSHConfig>& conf = *user_config;
   std::string typed_user(TrimSpace(target.user));
-  std::string local_user = GetEnv("USER");
+  const std::string& local_user = local.user;
   UserSSHConfig::Resolved resolved;
   if (conf) resolved = conf->Resolve(alias, typed_user, local_user);
   auto lookup = [&](std::string_view key) { return std::string(TrimSpace(resolved.Get(key))); };
@@ -142,23 +135,24 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.User = user;
   cfg.Sudo = sudo;
   cfg.OpenSSHDest = dest;
+  cfg.KnownHostsPath = PathJoin({local.home, ".ssh", "known_hosts"});
 
-  std::string password = GetEnv("SSH_PASSWORD");
-  std::string key_path(TrimSpace(GetEnv("SSH_PRIVATE_KEY_PATH")));
+  const std::string& password = local.password;
+  std::string key_path(TrimSpace(local.private_key_path));
   if (!password.empty()) {
     cfg.Password = password;
     return cfg;
   }
   if (!key_path.empty()) {
-    auto key = ReadKeyFile(ExpandTilde(key_path));
+    auto key = ReadKeyFile(ExpandTilde(key_path, local.home));
     if (!key) return std::unexpected(key.error());
     cfg.PrivateKey = std::move(*key);
-    cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
+    cfg.PrivateKeyPassphrase = local.key_passphrase;
     return cfg;
   }
   if (conf) {
-    IdentityTokens tokens{*home, host_name, user, local_user.empty() ? user : local_user,
-                          port,  alias};
+    IdentityTokens tokens{local.home, host_name, user, local_user.empty() ? user : local_user,
+                          port,       alias};
     for (const std::string& raw : resolved.GetAll("IdentityFile")) {
       if (AsciiLower(TrimSpace(raw)) == "none") continue;
       std::string path = expandIdentityPath(raw, tokens);
@@ -166,14 +160,14 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
       auto key = ReadKeyFile(path);
       if (!key) continue;  // as ssh does, a missing identity file is no error
       cfg.PrivateKey = std::move(*key);
-      cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
+      cfg.PrivateKeyPassphrase = local.key_passphrase;
       return cfg;
     }
   }
-  auto key = ReadKeyFile(PathJoin({*home, ".ssh", "id_rsa"}));
+  auto key = ReadKeyFile(PathJoin({local.home, ".ssh", "id_rsa"}));
   if (!key) return std::unexpected(Errorf("no usable private key: {}", key.error()));
   cfg.PrivateKey = std::move(*key);
-  cfg.PrivateKeyPassphrase = GetEnv("SSH_KEY_PASSPHRASE");
+  cfg.PrivateKeyPassphrase = local.key_passphrase;
   return cfg;
 }
 

@@ -1,7 +1,6 @@
 // SSHConfig: a complete connection setting for the remote filesystem, built from the user's target
-// ("user@host" or an alias), the user's OpenSSH client configuration and the environment
-// (SSH_PASSWORD, SSH_PRIVATE_KEY_PATH, SSH_KEY_PASSPHRASE, USER, HOME). Nothing is cached: every
-// call reads the environment and the files anew.
+// ("user@host" or an alias), the user's OpenSSH client configuration and the local settings
+// (home directory, user name, credentials). Nothing is cached: every call reads the files anew.
 #pragma once
 
 #include <chrono>
@@ -37,6 +36,18 @@ struct SSHConfig {
   std::chrono::milliseconds Timeout{0};  // TCP connect limit; 0 means 10 s
   bool Sudo = false;
   std::string OpenSSHDest;  // the target as typed, trimmed
+  // The known_hosts file the host key is checked against (~/.ssh/known_hosts); without a
+  // HostKeyCallback it must be given.
+  std::string KnownHostsPath;
+};
+
+// The local side of a connection, from the user's settings. Holds secrets: never log or show it.
+struct LocalSSHSettings {
+  std::string home;              // ~/.ssh/config, the default key, known_hosts; "~"
+  std::string user;              // the fallback login name and "%u"
+  std::string password;          // when not empty, the password; no key is loaded then
+  std::string private_key_path;  // when not empty after trimming, the key file ("~" expanded)
+  std::string key_passphrase;    // for whichever key file is loaded
 };
 
 struct Target {
@@ -47,13 +58,12 @@ struct Target {
 // Splits at the last "@"; without one the user is empty.
 Target ParseTarget(std::string_view target);
 
-// "~" and "~/..." become the home directory; anything else is returned unchanged.
-std::string ExpandTilde(const std::string& p);
+// "~" and "~/..." become `home`; anything else, and every path when `home` is empty, is returned
+// unchanged.
+std::string ExpandTilde(const std::string& p, const std::string& home);
 
-// The home directory from HOME; an error when it is not set.
-std::expected<std::string, Error> UserHomeDir();
-
-std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo);
+std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo,
+                                               const LocalSSHSettings& local);
 
 // What the "%" tokens of an "IdentityFile" value stand for.
 struct IdentityTokens {

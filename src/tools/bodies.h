@@ -16,6 +16,7 @@
 #include "core/fs.h"
 #include "core/output.h"
 #include "core/tool.h"
+#include "settings/settings.h"
 
 namespace mivo::tools {
 
@@ -48,10 +49,11 @@ ToolResult runCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json&
                       OutputChannel& out);
 ToolResult runAskQuestion(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                           OutputChannel& out);
-ToolResult Linter(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
-                  OutputChannel& out);
-ToolResult RunTests(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
-                    OutputChannel& out);
+// The configured checks run the commands of `checks`.
+ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                  const nlohmann::json& args, OutputChannel& out);
+ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                    const nlohmann::json& args, OutputChannel& out);
 // "Linter Error": the failure of one or more linter commands.
 extern const Error ErrLinterError;
 

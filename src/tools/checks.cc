@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "config/config.h"
 #include "core/strings.h"
 
 namespace mivo::tools {
@@ -20,15 +19,15 @@ ToolResult RunCheckCommand(const CancelCtx& cancel, const std::shared_ptr<Contex
   return {std::move(run.output), {}};
 }
 
-ToolResult RunChecks(const std::shared_ptr<Context>& ctx, OutputChannel& out,
-                     const CheckKind& kind) {
-  if (!config::IsToolEnabled(kind.key)) return {kind.not_enabled, {}};
+ToolResult RunChecks(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                     OutputChannel& out, const CheckKind& kind) {
+  if (!checks.IsEnabled(kind.key)) return {kind.not_enabled, {}};
   out.Send(OutputEvent{.Kind = KindToolCall, .Text = kind.announcement, .Name = kind.label});
-  std::vector<config::ToolCommand> commands = config::GetToolCommands(kind.key);
+  std::vector<settings::CheckCommand> commands = checks.Commands(kind.key);
   if (commands.empty()) return {kind.no_commands, {}};
   std::string collected;
   int failures = 0;
-  for (const config::ToolCommand& c : commands) {
+  for (const settings::CheckCommand& c : commands) {
     ToolResult r = kind.run(ctx, c.Command);
     if (r.err) {
       collected += fmt::format("Command {} failed: {}\n", c.Name, r.text);

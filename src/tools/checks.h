@@ -1,4 +1,4 @@
-// The configured checks of config.yaml (linter, tests): each command of a key run in file order,
+// The configured checks (linter, tests) of the settings: each command of a key run in file order,
 // without a shell, every output collected, failures counted but never stopping the rest.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "core/output.h"
 #include "core/tool.h"
+#include "settings/settings.h"
 
 namespace mivo::tools {
 
@@ -24,8 +25,8 @@ struct CheckKind {
   CheckRunner run;
 };
 
-ToolResult RunChecks(const std::shared_ptr<Context>& ctx, OutputChannel& out,
-                     const CheckKind& kind);
+ToolResult RunChecks(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                     OutputChannel& out, const CheckKind& kind);
 
 // Runs the command line split at white space (no shell, no quoting) through the context's
 // filesystem, with the given cancellation context.

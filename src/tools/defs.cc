@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "config/config.h"
 #include "tools/bodies.h"
 
 namespace mivo::tools {
@@ -155,7 +154,7 @@ ToolDef AskQuestionDef() {
              runAskQuestion);
 }
 
-std::vector<ToolDef> DefsWithConfig() {
+std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
   std::vector<ToolDef> defs;
   defs.push_back(ReadFileDef());
   defs.push_back(Def(ToolEffect::kWritesFiles, "write_file", writeFilePrompt,
@@ -195,17 +194,23 @@ std::vector<ToolDef> DefsWithConfig() {
                       .Properties = {{"command", Prop("string", "Shell command to run")}}},
                      runCommand));
   defs.push_back(AskQuestionDef());
-  if (config::IsToolEnabled("linter")) {
-    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {}, Linter));
+  // The checks' commands are bound now: the settings do not change during a run.
+  if (checks.IsEnabled("linter")) {
+    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {},
+                       [checks](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                                OutputChannel& out) { return Linter(checks, ctx, args, out); }));
   }
-  if (config::IsToolEnabled("tests")) {
-    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_tests", testsPrompt, {}, RunTests));
+  if (checks.IsEnabled("tests")) {
+    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_tests", testsPrompt, {},
+                       [checks](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                                OutputChannel& out) { return RunTests(checks, ctx, args, out); }));
   }
   return defs;
 }
 
-std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames) {
-  std::vector<ToolDef> defs = DefsWithConfig();
+std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames,
+                              const settings::Tools& checks) {
+  std::vector<ToolDef> defs = DefsWithConfig(checks);
   std::erase_if(defs, [&](const ToolDef& d) {
     return std::find(enableToolNames.begin(), enableToolNames.end(), d.Function.Name) ==
            enableToolNames.end();
@@ -215,7 +220,7 @@ std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames) {
 
 std::vector<ToolDef> PlanDefs(const std::vector<std::string>& disableToolNames) {
   std::set<std::string> disabled(disableToolNames.begin(), disableToolNames.end());
-  std::vector<ToolDef> defs = DefsWithConfig();
+  std::vector<ToolDef> defs = DefsWithConfig({});  // the configured checks are never planning's
   std::erase_if(defs, [&](const ToolDef& d) {
     return !ForPlanning(d.Effect) || disabled.contains(d.Function.Name);
   });
@@ -223,7 +228,7 @@ std::vector<ToolDef> PlanDefs(const std::vector<std::string>& disableToolNames) 
 }
 
 std::vector<ToolDef> ReadOnlyDefs() {
-  std::vector<ToolDef> defs = DefsWithConfig();
+  std::vector<ToolDef> defs = DefsWithConfig({});  // the configured checks do not only read
   std::erase_if(defs, [](const ToolDef& d) { return d.Effect != ToolEffect::kReadOnly; });
   return defs;
 }

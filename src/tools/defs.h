@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/tool.h"
+#include "settings/settings.h"
 
 namespace mivo::tools {
 
@@ -13,10 +14,11 @@ namespace mivo::tools {
 ToolDef ReadFileDef();
 ToolDef AskQuestionDef();
 // read_file, write_file, edit_file, list_dir, glob, grep, run_command, ask_question, then
-// run_linter and run_tests when config.yaml enables "linter" and "tests".
-std::vector<ToolDef> DefsWithConfig();
+// run_linter and run_tests when `checks` enables "linter" and "tests" (they run its commands).
+std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks);
 // The tools of DefsWithConfig named in `enableToolNames`, in DefsWithConfig's order.
-std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames);
+std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames,
+                              const settings::Tools& checks);
 // The tools for planning: those that read or ask, and the shell (read_file, list_dir, glob, grep,
 // run_command, ask_question), minus `disableToolNames`, in DefsWithConfig's order.
 std::vector<ToolDef> PlanDefs(const std::vector<std::string>& disableToolNames);

@@ -14,7 +14,8 @@ ToolResult runLinterCommand(const std::shared_ptr<Context>& ctx, const std::stri
 
 }  // namespace
 
-ToolResult Linter(const std::shared_ptr<Context>& ctx, const nlohmann::json&, OutputChannel& out) {
+ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                  const nlohmann::json&, OutputChannel& out) {
   static const CheckKind kLinter{
       .key = "linter",
       .not_enabled = "Linter tool is not enabled in configuration",
@@ -24,7 +25,7 @@ ToolResult Linter(const std::shared_ptr<Context>& ctx, const nlohmann::json&, Ou
       .failure = ErrLinterError.Text(),
       .run = runLinterCommand,
   };
-  return RunChecks(ctx, out, kLinter);
+  return RunChecks(checks, ctx, out, kLinter);
 }
 
 }  // namespace mivo::tools

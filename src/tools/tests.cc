@@ -16,8 +16,8 @@ ToolResult runTestCommand(const std::shared_ptr<Context>& ctx, const std::string
 
 }  // namespace
 
-ToolResult RunTests(const std::shared_ptr<Context>& ctx, const nlohmann::json&,
-                    OutputChannel& out) {
+ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                    const nlohmann::json&, OutputChannel& out) {
   static const CheckKind kTests{
       .key = "tests",
       .not_enabled = "Tests tool is not enabled in configuration",
@@ -27,7 +27,7 @@ ToolResult RunTests(const std::shared_ptr<Context>& ctx, const nlohmann::json&,
       .failure = "tests failed",
       .run = runTestCommand,
   };
-  return RunChecks(ctx, out, kTests);
+  return RunChecks(checks, ctx, out, kTests);
 }
 
 }  // namespace mivo::tools

@@ -21,17 +21,6 @@ Message ToolMsg(std::string name, std::string c) {
   return {.Role = "tool", .Content = std::move(c), .ToolName = std::move(name)};
 }
 
-TEST(CompactTest, BudgetFromTheEnvironmentValue) {
-  struct Case {
-    const char* raw;
-    int64_t want;
-  } cases[] = {{nullptr, 160000}, {"", 160000},    {"  ", 160000},   {"0", 160000},
-               {"-5", 160000},    {"10k", 160000}, {" 4096 ", 4096}, {"+7", 7}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(ParseMaxContextTokens(c.raw), c.want) << (c.raw ? c.raw : "unset");
-  }
-}
-
 TEST(CompactTest, KeptSuffixNeverStartsWithAToolResult) {
   std::vector<Message> h = {User("a"),         Assistant("b"),
                             User("c"),         Assistant("d", {Call("x"), Call("y"), Call("z")}),
@@ -74,6 +63,19 @@ class MaybeAutocompactTest : public ::testing::Test {
                                       out, 160000);
   }
 };
+
+// The budget is the agent's own, as the settings gave it.
+TEST_F(MaybeAutocompactTest, UsesTheAgentsBudget) {
+  auto backend =
+      std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{{.content = "summary"}});
+  Agent agent = New("t", backend, "sys", {}, false, nullptr, 0);
+  agent.MaxContextTokens = 1000;
+  std::vector<Message> msgs = RebuildMsgsAfterCompaction(agent, history);
+  EXPECT_FALSE(
+      MaybeAutocompact(CancelCtx(), agent, history, msgs, {.PromptTokens = 799}, out).compacted);
+  EXPECT_TRUE(
+      MaybeAutocompact(CancelCtx(), agent, history, msgs, {.PromptTokens = 800}, out).compacted);
+}
 
 TEST_F(MaybeAutocompactTest, ThresholdIsFourFifthsOfTheBudget) {
   auto backend =

@@ -7,7 +7,6 @@
 #include "conformance.h"
 #include "conformance_backends.h"
 #include "support/quick_retries.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
@@ -25,7 +24,6 @@ TEST(BusyServerTest, RefusalsAreRetriedAndTheAnswerArrivesOnce) {
   };
   for (const BackendKind& kind : BackendKinds()) {
     SCOPED_TRACE(kind.name);
-    testing::ScopedEnv env;
     FakeHttpServer server;
     std::vector<Reply> replies = refusals;
     replies.push_back({200, Fixture(kind.answer_turn)});
@@ -61,7 +59,6 @@ TEST(BusyServerTest, AServerThatStaysBusyFailsAfterThreeRetries) {
   testing::QuickRetries quick;
   for (const BackendKind& kind : BackendKinds()) {
     SCOPED_TRACE(kind.name);
-    testing::ScopedEnv env;
     FakeHttpServer server;
     ServeReplies(server, kind.path, {{503, R"({"error":"overloaded"})"}}, Cuts()[0],
                  kind.content_type);

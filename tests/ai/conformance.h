@@ -22,7 +22,6 @@
 #include "core/message.h"
 #include "fixtures.h"
 #include "support/fake_http_server.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 
@@ -131,7 +130,6 @@ inline void ExpectOutcomes(const BackendKind& kind, const std::vector<Conformanc
   for (const ConformanceCase& c : cases) {
     for (const Cut& cut : Cuts()) {
       SCOPED_TRACE(std::string(c.name) + ", " + cut.name);
-      testing::ScopedEnv env;
       testing::FakeHttpServer server;
       ServeReplies(server, kind.path, {c.reply}, cut, kind.content_type);
       DeltaRecorder rec;

@@ -7,14 +7,15 @@
 #include "ai/openai.h"
 #include "ai/openai_chat.h"
 #include "ai/openai_embeddings.h"
+#include "ai/reasoning_override.h"
 #include "core/log.h"
-#include "support/scoped_env.h"
+#include "support/settings_from_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::ai {
 namespace {
 
-using testing::ScopedEnv;
+using testing::ModelsFromEnv;
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -101,9 +102,7 @@ TEST(GetBackendTest, SelectsFromTheEnvironment) {
        {"responses", "http://127.0.0.1:8080/v1/", "m"}},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
-    for (const auto& [k, v] : c.env) env.Set(k, v);
-    auto b = GetBackend(c.model_default);
+    auto b = GetBackend(ModelsFromEnv(c.env), c.model_default);
     ASSERT_TRUE(b.has_value()) << c.name << ": " << b.error().Text();
     EXPECT_EQ(Describe(*b), c.want) << c.name;
   }
@@ -126,9 +125,7 @@ TEST(GetBackendTest, NoModelConfigured) {
       {{{"OPENAI_MODEL", "\t"}}, "m", "ai: no model configured (set OPENAI_MODEL)"},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
-    for (const auto& [k, v] : c.env) env.Set(k, v);
-    auto b = GetBackend(c.model_default);
+    auto b = GetBackend(ModelsFromEnv(c.env), c.model_default);
     ASSERT_FALSE(b.has_value());
     EXPECT_EQ(b.error().Text(), c.want);
   }
@@ -170,9 +167,7 @@ TEST(GetEmbeddingsTest, SelectsFromTheEnvironmentAlone) {
        "ai: no embedding model configured (set OPENAI_EMBEDDING_MODEL or OPENAI_MODEL)"},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
-    for (const auto& [k, v] : c.env) env.Set(k, v);
-    auto e = GetEmbeddings();
+    auto e = GetEmbeddings(ModelsFromEnv(c.env));
     if (c.want) {
       ASSERT_TRUE(e.has_value()) << c.name << ": " << e.error().Text();
       EXPECT_EQ(Describe(*e), *c.want) << c.name;
@@ -187,16 +182,15 @@ TEST(GetBackendTest, LogLinesShowTheRootURLButNoCredentials) {
   testing::TempDir dir;
   ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
   {
-    ScopedEnv env;
-    env.Set("OPENAI_API_KEY", "sk-very-secret");
-    env.Set("OPENAI_BASE_URL", "https://user:hunter2@o.example");
-    ASSERT_TRUE(GetBackend("gpt").has_value());
-    env.Set("OPENAI_USE_CHAT_COMPLETIONS", "yes");
-    ASSERT_TRUE(GetBackend("gpt").has_value());
-    env.Set("OLLAMA_HOST", "http://h:11434");
-    ASSERT_TRUE(GetBackend("qwen").has_value());
-    env.Set("OLLAMA_EMBED_MODEL", "nomic");
-    ASSERT_TRUE(GetEmbeddings().has_value());
+    Env env = {{"OPENAI_API_KEY", "sk-very-secret"},
+               {"OPENAI_BASE_URL", "https://user:hunter2@o.example"}};
+    ASSERT_TRUE(GetBackend(ModelsFromEnv(env), "gpt").has_value());
+    env.push_back({"OPENAI_USE_CHAT_COMPLETIONS", "yes"});
+    ASSERT_TRUE(GetBackend(ModelsFromEnv(env), "gpt").has_value());
+    env.push_back({"OLLAMA_HOST", "http://h:11434"});
+    ASSERT_TRUE(GetBackend(ModelsFromEnv(env), "qwen").has_value());
+    env.push_back({"OLLAMA_EMBED_MODEL", "nomic"});
+    ASSERT_TRUE(GetEmbeddings(ModelsFromEnv(env)).has_value());
   }
   CloseLog();
   std::string log = dir.Read("mivo.log");
@@ -211,6 +205,24 @@ TEST(GetBackendTest, LogLinesShowTheRootURLButNoCredentials) {
       log, ::testing::HasSubstr(" Using Ollama embeddings at http://h:11434 with model nomic\n"));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("sk-very-secret")));
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("hunter2")));
+}
+
+// The user's per-model options reach the backend: the context size on Ollama and, when given,
+// whether the model is asked for reasoning, whatever the agent asks.
+TEST(GetBackendTest, ModelOptionsApply) {
+  settings::Models models = ModelsFromEnv(Env{{"OLLAMA_HOST", "http://h:1"}});
+  models.options["qwen"].num_ctx.value = 32768;
+  models.options["quiet"].reasoning.value = false;
+  auto qwen = GetBackend(models, "qwen");
+  ASSERT_TRUE(qwen.has_value());
+  EXPECT_EQ(Describe(*qwen), (Chosen{"ollama", "http://h:1", "qwen"}));
+  EXPECT_EQ(dynamic_cast<ollamaBackend&>(**qwen).NumCtx(), 32768);
+  EXPECT_EQ(dynamic_cast<ollamaBackend&>(**GetBackend(models, "other")).NumCtx(), std::nullopt);
+  auto quiet = GetBackend(models, "quiet");
+  ASSERT_TRUE(quiet.has_value());
+  auto* wrapped = dynamic_cast<ReasoningOverride*>(quiet->get());
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(Describe(wrapped->Inner()), (Chosen{"ollama", "http://h:1", "quiet"}));
 }
 
 }  // namespace

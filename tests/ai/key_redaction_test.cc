@@ -11,7 +11,6 @@
 #include "core/log.h"
 #include "fixtures.h"
 #include "net/redact_secret.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::ai {
@@ -21,7 +20,6 @@ using nlohmann::json;
 using testing::FakeHttpServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::ScopedEnv;
 
 constexpr const char* kKey = "sk-live-0123456789abcdef";
 
@@ -59,32 +57,31 @@ TEST(KeyRedactionTest, GatewayEchoingTheKeyInItsErrorGetsTheKeyShown) {
   };
   FakeHttpServer server;
   const std::string url = server.URL() + "/v1/";
-  ScopedEnv env;
-  env.Set("OPENAI_API_KEY", kKey);
+  const OpenAICredentials key{.api_key = kKey};
   Case cases[] = {
       {"responses, status 401", "/v1/responses", 401, unauthorized,
-       chat(NewOpenAIBackend(url, "m"))},
+       chat(NewOpenAIBackend(url, "m", key))},
       {"chat completions, status 401", "/v1/chat/completions", 401, unauthorized,
-       chat(NewOpenAIChatCompletionsBackend(url, "m"))},
+       chat(NewOpenAIChatCompletionsBackend(url, "m", key))},
       {"responses, error event", "/v1/responses", 200,
        [](const std::string& auth) {
          return SSE({{"type", "error"}, {"message", "upstream refused " + auth}}, "error");
        },
-       chat(NewOpenAIBackend(url, "m"))},
+       chat(NewOpenAIBackend(url, "m", key))},
       {"chat completions, error chunk", "/v1/chat/completions", 200,
        [](const std::string& auth) {
          return SSE(json::parse(ErrorObject("upstream refused " + auth)));
        },
-       chat(NewOpenAIChatCompletionsBackend(url, "m"))},
+       chat(NewOpenAIChatCompletionsBackend(url, "m", key))},
       {"embeddings, status 401", "/v1/embeddings", 401, unauthorized,
-       [url](const std::string&, const OnDelta&) {
-         auto r = NewOpenAIEmbeddings(url, "e")->Embed(CancelCtx(), {"text"});
+       [url, key](const std::string&, const OnDelta&) {
+         auto r = NewOpenAIEmbeddings(url, "e", key)->Embed(CancelCtx(), {"text"});
          return r ? Error() : r.error();
        }},
       {"embeddings, plain text body", "/v1/embeddings", 403,
        [](const std::string& auth) { return "forbidden for " + auth; },
-       [url](const std::string&, const OnDelta&) {
-         auto r = NewOpenAIEmbeddings(url, "e")->Embed(CancelCtx(), {"text"});
+       [url, key](const std::string&, const OnDelta&) {
+         auto r = NewOpenAIEmbeddings(url, "e", key)->Embed(CancelCtx(), {"text"});
          return r ? Error() : r.error();
        }},
   };

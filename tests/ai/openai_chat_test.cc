@@ -7,12 +7,9 @@
 #include "fixtures.h"
 #include "net/line_splitter.h"
 #include "support/quick_retries.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
-
-using testing::ScopedEnv;
 
 using nlohmann::json;
 using testing::FakeHttpServer;
@@ -57,7 +54,6 @@ TEST(ChatCompletionMessagesTest, ConvertsRolesAndPairsCallsByPosition) {
 }
 
 TEST(ChatCompletionsBackendTest, RequestBodyFragmentsAndFinalUsageChunk) {
-  ScopedEnv env;
   FakeHttpServer server;
   json usage = {{"prompt_tokens", 50},
                 {"completion_tokens", 7},
@@ -123,7 +119,6 @@ TEST(ChatCompletionsBackendTest, RequestBodyFragmentsAndFinalUsageChunk) {
 }
 
 TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningIsNeverReported) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeStream(server, "/v1/chat/completions",
               SSE(Chunk("c", {{"reasoning_content", "hmm"}, {"content", "ok"}})));
@@ -140,7 +135,6 @@ TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningIsNeverRepor
 }
 
 TEST(ChatCompletionsBackendTest, AChunkOfAnotherCompletionEndsReading) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeStream(server, "/v1/chat/completions",
               SSE(Chunk("a", {{"content", "one"}})) + SSE(Chunk("", {{"content", " two"}})) +
@@ -184,7 +178,6 @@ TEST(ChatCompletionsBackendTest, Failures) {
        "POST \"URL/v1/chat/completions\": 404 Not Found: no such model", true},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
     FakeHttpServer server;
     ServeStream(server, "/v1/chat/completions", c.stream, c.status);
     DeltaRecorder rec;
@@ -206,7 +199,6 @@ TEST(ChatCompletionsBackendTest, Failures) {
 // A server that is not running is tried three more times, each retry announced as a debug
 // notice, before the failure is reported.
 TEST(ChatCompletionsBackendTest, ServerNotRunning) {
-  ScopedEnv env;
   testing::QuickRetries quick;
   std::string url = NotRunningURL();
   DeltaRecorder rec;

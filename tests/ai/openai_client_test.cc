@@ -8,12 +8,9 @@
 #include "core/context.h"
 #include "fixtures.h"
 #include "support/quick_retries.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
-
-using testing::ScopedEnv;
 
 using testing::FakeHttpServer;
 using ::testing::HasSubstr;
@@ -31,13 +28,10 @@ std::vector<std::string> Collect(const OpenAIClient& client, const CancelCtx& ct
 }
 
 TEST(OpenAIClientTest, SendsCredentialsOrganisationProjectAndSessionHeaders) {
-  ScopedEnv env;
-  env.Set("OPENAI_API_KEY", "sk-test-123");
-  env.Set("OPENAI_ORG_ID", "org-1");
-  env.Set("OPENAI_PROJECT_ID", "proj-2");
   FakeHttpServer server;
   ServeStream(server, "/v1/responses", "data: {}\n\n");
-  OpenAIClient client(server.URL() + "/v1/", true);
+  OpenAIClient client(server.URL() + "/v1/", true,
+                      {.api_key = "sk-test-123", .organization = "org-1", .project = "proj-2"});
   auto ctx = NewContext(CancelCtx(), "/tmp");
   Error err;
   Collect(client, ctx->GetContext(), &err);
@@ -52,7 +46,6 @@ TEST(OpenAIClientTest, SendsCredentialsOrganisationProjectAndSessionHeaders) {
 }
 
 TEST(OpenAIClientTest, SendsNoOptionalHeaderThatIsNotConfigured) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeStream(server, "/v1/responses", "data: {}\n\n");
   // Session header wanted, but the context carries no session id.
@@ -68,16 +61,13 @@ TEST(OpenAIClientTest, SendsNoOptionalHeaderThatIsNotConfigured) {
   }
 }
 
-TEST(OpenAIClientTest, BaseURLDefaultsFromTheEnvironment) {
-  ScopedEnv env;
+TEST(OpenAIClientTest, BaseURLDefaultsToThePublicAPIAndEndsInASlash) {
   EXPECT_EQ(OpenAIClient("", false).BaseURL(), "https://api.openai.com/v1/");
-  env.Set("OPENAI_BASE_URL", "http://h:1/v1");
-  EXPECT_EQ(OpenAIClient("", false).BaseURL(), "http://h:1/v1/");
+  EXPECT_EQ(OpenAIClient("http://h:1/v1", false).BaseURL(), "http://h:1/v1/");
   EXPECT_EQ(OpenAIClient("http://x//v1/", false).BaseURL(), "http://x//v1/");
 }
 
 TEST(OpenAIClientTest, StreamsEventsUntilDone) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeStream(
       server, "/v1/responses",
@@ -105,11 +95,9 @@ TEST(OpenAIClientTest, ErrorStatusNamesMethodURLStatusAndServerMessage) {
   };
   testing::QuickRetries quick;  // 503 is retried before it is reported
   for (const auto& c : cases) {
-    ScopedEnv env;
-    env.Set("OPENAI_API_KEY", "sk-secret-key");
     FakeHttpServer server;
     ServeStream(server, "/v1/responses", c.body, c.status);
-    OpenAIClient client(server.URL() + "/v1/", false);
+    OpenAIClient client(server.URL() + "/v1/", false, {.api_key = "sk-secret-key"});
     Error err;
     Collect(client, CancelCtx(), &err);
     EXPECT_EQ(err.Text(), "POST \"" + server.URL() + "/v1/responses\": " + c.want_tail);
@@ -118,7 +106,6 @@ TEST(OpenAIClientTest, ErrorStatusNamesMethodURLStatusAndServerMessage) {
 }
 
 TEST(OpenAIClientTest, ServerNotRunningAndCancelledStall) {
-  ScopedEnv env;
   testing::QuickRetries quick;
   std::string url = NotRunningURL();
   OpenAIClient gone(url + "/v1/", false);
@@ -142,7 +129,6 @@ TEST(OpenAIClientTest, ServerNotRunningAndCancelledStall) {
 }
 
 TEST(OpenAIClientTest, PostDecodesJSONAndRejectsGarbage) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeJSON(server, "/v1/good", R"({"ok":true})");
   ServeJSON(server, "/v1/bad", "not json at all");

@@ -4,25 +4,20 @@
 
 #include "core/context.h"
 #include "fixtures.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
 
-using testing::ScopedEnv;
-
 using testing::FakeHttpServer;
 
 TEST(OpenAIEmbeddingsTest, ReturnsVectorsInIndexOrderWithUsage) {
-  ScopedEnv env;
-  env.Set("OPENAI_API_KEY", "sk-e");
   FakeHttpServer server;
   ServeJSON(
       server, "/v1/embeddings",
       R"({"object":"list","data":[{"index":2,"embedding":[3]},{"index":0,"embedding":[1,1.5]},)"
       R"({"index":1,"embedding":[2]}],"usage":{"prompt_tokens":9,"total_tokens":10}})");
   auto ctx = NewContext(CancelCtx(), "/tmp");
-  auto r = NewOpenAIEmbeddings(server.URL() + "/v1/", "text-emb")
+  auto r = NewOpenAIEmbeddings(server.URL() + "/v1/", "text-emb", {.api_key = "sk-e"})
                ->Embed(ctx->GetContext(), {"a", "b", "c"});
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->vectors, (std::vector<std::vector<double>>{{1, 1.5}, {2}, {3}}));
@@ -52,7 +47,6 @@ TEST(OpenAIEmbeddingsTest, Failures) {
        "POST \"URL/v1/embeddings\": 429 Too Many Requests: quota"},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
     FakeHttpServer server;
     ServeJSON(server, "/v1/embeddings", c.body, c.status);
     auto r = NewOpenAIEmbeddings(server.URL() + "/v1/", "m")->Embed(CancelCtx(), {"a", "b"});
@@ -64,7 +58,6 @@ TEST(OpenAIEmbeddingsTest, Failures) {
 }
 
 TEST(OpenAIEmbeddingsTest, EmptyTextsFailBeforeAnyRequest) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeJSON(server, "/v1/embeddings", "{}");
   auto r = NewOpenAIEmbeddings(server.URL() + "/v1/", "m")->Embed(CancelCtx(), {});

@@ -7,13 +7,10 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "fixtures.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::ai {
 namespace {
-
-using testing::ScopedEnv;
 
 using nlohmann::json;
 using testing::FakeHttpServer;
@@ -79,7 +76,6 @@ TEST(ResponsesInputTest, RejectsToolMessagesWithoutOpenCallsAndUnknownRoles) {
 }
 
 TEST(ResponsesBackendTest, RequestBodyAndStreamedResult) {
-  ScopedEnv env;
   FakeHttpServer server;
   std::string stream =
       SSE({{"type", "response.created"}}, "response.created") + ": ping\n\n" +
@@ -151,7 +147,6 @@ TEST(ResponsesBackendTest, RequestBodyAndStreamedResult) {
 
 TEST(ResponsesBackendTest, ThinkAbsentOrFalseSendsNoReasoningAndNoToolsKey) {
   for (std::optional<bool> think : {std::optional<bool>(), std::optional<bool>(false)}) {
-    ScopedEnv env;
     FakeHttpServer server;
     ServeStream(server, "/v1/responses", Completed(json::array()));
     auto r = NewOpenAIBackend(server.URL() + "/v1/", "m")
@@ -166,7 +161,6 @@ TEST(ResponsesBackendTest, ThinkAbsentOrFalseSendsNoReasoningAndNoToolsKey) {
 }
 
 TEST(ResponsesBackendTest, ZeroUsageGivesZeroCountersButLocalDuration) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeStream(server, "/v1/responses",
               Completed(json::array(), {{"input_tokens", 0},
@@ -228,7 +222,6 @@ TEST(ResponsesBackendTest, Failures) {
       {"status", R"({"error":{"message":"bad model"}})", 400, "POST", true},
   };
   for (const auto& c : cases) {
-    ScopedEnv env;
     FakeHttpServer server;
     ServeStream(server, "/v1/responses", c.stream, c.status);
     DeltaRecorder rec;
@@ -251,7 +244,6 @@ TEST(ResponsesBackendTest, Failures) {
 }
 
 TEST(ResponsesBackendTest, ConversionErrorsComeBeforeAnyRequest) {
-  ScopedEnv env;
   FakeHttpServer server;
   ServeStream(server, "/v1/responses", Completed(json::array()));
   DeltaRecorder rec;
@@ -264,7 +256,6 @@ TEST(ResponsesBackendTest, ConversionErrorsComeBeforeAnyRequest) {
 }
 
 TEST(ResponsesBackendTest, CancellationOfAStalledStreamIsReportedAndReturned) {
-  ScopedEnv env;
   FakeHttpServer server;
   server.OnPost(".*", [&](const httplib::Request&, httplib::Response& res) {
     server.StreamThenStall(res, "text/event-stream",
@@ -290,13 +281,11 @@ TEST(ResponsesBackendTest, CancellationOfAStalledStreamIsReportedAndReturned) {
 }
 
 TEST(ResponsesBackendTest, LogsTheMessagesButNeverTheCredentials) {
-  ScopedEnv env;
-  env.Set("OPENAI_API_KEY", "sk-log-secret");
   FakeHttpServer server;
   ServeStream(server, "/v1/responses", Completed(json::array()));
   testing::TempDir dir;
   ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
-  auto r = NewOpenAIBackend(server.URL() + "/v1/", "m")
+  auto r = NewOpenAIBackend(server.URL() + "/v1/", "m", {.api_key = "sk-log-secret"})
                ->ChatStream(CancelCtx(), {{"user", "what is in main.go", {}, ""}}, {}, std::nullopt,
                             nullptr);
   CloseLog();

@@ -8,7 +8,6 @@
 #include "conformance.h"
 #include "conformance_backends.h"
 #include "core/log.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::ai {
@@ -45,7 +44,6 @@ size_t Count(const std::string& text, const std::string& part) {
 TEST(ReasoningRefusalTest, ARefusedOptionIsDroppedForThatModelFromThenOn) {
   for (const BackendKind& kind : BackendKinds()) {
     SCOPED_TRACE(kind.name);
-    testing::ScopedEnv env;
     testing::TempDir dir;
     ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
     Refusal refusal = RefusalOf(kind.name);
@@ -88,7 +86,6 @@ TEST(ReasoningRefusalTest, AnyOther400IsNotRetried) {
     for (const auto& [name, text] : others) {
       if (kind.name == std::string(name)) body = text;
     }
-    testing::ScopedEnv env;
     FakeHttpServer server;
     ServeReplies(server, kind.path, {{400, body}, {200, Fixture(kind.answer_turn)}}, Cuts()[0],
                  kind.content_type);

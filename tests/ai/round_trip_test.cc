@@ -6,7 +6,6 @@
 
 #include "conformance.h"
 #include "conformance_backends.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ai {
 namespace {
@@ -29,7 +28,6 @@ TEST(RoundTripTest, ToolCallResultAndAnswer) {
     for (const std::string& tool_turn : kind.tool_turns) {
       for (const Cut& cut : Cuts()) {
         SCOPED_TRACE(tool_turn + ", " + cut.name);
-        testing::ScopedEnv env;
         FakeHttpServer server;
         ServeReplies(server, kind.path,
                      {{200, Fixture(tool_turn)}, {200, Fixture(kind.answer_turn)}}, cut,

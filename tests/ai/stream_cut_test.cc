@@ -45,7 +45,6 @@ TEST(StreamCutTest, CutAtEveryEventBoundaryIsAnErrorAndTheNextRequestWorks) {
     // What the backend makes of the whole reply.
     Outcome whole;
     {
-      testing::ScopedEnv env;
       testing::FakeHttpServer server;
       ServeReplies(server, kind.path, {{200, body, ""}}, Cuts()[0], kind.content_type);
       DeltaRecorder rec;
@@ -57,23 +56,23 @@ TEST(StreamCutTest, CutAtEveryEventBoundaryIsAnErrorAndTheNextRequestWorks) {
     }
 
     for (size_t n : CutPoints(body, sse)) {
-      SCOPED_TRACE(::testing::Message() << kind.name << " cut after " << n << " of "
-                                        << body.size() << " bytes");
-      testing::ScopedEnv env;
+      SCOPED_TRACE(::testing::Message()
+                   << kind.name << " cut after " << n << " of " << body.size() << " bytes");
       testing::FakeHttpServer server;
       auto requests = std::make_shared<std::atomic<int>>(0);
       server.OnPost(kind.path, [&, requests](const httplib::Request&, httplib::Response& res) {
         if (requests->fetch_add(1) == 0) {
           testing::FakeHttpServer::StreamThenDrop(
-              res, kind.content_type, testing::FakeHttpServer::SplitRandomly(body.substr(0, n), 64));
+              res, kind.content_type,
+              testing::FakeHttpServer::SplitRandomly(body.substr(0, n), 64));
         } else {
           testing::FakeHttpServer::Stream(res, kind.content_type, {body});
         }
       });
       auto backend = kind.make(server.URL(), kind.model);
       DeltaRecorder rec;
-      auto cut = backend->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, std::nullopt,
-                                     rec.fn());
+      auto cut =
+          backend->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, std::nullopt, rec.fn());
       EXPECT_EQ(requests->load(), 1) << "a reply that began was sent again";
       // Every recorded reply ends with its closing event, so any cut loses part of it.
       ASSERT_FALSE(cut.has_value()) << "a cut reply was taken as complete";
@@ -81,8 +80,9 @@ TEST(StreamCutTest, CutAtEveryEventBoundaryIsAnErrorAndTheNextRequestWorks) {
 
       DeltaRecorder next_rec;
       auto next = backend->ChatStream(
-          CancelCtx(), {{"user", "hi", {}, ""}, {"assistant", "", {}, ""}, {"user", "again", {}, ""}},
-          {}, std::nullopt, next_rec.fn());
+          CancelCtx(),
+          {{"user", "hi", {}, ""}, {"assistant", "", {}, ""}, {"user", "again", {}, ""}}, {},
+          std::nullopt, next_rec.fn());
       ASSERT_TRUE(next.has_value()) << next.error().Text();
       EXPECT_EQ(next->message.Content, whole.content);
       EXPECT_EQ(Calls(next->message), whole.calls);

@@ -125,7 +125,8 @@ TEST(ResponsesStreamReaderTest, RepeatedKeyTakesTheLastValue) {
   ResponsesStreamReader reader(on_delta);
   ASSERT_TRUE(reader.Event(
       {"", R"({"type":"response.output_text.delta","delta":"a","type":"response.in_progress"})"}));
-  ASSERT_TRUE(reader.Event({"", R"({"type":"response.output_text.delta","delta":"b","delta":"c"})"}));
+  ASSERT_TRUE(
+      reader.Event({"", R"({"type":"response.output_text.delta","delta":"b","delta":"c"})"}));
   EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"assistant", "c"}}));
 }
 

@@ -106,14 +106,5 @@ TEST(StringsTest, ReplaceAll) {
   for (const Case& c : cases) EXPECT_EQ(ReplaceAll(c.in, c.old, c.with), c.want) << c.in;
 }
 
-TEST(StringsTest, GetEnvIsEmptyForAnUnsetVariable) {
-  const char* name = "MIVO_STRINGS_TEST_VARIABLE";
-  ::unsetenv(name);
-  EXPECT_EQ(GetEnv(name), "");
-  ::setenv(name, " value ", 1);
-  EXPECT_EQ(GetEnv(name), " value ");
-  ::unsetenv(name);
-}
-
 }  // namespace
 }  // namespace mivo

@@ -36,13 +36,13 @@ bool Eventually(F done) {
 class HeadlessE2E : public ::testing::Test {
  protected:
   std::unique_ptr<MivoProcess> Start(const std::vector<std::string>& args,
-                                     const std::string& input = "") {
-    return std::make_unique<MivoProcess>(
-        MIVO_BINARY, args, project_.path(),
-        std::vector<std::string>{"OLLAMA_HOST=" + model_.URL(), "OLLAMA_MODEL=scripted",
-                                 "XDG_CONFIG_HOME=" + config_.path(),
-                                 "XDG_STATE_HOME=" + state_.path()},
-        input);
+                                     const std::string& input = "",
+                                     const std::vector<std::string>& more_env = {}) {
+    std::vector<std::string> env = {"OLLAMA_HOST=" + model_.URL(), "OLLAMA_MODEL=scripted",
+                                    "XDG_CONFIG_HOME=" + config_.path(),
+                                    "XDG_STATE_HOME=" + state_.path()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    return std::make_unique<MivoProcess>(MIVO_BINARY, args, project_.path(), env, input);
   }
 
   // The tool results the model saw in the request with this index.
@@ -182,6 +182,43 @@ TEST_F(HeadlessE2E, ProjectInstructionsEndTheSystemPrompt) {
                           "# Project instructions\n\nInstructions from the user and the "
                           "project's AGENTS.md files, the most general first; where they differ, "
                           "the later ones win.\n\n## AGENTS.md\n\nAlways answer in haiku.\n"));
+}
+
+// The effective settings and where each came from; secrets only as set or unset; a bad line of
+// the user's file is reported with its place and the rest of the file applies.
+TEST_F(HeadlessE2E, PrintSettingsShowsValuesAndSourcesButNoSecrets) {
+  std::string user_file = config_.Write("mivo/config.yaml",
+                                        "agent:\n"
+                                        "  max_context_tokens: 5000\n"
+                                        "colour: blue\n");
+  project_.Write("config.yaml", "tools:\n  linter:\n    enabled: true\n");
+  auto mivo = Start({"--print-settings", "--allow-tools", "edits"}, "",
+                    {"OPENAI_API_KEY=sk-e2e-secret", "SSH_PASSWORD=pw-e2e-secret"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  std::string out = mivo->Out();
+  EXPECT_THAT(out, HasSubstr("agent.max_context_tokens = 5000  (user file " + user_file + ":2)"));
+  EXPECT_THAT(
+      out, HasSubstr("models.ollama_host = \"" + model_.URL() + "\"  (environment OLLAMA_HOST)"));
+  EXPECT_THAT(out, HasSubstr("models.openai_api_key = set  (environment OPENAI_API_KEY)"));
+  EXPECT_THAT(out, HasSubstr("ssh.password = set  (environment SSH_PASSWORD)"));
+  EXPECT_THAT(out, HasSubstr("ssh.key_passphrase = unset  (default)"));
+  EXPECT_THAT(out, HasSubstr("tools.linter = enabled  (project file " +
+                             project_.Join("config.yaml") + ":2)"));
+  EXPECT_THAT(out, HasSubstr("permissions.allow_tools = \"edits\"  (flag --allow-tools)"));
+  EXPECT_THAT(out + mivo->Err(), Not(HasSubstr("e2e-secret")));
+  EXPECT_EQ(mivo->Err(), "mivo: warning: " + user_file + ":3: colour: unknown key\n");
+  EXPECT_TRUE(model_.ChatRequests().empty());
+}
+
+// A model's options in the user's file reach its requests.
+TEST_F(HeadlessE2E, UserFileModelOptionsReachTheModelServer) {
+  config_.Write("mivo/config.yaml", "models:\n  scripted:\n    num_ctx: 4096\n");
+  model_.Push({.content = "ok"});
+  auto mivo = Start({"-p", "hello"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["options"]["num_ctx"], 4096);
 }
 
 TEST_F(HeadlessE2E, UsageErrorsExitWithStatusTwo) {

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-
 #include "core/spawn.h"
 #include "core/unique_fd.h"
 #include "fixtures.h"
@@ -35,16 +34,16 @@ class EverythingHttpServer {
     UniqueFd out(::open(dir_.Join("server.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     std::vector<std::string> command = testing::EverythingServerCommand();
     command.back() = "streamableHttp";
-    auto pid = SpawnInNewSession(command[0], {command.begin() + 1, command.end()},
-                                 {.stdout_fd = out.get(),
-                                  .stderr_fd = out.get(),
-                                  .env = {{"PORT", std::to_string(port_)}}});
+    auto pid = SpawnInNewSession(
+        command[0], {command.begin() + 1, command.end()},
+        {.stdout_fd = out.get(), .stderr_fd = out.get(), .env = {{"PORT", std::to_string(port_)}}});
     if (!pid) {
       ADD_FAILURE() << pid.error().Text();
       return;
     }
     pid_ = *pid;
-    bool listening = Eventually([&] { return Log().find("listening on port") != std::string::npos; });
+    bool listening =
+        Eventually([&] { return Log().find("listening on port") != std::string::npos; });
     EXPECT_TRUE(listening) << Log();
   }
   ~EverythingHttpServer() {

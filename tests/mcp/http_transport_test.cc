@@ -24,8 +24,8 @@ struct Closed {
 
 std::shared_ptr<Connection> Connect(const std::string& url, Closed& closed) {
   auto conn = std::make_shared<Connection>(
-      std::make_shared<HttpTransport>("t", url, std::vector<std::pair<std::string, std::string>>{
-                                                    {"X-Test", "yes"}}),
+      std::make_shared<HttpTransport>(
+          "t", url, std::vector<std::pair<std::string, std::string>>{{"X-Test", "yes"}}),
       Connection::Handlers{.on_closed = [&closed](Error why) {
         std::lock_guard lock(closed.mu);
         closed.reasons.push_back(why.Text());
@@ -48,8 +48,9 @@ TEST(HttpTransportTest, SessionHeadersAndAStreamLeftOpen) {
     } else if (!message.contains("id")) {
       res.status = 202;
     } else {
-      server.StreamThenStall(res, "text/event-stream",
-                             "event: message\ndata: " + Response(message["id"], {{"n", 7}}) + "\n\n");
+      server.StreamThenStall(
+          res, "text/event-stream",
+          "event: message\ndata: " + Response(message["id"], {{"n", 7}}) + "\n\n");
     }
   });
   server.OnGet("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "settings/load.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mcp {
@@ -72,10 +73,12 @@ TEST(ServerConfigTest, BadEntriesNameTheServerAndFieldAndTheOthersStillLoad) {
   };
   const Case cases[] = {
       {"bad: {comand: x}", "mcp_servers.bad.comand: unknown setting"},
-      {"bad: {}", "mcp_servers.bad: needs \"command\" (a program to start) or \"url\" (an HTTP "
-                  "endpoint)"},
-      {"bad: {command: x, url: 'http://h/'}", "mcp_servers.bad: has both \"command\" and \"url\"; "
-                                              "give one"},
+      {"bad: {}",
+       "mcp_servers.bad: needs \"command\" (a program to start) or \"url\" (an HTTP "
+       "endpoint)"},
+      {"bad: {command: x, url: 'http://h/'}",
+       "mcp_servers.bad: has both \"command\" and \"url\"; "
+       "give one"},
       {"bad: {command: x, args: x}", "mcp_servers.bad.args: not a list of strings"},
       {"bad: {command: x, args: [[1]]}", "mcp_servers.bad.args[0]: not a string"},
       {"bad: {command: x, env: [1]}", "mcp_servers.bad.env: not a mapping of names to strings"},
@@ -124,27 +127,36 @@ TEST(ServerConfigTest, SectionAbsentOrNotAMapping) {
   EXPECT_TRUE(broken.error().Text().starts_with("failed to parse config file: "));
 }
 
-TEST(ServerConfigTest, LoadsFromAFileAndAMissingFileMeansNoServers) {
-  testing::TempDir dir;
-  std::string path = dir.Write("config.yaml", "mcp_servers:\n  a: {command: x}\n");
-  auto loaded = LoadServerConfigs(path);
-  ASSERT_TRUE(loaded.has_value());
-  ASSERT_EQ(loaded->servers.size(), 1u);
-  EXPECT_EQ(loaded->servers[0].command, "x");
-  auto missing = LoadServerConfigs(dir.Join("nope.yaml"));
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_TRUE(missing->servers.empty());
+// The user's own servers come first and keep their name; the project's file adds the others.
+TEST(ServerConfigTest, FromTheUserAndTheProjectFile) {
+  testing::TempDir home, project;
+  std::string user = home.Write(".config/mivo/config.yaml",
+                                "mcp_servers:\n  a: {command: \"${TOOL}\"}\n  bad: {comand: y}\n");
+  project.Write("config.yaml", "mcp_servers:\n  a: {command: other}\n  b: {url: http://h/mcp}\n");
+  settings::Settings s = settings::Load({.env = {{"HOME", home.path()}, {"TOOL", "mine"}},
+                                         .start_dir = project.path()})
+                             .settings;
+  ServerConfigs got = ServerConfigsFromSettings(s);
+  ASSERT_EQ(got.servers.size(), 2u);
+  EXPECT_EQ(got.servers[0].name, "a");
+  EXPECT_EQ(got.servers[0].command, "mine");
+  EXPECT_EQ(got.servers[1].name, "b");
+  ASSERT_EQ(got.errors.size(), 1u);
+  EXPECT_EQ(got.errors[0].file, user);
+
+  testing::TempDir empty;
+  EXPECT_TRUE(
+      ServerConfigsFromSettings(
+          settings::Load({.env = {{"HOME", empty.path()}}, .start_dir = empty.path()}).settings)
+          .servers.empty());
 }
 
 TEST(ExpandEnvTest, References) {
   auto env = Env({{"A", "1"}, {"EMPTY", ""}});
   const std::pair<const char*, const char*> cases[] = {
-      {"plain", "plain"},
-      {"${A}", "1"},
-      {"x${A}y${A}", "x1y1"},
-      {"${EMPTY}", ""},
-      {"${EMPTY:-d}", "d"},
-      {"${UNSET:-fallback value}", "fallback value"},
+      {"plain", "plain"},       {"${A}", "1"},
+      {"x${A}y${A}", "x1y1"},   {"${EMPTY}", ""},
+      {"${EMPTY:-d}", "d"},     {"${UNSET:-fallback value}", "fallback value"},
       {"$A and $", "$A and $"},
   };
   for (const auto& [in, want] : cases) {

@@ -83,17 +83,16 @@ TEST(StdioServerTest, ALongCallCancelledTellsTheServerWhichKeepsWorking) {
   TempDir dir;
   std::string sent = dir.Join("sent.jsonl");
   Server server(StdioConfig(
-      "everything",
-      {"sh", "-c", "tee '" + sent + "' |" + ShellWords(EverythingServerCommand())}));
+      "everything", {"sh", "-c", "tee '" + sent + "' |" + ShellWords(EverythingServerCommand())}));
   Ready(server);
   auto result = CancelledLongCall(server);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(Is(result.error(), ErrCanceled)) << result.error().Text();
   EXPECT_EQ(CallText(server, "echo", {{"message", "still here"}}), "Echo: still here");
   EXPECT_TRUE(Eventually([&] {
-    return dir.Read("sent.jsonl").find(R"("method":"notifications/cancelled","params":)"
-                                       R"({"requestId":3,"reason":"cancelled by the user"})") !=
-           std::string::npos;
+    return dir.Read("sent.jsonl")
+               .find(R"("method":"notifications/cancelled","params":)"
+                     R"({"requestId":3,"reason":"cancelled by the user"})") != std::string::npos;
   })) << dir.Read("sent.jsonl");
 }
 
@@ -127,7 +126,8 @@ TEST(StdioServerTest, AServerKilledMidCallIsReportedOnceAndRestartedAtMostThreeT
     ASSERT_TRUE(Eventually([&] { return server.Status().state == ServerState::kStopped; }));
     std::vector<std::string> notices = server.TakeNotices();
     ASSERT_EQ(notices.size(), 1u) << "death " << death;
-    EXPECT_TRUE(notices[0].starts_with("MCP server \"everything\" stopped: exited (signal: killed)"))
+    EXPECT_TRUE(
+        notices[0].starts_with("MCP server \"everything\" stopped: exited (signal: killed)"))
         << notices[0];
     EXPECT_TRUE(server.TakeNotices().empty());
     // The stopped server's tools are still offered: the next use starts it again.
@@ -155,11 +155,14 @@ TEST(StdioServerTest, BrokenServersFailWithAReasonAndTheOthersKeepWorking) {
     std::string reason;
   };
   const Case cases[] = {
-      {"garbage", {"sh", "-c", "echo 'Server running!'; sleep 60"},
+      {"garbage",
+       {"sh", "-c", "echo 'Server running!'; sleep 60"},
        "initialize: wrote something that is not a JSON-RPC message: \"Server running!\""},
-      {"quits", {"sh", "-c", "echo 'cannot open database' >&2; exit 3"},
+      {"quits",
+       {"sh", "-c", "echo 'cannot open database' >&2; exit 3"},
        "initialize: exited (exit status 3); its last message: cannot open database"},
-      {"missing", {"no-such-mcp-server-program"},
+      {"missing",
+       {"no-such-mcp-server-program"},
        "exec: \"no-such-mcp-server-program\": executable file not found in $PATH"},
   };
   ServerConfigs configs;
@@ -201,10 +204,9 @@ TEST(StdioServerTest, StartUpLimit) {
 TEST(StdioServerTest, StderrGoesToTheLogAndShutdownEndsTheProcessGroup) {
   TempDir dir;
   ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
-  Server server(StdioConfig(
-      "noisy", {"sh", "-c",
-                "echo 'hello from stderr' >&2; sleep 600 & exec" +
-                    ShellWords(EverythingServerCommand())}));
+  Server server(StdioConfig("noisy", {"sh", "-c",
+                                      "echo 'hello from stderr' >&2; sleep 600 & exec" +
+                                          ShellWords(EverythingServerCommand())}));
   Ready(server);
   int group = server.ProcessId();
   ASSERT_GT(group, 0);

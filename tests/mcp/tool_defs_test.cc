@@ -68,7 +68,9 @@ TEST(OfferedToolsTest, ServerToolsAsModelToolsWithTheirSchemaAndResults) {
 }
 
 TEST(ManagerTest, BadEntriesAreFailedServersAndToldOnce) {
-  auto configs = ParseServerConfigs("mcp_servers:\n  broken: {comand: x}\n  off: {command: x, enabled: false}\n");
+  auto configs = ParseServerConfigs(
+      "mcp_servers:\n  broken: {comand: x}\n  off: {command: x, enabled: false}\n",
+      [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
   ASSERT_TRUE(configs.has_value());
   Manager manager(std::move(*configs));
   manager.StartAll();

@@ -49,9 +49,10 @@ TEST(CommandTableTest, WhichCommandALineNames) {
 TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
   EXPECT_THAT(OfferedCommands(false),
               ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/model", "/plan", "/commit", "/push"));
-  EXPECT_THAT(OfferedCommands(true), ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell",
-                                                 "/allow-all", "/mcp", "/model", "/execute"));
+                          "/settings", "/model", "/plan", "/commit", "/push"));
+  EXPECT_THAT(OfferedCommands(true),
+              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
+                          "/settings", "/model", "/execute"));
   EXPECT_THAT(CommandSuggestions("/allow"),
               ElementsAre("/allow-edits", "/allow-shell", "/allow-all"));
   std::string outside = CommandHelp(false);
@@ -102,6 +103,19 @@ TEST_F(CommandsTest, EveryReplyIsShownOnce) {
                   "Plan mode activated\n\n", "Not available in plan mode\n\n"));
   auto unknown = wf.Command(ctx, "/nothing", out);
   EXPECT_TRUE(!unknown && Is(unknown.error(), ErrUnknownCommand));
+}
+
+// /settings shows the text of --print-settings: the run's own values, secrets only as set.
+TEST_F(CommandsTest, SettingsShowsTheRunsSettingsWithoutSecrets) {
+  settings::Settings s;
+  s.models.ollama_host = {"http://h:1", {settings::Source::kEnvironment, "OLLAMA_HOST"}};
+  s.ssh.password = {"pw-secret", {settings::Source::kEnvironment, "SSH_PASSWORD"}};
+  MivoAgentWorkflow with(std::make_shared<const settings::Settings>(s));
+  auto reply = with.Command(ctx, "/settings", out);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_THAT(*reply, HasSubstr("models.ollama_host = \"http://h:1\"  (environment OLLAMA_HOST)"));
+  EXPECT_THAT(*reply, HasSubstr("ssh.password = set  (environment SSH_PASSWORD)"));
+  EXPECT_THAT(*reply, Not(HasSubstr("pw-secret")));
 }
 
 TEST_F(CommandsTest, AFailedExecuteTakesBackTheEditsSwitch) {

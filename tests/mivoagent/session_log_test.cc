@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "mivoagent/saved_sessions.h"
-#include "support/scoped_env.h"
 #include "support/scripted_reply.h"
+#include "support/settings_from_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
@@ -225,14 +225,14 @@ TEST_F(SessionLogTest, FindSessionRefusesIdsThatAreNotSessionNames) {
 }
 
 TEST(SessionsDirTest, FollowsXdgStateHomeElseHome) {
-  mivo::testing::ScopedEnv env;
-  env.Set("HOME", "/home/u");
-  env.Set("XDG_STATE_HOME", "/state");
-  EXPECT_EQ(SessionsDir(), "/state/mivo/sessions");
-  env.Set("XDG_STATE_HOME", "relative");
-  EXPECT_EQ(SessionsDir(), "/home/u/.local/state/mivo/sessions");
-  env.Unset("XDG_STATE_HOME");
-  EXPECT_EQ(SessionsDir(), "/home/u/.local/state/mivo/sessions");
+  using mivo::testing::SettingsFromEnv;
+  auto dir = [](settings::Environment env) {
+    env["HOME"] = "/home/u";
+    return SessionsDir(SettingsFromEnv(env).paths);
+  };
+  EXPECT_EQ(dir({{"XDG_STATE_HOME", "/state"}}), "/state/mivo/sessions");
+  EXPECT_EQ(dir({{"XDG_STATE_HOME", "relative"}}), "/home/u/.local/state/mivo/sessions");
+  EXPECT_EQ(dir({}), "/home/u/.local/state/mivo/sessions");
 }
 
 }  // namespace

@@ -27,11 +27,13 @@ class SubAgentTest : public ::testing::Test {
   std::shared_ptr<ScriptedBackend> backend;
   std::unique_ptr<MivoAgentWorkflow> wf;
 
-  void Script(std::vector<ScriptedReply> replies) {
+  void Script(std::vector<ScriptedReply> replies, settings::Settings settings = {}) {
     backend = std::make_shared<ScriptedBackend>(std::move(replies));
-    wf = std::make_unique<MivoAgentWorkflow>([this](const std::string&) {
-      return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
-    });
+    wf = std::make_unique<MivoAgentWorkflow>(
+        std::make_shared<const settings::Settings>(std::move(settings)),
+        [this](const std::string&) {
+          return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
+        });
   }
 };
 
@@ -68,8 +70,9 @@ TEST_F(SubAgentTest, AgentToolArguments) {
 }
 
 TEST_F(SubAgentTest, SubAgentsGetTheFullToolListAndTheirPrompt) {
-  ::setenv("PROJECT_NAME", "demo", 1);
-  Script({{.content = "ok"}, {.content = "ok"}});
+  settings::Settings settings;
+  settings.paths.project_name.value = "demo";
+  Script({{.content = "ok"}, {.content = "ok"}}, settings);
   RecordingOutput out;
   ASSERT_TRUE(RunAgent(*wf, ctx, "look", "find it", "explorer", out).has_value());
   auto req = backend->requests().at(0);
@@ -79,7 +82,28 @@ TEST_F(SubAgentTest, SubAgentsGetTheFullToolListAndTheirPrompt) {
   EXPECT_GE(req.tool_count, 11u);  // built-ins, search_documentation, git_add, git_commit
   ASSERT_TRUE(RunAgent(*wf, ctx, "do", "change it", "general", out).has_value());
   EXPECT_THAT(backend->requests().at(1).messages[0].Content, HasSubstr("Current directory: "));
-  ::unsetenv("PROJECT_NAME");
+}
+
+// The user's settings reach the sub-agent: its model name starts as the default model, and its
+// conversation is compacted at the settings' budget.
+TEST_F(SubAgentTest, SettingsGiveTheModelAndTheBudget) {
+  settings::Settings settings;
+  settings.models.default_model.value = "my-model";
+  settings.agent.max_context_tokens.value = 100;
+  ScriptedReply turn{.content = "looking", .calls = {Call("glob", {{"pattern", "*"}})}};
+  ScriptedReply full = turn;
+  full.prompt_tokens = 90;  // 90 % of the budget: the older turns are summarized
+  Script({turn, turn, full, {.content = "summary"}, {.content = "done"}}, settings);
+  EXPECT_EQ(wf->Model(), "my-model");
+  EXPECT_EQ(wf->ModelAgent(), "my-model");
+  EXPECT_EQ(wf->ModelExplorer(), "my-model");
+  EXPECT_EQ(wf->ModelKnowledgeDB(), "my-model");
+  RecordingOutput out;
+  auto r = RunAgent(*wf, ctx, "do", "change it", "general", out);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(*r, "done");
+  ASSERT_EQ(backend->requests().size(), 5u);
+  EXPECT_EQ(backend->requests()[3].tool_count, 0u);  // the summary request
 }
 
 TEST_F(SubAgentTest, SpentBudgetContinuesFromTheCheckpoint) {

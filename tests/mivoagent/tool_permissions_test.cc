@@ -11,7 +11,7 @@
 #include "mivoagent/all_tools.h"
 #include "mivoagent/coordinator.h"
 #include "mivoagent/project_context.h"
-#include "support/config_dir.h"
+#include "support/project_settings.h"
 #include "support/recording_output.h"
 #include "support/scripted_backend.h"
 
@@ -19,10 +19,10 @@ namespace mivo::mivoagent {
 namespace {
 
 using mivo::testing::Call;
-using mivo::testing::InDirWithConfig;
 using mivo::testing::RecordingOutput;
 using mivo::testing::ScriptedBackend;
 using mivo::testing::ScriptedReply;
+using mivo::testing::SettingsWithProjectFile;
 
 // The switch that lets a tool run without asking; a tool without one always runs.
 enum class Gate { kNone, kEdits, kShell };
@@ -69,10 +69,10 @@ Permission Expected(Gate gate, bool allow_edits, bool allow_shell) {
 
 // How the registered tools and their permissions under each setting of the switches differ from
 // the table.
-std::vector<std::string> Mismatches() {
+std::vector<std::string> Mismatches(const settings::Settings& settings) {
   std::vector<std::string> found;
   std::set<std::string> registered;
-  MivoAgentWorkflow wf;
+  MivoAgentWorkflow wf(std::make_shared<const settings::Settings>(settings));
   for (bool edits : {false, true}) {
     for (bool shell : {false, true}) {
       wf.SetAllowEdits(edits);
@@ -104,11 +104,9 @@ std::vector<std::string> Mismatches() {
 }
 
 TEST(ToolPermissionsTest, EveryToolGetsThePermissionOfItsEffect) {
-  InDirWithConfig("tools:\n  linter:\n    enabled: true\n  tests:\n    enabled: true\n", [] {
-    std::vector<std::string> found = Mismatches();
-    for (const std::string& f : found) std::cerr << f << "\n";
-    return found.empty();
-  });
+  std::vector<std::string> found = Mismatches(SettingsWithProjectFile(
+      "tools:\n  linter:\n    enabled: true\n  tests:\n    enabled: true\n"));
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
 // Of its own tools; the tools of MCP servers, when configured, are the servers' to declare.

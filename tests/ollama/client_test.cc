@@ -10,7 +10,6 @@
 #include "net/line_splitter.h"
 #include "support/fake_http_server.h"
 #include "support/quick_retries.h"
-#include "support/scoped_env.h"
 
 namespace mivo::ollama {
 namespace {
@@ -43,9 +42,11 @@ void ServeChat(FakeHttpServer& server, std::string body, int status = 200) {
 
 std::expected<ChatResponse, Error> Chat(FakeHttpServer& server, Recorder& rec,
                                         std::optional<json> think = std::nullopt,
-                                        const std::string& base_suffix = "") {
+                                        const std::string& base_suffix = "",
+                                        std::optional<int64_t> num_ctx = std::nullopt) {
   std::vector<Message> messages = {{"system", "be brief", {}, ""}, {"user", "hi", {}, ""}};
-  return ChatStream(CancelCtx(), server.URL() + base_suffix, "qwen", messages, {}, think, rec.fn());
+  return ChatStream(CancelCtx(), server.URL() + base_suffix, "qwen", messages, {}, think, rec.fn(),
+                    num_ctx);
 }
 
 TEST(OllamaChatStreamTest, WritesTheRequestBodyExactly) {
@@ -101,31 +102,24 @@ TEST(OllamaChatStreamTest, ThinkRule) {
 }
 
 // Many installs default to a context of a few thousand tokens and cut the system prompt and the
-// tool definitions; OLLAMA_NUM_CTX asks for more. Unset, the body is exactly as before.
-TEST(OllamaChatStreamTest, ContextSizeFromTheEnvironment) {
+// tool definitions; a context size asks for more. Without one, the body is exactly as before.
+TEST(OllamaChatStreamTest, ContextSizeAskedFor) {
   struct Case {
-    std::optional<std::string> value;
+    std::optional<int64_t> num_ctx;
     const char* want_tail;
   };
   const Case cases[] = {
       {std::nullopt, R"("stream":true,"think":true})"},
-      {"8192", R"("stream":true,"think":true,"options":{"num_ctx":8192}})"},
-      {" 32768\n", R"("stream":true,"think":true,"options":{"num_ctx":32768}})"},
-      {"", R"("stream":true,"think":true})"},
-      {"0", R"("stream":true,"think":true})"},
-      {"-4096", R"("stream":true,"think":true})"},
-      {"4k", R"("stream":true,"think":true})"},
-      {"99999999999999999999", R"("stream":true,"think":true})"},
+      {8192, R"("stream":true,"think":true,"options":{"num_ctx":8192}})"},
+      {32768, R"("stream":true,"think":true,"options":{"num_ctx":32768}})"},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv env;
-    if (c.value) env.Set("OLLAMA_NUM_CTX", *c.value);
     FakeHttpServer server;
     ServeChat(server, "{\"done\":true}\n");
     Recorder rec;
-    ASSERT_TRUE(Chat(server, rec, json(true)).has_value());
+    ASSERT_TRUE(Chat(server, rec, json(true), "", c.num_ctx).has_value());
     EXPECT_THAT(server.Requests().at(0).body, ::testing::EndsWith(c.want_tail))
-        << c.value.value_or("unset");
+        << c.num_ctx.value_or(0);
   }
 }
 

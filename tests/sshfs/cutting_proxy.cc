@@ -116,7 +116,8 @@ void CuttingProxy::AcceptLoop() {
 void CuttingProxy::Relay(int client, int server) {
   std::array<char, 64 * 1024> buf;
   for (;;) {
-    std::array<pollfd, 3> fds{{{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}}};
+    std::array<pollfd, 3> fds{
+        {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;

@@ -17,8 +17,6 @@
 namespace mivo::sshfs {
 namespace {
 
-using testing::ScopedEnv;
-
 TEST(ParseTargetTest, SplitsAtTheLastAt) {
   struct Case {
     std::string in, user, host;
@@ -36,17 +34,14 @@ TEST(ParseTargetTest, SplitsAtTheLastAt) {
 }
 
 TEST(ExpandTildeTest, ExpandsOnlyTheHomeForms) {
-  ScopedEnv home("HOME", "/home/me");
-  EXPECT_EQ(ExpandTilde("~"), "/home/me");
-  EXPECT_EQ(ExpandTilde("~/.ssh/id"), "/home/me/.ssh/id");
-  EXPECT_EQ(ExpandTilde("~bob/x"), "~bob/x");
-  EXPECT_EQ(ExpandTilde("/abs/~"), "/abs/~");
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(ExpandTilde("~/x"), "~/x");
+  EXPECT_EQ(ExpandTilde("~", "/home/me"), "/home/me");
+  EXPECT_EQ(ExpandTilde("~/.ssh/id", "/home/me"), "/home/me/.ssh/id");
+  EXPECT_EQ(ExpandTilde("~bob/x", "/home/me"), "~bob/x");
+  EXPECT_EQ(ExpandTilde("/abs/~", "/home/me"), "/abs/~");
+  EXPECT_EQ(ExpandTilde("~/x", ""), "~/x");
 }
 
 TEST(ExpandIdentityPathTest, ExpandsTokensInOrder) {
-  ScopedEnv home("HOME", "/home/me");
   struct Case {
     std::string raw, want;
   };
@@ -156,27 +151,22 @@ TEST(LoadUserSSHConfigTest, MissingIsNoneAndBadSyntaxNamesTheFile) {
   EXPECT_THAT(bad.error().Text(), ::testing::StartsWith("parse " + path + ": "));
 }
 
-// BuildSSHConfig reads HOME, the user's configuration and the SSH_* variables.
+// BuildSSHConfig reads the home directory's files and the local settings.
 class BuildSSHConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"SSH_PASSWORD", "SSH_PRIVATE_KEY_PATH", "SSH_KEY_PASSPHRASE"}) {
-      env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-    }
-    env_.push_back(std::make_unique<ScopedEnv>("HOME", home_.path()));
-    env_.push_back(std::make_unique<ScopedEnv>("USER", "localme"));
-  }
   void WriteConfig(const std::string& text) { home_.Write(".ssh/config", text); }
 
   mivo::testing::TempDir home_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  LocalSSHSettings local_{.home = home_.path(), .user = "localme"};
 };
 
 // What the system's ssh client makes of a destination: "hostname:port" and the user, from ssh -G.
-std::pair<std::string, std::string> OpenSshResolves(const std::string& config,
+// ssh finds included files under the home directory of its environment.
+std::pair<std::string, std::string> OpenSshResolves(const std::string& home,
+                                                    const std::string& config,
                                                     const std::string& dest) {
   LocalOS local;
-  RunResult r = local.Run(CancelCtx(), "ssh", {"-G", "-F", config, dest});
+  RunResult r = local.Run(CancelCtx(), "env", {"HOME=" + home, "ssh", "-G", "-F", config, dest});
   std::string host, port, user;
   std::istringstream lines(r.output);
   std::string key, value;
@@ -190,8 +180,8 @@ std::pair<std::string, std::string> OpenSshResolves(const std::string& config,
 
 // The user's configuration resolves every destination as ssh -G does.
 TEST_F(BuildSSHConfigTest, DestinationsResolveAsSshDoes) {
-  ScopedEnv local_user("USER", "root");  // the name ssh takes from the password database
-  ScopedEnv password("SSH_PASSWORD", "not-used");
+  local_.user = "root";  // the name ssh takes from the password database
+  local_.password = "not-used";
   home_.Write(".ssh/conf.d/a.conf", "Port 2204\nHost inc\n  HostName inc.example\n");
   WriteConfig(
       "Host alias1\n"
@@ -218,9 +208,9 @@ TEST_F(BuildSSHConfigTest, DestinationsResolveAsSshDoes) {
       "  Port 2299\n");
   for (const std::string dest :
        {"alias1", "Alias1", "top", "inc", "orig", "alice@orig", "bob@x", "eve@x", "plain"}) {
-    auto cfg = BuildSSHConfig(dest, false);
+    auto cfg = BuildSSHConfig(dest, false, local_);
     ASSERT_TRUE(cfg) << dest << ": " << cfg.error().Text();
-    auto [host, user] = OpenSshResolves(home_.Join(".ssh/config"), dest);
+    auto [host, user] = OpenSshResolves(home_.path(), home_.Join(".ssh/config"), dest);
     EXPECT_EQ(cfg->Host, host) << dest;
     EXPECT_EQ(cfg->User, user) << dest;
   }
@@ -232,7 +222,7 @@ TEST_F(BuildSSHConfigTest, IdentityFileTokensExpandAsSshDoes) {
       "  IdentityFile none\n"
       "  IdentityFile %d/.ssh/id_%h_%p_%r_%u_%n_100%%\n");
   home_.Write(".ssh/id_real.example_2222_deploy_localme_box_100%", "KEY");
-  auto cfg = BuildSSHConfig("box", false);
+  auto cfg = BuildSSHConfig("box", false, local_);
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->PrivateKey, "KEY");
 }
@@ -243,8 +233,8 @@ TEST_F(BuildSSHConfigTest, AnAliasResolvesHostPortUserAndIdentity) {
       "  IdentityFile ~/.ssh/missing_%r\n  IdentityFile ~/.ssh/key_%r\n");
   home_.Write(".ssh/key_deploy", "KEY-DEPLOY");
   home_.Write(".ssh/key_alice", "KEY-ALICE");
-  ScopedEnv passphrase("SSH_KEY_PASSPHRASE", "pp");
-  auto cfg = BuildSSHConfig("  box ", true);
+  local_.key_passphrase = "pp";
+  auto cfg = BuildSSHConfig("  box ", true, local_);
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->Host, "192.0.2.7:2222");
   EXPECT_EQ(cfg->User, "deploy");
@@ -255,7 +245,7 @@ TEST_F(BuildSSHConfigTest, AnAliasResolvesHostPortUserAndIdentity) {
   EXPECT_EQ(cfg->Timeout.count(), 0);
   EXPECT_FALSE(cfg->HostKeyCallback);
 
-  auto as_alice = BuildSSHConfig("alice@box", false);
+  auto as_alice = BuildSSHConfig("alice@box", false, local_);
   ASSERT_TRUE(as_alice);
   EXPECT_EQ(as_alice->User, "alice") << "the target's user wins over the configured one";
   EXPECT_EQ(as_alice->PrivateKey, "KEY-ALICE");
@@ -263,28 +253,28 @@ TEST_F(BuildSSHConfigTest, AnAliasResolvesHostPortUserAndIdentity) {
 
 TEST_F(BuildSSHConfigTest, LoginNameFallsBackToUserThenRoot) {
   home_.Write(".ssh/id_rsa", "RSA");
-  auto cfg = BuildSSHConfig("host", false);
+  auto cfg = BuildSSHConfig("host", false, local_);
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->User, "localme");
   EXPECT_EQ(cfg->Host, "host:22");
   EXPECT_EQ(cfg->PrivateKey, "RSA");
-  ScopedEnv no_user("USER", std::nullopt);
-  auto root = BuildSSHConfig("host", false);
+  local_.user = "";
+  auto root = BuildSSHConfig("host", false, local_);
   ASSERT_TRUE(root);
   EXPECT_EQ(root->User, "root");
 }
 
 TEST_F(BuildSSHConfigTest, AnIPv6HostIsBracketed) {
   home_.Write(".ssh/id_rsa", "RSA");
-  auto cfg = BuildSSHConfig("::1", false);
+  auto cfg = BuildSSHConfig("::1", false, local_);
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->Host, "[::1]:22");
 }
 
 TEST_F(BuildSSHConfigTest, APasswordMeansNoKeyIsRead) {
-  ScopedEnv password("SSH_PASSWORD", "pw");
-  ScopedEnv key("SSH_PRIVATE_KEY_PATH", home_.Join("does-not-exist"));
-  auto cfg = BuildSSHConfig("u@h", false);
+  local_.password = "pw";
+  local_.private_key_path = home_.Join("does-not-exist");
+  auto cfg = BuildSSHConfig("u@h", false, local_);
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->Password, "pw");
   EXPECT_EQ(cfg->PrivateKey, "");
@@ -292,33 +282,33 @@ TEST_F(BuildSSHConfigTest, APasswordMeansNoKeyIsRead) {
 
 TEST_F(BuildSSHConfigTest, AnExplicitKeyPathIsReadWithTildeExpanded) {
   home_.Write("keys/k", "EXPLICIT");
-  ScopedEnv key("SSH_PRIVATE_KEY_PATH", "  ~/keys/k ");
-  auto cfg = BuildSSHConfig("h", false);
+  local_.private_key_path = "  ~/keys/k ";
+  auto cfg = BuildSSHConfig("h", false, local_);
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->PrivateKey, "EXPLICIT");
-  ScopedEnv missing("SSH_PRIVATE_KEY_PATH", "~/keys/none");
-  auto failed = BuildSSHConfig("h", false);
+  local_.private_key_path = "~/keys/none";
+  auto failed = BuildSSHConfig("h", false, local_);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(Is(failed.error(), ErrNotExist));
 }
 
 TEST_F(BuildSSHConfigTest, Failures) {
-  auto empty = BuildSSHConfig("user@", false);
+  auto empty = BuildSSHConfig("user@", false, local_);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Text(), "empty host");
 
-  auto no_key = BuildSSHConfig("h", false);
+  auto no_key = BuildSSHConfig("h", false, local_);
   ASSERT_FALSE(no_key);
   EXPECT_THAT(no_key.error().Text(), ::testing::StartsWith("no usable private key: "));
   EXPECT_TRUE(Is(no_key.error(), ErrNotExist));
 
   WriteConfig("Host\n");
-  auto bad = BuildSSHConfig("h", false);
+  auto bad = BuildSSHConfig("h", false, local_);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Text(), ::testing::StartsWith("parse "));
 
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_FALSE(BuildSSHConfig("h", false));
+  local_.home = "";
+  EXPECT_FALSE(BuildSSHConfig("h", false, local_));
 }
 
 }  // namespace

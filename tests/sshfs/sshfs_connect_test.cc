@@ -154,9 +154,7 @@ class UserConnectTest : public SshServerTest {
 };
 
 TEST_F(UserConnectTest, PasswordLoginThroughAConfiguredAlias) {
-  ScopedEnv password("SSH_PASSWORD", *password_);
-  ScopedEnv key("SSH_PRIVATE_KEY_PATH", std::nullopt);
-  auto cfg = BuildSSHConfig("testbox", false);
+  auto cfg = BuildSSHConfig("testbox", false, {.home = server_->Home(), .password = *password_});
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->Host, "127.0.0.1:" + std::to_string(server_->port()));
   auto fs = Connect(*cfg);
@@ -168,8 +166,7 @@ TEST_F(UserConnectTest, PasswordLoginThroughAConfiguredAlias) {
 
 TEST_F(UserConnectTest, AWrongPasswordFailsWithoutShowingIt) {
   const std::string wrong = "Wrong-Password-4711";
-  ScopedEnv password("SSH_PASSWORD", wrong);
-  auto cfg = BuildSSHConfig("testbox", false);
+  auto cfg = BuildSSHConfig("testbox", false, {.home = server_->Home(), .password = wrong});
   ASSERT_TRUE(cfg);
   auto fs = NewSSHFS(*cfg);
   ASSERT_FALSE(fs);
@@ -178,8 +175,7 @@ TEST_F(UserConnectTest, AWrongPasswordFailsWithoutShowingIt) {
 }
 
 TEST_F(UserConnectTest, SuperuserModeWithoutSudoRightsFailsClearly) {
-  ScopedEnv password("SSH_PASSWORD", *password_);
-  auto cfg = BuildSSHConfig("testbox", true);
+  auto cfg = BuildSSHConfig("testbox", true, {.home = server_->Home(), .password = *password_});
   ASSERT_TRUE(cfg);
   auto fs = NewSSHFS(*cfg);
   ASSERT_FALSE(fs);

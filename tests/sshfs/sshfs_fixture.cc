@@ -33,6 +33,7 @@ SSHConfig SshServerTest::RootConfig(bool sudo) {
   cfg.User = "root";
   cfg.PrivateKey = ss.str();
   cfg.Sudo = sudo;
+  cfg.KnownHostsPath = server_->Home() + "/.ssh/known_hosts";
   return cfg;
 }
 

@@ -78,8 +78,9 @@ TEST_F(RemoteToolsTest, ADanglingLinkOutOfTheProjectIsRefused) {
   std::filesystem::create_symlink("sub/new.txt", work_.Join("in"));
   work_.Write("sub/.keep", "");
   for (const auto& tool : {tools::runWriteFile, tools::runEditFile}) {
-    EXPECT_EQ(Call(tool, {{"path", "out"}, {"content", "x"}, {"oldString", ""}, {"newString", "x"}}),
-              "error: path '" + work_.Join("out") + "' is protected by jail");
+    EXPECT_EQ(
+        Call(tool, {{"path", "out"}, {"content", "x"}, {"oldString", ""}, {"newString", "x"}}),
+        "error: path '" + work_.Join("out") + "' is protected by jail");
   }
   EXPECT_FALSE(std::filesystem::exists(outside.Join("new.txt")));
   // One that stays inside is no business of the jail.

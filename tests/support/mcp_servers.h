@@ -12,8 +12,8 @@ namespace mivo::testing {
 std::string McpServersDir();
 
 // The command lines of the servers: {program, args...}.
-std::vector<std::string> EverythingServerCommand();   // stdio
+std::vector<std::string> EverythingServerCommand();  // stdio
 std::vector<std::string> FilesystemServerCommand(const std::string& root);
-std::vector<std::string> SdkTestServerCommand();      // paged, changing tool list
+std::vector<std::string> SdkTestServerCommand();  // paged, changing tool list
 
 }  // namespace mivo::testing

@@ -9,17 +9,12 @@
 
 namespace mivo::testing {
 
+// Mivo's own settings are never read from the process environment below the program entry (a test
+// builds a settings::Settings value instead); this is for what the platform's libraries read, such
+// as curl's proxy variables.
 class ScopedEnv {
  public:
-  // Clears every variable the backends read, so the machine's own settings play no part.
-  ScopedEnv() {
-    for (const char* name :
-         {"OLLAMA_HOST", "OLLAMA_MODEL", "OLLAMA_EMBED_MODEL", "OPENAI_BASE_URL", "OPENAI_MODEL",
-          "OPENAI_EMBEDDING_MODEL", "OPENAI_USE_CHAT_COMPLETIONS", "OPENAI_API_KEY",
-          "OPENAI_ORG_ID", "OPENAI_PROJECT_ID", "OLLAMA_NUM_CTX"}) {
-      Unset(name);
-    }
-  }
+  ScopedEnv() = default;
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
       if (value) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support/config_dir.h"
+#include "support/project_settings.h"
 #include "tools/defs.h"
 #include "tools/exec.h"
 #include "tools/tool_fixture.h"
@@ -11,7 +11,13 @@
 namespace mivo::tools {
 namespace {
 
-using mivo::testing::InDirWithConfig;
+using mivo::testing::SettingsWithProjectFile;
+
+// Runs `check` with the checks that a project's config.yaml holding `yaml` gives.
+void WithChecks(const std::string& yaml,
+                const std::function<bool(const settings::Tools& checks)>& check) {
+  EXPECT_TRUE(check(SettingsWithProjectFile(yaml).tools));
+}
 using nlohmann::json;
 
 std::vector<std::string> Names(const std::vector<ToolDef>& defs) {
@@ -34,34 +40,36 @@ bool Same(const std::vector<std::string>& got, const std::vector<std::string>& w
 }
 
 TEST(RegistryTest, WithoutConfigEightToolsInOrder) {
-  InDirWithConfig(
-      "", [] { return Same(Names(DefsWithConfig()), kFixed) && Same(Names(PlanDefs({})), kPlan); });
+  WithChecks("", [](const settings::Tools& checks) {
+    return Same(Names(DefsWithConfig(checks)), kFixed) && Same(Names(PlanDefs({})), kPlan);
+  });
 }
 
 TEST(RegistryTest, ConfiguredChecksComeLast) {
-  InDirWithConfig("tools:\n  tests:\n    enabled: true\n", [] {
+  WithChecks("tools:\n  tests:\n    enabled: true\n", [](const settings::Tools& checks) {
     std::vector<std::string> want = kFixed;
     want.push_back("run_tests");
-    return Same(Names(DefsWithConfig()), want);
+    return Same(Names(DefsWithConfig(checks)), want);
   });
-  InDirWithConfig(
+  WithChecks(
       "tools:\n  tests:\n    enabled: true\n  linter:\n    enabled: true\n  other:\n    enabled: "
       "true\n",
-      [] {
+      [](const settings::Tools& checks) {
         std::vector<std::string> want = kFixed;
         want.push_back("run_linter");
         want.push_back("run_tests");
-        return Same(Names(DefsWithConfig()), want) && Same(Names(PlanDefs({})), kPlan) &&
+        return Same(Names(DefsWithConfig(checks)), want) && Same(Names(PlanDefs({})), kPlan) &&
                Same(Names(ReadOnlyDefs()), kReadOnly) &&
-               Same(Names(OnlyDefs({"run_tests", "grep"})), {"grep", "run_tests"});
+               Same(Names(OnlyDefs({"run_tests", "grep"}, checks)), {"grep", "run_tests"});
       });
 }
 
 TEST(RegistryTest, OnlyDefsKeepsTheRegistryOrder) {
-  EXPECT_EQ(Names(OnlyDefs({"ask_question", "read_file"})),
+  EXPECT_EQ(Names(OnlyDefs({"ask_question", "read_file"}, {})),
             (std::vector<std::string>{"read_file", "ask_question"}));
-  EXPECT_EQ(Names(OnlyDefs({"no_such_tool", "glob", "glob"})), std::vector<std::string>{"glob"});
-  EXPECT_TRUE(OnlyDefs({}).empty());
+  EXPECT_EQ(Names(OnlyDefs({"no_such_tool", "glob", "glob"}, {})),
+            std::vector<std::string>{"glob"});
+  EXPECT_TRUE(OnlyDefs({}, {}).empty());
 }
 
 TEST(RegistryTest, PlanDefsDropsTheDisabledOnes) {
@@ -84,7 +92,7 @@ TEST(RegistryTest, DefinitionsAreCompleteAndTruthful) {
       {"run_command", {"command"}},
       {"ask_question", {"question"}},
   };
-  for (const ToolDef& d : DefsWithConfig()) {
+  for (const ToolDef& d : DefsWithConfig({})) {
     SCOPED_TRACE(d.Function.Name);
     EXPECT_EQ(d.Type, "function");
     EXPECT_TRUE(d.Execute);
@@ -103,9 +111,9 @@ TEST(RegistryTest, DefinitionsAreCompleteAndTruthful) {
       EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     }
   }
-  auto read = OnlyDefs({"read_file"});
+  auto read = OnlyDefs({"read_file"}, {});
   EXPECT_EQ(read[0].Function.Description.find("<line>:"), std::string::npos);
-  EXPECT_EQ(OnlyDefs({"list_dir"})[0].Function.Description,
+  EXPECT_EQ(OnlyDefs({"list_dir"}, {})[0].Function.Description,
             "List directory entries by name. Path is absolute. Default path is current directory.");
   nlohmann::ordered_json j = read[0];
   EXPECT_EQ(j["function"]["parameters"]["required"], json::array({"path"}));
@@ -113,10 +121,10 @@ TEST(RegistryTest, DefinitionsAreCompleteAndTruthful) {
 }
 
 TEST(RegistryTest, EachCallBuildsFreshDefinitions) {
-  auto first = DefsWithConfig();
+  auto first = DefsWithConfig({});
   first[0].Function.Parameters->Properties.clear();
   first[0].Function.Name = "changed";
-  auto second = DefsWithConfig();
+  auto second = DefsWithConfig({});
   EXPECT_EQ(second[0].Function.Name, "read_file");
   EXPECT_EQ(second[0].Function.Parameters->Properties.size(), 2u);
 }
@@ -150,7 +158,7 @@ TEST_F(ExecuteTest, DispatchesByExactName) {
 
 TEST_F(ExecuteTest, RunsTheRegisteredBodies) {
   project.Write("a.txt", "alpha\n");
-  auto defs = DefsWithConfig();
+  auto defs = DefsWithConfig({});
   EXPECT_EQ(Execute(ctx, defs, "read_file", {{"path", "a.txt"}}, out).text, "alpha");
   EXPECT_EQ(Execute(ctx, defs, "grep", {{"pattern", "alp"}}, out).text,
             project.Join("a.txt") + ": 1");

@@ -10,8 +10,8 @@
 #include "core/local_os.h"
 #include "core/utf8.h"
 #include "tools/grep_matcher.h"
-#include "tools/literal_finder.h"
 #include "tools/line_reader.h"
+#include "tools/literal_finder.h"
 #include "tools/tool_fixture.h"
 
 namespace mivo::tools {
@@ -121,9 +121,8 @@ TEST_F(GlobTest, TheProgramsOwnFilesAreHidden) {
   // Only the start directory's are the program's.
   Age(project.Write("sub/mivo.log", "needle\n"), 100);
   const std::string hidden[] = {
-      ".a.txt.mivo-Ab12Cd",          "sub/.b.go.mivo-0a1b2c3d",
-      "mivo.log",                    ".mivo-knowledge.db",
-      ".mivo-knowledge.db-journal",  ".mivo-knowledge.db-wal",
+      ".a.txt.mivo-Ab12Cd",      "sub/.b.go.mivo-0a1b2c3d",    "mivo.log",
+      ".mivo-knowledge.db",      ".mivo-knowledge.db-journal", ".mivo-knowledge.db-wal",
       ".mivo-knowledge.db.lock",
   };
   for (const std::string& name : hidden) project.Write(name, "needle\n");
@@ -183,8 +182,12 @@ TEST_F(GrepTest, SkippedFiles) {
 }
 
 TEST_F(GrepTest, BytesThatAreNotUtf8MatchAsReplacementCharacters) {
-  project.Write("a.txt", "foo\xff" "bar\nfoo\n\xc3\n");
-  project.Write("hidden\xff.log", "foo\xff" "bar\n");
+  project.Write("a.txt",
+                "foo\xff"
+                "bar\nfoo\n\xc3\n");
+  project.Write("hidden\xff.log",
+                "foo\xff"
+                "bar\n");
   project.Write(".cursorignore", "*.log\n");
   EXPECT_EQ(Grep("foo.bar").text, project.Join("a.txt") + ": 1");
   EXPECT_EQ(Grep("^\\x{FFFD}$").text, project.Join("a.txt") + ": 3");
@@ -239,7 +242,10 @@ TEST_F(GrepTest, EveryKindOfFileGivesTheSameLinesOnEitherPath) {
       {"long-line-no-match.txt", std::string(kMaxLineBytes, 'y') + "\n", "needle", ""},
       {"almost-long.txt", std::string(kMaxLineBytes - 1, 'y') + "\nneedle", "needle", "2"},
       {"case.txt", "NEEDLE\nNeedle\nneedle\n", "(?i)needle", "1, 2, 3"},
-      {"kelvin.txt", "\xe2\x84\xaa" "ey\nkey\n", "(?i)key", "1, 2"},
+      {"kelvin.txt",
+       "\xe2\x84\xaa"
+       "ey\nkey\n",
+       "(?i)key", "1, 2"},
       {"regex.txt", "x := needle(1)\nneedles\nneedle (\n", "needle\\(\\d\\)", "1"},
       {"ignored.log", "needle\n", "needle", ""},
       {"skipped/a.txt", "needle\n", "needle", ""},
@@ -304,10 +310,16 @@ std::optional<std::vector<int64_t>> LineByLine(std::string_view text, const RE2&
 
 TEST(LineMatcherTest, AgreesWithMatchingEachLineOnItsOwn) {
   const std::vector<std::string> patterns = {
-      "a",      "ab",   "^a",      "a$",      "^$",        "^",    "$",      "\\bab\\b",
-      "a\\s*b", "\\s",  "(?s)a.b", "(?-m)^a", "(?i-m:b$)", "\\Aa", "a\\z",   "[^a]",
-      "b|^x",   "x\\r", "\\r$",    "a\\nb",   "(?m)b$",    "\\Bb", "^\\s*$", "a.*",
-      "a.b",    "\\x{FFFD}", "[^\\x{FFFD}]b", "\xc3\xa9", "^.$",
+      "a",         "ab",        "^a",
+      "a$",        "^$",        "^",
+      "$",         "\\bab\\b",  "a\\s*b",
+      "\\s",       "(?s)a.b",   "(?-m)^a",
+      "(?i-m:b$)", "\\Aa",      "a\\z",
+      "[^a]",      "b|^x",      "x\\r",
+      "\\r$",      "a\\nb",     "(?m)b$",
+      "\\Bb",      "^\\s*$",    "a.*",
+      "a.b",       "\\x{FFFD}", "[^\\x{FFFD}]b",
+      "\xc3\xa9",  "^.$",
   };
   std::mt19937 rng(7);
   // Bytes that are not UTF-8 on their own: a stray continuation byte, a lead byte, 0xff.
@@ -336,8 +348,9 @@ TEST(LineMatcherTest, AgreesWithMatchingEachLineOnItsOwnOnWords) {
       "re.urn", "ret\\(",     "n\\.ret",     "(?i)ret.*urn", "^$",       "urn\\r",
   };
   const std::vector<std::string> units = {
-      "ret", "urn", "Ret", "RET", "k", "K", "\xe2\x84\xaa", "s", "\xc5\xbf", " ", "\n",
-      "\r\n", "\r", "\xff", "\xc3", "\xc3\xa9", "x", "(", ".", "n",
+      "ret",  "urn",      "Ret", "RET", "k",    "K",  "\xe2\x84\xaa",
+      "s",    "\xc5\xbf", " ",   "\n",  "\r\n", "\r", "\xff",
+      "\xc3", "\xc3\xa9", "x",   "(",   ".",    "n",
   };
   std::mt19937 rng(11);
   for (const std::string& p : patterns) {

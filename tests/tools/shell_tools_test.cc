@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/huge_output.h"
+#include "support/project_settings.h"
 #include "tools/tool_fixture.h"
 
 namespace mivo::tools {
@@ -134,24 +135,21 @@ TEST_F(AskQuestionTest, MissingQuestion) {
   EXPECT_TRUE(out.Events().empty());
 }
 
-// config.yaml is loaded once per process: each configuration is tried in a fresh child process.
-void WithConfig(const std::string& yaml, const std::function<bool()>& check) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  mivo::testing::TempDir dir;
-  if (!yaml.empty()) dir.Write("config.yaml", yaml);
-  EXPECT_EXIT(
-      {
-        if (::chdir(dir.path().c_str()) != 0) std::exit(2);
-        std::exit(check() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+// Runs `check` with the checks that a project's config.yaml holding `yaml` gives.
+void WithConfig(const std::string& yaml,
+                const std::function<bool(const settings::Tools& checks)>& check) {
+  EXPECT_TRUE(check(mivo::testing::SettingsWithProjectFile(yaml).tools));
 }
 
+using CheckBody = ToolResult (*)(const settings::Tools&, const std::shared_ptr<Context>&,
+                                 const nlohmann::json&, OutputChannel&);
+
 // Runs a check tool in a fresh context and compares its result and announcement.
-bool Expect(Body body, const std::string& want, const std::string& want_call) {
+bool Expect(const settings::Tools& checks, CheckBody body, const std::string& want,
+            const std::string& want_call) {
   auto ctx = NewContext(CancelCtx(), ".");
   mivo::testing::RecordingOutput out;
-  ToolResult r = body(ctx, json::object(), out);
+  ToolResult r = body(checks, ctx, json::object(), out);
   std::string call;
   for (const OutputEvent& ev : out.Events(KindToolCall)) call += ev.Name + "|" + ev.Text;
   if (r.text == want && !r.err && call == want_call) return true;
@@ -162,17 +160,21 @@ bool Expect(Body body, const std::string& want, const std::string& want_call) {
 }
 
 TEST(ConfiguredChecksTest, NotEnabled) {
-  WithConfig("tools:\n  linter:\n    commands:\n      - name: l\n        command: true\n", [] {
-    return Expect(Linter, "Linter tool is not enabled in configuration", "") &&
-           Expect(RunTests, "Tests tool is not enabled in configuration", "");
-  });
+  WithConfig("tools:\n  linter:\n    commands:\n      - name: l\n        command: true\n",
+             [](const settings::Tools& checks) {
+               return Expect(checks, Linter, "Linter tool is not enabled in configuration", "") &&
+                      Expect(checks, RunTests, "Tests tool is not enabled in configuration", "");
+             });
 }
 
 TEST(ConfiguredChecksTest, EnabledWithoutCommands) {
-  WithConfig("tools:\n  linter:\n    enabled: true\n  tests:\n    enabled: true\n", [] {
-    return Expect(Linter, "No linter commands configured", "Linter|Running configured Linters") &&
-           Expect(RunTests, "No test commands configured", "run_tests|Running configured tests");
-  });
+  WithConfig("tools:\n  linter:\n    enabled: true\n  tests:\n    enabled: true\n",
+             [](const settings::Tools& checks) {
+               return Expect(checks, Linter, "No linter commands configured",
+                             "Linter|Running configured Linters") &&
+                      Expect(checks, RunTests, "No test commands configured",
+                             "run_tests|Running configured tests");
+             });
 }
 
 TEST(ConfiguredChecksTest, EveryCommandRunsAndFailuresAreCollected) {
@@ -185,12 +187,12 @@ TEST(ConfiguredChecksTest, EveryCommandRunsAndFailuresAreCollected) {
       "      - {name: quoted, command: 'printf [%s]\\n \"a b\"'}\n"
       "      - {name: missing, command: no-such-program-mivo}\n"
       "      - {name: after, command: echo still runs}\n",
-      [] {
-        return Expect(Linter,
+      [](const settings::Tools& checks) {
+        return Expect(checks, Linter,
                       "error: Linter Error\noutput:\nCommand first:\none\n\nCommand second "
                       "failed:",
                       "Linter|Running configured Linters") &&
-               Expect(RunTests,
+               Expect(checks, RunTests,
                       "error: tests failed\noutput:\nCommand quoted:\n[\"a]\n[b\"]\n\nCommand "
                       "missing failed: \nCommand after:\nstill runs",
                       "run_tests|Running configured tests");
@@ -201,12 +203,12 @@ TEST(ConfiguredChecksTest, HugeOutputOfACheckIsCutToItsHeadAndTail) {
   WithConfig(
       "tools:\n  tests:\n    enabled: true\n    commands:\n"
       "      - {name: big, command: head -c 3000000 /dev/zero}\n",
-      [] {
+      [](const settings::Tools& checks) {
         const std::string half(512 * 1024, '\0');
-        return Expect(RunTests,
-                      "Command big:\n" + half + "\n[... 1951424 bytes of output left out ...]\n" +
-                          half,
-                      "run_tests|Running configured tests");
+        return Expect(
+            checks, RunTests,
+            "Command big:\n" + half + "\n[... 1951424 bytes of output left out ...]\n" + half,
+            "run_tests|Running configured tests");
       });
 }
 
@@ -214,7 +216,9 @@ TEST(ConfiguredChecksTest, AllPassing) {
   WithConfig(
       "tools:\n  tests:\n    enabled: true\n    commands:\n"
       "      - {name: unit, command: echo ok}\n",
-      [] { return Expect(RunTests, "Command unit:\nok", "run_tests|Running configured tests"); });
+      [](const settings::Tools& checks) {
+        return Expect(checks, RunTests, "Command unit:\nok", "run_tests|Running configured tests");
+      });
 }
 
 }  // namespace

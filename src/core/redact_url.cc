@@ -1,6 +1,6 @@
-#include "net/redact_url.h"
+#include "core/redact_url.h"
 
-namespace mivo::net {
+namespace mivo {
 
 std::string RedactURL(std::string_view url) {
   size_t scheme = url.find("://");
@@ -18,4 +18,4 @@ std::string RedactURL(std::string_view url) {
   return out;
 }
 
-}  // namespace mivo::net
+}  // namespace mivo

@@ -1,10 +1,10 @@
-#include "net/redact_url.h"
+#include "core/redact_url.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 
-namespace mivo::net {
+namespace mivo {
 namespace {
 
 TEST(RedactURLTest, HidesOnlyThePassword) {
@@ -19,4 +19,4 @@ TEST(RedactURLTest, HidesOnlyThePassword) {
 }
 
 }  // namespace
-}  // namespace mivo::net
+}  // namespace mivo

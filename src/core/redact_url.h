@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace mivo::net {
+namespace mivo {
 
 // The URL with the password of its user information replaced by "xxxxx"; any other URL as it is.
 std::string RedactURL(std::string_view url);
 
-}  // namespace mivo::net
+}  // namespace mivo

@@ -1,0 +1,54 @@
+// Builds the Settings value of a run. The environment and the command line are given, never read
+// here, so a test passes its own; the two configuration files are read from the local disk.
+// Thread-safe: shares nothing.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "settings/settings.h"
+
+namespace mivo::settings {
+
+using Environment = std::map<std::string, std::string>;
+
+// The settings the command line gives.
+struct Flags {
+  std::optional<std::string> allow_tools;
+};
+
+struct LoadInput {
+  Flags flags;
+  Environment env;
+  std::string start_dir;  // absolute
+};
+
+// Something the loader could not use, and what it did instead. `file` and `line` are empty and 0
+// for a variable.
+struct Problem {
+  std::string file;
+  int line = 0;
+  std::string key;
+  std::string message;
+
+  // "file:line: key: message", or "key: message".
+  std::string Text() const;
+};
+
+struct Loaded {
+  Settings settings;
+  // The user file's and the variables' problems; the rest of the file still applies.
+  std::vector<Problem> problems;
+  // The project file could not be read or parsed: its checks are off.
+  Error project_file_error;
+};
+
+Loaded Load(const LoadInput& input);
+
+// The process environment as a map (for the program entry).
+Environment ProcessEnvironment(char** environ_list);
+
+}  // namespace mivo::settings
