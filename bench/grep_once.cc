@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   nlohmann::json args = {{"pattern", argv[2]}};
   if (argc == 4) args["include"] = argv[3];
   mivo::bench::SilentOutput out;
-  auto result = mivo::tools::runGrep(mivo::NewContext(mivo::CancelCtx(), argv[1]), args, out);
+  auto result = mivo::tools::RunGrep(mivo::NewContext(mivo::CancelCtx(), argv[1]), args, out);
   if (result.err) {
     std::cerr << result.err.Text() << "\n";
     return 1;

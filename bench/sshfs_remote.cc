@@ -134,7 +134,7 @@ void RunTool(benchmark::State& state, const mivo::ToolExecute& tool,
 void BM_GrepToolOver1000Files(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    RunTool(state, mivo::tools::runGrep, Shared().code_ctx, {{"pattern", "ERR_[A-Z]+_TIMEOUT"}});
+    RunTool(state, mivo::tools::RunGrep, Shared().code_ctx, {{"pattern", "ERR_[A-Z]+_TIMEOUT"}});
   }
 }
 BENCHMARK(BM_GrepToolOver1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -142,14 +142,14 @@ BENCHMARK(BM_GrepToolOver1000Files)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_GlobToolOver10000Entries(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state)
-    RunTool(state, mivo::tools::runGlob, Shared().wide_ctx, {{"pattern", "**/*"}});
+    RunTool(state, mivo::tools::RunGlob, Shared().wide_ctx, {{"pattern", "**/*"}});
 }
 BENCHMARK(BM_GlobToolOver10000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadFileToolSmallFile(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    RunTool(state, mivo::tools::runReadFile, Shared().code_ctx, {{"path", Shared().source_file}});
+    RunTool(state, mivo::tools::RunReadFile, Shared().code_ctx, {{"path", Shared().source_file}});
   }
 }
 BENCHMARK(BM_ReadFileToolSmallFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -158,7 +158,7 @@ BENCHMARK(BM_ReadFileToolSmallFile)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_ReadFileToolThrough10MB(benchmark::State& state) {
   if (!Ready(state)) return;
   for (auto _ : state) {
-    RunTool(state, mivo::tools::runReadFile, Shared().large_ctx,
+    RunTool(state, mivo::tools::RunReadFile, Shared().large_ctx,
             {{"path", Shared().big_file}, {"offset", kBigFileLines - 10}});
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBigFileLines) * 100);

@@ -27,8 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mivo::tools::runGlob;
-using mivo::tools::runGrep;
+using mivo::tools::RunGlob;
+using mivo::tools::RunGrep;
 
 std::string g_tree = "/tmp/mivo-bench-tree-v1";
 
@@ -163,7 +163,7 @@ Found ParseRg(const std::string& text) {
 
 void CheckSameAsRipgrep(const std::string& pattern) {
   Silent out;
-  auto ours = ParseGrep(runGrep(TreeContext(), {{"pattern", pattern}}, out).text);
+  auto ours = ParseGrep(RunGrep(TreeContext(), {{"pattern", pattern}}, out).text);
   // The whole output: LocalOS::Run keeps only the ends of a long one.
   std::string command = "rg";
   for (const std::string& arg : RgArgs(pattern)) command += " '" + arg + "'";
@@ -188,7 +188,7 @@ void BM_Grep(benchmark::State& state, const char* pattern) {
   auto ctx = TreeContext();
   Silent out;
   for (auto _ : state) {
-    auto r = runGrep(ctx, {{"pattern", pattern}}, out);
+    auto r = RunGrep(ctx, {{"pattern", pattern}}, out);
     benchmark::DoNotOptimize(r.text);
   }
 }
@@ -207,7 +207,7 @@ void BM_Glob(benchmark::State& state, const char* pattern) {
   Silent out;
   size_t matches = 0;
   for (auto _ : state) {
-    auto r = runGlob(ctx, {{"pattern", pattern}}, out);
+    auto r = RunGlob(ctx, {{"pattern", pattern}}, out);
     matches = r.text.empty() ? 0 : std::count(r.text.begin(), r.text.end(), '\n') + 1;
   }
   state.counters["matches"] = static_cast<double>(matches);

@@ -445,7 +445,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
-  if (channel != nullptr) channel->Close();
+  if (channel != nullptr) (void)channel->Close();
   (*kdb)->Store()->SaveSnapshot();  // destructors are not run
   mivo::CloseLog();
   std::fflush(nullptr);

@@ -45,11 +45,9 @@ class Backend {
   virtual ~Backend() = default;
   // Sends the conversation with the tool definitions and streams the reply. `think` absent leaves
   // the server's default. Cancelling `ctx` ends the call with the cancellation error.
-  virtual std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
-                                                      const std::vector<Message>& messages,
-                                                      const std::vector<ToolDef>& tools,
-                                                      std::optional<bool> think,
-                                                      const OnDelta& on_delta) = 0;
+  [[nodiscard]] virtual std::expected<ChatResult, Error> ChatStream(
+      const CancelCtx& ctx, const std::vector<Message>& messages, const std::vector<ToolDef>& tools,
+      std::optional<bool> think, const OnDelta& on_delta) = 0;
 };
 
 struct EmbedResult {
@@ -61,8 +59,8 @@ class Embeddings {
  public:
   virtual ~Embeddings() = default;
   // An empty list of texts is an error.
-  virtual std::expected<EmbedResult, Error> Embed(const CancelCtx& ctx,
-                                                  const std::vector<std::string>& texts) = 0;
+  [[nodiscard]] virtual std::expected<EmbedResult, Error> Embed(
+      const CancelCtx& ctx, const std::vector<std::string>& texts) = 0;
 };
 
 }  // namespace mivo::ai

@@ -16,8 +16,8 @@ namespace mivo::ai {
 // The chat backend; `modelDefault` is used when the settings name no model (OLLAMA_MODEL /
 // OPENAI_MODEL). The model's options apply: its context size on Ollama, and whether it is asked
 // for reasoning.
-std::expected<std::shared_ptr<Backend>, Error> GetBackend(const settings::Models& models,
-                                                          const std::string& modelDefault);
+[[nodiscard]] std::expected<std::shared_ptr<Backend>, Error> GetBackend(
+    const settings::Models& models, const std::string& modelDefault);
 
 // What GetBackend would choose now: the kind of server ("ollama", "openai-responses" or
 // "openai-chat-completions") and the model name.
@@ -28,6 +28,7 @@ struct BackendChoice {
 BackendChoice ChooseBackend(const settings::Models& models, const std::string& modelDefault);
 
 // The embeddings provider; its model comes from the settings alone.
-std::expected<std::shared_ptr<Embeddings>, Error> GetEmbeddings(const settings::Models& models);
+[[nodiscard]] std::expected<std::shared_ptr<Embeddings>, Error> GetEmbeddings(
+    const settings::Models& models);
 
 }  // namespace mivo::ai

@@ -6,15 +6,15 @@
 
 namespace mivo::ai {
 
-std::expected<ChatResult, Error> ollamaBackend::ChatStream(const CancelCtx& ctx,
+std::expected<ChatResult, Error> OllamaBackend::ChatStream(const CancelCtx& ctx,
                                                            const std::vector<Message>& messages,
                                                            const std::vector<ToolDef>& tools,
                                                            std::optional<bool> think,
                                                            const OnDelta& on_delta) {
   std::optional<nlohmann::json> think_value;
   if (think) think_value = *think;
-  auto r = ollama::ChatStream(ctx, baseURL_, model_, toOllamaMessages(messages),
-                              toOllamaToolDefs(tools), think_value, on_delta, num_ctx_);
+  auto r = ollama::ChatStream(ctx, baseURL_, model_, ToOllamaMessages(messages),
+                              ToOllamaToolDefs(tools), think_value, on_delta, num_ctx_);
   if (!r) return std::unexpected(r.error());
   ChatResult out;
   out.message = FromOllamaMessage(r->message);
@@ -24,7 +24,7 @@ std::expected<ChatResult, Error> ollamaBackend::ChatStream(const CancelCtx& ctx,
   return out;
 }
 
-std::expected<EmbedResult, Error> ollamaEmbeddings::Embed(const CancelCtx& ctx,
+std::expected<EmbedResult, Error> OllamaEmbeddings::Embed(const CancelCtx& ctx,
                                                           const std::vector<std::string>& texts) {
   if (texts.empty()) return std::unexpected(Error::New("ai embed: empty texts"));
   auto r = ollama::Embed(ctx, baseURL_, model_, texts);
@@ -39,11 +39,11 @@ std::expected<EmbedResult, Error> ollamaEmbeddings::Embed(const CancelCtx& ctx,
 
 std::shared_ptr<Backend> NewOllamaBackend(std::string baseURL, std::string model,
                                           std::optional<int64_t> num_ctx) {
-  return std::make_shared<ollamaBackend>(std::move(baseURL), std::move(model), num_ctx);
+  return std::make_shared<OllamaBackend>(std::move(baseURL), std::move(model), num_ctx);
 }
 
 std::shared_ptr<Embeddings> NewOllamaEmbeddings(std::string baseURL, std::string model) {
-  return std::make_shared<ollamaEmbeddings>(std::move(baseURL), std::move(model));
+  return std::make_shared<OllamaEmbeddings>(std::move(baseURL), std::move(model));
 }
 
 }  // namespace mivo::ai

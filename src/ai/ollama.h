@@ -9,18 +9,18 @@
 
 namespace mivo::ai {
 
-class ollamaBackend : public Backend {
+class OllamaBackend : public Backend {
  public:
   // `num_ctx`: the context size every request asks for; none leaves the server's.
-  ollamaBackend(std::string baseURL, std::string model,
+  OllamaBackend(std::string baseURL, std::string model,
                 std::optional<int64_t> num_ctx = std::nullopt)
       : baseURL_(std::move(baseURL)), model_(std::move(model)), num_ctx_(num_ctx) {}
 
-  std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
-                                              const std::vector<Message>& messages,
-                                              const std::vector<ToolDef>& tools,
-                                              std::optional<bool> think,
-                                              const OnDelta& on_delta) override;
+  [[nodiscard]] std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
+                                                            const std::vector<Message>& messages,
+                                                            const std::vector<ToolDef>& tools,
+                                                            std::optional<bool> think,
+                                                            const OnDelta& on_delta) override;
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Model() const { return model_; }
@@ -32,13 +32,13 @@ class ollamaBackend : public Backend {
   const std::optional<int64_t> num_ctx_;
 };
 
-class ollamaEmbeddings : public Embeddings {
+class OllamaEmbeddings : public Embeddings {
  public:
-  ollamaEmbeddings(std::string baseURL, std::string model)
+  OllamaEmbeddings(std::string baseURL, std::string model)
       : baseURL_(std::move(baseURL)), model_(std::move(model)) {}
 
-  std::expected<EmbedResult, Error> Embed(const CancelCtx& ctx,
-                                          const std::vector<std::string>& texts) override;
+  [[nodiscard]] std::expected<EmbedResult, Error> Embed(
+      const CancelCtx& ctx, const std::vector<std::string>& texts) override;
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Model() const { return model_; }

@@ -14,7 +14,7 @@ ollama::Message ToOllamaMessage(const Message& m) {
   return out;
 }
 
-std::vector<ollama::Message> toOllamaMessages(const std::vector<Message>& messages) {
+std::vector<ollama::Message> ToOllamaMessages(const std::vector<Message>& messages) {
   std::vector<ollama::Message> out;
   out.reserve(messages.size());
   for (const auto& m : messages) out.push_back(ToOllamaMessage(m));
@@ -30,7 +30,7 @@ Message FromOllamaMessage(const ollama::Message& m) {
   return out;
 }
 
-ollama::JSONSchema toOllamaJSONSchema(const JSONSchema& schema) {
+ollama::JSONSchema ToOllamaJSONSchema(const JSONSchema& schema) {
   ollama::JSONSchema out{schema.Type, schema.Required, {}, schema.Raw};
   for (const auto& [name, prop] : schema.Properties) {
     out.Properties[name] = {prop.Type, prop.Description, prop.Items};
@@ -38,12 +38,12 @@ ollama::JSONSchema toOllamaJSONSchema(const JSONSchema& schema) {
   return out;
 }
 
-std::vector<ollama::ToolDef> toOllamaToolDefs(const std::vector<ToolDef>& tools) {
+std::vector<ollama::ToolDef> ToOllamaToolDefs(const std::vector<ToolDef>& tools) {
   std::vector<ollama::ToolDef> out;
   out.reserve(tools.size());
   for (const auto& t : tools) {
     ollama::ToolDef def{t.Type, {t.Function.Name, t.Function.Description, std::nullopt}};
-    if (t.Function.Parameters) def.Function.Parameters = toOllamaJSONSchema(*t.Function.Parameters);
+    if (t.Function.Parameters) def.Function.Parameters = ToOllamaJSONSchema(*t.Function.Parameters);
     out.push_back(std::move(def));
   }
   return out;

@@ -10,10 +10,10 @@
 namespace mivo::ai {
 
 ollama::Message ToOllamaMessage(const Message& m);
-std::vector<ollama::Message> toOllamaMessages(const std::vector<Message>& messages);
+std::vector<ollama::Message> ToOllamaMessages(const std::vector<Message>& messages);
 Message FromOllamaMessage(const ollama::Message& m);
-ollama::JSONSchema toOllamaJSONSchema(const JSONSchema& schema);
+ollama::JSONSchema ToOllamaJSONSchema(const JSONSchema& schema);
 // The execute callbacks stay behind.
-std::vector<ollama::ToolDef> toOllamaToolDefs(const std::vector<ToolDef>& tools);
+std::vector<ollama::ToolDef> ToOllamaToolDefs(const std::vector<ToolDef>& tools);
 
 }  // namespace mivo::ai

@@ -68,7 +68,7 @@ ordered_json ToolParameters(const JSONSchema& schema) {
   return p;
 }
 
-ordered_json inputMessageItem(const std::string& role, const std::string& text) {
+ordered_json InputMessageItem(const std::string& role, const std::string& text) {
   ordered_json item = ordered_json::object();
   item["type"] = "message";
   item["role"] = role;
@@ -76,7 +76,7 @@ ordered_json inputMessageItem(const std::string& role, const std::string& text) 
   return item;
 }
 
-ordered_json inputOutputMessageItem(size_t index, const std::string& text) {
+ordered_json InputOutputMessageItem(size_t index, const std::string& text) {
   ordered_json part = ordered_json::object();
   part["type"] = "output_text";
   part["text"] = text;
@@ -90,7 +90,7 @@ ordered_json inputOutputMessageItem(size_t index, const std::string& text) {
   return item;
 }
 
-std::expected<ResponseInput, Error> toResponseInput(const std::vector<Message>& messages) {
+std::expected<ResponseInput, Error> ToResponseInput(const std::vector<Message>& messages) {
   ResponseInput in;
   std::deque<std::string> open_calls;
   for (const auto& m : messages) {
@@ -98,12 +98,12 @@ std::expected<ResponseInput, Error> toResponseInput(const std::vector<Message>& 
       if (!in.instructions) {
         in.instructions = m.Content;
       } else {
-        in.items.push_back(inputMessageItem("system", m.Content));
+        in.items.push_back(InputMessageItem("system", m.Content));
       }
     } else if (m.Role == "user") {
-      in.items.push_back(inputMessageItem("user", m.Content));
+      in.items.push_back(InputMessageItem("user", m.Content));
     } else if (m.Role == "assistant") {
-      in.items.push_back(inputOutputMessageItem(in.items.size(), m.Content));
+      in.items.push_back(InputOutputMessageItem(in.items.size(), m.Content));
       if (!m.ToolCalls.empty()) open_calls.clear();
       for (size_t i = 0; i < m.ToolCalls.size(); ++i) {
         std::string id = "call_" + std::to_string(i);
@@ -133,7 +133,7 @@ std::expected<ResponseInput, Error> toResponseInput(const std::vector<Message>& 
   return in;
 }
 
-ordered_json toResponseTools(const std::vector<ToolDef>& tools) {
+ordered_json ToResponseTools(const std::vector<ToolDef>& tools) {
   ordered_json out = ordered_json::array();
   for (const auto& t : tools) {
     ordered_json tool = ordered_json::object();
@@ -149,7 +149,7 @@ ordered_json toResponseTools(const std::vector<ToolDef>& tools) {
   return out;
 }
 
-Message messageFromResponse(const json& response) {
+Message MessageFromResponse(const json& response) {
   Message m;
   m.Role = "assistant";
   auto output = response.find("output");
@@ -185,7 +185,7 @@ Message messageFromResponse(const json& response) {
   return m;
 }
 
-Stats statsFromResponse(const json& response) {
+Stats StatsFromResponse(const json& response) {
   Stats s;
   auto usage = response.find("usage");
   if (usage == response.end() || !usage->is_object()) return s;
@@ -201,30 +201,30 @@ Stats statsFromResponse(const json& response) {
   return s;
 }
 
-openaiBackend::openaiBackend(std::string baseURL, std::string model, OpenAICredentials credentials)
+OpenAIBackend::OpenAIBackend(std::string baseURL, std::string model, OpenAICredentials credentials)
     : client_(std::move(baseURL), /*session_header=*/true, std::move(credentials)),
       model_(std::move(model)) {}
 
 std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model,
                                           OpenAICredentials credentials) {
-  return std::make_shared<openaiBackend>(std::move(baseURL), std::move(model),
+  return std::make_shared<OpenAIBackend>(std::move(baseURL), std::move(model),
                                          std::move(credentials));
 }
 
-std::expected<ChatResult, Error> openaiBackend::ChatStream(const CancelCtx& ctx,
+std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
                                                            const std::vector<Message>& messages,
                                                            const std::vector<ToolDef>& tools,
                                                            std::optional<bool> think,
                                                            const OnDelta& on_delta) {
   LogLine("OpenAI Responses API ChatStream:\n" + FormatMessagesForLog(messages));
-  auto input = toResponseInput(messages);
+  auto input = ToResponseInput(messages);
   if (!input) return std::unexpected(input.error());
 
   ordered_json body = ordered_json::object();
   body["model"] = model_;
   if (input->instructions) body["instructions"] = *input->instructions;
   body["input"] = std::move(input->items);
-  if (!tools.empty()) body["tools"] = toResponseTools(tools);
+  if (!tools.empty()) body["tools"] = ToResponseTools(tools);
   if (think && *think) body["reasoning"] = ordered_json{{"effort", "high"}};
   body["stream"] = true;
 
@@ -253,8 +253,8 @@ std::expected<ChatResult, Error> openaiBackend::ChatStream(const CancelCtx& ctx,
     return std::unexpected(Errorf("{}: {}", kNotCompleted, client_.Redact(reader.failure())));
   }
   ChatResult result;
-  result.message = messageFromResponse(*reader.completed());
-  result.stats = statsFromResponse(*reader.completed());
+  result.message = MessageFromResponse(*reader.completed());
+  result.stats = StatsFromResponse(*reader.completed());
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();

@@ -12,15 +12,15 @@
 
 namespace mivo::ai {
 
-class openaiBackend : public Backend {
+class OpenAIBackend : public Backend {
  public:
-  openaiBackend(std::string baseURL, std::string model, OpenAICredentials credentials = {});
+  OpenAIBackend(std::string baseURL, std::string model, OpenAICredentials credentials = {});
 
-  std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
-                                              const std::vector<Message>& messages,
-                                              const std::vector<ToolDef>& tools,
-                                              std::optional<bool> think,
-                                              const OnDelta& on_delta) override;
+  [[nodiscard]] std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
+                                                            const std::vector<Message>& messages,
+                                                            const std::vector<ToolDef>& tools,
+                                                            std::optional<bool> think,
+                                                            const OnDelta& on_delta) override;
 
   const OpenAIClient& Client() const { return client_; }
   const std::string& Model() const { return model_; }
@@ -39,14 +39,15 @@ struct ResponseInput {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
 };
 
-std::expected<ResponseInput, Error> toResponseInput(const std::vector<Message>& messages);
+[[nodiscard]] std::expected<ResponseInput, Error> ToResponseInput(
+    const std::vector<Message>& messages);
 // An input message of role "user" or "system".
-nlohmann::ordered_json inputMessageItem(const std::string& role, const std::string& text);
+nlohmann::ordered_json InputMessageItem(const std::string& role, const std::string& text);
 // An earlier answer of the model, at position `index` of the input.
-nlohmann::ordered_json inputOutputMessageItem(size_t index, const std::string& text);
-nlohmann::ordered_json toResponseTools(const std::vector<ToolDef>& tools);
-Message messageFromResponse(const nlohmann::json& response);
-Stats statsFromResponse(const nlohmann::json& response);
+nlohmann::ordered_json InputOutputMessageItem(size_t index, const std::string& text);
+nlohmann::ordered_json ToResponseTools(const std::vector<ToolDef>& tools);
+Message MessageFromResponse(const nlohmann::json& response);
+Stats StatsFromResponse(const nlohmann::json& response);
 
 // Passes the notices of a retried request to the callback as "debug" fragments.
 net::OnRetry DebugNotices(const OnDelta& on_delta);

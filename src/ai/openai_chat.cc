@@ -14,7 +14,7 @@ namespace mivo::ai {
 
 using nlohmann::ordered_json;
 
-std::expected<ordered_json, Error> toChatCompletionMessages(const std::vector<Message>& messages) {
+std::expected<ordered_json, Error> ToChatCompletionMessages(const std::vector<Message>& messages) {
   ordered_json out = ordered_json::array();
   std::deque<std::string> open_calls;
   for (const auto& m : messages) {
@@ -59,7 +59,7 @@ std::expected<ordered_json, Error> toChatCompletionMessages(const std::vector<Me
   return out;
 }
 
-ordered_json toChatCompletionTools(const std::vector<ToolDef>& tools) {
+ordered_json ToChatCompletionTools(const std::vector<ToolDef>& tools) {
   ordered_json out = ordered_json::array();
   for (const auto& t : tools) {
     ordered_json fn = ordered_json::object();
@@ -74,7 +74,7 @@ ordered_json toChatCompletionTools(const std::vector<ToolDef>& tools) {
   return out;
 }
 
-Message messageFromChatCompletionChoice(const ChatCompletionChoice& choice) {
+Message MessageFromChatCompletionChoice(const ChatCompletionChoice& choice) {
   Message m;
   m.Role = "assistant";
   m.Content = choice.content;
@@ -89,7 +89,7 @@ Message messageFromChatCompletionChoice(const ChatCompletionChoice& choice) {
   return m;
 }
 
-Stats statsFromChatCompletionUsage(const ChatCompletionUsage& usage) {
+Stats StatsFromChatCompletionUsage(const ChatCompletionUsage& usage) {
   Stats s;
   if (usage.prompt_tokens == 0 && usage.completion_tokens == 0 && usage.total_tokens == 0) {
     return s;
@@ -102,30 +102,30 @@ Stats statsFromChatCompletionUsage(const ChatCompletionUsage& usage) {
   return s;
 }
 
-openaiChatBackend::openaiChatBackend(std::string baseURL, std::string model,
+OpenAIChatBackend::OpenAIChatBackend(std::string baseURL, std::string model,
                                      OpenAICredentials credentials)
     : client_(std::move(baseURL), /*session_header=*/true, std::move(credentials)),
       model_(std::move(model)) {}
 
 std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, std::string model,
                                                          OpenAICredentials credentials) {
-  return std::make_shared<openaiChatBackend>(std::move(baseURL), std::move(model),
+  return std::make_shared<OpenAIChatBackend>(std::move(baseURL), std::move(model),
                                              std::move(credentials));
 }
 
-std::expected<ChatResult, Error> openaiChatBackend::ChatStream(const CancelCtx& ctx,
+std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& ctx,
                                                                const std::vector<Message>& messages,
                                                                const std::vector<ToolDef>& tools,
                                                                std::optional<bool> think,
                                                                const OnDelta& on_delta) {
   LogLine("OpenAI Chat Completions API ChatStream:\n" + FormatMessagesForLog(messages));
-  auto converted = toChatCompletionMessages(messages);
+  auto converted = ToChatCompletionMessages(messages);
   if (!converted) return std::unexpected(converted.error());
 
   ordered_json body = ordered_json::object();
   body["model"] = model_;
   body["messages"] = std::move(*converted);
-  if (!tools.empty()) body["tools"] = toChatCompletionTools(tools);
+  if (!tools.empty()) body["tools"] = ToChatCompletionTools(tools);
   if (think && *think) body["reasoning_effort"] = "high";
   body["stream"] = true;
   body["stream_options"] = ordered_json{{"include_usage", true}};
@@ -148,8 +148,8 @@ std::expected<ChatResult, Error> openaiChatBackend::ChatStream(const CancelCtx& 
   const auto& choices = reader.completion().choices();
   if (choices.empty()) return std::unexpected(Error::New("openai chat: no choices in response"));
   ChatResult result;
-  result.message = messageFromChatCompletionChoice(choices.front());
-  result.stats = statsFromChatCompletionUsage(reader.completion().usage());
+  result.message = MessageFromChatCompletionChoice(choices.front());
+  result.stats = StatsFromChatCompletionUsage(reader.completion().usage());
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();

@@ -13,15 +13,15 @@
 
 namespace mivo::ai {
 
-class openaiChatBackend : public Backend {
+class OpenAIChatBackend : public Backend {
  public:
-  openaiChatBackend(std::string baseURL, std::string model, OpenAICredentials credentials = {});
+  OpenAIChatBackend(std::string baseURL, std::string model, OpenAICredentials credentials = {});
 
-  std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
-                                              const std::vector<Message>& messages,
-                                              const std::vector<ToolDef>& tools,
-                                              std::optional<bool> think,
-                                              const OnDelta& on_delta) override;
+  [[nodiscard]] std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
+                                                            const std::vector<Message>& messages,
+                                                            const std::vector<ToolDef>& tools,
+                                                            std::optional<bool> think,
+                                                            const OnDelta& on_delta) override;
 
   const OpenAIClient& Client() const { return client_; }
   const std::string& Model() const { return model_; }
@@ -35,10 +35,10 @@ class openaiChatBackend : public Backend {
 std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, std::string model,
                                                          OpenAICredentials credentials = {});
 
-std::expected<nlohmann::ordered_json, Error> toChatCompletionMessages(
+[[nodiscard]] std::expected<nlohmann::ordered_json, Error> ToChatCompletionMessages(
     const std::vector<Message>& messages);
-nlohmann::ordered_json toChatCompletionTools(const std::vector<ToolDef>& tools);
-Message messageFromChatCompletionChoice(const ChatCompletionChoice& choice);
-Stats statsFromChatCompletionUsage(const ChatCompletionUsage& usage);
+nlohmann::ordered_json ToChatCompletionTools(const std::vector<ToolDef>& tools);
+Message MessageFromChatCompletionChoice(const ChatCompletionChoice& choice);
+Stats StatsFromChatCompletionUsage(const ChatCompletionUsage& usage);
 
 }  // namespace mivo::ai

@@ -44,8 +44,9 @@ class OpenAIClient {
   bool SessionHeader() const { return session_header_; }
 
   // POSTs the JSON `body` to `path` (relative to the base URL) and decodes the JSON reply.
-  std::expected<nlohmann::json, Error> Post(const CancelCtx& ctx, std::string_view path,
-                                            const std::string& body) const;
+  [[nodiscard]] std::expected<nlohmann::json, Error> Post(const CancelCtx& ctx,
+                                                          std::string_view path,
+                                                          const std::string& body) const;
 
   // POSTs the JSON `body` to `path` and hands the reply's server-sent events to `on_event` as
   // they arrive; on_event returns false to stop reading. "data: [DONE]" ends the stream.

@@ -21,18 +21,18 @@ Error DecodeError(std::string_view what) {
 
 }  // namespace
 
-openaiEmbeddings::openaiEmbeddings(std::string baseURL, std::string model,
+OpenAIEmbeddings::OpenAIEmbeddings(std::string baseURL, std::string model,
                                    OpenAICredentials credentials)
     : client_(std::move(baseURL), /*session_header=*/false, std::move(credentials)),
       model_(std::move(model)) {}
 
 std::shared_ptr<Embeddings> NewOpenAIEmbeddings(std::string baseURL, std::string model,
                                                 OpenAICredentials credentials) {
-  return std::make_shared<openaiEmbeddings>(std::move(baseURL), std::move(model),
+  return std::make_shared<OpenAIEmbeddings>(std::move(baseURL), std::move(model),
                                             std::move(credentials));
 }
 
-std::expected<EmbedResult, Error> openaiEmbeddings::Embed(const CancelCtx& ctx,
+std::expected<EmbedResult, Error> OpenAIEmbeddings::Embed(const CancelCtx& ctx,
                                                           const std::vector<std::string>& texts) {
   if (texts.empty()) return std::unexpected(Error::New("ai embed: empty texts"));
   nlohmann::ordered_json body = nlohmann::ordered_json::object();

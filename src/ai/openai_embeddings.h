@@ -10,12 +10,12 @@
 
 namespace mivo::ai {
 
-class openaiEmbeddings : public Embeddings {
+class OpenAIEmbeddings : public Embeddings {
  public:
-  openaiEmbeddings(std::string baseURL, std::string model, OpenAICredentials credentials = {});
+  OpenAIEmbeddings(std::string baseURL, std::string model, OpenAICredentials credentials = {});
 
-  std::expected<EmbedResult, Error> Embed(const CancelCtx& ctx,
-                                          const std::vector<std::string>& texts) override;
+  [[nodiscard]] std::expected<EmbedResult, Error> Embed(
+      const CancelCtx& ctx, const std::vector<std::string>& texts) override;
 
   const OpenAIClient& Client() const { return client_; }
   const std::string& Model() const { return model_; }

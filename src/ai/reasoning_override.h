@@ -13,11 +13,11 @@ class ReasoningOverride : public Backend {
   ReasoningOverride(std::shared_ptr<Backend> inner, bool reasoning)
       : inner_(std::move(inner)), reasoning_(reasoning) {}
 
-  std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
-                                              const std::vector<Message>& messages,
-                                              const std::vector<ToolDef>& tools,
-                                              std::optional<bool> think,
-                                              const OnDelta& on_delta) override {
+  [[nodiscard]] std::expected<ChatResult, Error> ChatStream(const CancelCtx& ctx,
+                                                            const std::vector<Message>& messages,
+                                                            const std::vector<ToolDef>& tools,
+                                                            std::optional<bool> think,
+                                                            const OnDelta& on_delta) override {
     return inner_->ChatStream(ctx, messages, tools, reasoning_, on_delta);
   }
 

@@ -62,7 +62,7 @@ class Channel {
   }
 
   // The next value; ErrChannelClosed once closed and empty, or the context's error.
-  std::expected<T, Error> Receive(const CancelCtx& ctx) {
+  [[nodiscard]] std::expected<T, Error> Receive(const CancelCtx& ctx) {
     std::stop_token st = ctx.StopToken();
     std::unique_lock lock(mu_);
     ++waiting_receivers_;

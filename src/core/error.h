@@ -16,7 +16,7 @@
 
 namespace mivo {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 

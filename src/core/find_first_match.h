@@ -10,7 +10,7 @@ namespace mivo {
 
 // The first option, in list order, that begins with `prefix`; ErrEmptyResult when none does.
 // Logs its inputs and each comparison.
-std::expected<std::string, Error> FindFirstMatch(const std::string& prefix,
-                                                 const std::vector<std::string>& options);
+[[nodiscard]] std::expected<std::string, Error> FindFirstMatch(
+    const std::string& prefix, const std::vector<std::string>& options);
 
 }  // namespace mivo

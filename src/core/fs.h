@@ -52,7 +52,7 @@ class ReadStream {
  public:
   virtual ~ReadStream() = default;
   // Up to n bytes; 0 at the end.
-  virtual std::expected<size_t, Error> Read(char* buf, size_t n) = 0;
+  [[nodiscard]] virtual std::expected<size_t, Error> Read(char* buf, size_t n) = 0;
   virtual Error Close() = 0;
 };
 
@@ -83,21 +83,23 @@ class FS {
  public:
   virtual ~FS() = default;
 
-  virtual std::expected<std::unique_ptr<ReadStream>, Error> Open(const std::string& path) = 0;
-  virtual std::expected<std::string, Error> ReadFile(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<ReadStream>, Error> Open(
+      const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<std::string, Error> ReadFile(const std::string& path) = 0;
   // Creates or truncates the file; `perm` applies when it is created.
   virtual Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) = 0;
   // Sorted by name.
-  virtual std::expected<std::vector<DirEntry>, Error> ReadDir(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<DirEntry>, Error> ReadDir(
+      const std::string& path) = 0;
   // Follows symbolic links.
-  virtual std::expected<FileInfo, Error> Stat(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<FileInfo, Error> Stat(const std::string& path) = 0;
   // Does not follow a final symbolic link.
-  virtual std::expected<FileInfo, Error> Lstat(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<FileInfo, Error> Lstat(const std::string& path) = 0;
   // The absolute path of an existing file with every symbolic link resolved.
-  virtual std::expected<std::string, Error> RealPath(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<std::string, Error> RealPath(const std::string& path) = 0;
   // The target a symbolic link holds, as written, whether or not it exists. By default the
   // filesystem has no links: "readlink <path>: invalid argument".
-  virtual std::expected<std::string, Error> ReadLink(const std::string& path);
+  [[nodiscard]] virtual std::expected<std::string, Error> ReadLink(const std::string& path);
   // Starts `name` with `args` without a shell and returns its interleaved stdout and stderr.
   virtual RunResult Run(const CancelCtx& ctx, const std::string& name,
                         const std::vector<std::string>& args) = 0;
@@ -105,18 +107,19 @@ class FS {
   // Depth-first, lexical order; the callback may return SkipDir or SkipAll.
   virtual Error WalkDir(const std::string& root, const WalkDirFunc& fn);
   // Existing paths matching `pattern` element by element, in lexical order.
-  virtual std::expected<std::vector<std::string>, Error> Glob(const std::string& pattern);
+  [[nodiscard]] virtual std::expected<std::vector<std::string>, Error> Glob(
+      const std::string& pattern);
 
   virtual std::string Join(const std::vector<std::string>& elems) const;
   virtual std::string Clean(const std::string& path) const;
   virtual bool IsAbs(const std::string& path) const;
-  virtual std::expected<std::string, Error> Rel(const std::string& base,
-                                                const std::string& target) const;
+  [[nodiscard]] virtual std::expected<std::string, Error> Rel(const std::string& base,
+                                                              const std::string& target) const;
   virtual std::string Dir(const std::string& path) const;
   virtual std::string Base(const std::string& path) const;
   virtual std::string ToSlash(const std::string& path) const { return path; }
-  virtual std::expected<bool, Error> Match(const std::string& pattern,
-                                           const std::string& name) const;
+  [[nodiscard]] virtual std::expected<bool, Error> Match(const std::string& pattern,
+                                                         const std::string& name) const;
 
   // Where the files are; decides how the filesystem is switched and described to the model.
   virtual FSKind Kind() const { return FSKind::kOther; }

@@ -34,7 +34,7 @@ namespace {
 class FdStream : public ReadStream {
  public:
   FdStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FdStream() override { Close(); }
+  ~FdStream() override { (void)Close(); }
   std::expected<size_t, Error> Read(char* buf, size_t n) override {
     while (true) {
       ssize_t got = ::read(fd_, buf, n);
@@ -234,7 +234,8 @@ Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_
     ::umask(mask);
     Error err;
     // A missing or read-only directory is reported in terms of the path asked for.
-    if (!ReplaceFile(DanglingLinkEnd(path), data, static_cast<mode_t>(perm) & 07777 & ~mask, nullptr, path, err)) {
+    if (!ReplaceFile(DanglingLinkEnd(path), data, static_cast<mode_t>(perm) & 07777 & ~mask,
+                     nullptr, path, err)) {
       return PathError("open", path, errno);
     }
     return err;
@@ -250,8 +251,7 @@ Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_
   // directory the user may not write. A symbolic link is written through to the file it names.
   char resolved[PATH_MAX];
   std::string target = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-  bool dir_writable =
-      ::faccessat(AT_FDCWD, PathDir(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  bool dir_writable = ::faccessat(AT_FDCWD, PathDir(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   if (st.st_nlink == 1 && dir_writable) {
     Error err;
     if (ReplaceFile(target, data, st.st_mode & 07777, &st, path, err)) return err;

@@ -17,7 +17,8 @@ namespace mivo {
 // open(2) of `path` with `flags` (O_CREAT creates it with `mode`), never following a final
 // symbolic link and never waiting on a special file, then CheckOwnFile. The error names the path
 // and why it was refused.
-std::expected<UniqueFd, Error> OpenOwnFile(const std::string& path, int flags, mode_t mode);
+[[nodiscard]] std::expected<UniqueFd, Error> OpenOwnFile(const std::string& path, int flags,
+                                                         mode_t mode);
 
 // An error naming `path` unless `fd` is a regular file owned by the effective user.
 Error CheckOwnFile(int fd, const std::string& path);

@@ -17,14 +17,15 @@ std::string PathClean(std::string_view path);
 std::string PathJoin(const std::vector<std::string>& elems);
 bool PathIsAbs(std::string_view path);
 // `target` relative to `base`, after cleaning both.
-std::expected<std::string, Error> PathRel(std::string_view base, std::string_view target);
+[[nodiscard]] std::expected<std::string, Error> PathRel(std::string_view base,
+                                                        std::string_view target);
 // All but the last element, cleaned.
 std::string PathDir(std::string_view path);
 // The last element; "." for "", "/" for slashes only.
 std::string PathBase(std::string_view path);
 // Whether all of `name` matches the shell pattern ("*", "?", "[...]" with ranges and "^", "\"
 // quoting). ErrBadPattern for a malformed pattern.
-std::expected<bool, Error> PathMatch(std::string_view pattern, std::string_view name);
+[[nodiscard]] std::expected<bool, Error> PathMatch(std::string_view pattern, std::string_view name);
 // Whether the pattern has any of the characters that make it a pattern.
 bool PathHasMeta(std::string_view pattern);
 

@@ -52,7 +52,7 @@ class ReapedChild {
  public:
   // Starts `name` (looked up on this process's PATH unless it holds a "/") with `args`. Fails
   // when the program cannot be found or started, or the directory cannot be entered.
-  static std::expected<std::unique_ptr<ReapedChild>, Error> Start(
+  [[nodiscard]] static std::expected<std::unique_ptr<ReapedChild>, Error> Start(
       const std::string& name, const std::vector<std::string>& args,
       const ReapedChildOptions& options);
   // Stops the child and waits for its end.

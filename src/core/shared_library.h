@@ -14,7 +14,8 @@ class SharedLibrary {
  public:
   // Opens `soname` for good (it is never closed). `what` names the library in errors:
   // "load <what>: <the loader's reason>".
-  static std::expected<SharedLibrary, Error> Open(const char* soname, const std::string& what);
+  [[nodiscard]] static std::expected<SharedLibrary, Error> Open(const char* soname,
+                                                                const std::string& what);
 
   // Sets `fn` to the library's function `name`; the first one that is missing is kept as the
   // error of Missing().

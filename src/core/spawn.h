@@ -27,8 +27,8 @@ struct SpawnOptions {
 
 // The child's pid, which is also its process group id. `name` is looked up on PATH unless it
 // holds a "/".
-std::expected<pid_t, Error> SpawnInNewSession(const std::string& name,
-                                              const std::vector<std::string>& args,
-                                              const SpawnOptions& options);
+[[nodiscard]] std::expected<pid_t, Error> SpawnInNewSession(const std::string& name,
+                                                            const std::vector<std::string>& args,
+                                                            const SpawnOptions& options);
 
 }  // namespace mivo

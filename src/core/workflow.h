@@ -27,12 +27,11 @@ class Workflow {
   virtual RunOutcome Run(const std::shared_ptr<Context>& ctx, const std::string& user_input,
                          OutputChannel& out, const std::vector<Message>& history = {}) = 0;
   // A line beginning with "/": the reply text, or ErrUnknownCommand.
-  virtual std::expected<std::string, Error> Command(const std::shared_ptr<Context>& ctx,
-                                                    const std::string& cmd, OutputChannel& out) = 0;
+  [[nodiscard]] virtual std::expected<std::string, Error> Command(
+      const std::shared_ptr<Context>& ctx, const std::string& cmd, OutputChannel& out) = 0;
   // The replacement for the whole input line, or ErrUnknownCommand.
-  virtual std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
-                                                         const std::string& before,
-                                                         const std::string& after) = 0;
+  [[nodiscard]] virtual std::expected<std::string, Error> AutoComplete(
+      const std::shared_ptr<Context>& ctx, const std::string& before, const std::string& after) = 0;
   // Every command that `before` may complete to, sorted; empty when none does or the workflow
   // cannot tell. The screen lists them when a completion is ambiguous.
   virtual std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>& ctx,

@@ -16,9 +16,9 @@ namespace mivo::index {
 
 // The vector must hold only finite numbers (JSON has no form for the others).
 std::string EncodeEntry(const Entry& entry);
-std::expected<Entry, Error> DecodeEntry(std::string_view value);
+[[nodiscard]] std::expected<Entry, Error> DecodeEntry(std::string_view value);
 
 std::string EncodeCheckpoint(const Checkpoint& checkpoint);
-std::expected<Checkpoint, Error> DecodeCheckpoint(std::string_view value);
+[[nodiscard]] std::expected<Checkpoint, Error> DecodeCheckpoint(std::string_view value);
 
 }  // namespace mivo::index

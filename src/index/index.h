@@ -64,12 +64,14 @@ class Index {
                  const std::vector<double>& vector);
   Error AddCheckpoint(const std::string& name, Time lastModified);
   // The checkpoint stored under `name`, if any.
-  std::expected<std::optional<Checkpoint>, Error> GetCheckpoint(const std::string& name);
+  [[nodiscard]] std::expected<std::optional<Checkpoint>, Error> GetCheckpoint(
+      const std::string& name);
 
   // True when document `name` must be indexed again: it has no checkpoint, or its checkpoint is
   // strictly older than `lastModified`; in the second case its entries are deleted (the checkpoint
   // stays until the next one replaces it).
-  std::expected<bool, Error> InvalidateCheckpointBefore(const std::string& name, Time lastModified);
+  [[nodiscard]] std::expected<bool, Error> InvalidateCheckpointBefore(const std::string& name,
+                                                                      Time lastModified);
 
   // Stores a whole document in one transaction: deletes its entries, stores `entries` (each with
   // its vector) and records its checkpoint. Either all of it happens or nothing does.
@@ -78,12 +80,14 @@ class Index {
 
   // Entries whose Content holds at least half of the tags (rounded down), the most tags first; at
   // most maxResults.
-  std::expected<std::vector<Entry>, Error> SearchTags(const std::vector<std::string>& tags);
+  [[nodiscard]] std::expected<std::vector<Entry>, Error> SearchTags(
+      const std::vector<std::string>& tags);
   // Entries with a vector of the query's length, the most similar first; at most maxResults.
-  std::expected<std::vector<Entry>, Error> SimilaritySearch(const std::vector<double>& vector);
+  [[nodiscard]] std::expected<std::vector<Entry>, Error> SimilaritySearch(
+      const std::vector<double>& vector);
   // In key order, every entry of the root's section: same Parent as the root, the root's Parent
   // itself, and the entries whose Parent is the root.
-  std::expected<std::vector<Entry>, Error> GetRelated(const Entry& root);
+  [[nodiscard]] std::expected<std::vector<Entry>, Error> GetRelated(const Entry& root);
 
   // Stores the snapshot of the loaded entries unless the file holds it already, so that the next
   // open loads them in one piece; a failure is logged. Closing does it too; a program that leaves
@@ -92,8 +96,8 @@ class Index {
   void SaveSnapshot() EXCLUDES(mu_);
 
  private:
-  friend std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
-                                                               const Options& options);
+  friend std::expected<std::shared_ptr<Index>, Error> NewIndex(
+      const std::string& fname, const Options& options);
   // An entry as the searches read it: without its vector, which ExactVector reads from the file,
   // but with the vector's length, norm and approximation.
   struct Cached {
@@ -163,9 +167,10 @@ class Index {
                                         std::string_view value);
   // The vector of a cached entry: from its binary copy, or from its JSON value when the copy is
   // missing or stale.
-  static std::expected<std::vector<double>, Error> ExactVector(Txn& txn, const Item& item);
+  [[nodiscard]] static std::expected<std::vector<double>, Error> ExactVector(Txn& txn,
+                                                                             const Item& item);
   // The cached entry with its vector.
-  static std::expected<Entry, Error> Full(Txn& txn, const Item& item);
+  [[nodiscard]] static std::expected<Entry, Error> Full(Txn& txn, const Item& item);
   static std::vector<size_t> RescoreSet(const std::vector<double>& query,
                                         const std::vector<const Item*>& candidates);
   // Runs `fn` on the loaded cache and a read transaction of the file, or returns the first
@@ -181,7 +186,7 @@ class Index {
 };
 
 // Opens (creating it with mode 0600 if needed) the store file and creates both buckets.
-std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
-                                                      const Options& options = {});
+[[nodiscard]] std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
+                                                                    const Options& options = {});
 
 }  // namespace mivo::index

@@ -47,7 +47,8 @@ class Indexer {
   Error Index(const CancelCtx& ctx, const std::string& name, const std::string& content,
               Time lastModified);
 
-  std::expected<bool, Error> InvalidateCheckpointBefore(const std::string& name, Time lastModified);
+  [[nodiscard]] std::expected<bool, Error> InvalidateCheckpointBefore(const std::string& name,
+                                                                      Time lastModified);
 
   const IndexPtr& index() const { return index_; }
 

@@ -18,7 +18,7 @@ double Score(double dot, double norm_a, double norm_b) {
 
 }  // namespace
 
-std::pair<double, bool> cosineSimilarity(const std::vector<double>& a,
+std::pair<double, bool> CosineSimilarity(const std::vector<double>& a,
                                          const std::vector<double>& b) {
   if (a.size() != b.size() || a.empty()) return {0, false};
   double dot = 0, na = 0, nb = 0;
@@ -92,8 +92,7 @@ std::optional<Quantized> Quantize(const double* v, size_t n, double norm, int8_t
     squares += off * off;
   }
   // Rounded up, with room for the rounding of the sum itself: a bound, never an estimate.
-  const float error =
-      std::nextafter(static_cast<float>(std::sqrt(squares) * (1 + 1e-9)), INFINITY);
+  const float error = std::nextafter(static_cast<float>(std::sqrt(squares) * (1 + 1e-9)), INFINITY);
   return Quantized{scale, error};
 }
 

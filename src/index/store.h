@@ -44,7 +44,8 @@ class Txn {
   // Return false from a scan callback to stop early.
   using ScanFn = std::function<bool(std::string_view key, std::string_view value)>;
 
-  virtual std::expected<std::optional<std::string>, Error> Get(Bucket b, std::string_view key) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, Error> Get(
+      Bucket b, std::string_view key) = 0;
   // Replaces the value of an existing key.
   virtual Error Put(Bucket b, std::string_view key, std::string_view value) = 0;
   virtual Error Delete(Bucket b, std::string_view key) = 0;
@@ -57,8 +58,8 @@ class Txn {
   // large to copy twice (kSnapshot's is read straight from the file); false when there is no
   // such key.
   using RoomFn = std::function<void*(size_t size)>;
-  virtual std::expected<bool, Error> ReadInto(Bucket b, std::string_view key,
-                                              const RoomFn& room) = 0;
+  [[nodiscard]] virtual std::expected<bool, Error> ReadInto(Bucket b, std::string_view key,
+                                                            const RoomFn& room) = 0;
 
  protected:
   ~Txn() = default;
@@ -66,8 +67,8 @@ class Txn {
 
 class Store {
  public:
-  static std::expected<std::unique_ptr<Store>, Error> Open(const std::string& fname,
-                                                           std::chrono::milliseconds lock_timeout);
+  [[nodiscard]] static std::expected<std::unique_ptr<Store>, Error> Open(
+      const std::string& fname, std::chrono::milliseconds lock_timeout);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

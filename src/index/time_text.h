@@ -19,6 +19,6 @@ std::string FormatTime(Time t);
 
 // Reads an RFC 3339 date-time with any zone offset ("Z" or "+hh:mm"/"-hh:mm") and any number of
 // fractional digits (digits past the ninth are dropped). The zone only shifts the instant.
-std::expected<Time, Error> ParseTime(std::string_view text);
+[[nodiscard]] std::expected<Time, Error> ParseTime(std::string_view text);
 
 }  // namespace mivo::index

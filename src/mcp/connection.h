@@ -35,7 +35,8 @@ class Connection {
   Error Start(const CancelCtx& ctx);
   // Sends a request and waits for its result. A JSON-RPC error in the response is an error here;
   // so is the end of `ctx` (its own error) and the end of the transport (why it ended).
-  std::expected<Json, Error> Request(const CancelCtx& ctx, std::string_view method, Json params);
+  [[nodiscard]] std::expected<Json, Error> Request(const CancelCtx& ctx, std::string_view method,
+                                                   Json params);
   Error Notify(const CancelCtx& ctx, std::string_view method, Json params);
   // Ends the transport; waiting requests fail.
   void Close();

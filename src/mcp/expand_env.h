@@ -19,6 +19,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 
 // The text with every reference replaced. A reference to an unset variable without fallback, or
 // one that is not closed, is an error that names the variable.
-std::expected<std::string, Error> ExpandEnv(std::string_view text, const EnvLookup& lookup);
+[[nodiscard]] std::expected<std::string, Error> ExpandEnv(std::string_view text,
+                                                          const EnvLookup& lookup);
 
 }  // namespace mivo::mcp

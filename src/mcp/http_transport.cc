@@ -206,7 +206,9 @@ void HttpTransport::Listen(std::stop_token stop) {
       }
       return;
     }
-    if (reply) reader.Finish();
+    if (Error err = reply ? reader.Finish() : Error()) {
+      Logf("mcp {}: the server's event stream: {}", name_, err);
+    }
     empty_streams = reader.delivered() > 0 ? 0 : empty_streams + 1;
     std::unique_lock lock(pause_mu);
     pause.wait_for(lock, stop, kReconnectPause, [] { return false; });

@@ -68,8 +68,8 @@ class Server {
 
   // Calls one tool and returns the server's result. A stopped server is started again first.
   // The call ends after the server's tool time limit, and when `ctx` ends.
-  std::expected<Json, Error> CallTool(const CancelCtx& ctx, const std::string& tool,
-                                      const Json& arguments);
+  [[nodiscard]] std::expected<Json, Error> CallTool(const CancelCtx& ctx, const std::string& tool,
+                                                    const Json& arguments);
 
   // What happened to the server that the user should hear about once (it failed to start, it
   // stopped); each notice is given once.
@@ -86,8 +86,10 @@ class Server {
  private:
   // Connects, initializes and reads the tools; the state becomes ready, or `on_failure`.
   void Connect(ServerState on_failure);
-  std::expected<std::vector<ToolInfo>, Error> ListTools(Connection& conn, const CancelCtx& ctx);
-  std::expected<std::shared_ptr<Connection>, Error> ReadyConnection(const CancelCtx& ctx);
+  [[nodiscard]] std::expected<std::vector<ToolInfo>, Error> ListTools(Connection& conn,
+                                                                      const CancelCtx& ctx);
+  [[nodiscard]] std::expected<std::shared_ptr<Connection>, Error> ReadyConnection(
+      const CancelCtx& ctx);
   void OnNotification(uint64_t attempt, const std::string& method, const Json& params);
   void OnClosed(uint64_t attempt, const Error& why);
   void RefreshTools(std::stop_token stop);

@@ -69,8 +69,8 @@ struct ServerConfigs {
 
 // Reads the section from the text of a config file. A bad entry is left out and reported in
 // `errors`; the other entries are still read. Only text that is not YAML at all fails as a whole.
-std::expected<ServerConfigs, Error> ParseServerConfigs(std::string_view yaml,
-                                                       const EnvLookup& lookup);
+[[nodiscard]] std::expected<ServerConfigs, Error> ParseServerConfigs(std::string_view yaml,
+                                                                     const EnvLookup& lookup);
 
 // The servers of the configuration files the settings were read from: the user's own first, then
 // the project's, leaving out a project entry whose name the user's file already gave. ${NAME}

@@ -60,7 +60,7 @@ Reply SwitchToSSH(CommandCall& call) {
   call.TakeRunLock();
   auto fs = sshfs::NewSSHFS(*cfg);
   if (!fs) return Failure("SSH connect: " + fs.error().Text(), fs.error());
-  if (auto old = call.ctx->FS(); old->Kind() == FSKind::kRemote) old->Close();
+  if (auto old = call.ctx->FS(); old->Kind() == FSKind::kRemote) (void)old->Close();
   (*fs)->SetRemoteLabel(target);
   call.ctx->SetFS(*fs);
   call.ctx->SetBasePath("/");
@@ -74,7 +74,7 @@ Reply SwitchToLocal(CommandCall& call) {
   call.TakeRunLock();
   auto current = call.ctx->FS();
   if (current->Kind() == FSKind::kLocal) return "Already on local filesystem";
-  current->Close();
+  (void)current->Close();
   call.ctx->SetFS(NewLocalOS());
   std::string base = CurrentDir();
   call.ctx->SetBasePath(base);

@@ -52,16 +52,17 @@ GitOutcome RunSlashPush(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& c
 // Asks the model for a one-line subject for `diff` (cut to maxCommitDiffRunes); streams the reply
 // to `out` when it is not null. Fails with "model returned empty commit subject" when nothing
 // usable is left after cleaning.
-std::expected<std::string, Error> GenerateCommitSubject(const std::shared_ptr<Context>& ctx,
-                                                        const std::string& diff,
-                                                        ai::Backend& backend, OutputChannel* out);
+[[nodiscard]] std::expected<std::string, Error> GenerateCommitSubject(
+    const std::shared_ptr<Context>& ctx, const std::string& diff, ai::Backend& backend,
+    OutputChannel* out);
 
 // Runs git with `args` (after "-C <base path>" when the base path is set) through the context's
 // filesystem; the combined output and the error of a failed start or a non-zero exit.
 RunResult RunGitFS(const std::shared_ptr<Context>& ctx, const std::vector<std::string>& args);
 
 // The staged paths in git's order.
-std::expected<std::vector<std::string>, Error> StagedPaths(const std::shared_ptr<Context>& ctx);
+[[nodiscard]] std::expected<std::vector<std::string>, Error> StagedPaths(
+    const std::shared_ptr<Context>& ctx);
 
 // The first non-blank line of the reply without surrounding quotes or backquotes, cut to
 // commitSubjectMaxRunes; empty when there is no such line.
@@ -72,6 +73,7 @@ std::string FormatCommitConfirmation(const std::string& subject,
                                      const std::vector<std::string>& paths);
 
 // The trimmed paths of the "paths" argument; rejects anything git could read as a flag.
-std::expected<std::vector<std::string>, Error> ValidateGitAddPaths(const nlohmann::json* raw);
+[[nodiscard]] std::expected<std::vector<std::string>, Error> ValidateGitAddPaths(
+    const nlohmann::json* raw);
 
 }  // namespace mivo::mivoagent

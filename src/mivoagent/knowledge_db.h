@@ -31,8 +31,8 @@ class KnowledgeDB {
  public:
   // Opens `root`/.mivo-knowledge.db and starts the indexing worker. `embeddings` gives the
   // provider for each embedding request; without it, nothing is embedded.
-  static std::expected<std::shared_ptr<KnowledgeDB>, Error> New(const std::string& root,
-                                                                EmbeddingsFactory embeddings);
+  [[nodiscard]] static std::expected<std::shared_ptr<KnowledgeDB>, Error> New(
+      const std::string& root, EmbeddingsFactory embeddings);
   ~KnowledgeDB();
   KnowledgeDB(const KnowledgeDB&) = delete;
   KnowledgeDB& operator=(const KnowledgeDB&) = delete;
@@ -43,10 +43,11 @@ class KnowledgeDB {
   Error Index(const CancelCtx& ctx);
 
   // Entries matching the query's words, then its meaning, each with its whole section.
-  std::expected<std::vector<index::Entry>, Error> Search(const CancelCtx& ctx,
-                                                         const std::string& query);
+  [[nodiscard]] std::expected<std::vector<index::Entry>, Error> Search(const CancelCtx& ctx,
+                                                                       const std::string& query);
   // The embedding of one text.
-  std::expected<std::vector<double>, Error> Embed(const CancelCtx& ctx, const std::string& text);
+  [[nodiscard]] std::expected<std::vector<double>, Error> Embed(const CancelCtx& ctx,
+                                                                const std::string& text);
 
   // "indexing docs/a.md (2/5)" while a changed document is being embedded; "" otherwise.
   std::string Progress() const;
@@ -59,7 +60,7 @@ class KnowledgeDB {
   // logged.
   void ListDocuments(const std::string& path, std::vector<std::string>& found) const;
   // Whether the document at `path` changed since its checkpoint (whose entries are then dropped).
-  std::expected<bool, Error> Changed(const std::string& path);
+  [[nodiscard]] std::expected<bool, Error> Changed(const std::string& path);
   void Worker(std::stop_token stop);
   Error IndexOne(const std::string& path);
   // Takes `count` documents off the pass that were never handed to the worker, or were done.

@@ -13,7 +13,7 @@ class NestedOutput {
   NestedOutput(OutputChannel& parent, const std::string& name)
       : parent_(parent), nested_(parent.GetSubOutputChannel(name)) {}
   ~NestedOutput() {
-    if (nested_) nested_->Close();
+    if (nested_) (void)nested_->Close();
   }
   NestedOutput(const NestedOutput&) = delete;
   NestedOutput& operator=(const NestedOutput&) = delete;

@@ -32,14 +32,14 @@ Error EnsureTasksFromPlan(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&
                           OutputChannel& out);
 
 // The JSON array in a model's reply, with Markdown fences and commentary around it removed.
-std::expected<std::string, Error> ExtractJSONArray(const std::string& model_output);
+[[nodiscard]] std::expected<std::string, Error> ExtractJSONArray(const std::string& model_output);
 
 // Decodes the array (keys matched without regard to case, unknown keys ignored, null as empty)
 // and builds the task list.
-std::expected<std::vector<Task>, Error> ParsePlanTasksJSON(const std::string& raw);
+[[nodiscard]] std::expected<std::vector<Task>, Error> ParsePlanTasksJSON(const std::string& raw);
 
 // Validates the elements in order and resolves their dependencies; nothing partial on failure.
-std::expected<std::vector<Task>, Error> BuildTasksFromParsed(
+[[nodiscard]] std::expected<std::vector<Task>, Error> BuildTasksFromParsed(
     const std::vector<ParsedPlanTask>& parsed);
 
 }  // namespace mivo::mivoagent

@@ -29,9 +29,10 @@ std::string GetMivoPrompt();
 // The coordinator's system prompt alone.
 const std::string& MivoPromptText();
 // Breadth-first overview of the base path, what the path rules refuse left out.
-std::expected<std::string, Error> GetDirectoryStructure(const std::shared_ptr<Context>& ctx);
+[[nodiscard]] std::expected<std::string, Error> GetDirectoryStructure(
+    const std::shared_ptr<Context>& ctx);
 // `history` with the overview appended as a reminder message.
-std::expected<std::vector<Message>, Error> GetDirectoryStructureContext(
+[[nodiscard]] std::expected<std::vector<Message>, Error> GetDirectoryStructureContext(
     const std::shared_ptr<Context>& ctx, std::vector<Message> history);
 
 }  // namespace mivo::mivoagent

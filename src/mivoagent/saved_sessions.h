@@ -32,11 +32,12 @@ struct SavedSession {
 // Reads the file at `path`. Damaged lines (a torn last line, a bad line in the middle) are
 // skipped with a warning and the rest is kept; a file that cannot be read or holds no session
 // at all is an error.
-std::expected<SavedSession, Error> ReadSession(const std::string& path);
+[[nodiscard]] std::expected<SavedSession, Error> ReadSession(const std::string& path);
 
 // The saved session `id` in `dir`; an error naming the id when there is none (ids are checked
 // before they become part of a path).
-std::expected<SavedSession, Error> FindSession(const std::string& dir, const std::string& id);
+[[nodiscard]] std::expected<SavedSession, Error> FindSession(const std::string& dir,
+                                                             const std::string& id);
 
 struct SessionSummary {
   std::string id;

@@ -23,11 +23,9 @@ ToolDef ExplorerToolDef(MivoAgentWorkflow& wf);
 
 // Validates the type ("general" or "explorer"), runs the sub-agent under a nested channel named
 // "<type>-Agent" and returns its final text. Also runs each task of an approved plan.
-std::expected<std::string, Error> RunAgent(MivoAgentWorkflow& wf,
-                                           const std::shared_ptr<Context>& ctx,
-                                           const std::string& description,
-                                           const std::string& prompt, const std::string& agent_type,
-                                           OutputChannel& out);
+[[nodiscard]] std::expected<std::string, Error> RunAgent(
+    MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx, const std::string& description,
+    const std::string& prompt, const std::string& agent_type, OutputChannel& out);
 
 // The standalone explorer: read-only tools, the directory overview first; its text and error.
 ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,

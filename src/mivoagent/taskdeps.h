@@ -13,8 +13,8 @@ namespace mivo::mivoagent {
 
 // Positions, ascending and without duplicates, of the tasks among `built` named by `names`; each
 // name must match exactly one trimmed description.
-std::expected<std::vector<int>, Error> ResolveDependsOn(const std::vector<std::string>& names,
-                                                        const std::vector<Task>& built);
+[[nodiscard]] std::expected<std::vector<int>, Error> ResolveDependsOn(
+    const std::vector<std::string>& names, const std::vector<Task>& built);
 
 // Every position whose trimmed description equals the trimmed `name`.
 std::vector<int> IndicesMatchingDescription(const std::vector<Task>& tasks,
@@ -25,7 +25,8 @@ std::vector<int> IndicesMatchingDescription(const std::vector<Task>& tasks,
 bool TasksHaveCycle(const std::vector<Task>& tasks);
 
 // The execution order (Kahn's algorithm, smallest ready position first).
-std::expected<std::vector<int>, Error> TopoSortTaskIndices(const std::vector<Task>& tasks);
+[[nodiscard]] std::expected<std::vector<int>, Error> TopoSortTaskIndices(
+    const std::vector<Task>& tasks);
 
 // The descriptions of `positions` joined by ", "; a position outside the list shows as "(? #N)".
 std::string FormatDependsOnSummaries(const std::vector<Task>& tasks,

@@ -64,11 +64,12 @@ class MivoAgentWorkflow : public Workflow {
   // The screen's interface (coordinator.cc, commands.cc).
   RunOutcome Run(const std::shared_ptr<Context>& ctx, const std::string& user_input,
                  OutputChannel& out, const std::vector<Message>& history = {}) override;
-  std::expected<std::string, Error> Command(const std::shared_ptr<Context>& ctx,
-                                            const std::string& cmd, OutputChannel& out) override;
-  std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
-                                                 const std::string& before,
-                                                 const std::string& after) override;
+  [[nodiscard]] std::expected<std::string, Error> Command(const std::shared_ptr<Context>& ctx,
+                                                          const std::string& cmd,
+                                                          OutputChannel& out) override;
+  [[nodiscard]] std::expected<std::string, Error> AutoComplete(const std::shared_ptr<Context>& ctx,
+                                                               const std::string& before,
+                                                               const std::string& after) override;
   std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>& ctx,
                                                 const std::string& before) override;
   std::string CommandHelp() override;
@@ -78,7 +79,8 @@ class MivoAgentWorkflow : public Workflow {
   const settings::Settings& Settings() const { return *settings_; }
 
   // The chat backend for a model name, chosen by the settings unless a factory was given.
-  std::expected<std::shared_ptr<ai::Backend>, Error> GetBackend(const std::string& model) const;
+  [[nodiscard]] std::expected<std::shared_ptr<ai::Backend>, Error> GetBackend(
+      const std::string& model) const;
 
   // The coordinator's conversation.
   std::vector<Message> History() const EXCLUDES(history_mu_);

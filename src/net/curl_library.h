@@ -32,12 +32,12 @@ struct CurlLibrary {
 };
 
 // Loads and globally initialises the library from `soname`; for Curl() and for tests.
-std::expected<CurlLibrary, Error> LoadCurlLibrary(const char* soname);
+[[nodiscard]] std::expected<CurlLibrary, Error> LoadCurlLibrary(const char* soname);
 
 // The library, loaded and globally initialised by the first call (from any thread; the others
 // wait for it). The error, "load libcurl: ..." with the loader's reason, is kept: a library that
 // could not be loaded is not tried again.
-std::expected<const CurlLibrary*, Error> Curl();
+[[nodiscard]] std::expected<const CurlLibrary*, Error> Curl();
 
 // Starts loading the library on a thread of its own and returns at once, so that the first
 // request finds it ready.

@@ -61,8 +61,9 @@ using HeadSink = std::function<void(const HttpReply& head)>;
 
 // Sends the request (a POST unless `method` says otherwise). With a sink, the body of a 200 reply
 // goes to the sink as it arrives; any other body is collected into HttpReply::body.
-std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpRequest& request,
-                                             const BodySink& sink = nullptr,
-                                             const HeadSink& on_head = nullptr);
+[[nodiscard]] std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx,
+                                                           const HttpRequest& request,
+                                                           const BodySink& sink = nullptr,
+                                                           const HeadSink& on_head = nullptr);
 
 }  // namespace mivo::net

@@ -37,9 +37,9 @@ using OnRetry = std::function<void(const std::string& notice)>;
 
 // HttpPost, sent again after a refusal as above, following GetRetryPolicy(). Each retry is also
 // written to the log. The result is that of the last attempt.
-std::expected<HttpReply, HttpError> HttpPostWithRetries(const CancelCtx& ctx,
-                                                        const HttpRequest& request,
-                                                        const BodySink& sink,
-                                                        const OnRetry& on_retry);
+[[nodiscard]] std::expected<HttpReply, HttpError> HttpPostWithRetries(const CancelCtx& ctx,
+                                                                      const HttpRequest& request,
+                                                                      const BodySink& sink,
+                                                                      const OnRetry& on_retry);
 
 }  // namespace mivo::net

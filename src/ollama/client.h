@@ -23,12 +23,10 @@ namespace mivo::ollama {
 // "options": {"num_ctx": N}: many installs default to a few thousand tokens and silently cut the
 // system prompt and the tool definitions. The base URL is used unchanged as the prefix of
 // "/api/chat".
-std::expected<ChatResponse, Error> ChatStream(const CancelCtx& ctx, const std::string& baseURL,
-                                              const std::string& model,
-                                              const std::vector<Message>& messages,
-                                              const std::vector<ToolDef>& tools,
-                                              const std::optional<nlohmann::json>& think,
-                                              const OnDelta& on_delta,
-                                              std::optional<int64_t> num_ctx = std::nullopt);
+[[nodiscard]] std::expected<ChatResponse, Error> ChatStream(
+    const CancelCtx& ctx, const std::string& baseURL, const std::string& model,
+    const std::vector<Message>& messages, const std::vector<ToolDef>& tools,
+    const std::optional<nlohmann::json>& think, const OnDelta& on_delta,
+    std::optional<int64_t> num_ctx = std::nullopt);
 
 }  // namespace mivo::ollama

@@ -13,8 +13,9 @@ namespace mivo::ollama {
 
 // One vector per input, in input order, with the server's counters. An empty input is an error.
 // One trailing "/" of the base URL is dropped before "/api/embed".
-std::expected<EmbedResponse, Error> Embed(const CancelCtx& ctx, const std::string& baseURL,
-                                          const std::string& model,
-                                          const std::vector<std::string>& inputs);
+[[nodiscard]] std::expected<EmbedResponse, Error> Embed(const CancelCtx& ctx,
+                                                        const std::string& baseURL,
+                                                        const std::string& model,
+                                                        const std::vector<std::string>& inputs);
 
 }  // namespace mivo::ollama

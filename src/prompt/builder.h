@@ -19,13 +19,14 @@ using ValueProvider = std::function<std::expected<std::string, Error>()>;
 class Builder {
  public:
   // Parses the template text.
-  static std::expected<Builder, Error> New(const std::string& template_text);
+  [[nodiscard]] static std::expected<Builder, Error> New(const std::string& template_text);
 
   // Registers a provider whose value, when it succeeds, replaces the caller's value of `name`.
   void Register(const std::string& name, ValueProvider provider);
 
   // Fills the placeholders. Provider values are written into `values` first.
-  std::expected<std::string, Error> Replace(std::map<std::string, std::string>& values) const;
+  [[nodiscard]] std::expected<std::string, Error> Replace(
+      std::map<std::string, std::string>& values) const;
 
  private:
   struct Piece {
@@ -38,7 +39,7 @@ class Builder {
   std::map<std::string, ValueProvider> callbacks_;
 };
 
-inline std::expected<Builder, Error> NewBuilder(const std::string& template_text) {
+[[nodiscard]] inline std::expected<Builder, Error> NewBuilder(const std::string& template_text) {
   return Builder::New(template_text);
 }
 

@@ -23,7 +23,7 @@ std::string Signer::Type() const {
   return name == nullptr ? "" : name;
 }
 
-std::expected<std::shared_ptr<const Signer>, Error> parsePrivateKey(std::string_view pemBytes,
+std::expected<std::shared_ptr<const Signer>, Error> ParsePrivateKey(std::string_view pemBytes,
                                                                     const std::string& passphrase) {
   if (Error err = LoadSsh()) return std::unexpected(Errorf("ssh: {}", err));
   std::string text(pemBytes);
@@ -51,10 +51,10 @@ std::expected<std::shared_ptr<const Signer>, Error> parsePrivateKey(std::string_
   return std::make_shared<const Signer>(std::shared_ptr<ssh_key_struct>(key, Ssh().ssh_key_free));
 }
 
-std::expected<std::vector<AuthMethod>, Error> sshAuthMethods(const SSHConfig& cfg) {
+std::expected<std::vector<AuthMethod>, Error> SshAuthMethods(const SSHConfig& cfg) {
   std::vector<AuthMethod> methods;
   if (!cfg.PrivateKey.empty()) {
-    auto signer = parsePrivateKey(cfg.PrivateKey, cfg.PrivateKeyPassphrase);
+    auto signer = ParsePrivateKey(cfg.PrivateKey, cfg.PrivateKeyPassphrase);
     if (!signer) return std::unexpected(signer.error());
     methods.push_back(AuthMethod{AuthMethod::Kind::kPublicKey, *signer, ""});
   }

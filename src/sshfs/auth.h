@@ -40,9 +40,9 @@ struct AuthMethod {
 };
 
 // Any key format libssh reads (OpenSSH, PEM, PKCS#8); `passphrase` empty for a plain key.
-std::expected<std::shared_ptr<const Signer>, Error> parsePrivateKey(std::string_view pemBytes,
-                                                                    const std::string& passphrase);
+[[nodiscard]] std::expected<std::shared_ptr<const Signer>, Error> ParsePrivateKey(
+    std::string_view pemBytes, const std::string& passphrase);
 
-std::expected<std::vector<AuthMethod>, Error> sshAuthMethods(const SSHConfig& cfg);
+[[nodiscard]] std::expected<std::vector<AuthMethod>, Error> SshAuthMethods(const SSHConfig& cfg);
 
 }  // namespace mivo::sshfs

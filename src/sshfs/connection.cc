@@ -312,7 +312,7 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   RouteLibsshLog();
   auto hp = SplitAddress(cfg.Host);
   if (!hp) return std::unexpected(hp.error());
-  auto methods = sshAuthMethods(cfg);
+  auto methods = SshAuthMethods(cfg);
   if (!methods) return std::unexpected(methods.error());
   if (cfg.KnownHostsPath.empty() && !cfg.HostKeyCallback) {
     return std::unexpected(Error::New("ssh: no known_hosts file to check the host key against"));
@@ -386,7 +386,7 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   return conn;
 }
 
-Connection::~Connection() { Close(); }
+Connection::~Connection() { (void)Close(); }
 
 int Connection::AddWaiter() {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

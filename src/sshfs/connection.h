@@ -59,8 +59,8 @@ class Connection {
   using Clock = std::chrono::steady_clock;
 
   // Connects, verifies the host key and authenticates (NewSSHFS steps 1 to 4).
-  static std::expected<std::shared_ptr<Connection>, Error> Dial(const SSHConfig& cfg,
-                                                                const Limits& limits = {});
+  [[nodiscard]] static std::expected<std::shared_ptr<Connection>, Error> Dial(
+      const SSHConfig& cfg, const Limits& limits = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

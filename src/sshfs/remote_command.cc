@@ -15,7 +15,7 @@ const std::array<const char*, 6> kSftpServerCandidates = {
     "/usr/lib/ssh/sftp-server",
 };
 
-std::string shellQuote(std::string_view word) {
+std::string ShellQuote(std::string_view word) {
   std::string out = "'";
   for (char c : word) {
     if (c == '\'') {
@@ -28,12 +28,12 @@ std::string shellQuote(std::string_view word) {
   return out;
 }
 
-std::string buildRemoteCommand(const std::string& name, const std::vector<std::string>& args,
+std::string BuildRemoteCommand(const std::string& name, const std::vector<std::string>& args,
                                bool sudo) {
-  std::string line = shellQuote(name);
+  std::string line = ShellQuote(name);
   for (const std::string& a : args) {
     line += ' ';
-    line += shellQuote(a);
+    line += ShellQuote(a);
   }
   // -n: fail at once instead of asking for a password nobody can type; --: a program name that
   // begins with "-" is no option of sudo.
@@ -74,7 +74,7 @@ bool IsPlainAbsolutePath(const std::string& s) {
 
 }  // namespace
 
-std::expected<std::string, Error> detectSftpServerPath(const RemoteRunner& run) {
+std::expected<std::string, Error> DetectSftpServerPath(const RemoteRunner& run) {
   for (const char* candidate : kSftpServerCandidates) {
     std::string line = "test -f " + std::string(candidate) + " && echo " + candidate;
     if (run(line)) return std::string(candidate);
@@ -88,6 +88,6 @@ std::expected<std::string, Error> detectSftpServerPath(const RemoteRunner& run) 
   return std::unexpected(Error::New("neither sftp-server binary found"));
 }
 
-std::string sudoSftpServerLine(const std::string& path) { return "sudo -n " + path; }
+std::string SudoSftpServerLine(const std::string& path) { return "sudo -n " + path; }
 
 }  // namespace mivo::sshfs

@@ -15,11 +15,11 @@
 namespace mivo::sshfs {
 
 // The word in single quotes, each "'" inside written as '"'"'.
-std::string shellQuote(std::string_view word);
+std::string ShellQuote(std::string_view word);
 
 // The program and its arguments as POSIX shell text, each quoted, so that the shell starts the
 // program with exactly one word per argument; "sudo -n -- " in front in superuser mode.
-std::string buildRemoteCommand(const std::string& name, const std::vector<std::string>& args,
+std::string BuildRemoteCommand(const std::string& name, const std::vector<std::string>& args,
                                bool sudo);
 
 // The script sent on the standard input of "exec /bin/sh -s" to run `code` (POSIX shell text):
@@ -39,9 +39,9 @@ using RemoteRunner = std::function<std::expected<std::string, Error>(const std::
 // The absolute path of the remote SFTP server program: the first candidate that exists, else what
 // the superuser's "which" or "type" prints, accepted only when it is a plain absolute path
 // (letters, digits and "/._+-", so that any login shell reads it as one word).
-std::expected<std::string, Error> detectSftpServerPath(const RemoteRunner& run);
+[[nodiscard]] std::expected<std::string, Error> DetectSftpServerPath(const RemoteRunner& run);
 
-// The line that starts the SFTP server under sudo; `path` as detectSftpServerPath returns it.
-std::string sudoSftpServerLine(const std::string& path);
+// The line that starts the SFTP server under sudo; `path` as DetectSftpServerPath returns it.
+std::string SudoSftpServerLine(const std::string& path);
 
 }  // namespace mivo::sshfs

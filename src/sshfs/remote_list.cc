@@ -79,7 +79,7 @@ void ListWindow(Connection& conn, const std::vector<std::string>& paths, size_t 
   for (const OpenDir& dir : dirs) {
     if (!dir.handle.empty()) batch.AddDiscarded(sftp::Close(dir.handle));
   }
-  batch.Send();
+  (void)batch.Send();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class RemoteStream : public ReadStream {
         batch_(*conn_),
         size_(size),
         window_(std::clamp(window, 1, kMaxWindow)) {}
-  ~RemoteStream() override { Close(); }
+  ~RemoteStream() override { (void)Close(); }
 
   std::expected<size_t, Error> Read(char* buf, size_t n) override {
     if (closed_) return std::unexpected(Errorf("read {}: file already closed", path_));
@@ -55,7 +55,7 @@ class RemoteStream : public ReadStream {
     // Nobody waits for the close of a file that was only read.
     batch_.AbandonAll();
     batch_.AddDiscarded(sftp::Close(handle_));
-    batch_.Send();
+    (void)batch_.Send();
     return {};
   }
 
@@ -144,7 +144,7 @@ std::expected<std::unique_ptr<RemoteStream>, Error> OpenStream(
     auto attrs = ExpectAttrs(batch.Get(*stat), "stat", path);
     if (attrs && TypeBits(*attrs) == kModeDir) {
       batch.AddDiscarded(sftp::Close(*handle));
-      batch.Send();
+      (void)batch.Send();
       return std::unexpected(PathError("read", path, EISDIR));
     }
     if (attrs && (attrs->flags & sftp::kAttrSize)) size = attrs->size;
@@ -170,7 +170,7 @@ std::expected<std::string, Error> ReadRemoteFile(const std::shared_ptr<Connectio
   std::string data;
   if (size) data.reserve(static_cast<size_t>(std::min<uint64_t>(*size, 1ull << 30)));
   if (Error err = (*stream)->ReadAll(data)) return std::unexpected(err);
-  (*stream)->Close();
+  (void)(*stream)->Close();
   return data;
 }
 

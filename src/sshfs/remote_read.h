@@ -23,12 +23,11 @@ struct OpenOptions {
 };
 
 // Opens a file for reading. A directory is refused (EISDIR).
-std::expected<std::unique_ptr<ReadStream>, Error> OpenRemoteFile(
+[[nodiscard]] std::expected<std::unique_ptr<ReadStream>, Error> OpenRemoteFile(
     const std::shared_ptr<Connection>& conn, const std::string& path, const OpenOptions& options);
 
 // The whole content of a file.
-std::expected<std::string, Error> ReadRemoteFile(const std::shared_ptr<Connection>& conn,
-                                                 const std::string& path,
-                                                 std::optional<uint64_t> size);
+[[nodiscard]] std::expected<std::string, Error> ReadRemoteFile(
+    const std::shared_ptr<Connection>& conn, const std::string& path, std::optional<uint64_t> size);
 
 }  // namespace mivo::sshfs

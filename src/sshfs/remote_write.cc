@@ -68,7 +68,8 @@ Error RenameOver(Connection& conn, const std::string& tmp, const std::string& ta
   if (!ExpectOk(batch.Get(batch.Add(sftp::Rename(tmp, target)), "a rename"), "rename", path)) {
     return {};
   }
-  batch.Get(batch.Add(sftp::Remove(target)), "a remove");
+  // A failed remove shows as the rename failing next.
+  (void)batch.Get(batch.Add(sftp::Remove(target)), "a remove");
   return ExpectOk(batch.Get(batch.Add(sftp::Rename(tmp, target)), "a rename"), "rename", path);
 }
 
@@ -114,7 +115,7 @@ Error WriteRemoteFile(Connection& conn, const std::string& path, std::string_vie
     SftpBatch cleanup(conn);
     if (close_handle) cleanup.AddDiscarded(sftp::Close(*handle));
     cleanup.AddDiscarded(sftp::Remove(tmp));
-    cleanup.Send();
+    (void)cleanup.Send();
   };
   if (Error err = WriteAll(batch, *handle, data, path)) {
     discard(true);

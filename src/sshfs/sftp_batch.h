@@ -31,7 +31,8 @@ class SftpBatch {
   // Sends what was added, without waiting for replies.
   Error Send();
   // The reply to request `index`, waiting for it. `what` names the operation in a time-out.
-  std::expected<sftp::Reply, Error> Get(size_t index, std::string_view what = "an SFTP request");
+  [[nodiscard]] std::expected<sftp::Reply, Error> Get(size_t index,
+                                                      std::string_view what = "an SFTP request");
   // Drops every request not answered yet.
   void AbandonAll();
   // Whether the session offers an extension ("posix-rename@openssh.com", ...).

@@ -19,14 +19,16 @@ using SftpResult = std::expected<sftp::Reply, Error>;
 Error ReplyError(std::string_view op, const std::string& path, const sftp::Reply& reply);
 
 // The handle of an OPEN or OPENDIR reply.
-std::expected<std::string, Error> ExpectHandle(const SftpResult& r, std::string_view op,
-                                               const std::string& path);
+[[nodiscard]] std::expected<std::string, Error> ExpectHandle(const SftpResult& r,
+                                                             std::string_view op,
+                                                             const std::string& path);
 // The attributes of a STAT, LSTAT or FSTAT reply.
-std::expected<sftp::Attrs, Error> ExpectAttrs(const SftpResult& r, std::string_view op,
-                                              const std::string& path);
+[[nodiscard]] std::expected<sftp::Attrs, Error> ExpectAttrs(const SftpResult& r,
+                                                            std::string_view op,
+                                                            const std::string& path);
 // The first name of a NAME reply (REALPATH).
-std::expected<std::string, Error> ExpectName(const SftpResult& r, std::string_view op,
-                                             const std::string& path);
+[[nodiscard]] std::expected<std::string, Error> ExpectName(const SftpResult& r, std::string_view op,
+                                                           const std::string& path);
 // A STATUS reply saying OK.
 Error ExpectOk(const SftpResult& r, std::string_view op, const std::string& path);
 

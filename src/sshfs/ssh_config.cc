@@ -41,7 +41,7 @@ std::string ExpandTilde(const std::string& p, const std::string& home) {
   return PathJoin({home, p.substr(2)});
 }
 
-std::string expandIdentityPath(std::string_view raw, const IdentityTokens& tokens) {
+std::string ExpandIdentityPath(std::string_view raw, const IdentityTokens& tokens) {
   std::string_view v = TrimSpace(raw);
   while (!v.empty() && v.front() == '"') v.remove_prefix(1);
   while (!v.empty() && v.back() == '"') v.remove_suffix(1);
@@ -94,10 +94,10 @@ std::string expandIdentityPath(std::string_view raw, const IdentityTokens& token
   return PathClean(ExpandTilde(p, tokens.home));
 }
 
-std::string expandIdentityPath(std::string_view raw, const std::string& home,
+std::string ExpandIdentityPath(std::string_view raw, const std::string& home,
                                const std::string& remoteHost, const std::string& remoteUser,
                                const std::string& localUser) {
-  return expandIdentityPath(
+  return ExpandIdentityPath(
       raw, IdentityTokens{home, remoteHost, remoteUser, localUser, "22", remoteHost});
 }
 
@@ -109,7 +109,7 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   if (alias.empty()) return std::unexpected(Error::New("empty host"));
 
   if (local.home.empty()) return std::unexpected(Error::New("$HOME is not defined"));
-  auto user_config = loadUserSSHConfig(PathJoin({local.home, ".ssh", "config"}));
+  auto user_config = LoadUserSSHConfig(PathJoin({local.home, ".ssh", "config"}));
   if (!user_config) return std::unexpected(user_config.error());
   const std::optional<UserSSHConfig>& conf = *user_config;
   std::string typed_user(TrimSpace(target.user));
@@ -155,7 +155,7 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
                           port,       alias};
     for (const std::string& raw : resolved.GetAll("IdentityFile")) {
       if (AsciiLower(TrimSpace(raw)) == "none") continue;
-      std::string path = expandIdentityPath(raw, tokens);
+      std::string path = ExpandIdentityPath(raw, tokens);
       if (path.empty()) continue;
       auto key = ReadKeyFile(path);
       if (!key) continue;  // as ssh does, a missing identity file is no error

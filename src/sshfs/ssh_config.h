@@ -62,8 +62,9 @@ Target ParseTarget(std::string_view target);
 // unchanged.
 std::string ExpandTilde(const std::string& p, const std::string& home);
 
-std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, bool sudo,
-                                               const LocalSSHSettings& local);
+[[nodiscard]] std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest,
+                                                             bool sudo,
+                                                             const LocalSSHSettings& local);
 
 // What the "%" tokens of an "IdentityFile" value stand for.
 struct IdentityTokens {
@@ -78,9 +79,9 @@ struct IdentityTokens {
 // An "IdentityFile" value turned into a path: quotes removed; "%d", "%h", "%r", "%u", "%p", "%n",
 // "%i" (local uid), "%l" and "%L" (local host name, long and short) and "%%" expanded in one pass,
 // as ssh does; "~" expanded; cleaned. "" for an empty value.
-std::string expandIdentityPath(std::string_view raw, const IdentityTokens& tokens);
+std::string ExpandIdentityPath(std::string_view raw, const IdentityTokens& tokens);
 // The same with port 22 and the host name as the alias.
-std::string expandIdentityPath(std::string_view raw, const std::string& home,
+std::string ExpandIdentityPath(std::string_view raw, const std::string& home,
                                const std::string& remoteHost, const std::string& remoteUser,
                                const std::string& localUser);
 

@@ -44,7 +44,7 @@ class MemoryStream : public ReadStream {
 
 }  // namespace
 
-std::expected<std::string, Error> runSSHCommand(const CancelCtx& ctx, Connection& conn,
+std::expected<std::string, Error> RunSSHCommand(const CancelCtx& ctx, Connection& conn,
                                                 const std::string& line) {
   RunResult r = conn.Exec(ctx, line);
   if (r.err) return std::unexpected(r.err);
@@ -61,16 +61,16 @@ std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg, cons
   std::string exec_line;
   if (cfg.Sudo) {
     CancelCtx ctx = CancelCtx().WithTimeout(kDetectTimeout);
-    auto path = detectSftpServerPath(
-        [&](const std::string& line) { return runSSHCommand(ctx, **conn, line); });
+    auto path = DetectSftpServerPath(
+        [&](const std::string& line) { return RunSSHCommand(ctx, **conn, line); });
     if (!path) {
-      (*conn)->Close();
+      (void)(*conn)->Close();
       return std::unexpected(Errorf("failed to detect sftp-server path: {}", path.error()));
     }
-    exec_line = sudoSftpServerLine(*path);
+    exec_line = SudoSftpServerLine(*path);
   }
   if (Error err = (*conn)->StartSftp(exec_line)) {
-    (*conn)->Close();
+    (void)(*conn)->Close();
     return std::unexpected(err);
   }
   return std::make_shared<SSHFS>(std::move(*conn), cfg.Sudo);
@@ -82,7 +82,7 @@ SSHFS::SSHFS(std::shared_ptr<Connection> conn, bool sudo)
       listings_(kListingLifetime),
       read_ahead_(*conn_, kListingLifetime) {}
 
-SSHFS::~SSHFS() { SSHFS::Close(); }
+SSHFS::~SSHFS() { (void)SSHFS::Close(); }
 
 Error SSHFS::Close() {
   Forget();
@@ -222,7 +222,7 @@ RunResult SSHFS::Run(const CancelCtx& ctx, const std::string& name,
                      const std::vector<std::string>& args) {
   // A command may change anything: nothing known survives it.
   Forget();
-  RunResult result = conn_->Exec(ctx, "exec " + buildRemoteCommand(name, args, sudo_));
+  RunResult result = conn_->Exec(ctx, "exec " + BuildRemoteCommand(name, args, sudo_));
   Forget();
   return result;
 }

@@ -28,8 +28,9 @@ class SSHFS : public FS {
   SSHFS(std::shared_ptr<Connection> conn, bool sudo);
   ~SSHFS() override;
 
-  std::expected<std::unique_ptr<ReadStream>, Error> Open(const std::string& path) override;
-  std::expected<std::string, Error> ReadFile(const std::string& path) override;
+  [[nodiscard]] std::expected<std::unique_ptr<ReadStream>, Error> Open(
+      const std::string& path) override;
+  [[nodiscard]] std::expected<std::string, Error> ReadFile(const std::string& path) override;
   // Writes a temporary file beside the target and renames it over the target, so that a failure
   // (a dropped connection, a full disk) leaves the old content in place. A symbolic link is
   // written through to the file it names; an existing file keeps its mode and, where the server
@@ -37,11 +38,12 @@ class SSHFS : public FS {
   // edit keeps a script executable and a private file private. Devices and fifos are written in
   // place.
   Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) override;
-  std::expected<std::vector<DirEntry>, Error> ReadDir(const std::string& path) override;
-  std::expected<FileInfo, Error> Stat(const std::string& path) override;
-  std::expected<FileInfo, Error> Lstat(const std::string& path) override;
-  std::expected<std::string, Error> RealPath(const std::string& path) override;
-  std::expected<std::string, Error> ReadLink(const std::string& path) override;
+  [[nodiscard]] std::expected<std::vector<DirEntry>, Error> ReadDir(
+      const std::string& path) override;
+  [[nodiscard]] std::expected<FileInfo, Error> Stat(const std::string& path) override;
+  [[nodiscard]] std::expected<FileInfo, Error> Lstat(const std::string& path) override;
+  [[nodiscard]] std::expected<std::string, Error> RealPath(const std::string& path) override;
+  [[nodiscard]] std::expected<std::string, Error> ReadLink(const std::string& path) override;
   // The program runs in the login user's home directory, each argument one word, whatever the
   // login shell; cancelling the context ends the program and everything it started on the host.
   RunResult Run(const CancelCtx& ctx, const std::string& name,
@@ -69,7 +71,7 @@ class SSHFS : public FS {
  private:
   class Walker;
   // What the server says about `path`; `follow` for stat, otherwise lstat.
-  std::expected<FileInfo, Error> StatPath(const std::string& path, bool follow);
+  [[nodiscard]] std::expected<FileInfo, Error> StatPath(const std::string& path, bool follow);
   // Lists directories, several at once, and remembers the listings.
   std::vector<std::expected<std::vector<sftp::NameEntry>, Error>> List(
       const std::vector<std::string>& paths);
@@ -84,12 +86,14 @@ class SSHFS : public FS {
   std::string remote_label_;  // guarded by label_mu_
 };
 
-std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg);
+[[nodiscard]] std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg);
 // With other time limits than the defaults (tests of silent servers).
-std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg, const Limits& limits);
+[[nodiscard]] std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg,
+                                                                    const Limits& limits);
 
 // Runs raw POSIX shell code on the host; its output on success, the error alone otherwise.
-std::expected<std::string, Error> runSSHCommand(const CancelCtx& ctx, Connection& conn,
-                                                const std::string& line);
+[[nodiscard]] std::expected<std::string, Error> RunSSHCommand(const CancelCtx& ctx,
+                                                              Connection& conn,
+                                                              const std::string& line);
 
 }  // namespace mivo::sshfs

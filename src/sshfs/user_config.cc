@@ -287,7 +287,7 @@ std::vector<std::string> UserSSHConfig::Resolved::GetAll(std::string_view key) c
   return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
-std::expected<std::optional<UserSSHConfig>, Error> loadUserSSHConfig(const std::string& path) {
+std::expected<std::optional<UserSSHConfig>, Error> LoadUserSSHConfig(const std::string& path) {
   LocalOS local;
   auto data = local.ReadFile(path);
   if (!data) {

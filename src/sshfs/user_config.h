@@ -21,8 +21,8 @@ namespace mivo::sshfs {
 class UserSSHConfig {
  public:
   // `ssh_dir` resolves relative "Include" names.
-  static std::expected<UserSSHConfig, Error> Parse(std::string_view text,
-                                                   const std::string& ssh_dir = "");
+  [[nodiscard]] static std::expected<UserSSHConfig, Error> Parse(std::string_view text,
+                                                                 const std::string& ssh_dir = "");
 
   // What the configuration says for one destination: keys in lower case, values in file order.
   class Resolved {
@@ -71,6 +71,7 @@ bool MatchHostPattern(std::string_view pattern, std::string_view host);
 
 // The parsed file at `path`; nullopt when it does not exist; "parse <path>: <cause>" on a syntax
 // error.
-std::expected<std::optional<UserSSHConfig>, Error> loadUserSSHConfig(const std::string& path);
+[[nodiscard]] std::expected<std::optional<UserSSHConfig>, Error> LoadUserSSHConfig(
+    const std::string& path);
 
 }  // namespace mivo::sshfs

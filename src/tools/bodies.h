@@ -21,33 +21,33 @@
 namespace mivo::tools {
 
 // File tools.
-ToolResult runReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                        OutputChannel& out);
-ToolResult runWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                         OutputChannel& out);
-ToolResult runEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                        OutputChannel& out);
-ToolResult runListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out);
 // The largest file edit_file changes: it holds the file and its edited copy in memory at once.
 constexpr int64_t kMaxEditFileSize = int64_t{16} << 20;
 
 // Search tools.
-ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                    OutputChannel& out);
-ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                    OutputChannel& out);
 // The largest file grep searches.
 constexpr int64_t maxGrepFileSize = 2097152;
 // Whether the path elements match the pattern elements, where an element "**" stands for zero
 // or more whole path elements and every other element is a shell pattern of fs.Match.
-bool matchRecursive(const FS& fs, std::span<const std::string> pattern,
+bool MatchRecursive(const FS& fs, std::span<const std::string> pattern,
                     std::span<const std::string> path);
 
 // Shell, question and configured-check tools.
-ToolResult runCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out);
-ToolResult runAskQuestion(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunAskQuestion(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                           OutputChannel& out);
 // The configured checks run the commands of `checks`.
 ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,

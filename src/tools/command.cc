@@ -5,7 +5,7 @@
 
 namespace mivo::tools {
 
-ToolResult runCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out) {
   auto [command, ok] = utils::GetString(args, "command");
   if (!ok) return {"", Error::New("run_command: missing command")};

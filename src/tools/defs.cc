@@ -144,14 +144,14 @@ ToolDef ReadFileDef() {
                                              "Optional. 1-based line number to start "
                                              "reading from; omit or 0 = from the start "
                                              "of the file")}}},
-             runReadFile);
+             RunReadFile);
 }
 
 ToolDef AskQuestionDef() {
   return Def(ToolEffect::kAsksUser, "ask_question", askQuestionPrompt,
              {.Required = {"question"},
               .Properties = {{"question", Prop("string", "The question to ask the user")}}},
-             runAskQuestion);
+             RunAskQuestion);
 }
 
 std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
@@ -161,7 +161,7 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
                      {.Required = {"path", "content"},
                       .Properties = {{"path", Prop("string", "Path to the file")},
                                      {"content", Prop("string", "Content to write")}}},
-                     runWriteFile));
+                     RunWriteFile));
   defs.push_back(
       Def(ToolEffect::kWritesFiles, "edit_file", editFilePrompt,
           {.Required = {"path", "oldString", "newString"},
@@ -170,17 +170,17 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
                           {"newString", Prop("string", "New string to replace with")},
                           {"replaceAll",
                            Prop("boolean", "Replace all occurrences of oldString in the file")}}},
-          runEditFile));
+          RunEditFile));
   defs.push_back(
       Def(ToolEffect::kReadOnly, "list_dir", listDirPrompt,
           {.Properties = {{"path", Prop("string", "Directory path (default: current directory)")}}},
-          runListDir));
+          RunListDir));
   defs.push_back(
       Def(ToolEffect::kReadOnly, "glob", globPrompt,
           {.Required = {"pattern"},
            .Properties = {{"pattern",
                            Prop("string", "Glob pattern like \"**/*.js\" or \"src/**/*.ts\"")}}},
-          runGlob));
+          RunGlob));
   defs.push_back(Def(
       ToolEffect::kReadOnly, "grep", grepPrompt,
       {.Required = {"pattern"},
@@ -188,11 +188,11 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
                       {"include", Prop("string",
                                        "Optional glob to restrict files (e.g. \"*.go\", "
                                        "\"*.js\")")}}},
-      runGrep));
+      RunGrep));
   defs.push_back(Def(ToolEffect::kRunsCommands, "run_command", runCommandDescription,
                      {.Required = {"command"},
                       .Properties = {{"command", Prop("string", "Shell command to run")}}},
-                     runCommand));
+                     RunCommand));
   defs.push_back(AskQuestionDef());
   // The checks' commands are bound now: the settings do not change during a run.
   if (checks.IsEnabled("linter")) {

@@ -26,7 +26,7 @@ Error CheckUnchanged(FS& fs, const std::string& path, const FileInfo& read_as) {
 
 }  // namespace
 
-ToolResult runEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                        OutputChannel& out) {
   auto [path, has_path] = utils::GetString(args, "path");
   if (!has_path) return {"", Error::New("edit_file: missing path")};

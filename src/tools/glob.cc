@@ -13,7 +13,7 @@ namespace mivo::tools {
 
 namespace {
 
-struct fileInfo {
+struct GlobMatch {
   std::string path;
   std::chrono::system_clock::time_point modTime;
 };
@@ -31,22 +31,22 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 
 }  // namespace
 
-bool matchRecursive(const FS& fs, std::span<const std::string> pattern,
+bool MatchRecursive(const FS& fs, std::span<const std::string> pattern,
                     std::span<const std::string> path) {
   if (pattern.empty()) return path.empty();
   if (pattern[0] == "**") {
     for (size_t drop = 0; drop <= path.size(); ++drop) {
-      if (matchRecursive(fs, pattern.subspan(1), path.subspan(drop))) return true;
+      if (MatchRecursive(fs, pattern.subspan(1), path.subspan(drop))) return true;
     }
     return false;
   }
   if (path.empty()) return false;
   auto matched = fs.Match(pattern[0], path[0]);
   if (!matched || !*matched) return false;
-  return matchRecursive(fs, pattern.subspan(1), path.subspan(1));
+  return MatchRecursive(fs, pattern.subspan(1), path.subspan(1));
 }
 
-ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                    OutputChannel& out) {
   auto [pattern, ok] = utils::GetString(args, "pattern");
   if (!ok) return {"", Error::New("glob: missing pattern")};
@@ -66,7 +66,7 @@ ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   }
   std::string root = ResolvePath(ctx, base_dir);
 
-  std::vector<fileInfo> matches;
+  std::vector<GlobMatch> matches;
   AccessChecker access(ctx);
   if (normalized.find("**") == std::string::npos) {
     auto found = fs->Glob(fs->Join({root, normalized}));
@@ -83,7 +83,7 @@ ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
       auto rel = fs->Rel(root, path);
       if (!rel) return Error();
       // The pure name test goes first: it is cheap, and the access check reads the ignore file.
-      if (!matchRecursive(*fs, pattern_elems, Split(fs->ToSlash(*rel), '/'))) return Error();
+      if (!MatchRecursive(*fs, pattern_elems, Split(fs->ToSlash(*rel), '/'))) return Error();
       auto info = fs->Lstat(path);
       if (info && access.Check(path, &*info).allowed) matches.push_back({path, info->mod_time});
       return Error();
@@ -93,9 +93,9 @@ ToolResult runGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
 
   // Newest first; equal times keep the order in which they were found.
   std::stable_sort(matches.begin(), matches.end(),
-                   [](const fileInfo& a, const fileInfo& b) { return a.modTime > b.modTime; });
+                   [](const GlobMatch& a, const GlobMatch& b) { return a.modTime > b.modTime; });
   std::string result;
-  for (const fileInfo& m : matches) {
+  for (const GlobMatch& m : matches) {
     if (!result.empty()) result += '\n';
     result += m.path;
   }

@@ -19,7 +19,7 @@ namespace mivo::tools {
 
 namespace {
 
-struct grepResult {
+struct GrepResult {
   std::string path;
   std::vector<int64_t> lines;
   std::chrono::system_clock::time_point modTime;
@@ -27,13 +27,13 @@ struct grepResult {
 
 // A file the walk met, with what the search found in it.
 struct Candidate {
-  grepResult result;
+  GrepResult result;
   uint32_t type = 0;  // file type bits, as the walk saw them
 };
 
 }  // namespace
 
-ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                    OutputChannel& out) {
   auto [pattern, ok] = utils::GetString(args, "pattern");
   if (!ok || pattern.empty()) return {"", Error::New("grep: pattern is required")};
@@ -58,7 +58,7 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     AccessChecker access(ctx, AccessChecker::IgnoreFile::kReadOnce);
     GrepReader reader(fs, maxGrepFileSize);
     while (Candidate* file = files.Take(cancel.StopToken())) {
-      grepResult& result = file->result;
+      GrepResult& result = file->result;
       // Where the reader checks the file itself, the walk's type stands in for an Lstat.
       FileInfo info;
       if (reader.ChecksFile()) {
@@ -110,7 +110,7 @@ ToolResult runGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   });
   std::string result;
   for (const Candidate& c : found) {
-    const grepResult& f = c.result;
+    const GrepResult& f = c.result;
     if (!result.empty()) result += '\n';
     result += fmt::format("{}: {}", f.path, fmt::join(f.lines, ", "));
   }

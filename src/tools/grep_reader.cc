@@ -87,7 +87,7 @@ std::optional<std::string_view> GrepReader::ReadStream(const std::string& path, 
     }
     used += *n;
   }
-  (*stream)->Close();
+  (void)(*stream)->Close();
   return result;
 }
 

@@ -28,13 +28,13 @@ class LineReader {
 
   // Up to the first `n` bytes not yet consumed, without consuming them; fewer only at the end of
   // the input.
-  std::expected<std::string_view, Error> Peek(size_t n);
+  [[nodiscard]] std::expected<std::string_view, Error> Peek(size_t n);
   // The next line, or nullopt at the end of the input. The view lasts until the next call.
-  std::expected<std::optional<std::string_view>, Error> Next();
+  [[nodiscard]] std::expected<std::optional<std::string_view>, Error> Next();
 
  private:
   // Reads more input behind what is buffered; false at the end of the input.
-  std::expected<bool, Error> Fill();
+  [[nodiscard]] std::expected<bool, Error> Fill();
 
   ReadStream& stream_;
   std::string buf_;

@@ -9,7 +9,7 @@
 
 namespace mivo::tools {
 
-ToolResult runListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out) {
   std::string path = utils::GetString(args, "path").first;
   if (path.empty()) path = ".";

@@ -16,7 +16,8 @@ namespace mivo::tools {
 class PathLock {
  public:
   // Waits until no other holder has `key`; the context's error when it is cancelled first.
-  static std::expected<PathLock, Error> Acquire(const CancelCtx& ctx, std::string key);
+  [[nodiscard]] static std::expected<PathLock, Error> Acquire(const CancelCtx& ctx,
+                                                              std::string key);
 
   PathLock(PathLock&& other) noexcept;
   PathLock& operator=(PathLock&&) = delete;

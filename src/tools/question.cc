@@ -3,7 +3,7 @@
 
 namespace mivo::tools {
 
-ToolResult runAskQuestion(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunAskQuestion(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                           OutputChannel& out) {
   auto [question, ok] = utils::GetString(args, "question");
   if (!ok) return {"", Error::New("ask_question: missing question")};

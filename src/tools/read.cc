@@ -29,7 +29,7 @@ bool isBinary(std::string_view head) {
 
 }  // namespace
 
-ToolResult runReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                        OutputChannel& out) {
   auto [path, ok] = utils::GetString(args, "path");
   if (!ok) return {"", Error::New("read_file: missing path")};
@@ -49,7 +49,7 @@ ToolResult runReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
   if (!stream) return ToolResult::ModelError(stream.error());
   struct Closer {
     ReadStream& s;
-    ~Closer() { s.Close(); }
+    ~Closer() { (void)s.Close(); }
   } closer{**stream};
 
   LineReader reader(**stream);

@@ -8,7 +8,7 @@
 
 namespace mivo::tools {
 
-ToolResult runWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+ToolResult RunWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                         OutputChannel& out) {
   auto [path, has_path] = utils::GetString(args, "path");
   if (!has_path) return {"", Error::New("write_file: missing path")};

@@ -41,8 +41,7 @@ class ListPicker : public Application {
 
 // Runs a ListPicker on the process's terminal. None when the user cancelled; an error when the
 // terminal could not be used.
-std::expected<std::optional<size_t>, Error> PickFromList(std::string title,
-                                                         std::vector<std::string> items,
-                                                         ProgramOptions options = {});
+[[nodiscard]] std::expected<std::optional<size_t>, Error> PickFromList(
+    std::string title, std::vector<std::string> items, ProgramOptions options = {});
 
 }  // namespace mivo::tui

@@ -41,17 +41,18 @@ class MarkdownRenderer {
  public:
   // A renderer for the standard style `style`: "dark", "light", "notty" (no escapes), or "auto"
   // (dark or light, as the terminal says, see AutoStyleName). Unknown names are an error.
-  static std::expected<std::unique_ptr<MarkdownRenderer>, Error> New(std::string_view style,
-                                                                     int width = 80);
+  [[nodiscard]] static std::expected<std::unique_ptr<MarkdownRenderer>, Error> New(
+      std::string_view style, int width = 80);
 
   MarkdownRenderer(MarkdownStyle style, int width);
 
   // The rendered text: blocks separated by one blank line, every line indented by two cells,
   // lines wrapped to the renderer's width, no trailing line break.
-  std::expected<std::string, Error> Render(std::string_view markdown) const;
+  [[nodiscard]] std::expected<std::string, Error> Render(std::string_view markdown) const;
   // The same, wrapped to `width` cells instead: prose between words, code lines at the edge with
   // their indent kept, tables with their columns narrowed and their cells wrapped.
-  std::expected<std::string, Error> Render(std::string_view markdown, int width) const;
+  [[nodiscard]] std::expected<std::string, Error> Render(std::string_view markdown,
+                                                         int width) const;
 
  private:
   struct SettledBlocks;

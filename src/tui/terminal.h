@@ -25,7 +25,7 @@ class Terminal {
  public:
   // Switches the terminal on `in_fd`/`out_fd` into the screen's modes; an error when `in_fd`
   // is not a terminal or another Terminal is active.
-  static std::expected<std::unique_ptr<Terminal>, Error> Open(int in_fd, int out_fd);
+  [[nodiscard]] static std::expected<std::unique_ptr<Terminal>, Error> Open(int in_fd, int out_fd);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

@@ -182,7 +182,7 @@ TEST_F(LoopEventsTest, SubAgentEventsBelongToTheirOwnCallsNotToTheDelegatingOne)
       [](const std::shared_ptr<Context>&, const nlohmann::json&, OutputChannel& out) {
         auto nested = out.GetSubOutputChannel("helper");
         nested->Send({.Kind = KindToolCall, .Text = "Reading", .Name = "Read"});
-        nested->Close();
+        (void)nested->Close();
         return ToolResult{"delegated", {}};
       });
   Run({{.calls = {Call("delegate")}}, {.content = "end"}}, {delegating}, out);

@@ -29,20 +29,20 @@ std::ostream& operator<<(std::ostream& os, const Chosen& c) {
 }
 
 Chosen Describe(const std::shared_ptr<Backend>& b) {
-  if (auto* o = dynamic_cast<ollamaBackend*>(b.get())) return {"ollama", o->BaseURL(), o->Model()};
-  if (auto* r = dynamic_cast<openaiBackend*>(b.get())) {
+  if (auto* o = dynamic_cast<OllamaBackend*>(b.get())) return {"ollama", o->BaseURL(), o->Model()};
+  if (auto* r = dynamic_cast<OpenAIBackend*>(b.get())) {
     return {"responses", r->Client().BaseURL(), r->Model()};
   }
-  if (auto* c = dynamic_cast<openaiChatBackend*>(b.get())) {
+  if (auto* c = dynamic_cast<OpenAIChatBackend*>(b.get())) {
     return {"chat", c->Client().BaseURL(), c->Model()};
   }
   return {"?", "", ""};
 }
 
 Chosen Describe(const std::shared_ptr<Embeddings>& e) {
-  if (auto* o = dynamic_cast<ollamaEmbeddings*>(e.get()))
+  if (auto* o = dynamic_cast<OllamaEmbeddings*>(e.get()))
     return {"ollama", o->BaseURL(), o->Model()};
-  if (auto* r = dynamic_cast<openaiEmbeddings*>(e.get())) {
+  if (auto* r = dynamic_cast<OpenAIEmbeddings*>(e.get())) {
     return {"openai", r->Client().BaseURL(), r->Model()};
   }
   return {"?", "", ""};
@@ -216,8 +216,8 @@ TEST(GetBackendTest, ModelOptionsApply) {
   auto qwen = GetBackend(models, "qwen");
   ASSERT_TRUE(qwen.has_value());
   EXPECT_EQ(Describe(*qwen), (Chosen{"ollama", "http://h:1", "qwen"}));
-  EXPECT_EQ(dynamic_cast<ollamaBackend&>(**qwen).NumCtx(), 32768);
-  EXPECT_EQ(dynamic_cast<ollamaBackend&>(**GetBackend(models, "other")).NumCtx(), std::nullopt);
+  EXPECT_EQ(dynamic_cast<OllamaBackend&>(**qwen).NumCtx(), 32768);
+  EXPECT_EQ(dynamic_cast<OllamaBackend&>(**GetBackend(models, "other")).NumCtx(), std::nullopt);
   auto quiet = GetBackend(models, "quiet");
   ASSERT_TRUE(quiet.has_value());
   auto* wrapped = dynamic_cast<ReasoningOverride*>(quiet->get());

@@ -14,14 +14,14 @@ using testing::FakeHttpServer;
 TEST(OllamaConvertTest, RoundTripsMessagesAndCopiesSchemas) {
   Message m{"assistant", "text", {{"function", {2, "grep", {{"pattern", "x"}}}}}, "tool"};
   EXPECT_EQ(FromOllamaMessage(ToOllamaMessage(m)), m);
-  EXPECT_EQ(toOllamaMessages({m, m}).size(), 2u);
+  EXPECT_EQ(ToOllamaMessages({m, m}).size(), 2u);
 
   ToolDef def(
       ToolEffect::kReadOnly,
       {"grep", "Search.", JSONSchema{"object", {"pattern"}, {{"pattern", {"string", "re"}}}}},
       [](auto&, auto&, auto&) { return ToolResult{}; });
   auto wire =
-      toOllamaToolDefs({def, ToolDef(ToolEffect::kReadOnly, {"bare", "", std::nullopt}, nullptr)});
+      ToOllamaToolDefs({def, ToolDef(ToolEffect::kReadOnly, {"bare", "", std::nullopt}, nullptr)});
   ASSERT_EQ(wire.size(), 2u);
   EXPECT_EQ(ToJSON(nlohmann::ordered_json(wire[0])),
             R"({"type":"function","function":{"name":"grep","description":"Search.","parameters":)"

@@ -33,7 +33,7 @@ TEST(ChatCompletionMessagesTest, ConvertsRolesAndPairsCallsByPosition) {
       {"tool", "B", {}, "ls"},
       {"assistant", "done", {}, ""},
   };
-  auto out = toChatCompletionMessages(messages);
+  auto out = ToChatCompletionMessages(messages);
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_EQ(out->dump(),
             R"([{"role":"system","content":"one"},{"role":"user","content":"hi"},)"
@@ -44,11 +44,11 @@ TEST(ChatCompletionMessagesTest, ConvertsRolesAndPairsCallsByPosition) {
             R"({"role":"tool","content":"B","tool_call_id":"call_1"},)"
             R"({"role":"assistant","content":"done"}])");
 
-  auto orphan = toChatCompletionMessages({{"user", "hi", {}, ""}, {"tool", "x", {}, ""}});
+  auto orphan = ToChatCompletionMessages({{"user", "hi", {}, ""}, {"tool", "x", {}, ""}});
   ASSERT_FALSE(orphan.has_value());
   EXPECT_EQ(orphan.error().Text(),
             "openai chat: tool message without preceding assistant tool_calls");
-  auto unknown = toChatCompletionMessages({{"robot", "x", {}, ""}});
+  auto unknown = ToChatCompletionMessages({{"robot", "x", {}, ""}});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().Text(), "openai chat: unknown role \"robot\"");
 }

@@ -38,7 +38,7 @@ TEST(ResponsesInputTest, PairsToolResultsWithCallsByPosition) {
       {"tool", "a b", {}, "list_dir"},
       {"system", "reminder", {}, ""},
   };
-  auto in = toResponseInput(messages);
+  auto in = ToResponseInput(messages);
   ASSERT_TRUE(in.has_value()) << in.error().Text();
   EXPECT_EQ(in->instructions, "be brief");
   EXPECT_EQ(
@@ -69,7 +69,7 @@ TEST(ResponsesInputTest, RejectsToolMessagesWithoutOpenCallsAndUnknownRoles) {
       {{{"developer", "x", {}, ""}}, "openai responses: unknown role \"developer\""},
   };
   for (const auto& c : cases) {
-    auto in = toResponseInput(c.messages);
+    auto in = ToResponseInput(c.messages);
     ASSERT_FALSE(in.has_value());
     EXPECT_EQ(in.error().Text(), c.want);
   }

@@ -33,15 +33,15 @@ std::vector<ToolDef> Tools() {
 TEST(RawSchemaTest, EveryBackendSendsAServersSchemaUnchanged) {
   const std::string built_in = R"({"type":"object","required":["path"],"properties":{"path":)"
                                R"({"type":"string","description":"Path"}}})";
-  ordered_json responses = toResponseTools(Tools());
+  ordered_json responses = ToResponseTools(Tools());
   EXPECT_EQ(responses[0]["parameters"].dump(), kRawSchema);
   EXPECT_EQ(responses[1]["parameters"].dump(), built_in);
 
-  ordered_json chat = toChatCompletionTools(Tools());
+  ordered_json chat = ToChatCompletionTools(Tools());
   EXPECT_EQ(chat[0]["function"]["parameters"].dump(), kRawSchema);
   EXPECT_EQ(chat[1]["function"]["parameters"].dump(), built_in);
 
-  ordered_json ollama = toOllamaToolDefs(Tools());
+  ordered_json ollama = ToOllamaToolDefs(Tools());
   EXPECT_EQ(ollama[0]["function"]["parameters"].dump(), kRawSchema);
   EXPECT_EQ(ollama[1]["function"]["parameters"].dump(), built_in);
 

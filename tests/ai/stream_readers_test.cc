@@ -31,7 +31,7 @@ TEST(ChatCompletionStreamReaderTest, ChunkShapes) {
   ASSERT_EQ(choices[0].tool_calls.size(), 1u);
   EXPECT_EQ(choices[0].tool_calls[0].name, "f");
   EXPECT_EQ(reader.completion().usage().total_tokens, 5);
-  Message m = messageFromChatCompletionChoice(choices[0]);
+  Message m = MessageFromChatCompletionChoice(choices[0]);
   EXPECT_EQ(m.ToolCalls.at(0).Function.Name, "f");
 }
 
@@ -62,7 +62,7 @@ TEST(ChatCompletionStreamReaderTest, ParallelCallsWithoutIndexStayApart) {
       R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"function":{"arguments":"\"b\"}"}}]}}]})",
   };
   for (const char* c : chunks) ASSERT_TRUE(reader.Event(c)) << c << reader.err().Text();
-  Message m = messageFromChatCompletionChoice(reader.completion().choices().at(0));
+  Message m = MessageFromChatCompletionChoice(reader.completion().choices().at(0));
   ASSERT_EQ(m.ToolCalls.size(), 2u);
   EXPECT_EQ(m.ToolCalls[0].Function.Name, "read_file");
   EXPECT_EQ(m.ToolCalls[0].Function.Arguments, nlohmann::json({{"path", "a"}}));

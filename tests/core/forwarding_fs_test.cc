@@ -47,7 +47,7 @@ TEST(ForwardingFSTest, EveryCallReachesTheTarget) {
   EXPECT_EQ(fs.Run(CancelCtx(), "ls", {}).output, "ls ran remotely");
 
   std::string walked;
-  fs.WalkDir("/p", [&](const std::string& path, const DirEntry*, const Error&) {
+  (void)fs.WalkDir("/p", [&](const std::string& path, const DirEntry*, const Error&) {
     walked = path;
     return Error();
   });

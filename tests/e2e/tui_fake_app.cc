@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   auto out = mivo::tui::NewTUIOutputChannel();
   out->SetTheme(mivo::tui::GetDefaultTheme());
   mivo::Error err = mivo::tui::Run(initial, out, ctx, std::make_shared<FakeWorkflow>());
-  out->Close();
+  (void)out->Close();
   mivo::CloseLog();
   if (err) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader.err()) return 0;
   FUZZ_CHECK(SameCompletion(reader.completion(), reference));
   for (const auto& choice : reader.completion().choices()) {
-    (void)mivo::ai::messageFromChatCompletionChoice(choice);
+    (void)mivo::ai::MessageFromChatCompletionChoice(choice);
   }
-  (void)mivo::ai::statsFromChatCompletionUsage(reader.completion().usage());
+  (void)mivo::ai::StatsFromChatCompletionUsage(reader.completion().usage());
   return 0;
 }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mivo::net::SSEStream stream([&](const mivo::net::SSEEvent& e) { return reader.Event(e); });
   if (stream.Feed(std::string_view(reinterpret_cast<const char*>(data), size))) stream.Finish();
   if (const auto& completed = reader.completed()) {
-    mivo::Message message = mivo::ai::messageFromResponse(*completed);
-    (void)mivo::ai::statsFromResponse(*completed);
+    mivo::Message message = mivo::ai::MessageFromResponse(*completed);
+    (void)mivo::ai::StatsFromResponse(*completed);
     FUZZ_CHECK(mivo::IsValidUtf8(message.Content));
   }
   (void)reader.failure();

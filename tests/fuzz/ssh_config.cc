@@ -1,8 +1,9 @@
 // The user's OpenSSH client configuration: parsed, resolved for destinations taken from the input,
 // and its values expanded as a connection does. Includes resolve inside a scratch directory
 // holding two small files, so the run never reads the machine's own files.
-#include <fuzzer/FuzzedDataProvider.h>
+#include "sshfs/ssh_config.h"
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "sshfs/ssh_config.h"
 #include "sshfs/user_config.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::string ScratchDir() {
   char dir[] = "/tmp/mivo-fuzz-ssh-XXXXXX";
   FUZZ_CHECK(mkdtemp(dir) != nullptr);
   std::ofstream(std::string(dir) + "/extra.conf") << "Host extra\n  User included\n"
-                                                   << "Include nested.conf\n";
+                                                  << "Include nested.conf\n";
   std::ofstream(std::string(dir) + "/nested.conf") << "Port 2222\nIdentityFile %d/id_%r\n";
   return dir;
 }
@@ -61,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto resolved = config->Resolve(host, user, "me");
     std::string hostname = mivo::sshfs::ExpandHostName(resolved.Get("HostName"), host);
     (void)mivo::sshfs::MatchHostPattern(alias, hostname);
-    mivo::sshfs::IdentityTokens tokens{"/home/me", hostname, user, "me", resolved.Get("Port"),
-                                       host};
+    mivo::sshfs::IdentityTokens tokens{"/home/me",           hostname, user, "me",
+                                       resolved.Get("Port"), host};
     for (const std::string& file : resolved.GetAll("IdentityFile")) {
-      (void)mivo::sshfs::expandIdentityPath(file, tokens);
+      (void)mivo::sshfs::ExpandIdentityPath(file, tokens);
     }
   }
   (void)mivo::sshfs::ParseTarget(alias);

@@ -398,7 +398,7 @@ TEST_F(SearchTest, SimilarityMatchesAnExactRankingOfEveryEntry) {
   for (const std::vector<double>& q : {query, all[7].Vector, all[4].Vector}) {
     std::vector<std::pair<double, size_t>> exact;
     for (size_t i = 0; i < all.size(); ++i) {
-      auto [score, ok] = cosineSimilarity(q, all[i].Vector);
+      auto [score, ok] = CosineSimilarity(q, all[i].Vector);
       ASSERT_TRUE(ok);
       exact.push_back({std::isnan(score) ? -INFINITY : -score, i});
     }
@@ -431,7 +431,7 @@ TEST_F(SearchTest, SimilarityRanksEntriesCloserThanTheApproximationCanTell) {
     ASSERT_FALSE(idx_->ReplaceDocument(fmt::format("d{}", doc++), all, t0_));
     // Each document lies nearer the query than those before it: the best are all its own.
     std::vector<std::pair<double, std::string>> exact;
-    for (const Entry& e : all) exact.push_back({-cosineSimilarity(query, e.Vector).first, e.Name});
+    for (const Entry& e : all) exact.push_back({-CosineSimilarity(query, e.Vector).first, e.Name});
     std::sort(exact.begin(), exact.end());
     std::vector<std::string> want;
     for (size_t k = 0; k < maxResults; ++k) want.push_back(exact[k].second);

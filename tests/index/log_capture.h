@@ -2,6 +2,8 @@
 // time stamps.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ namespace mivo::index::testing {
 
 class LogCapture {
  public:
-  LogCapture() { OpenLog(dir_.Join("mivo.log")); }
+  LogCapture() { EXPECT_FALSE(OpenLog(dir_.Join("mivo.log"))); }
   ~LogCapture() { CloseLog(); }
 
   // Each line without its "YYYY/MM/DD HH:MM:SS " stamp.

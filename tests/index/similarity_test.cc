@@ -21,7 +21,7 @@ TEST(SimilarityTest, CosineCases) {
       {{1, 2}, {1, 2, 3}, 0, false}, {{}, {}, 0, false},
   };
   for (const Case& c : cases) {
-    auto [score, ok] = cosineSimilarity(c.a, c.b);
+    auto [score, ok] = CosineSimilarity(c.a, c.b);
     EXPECT_EQ(ok, c.ok);
     EXPECT_NEAR(score, c.score, 1e-12);
   }
@@ -48,7 +48,7 @@ TEST(SimilarityTest, BatchedScoresEqualSingleScoresBitForBit) {
   std::vector<double> out(vs.size());
   CosineScores(q, ptrs.data(), norms.data(), vs.size(), out.data());
   for (size_t k = 0; k < vs.size(); ++k) {
-    auto [score, ok] = cosineSimilarity(q, vs[k]);
+    auto [score, ok] = CosineSimilarity(q, vs[k]);
     ASSERT_TRUE(ok);
     EXPECT_EQ(std::bit_cast<uint64_t>(out[k]), std::bit_cast<uint64_t>(score)) << k;
   }
@@ -92,9 +92,10 @@ TEST(SimilarityTest, ApproximateCosineIsWithinItsBoundOfTheExactOne) {
         ASSERT_TRUE(query_ok);
         // Rounding moves each element by at most half a step, and the bound says so.
         EXPECT_LE(approx->error, std::sqrt(static_cast<double>(n)) * approx->scale / 2 * 1.0001);
-        auto [exact, ok] = cosineSimilarity(q, v);
+        auto [exact, ok] = CosineSimilarity(q, v);
         ASSERT_TRUE(ok);
-        const double off = std::fabs(ApproxCosine(unit.data(), codes.data(), n, approx->scale) - exact);
+        const double off =
+            std::fabs(ApproxCosine(unit.data(), codes.data(), n, approx->scale) - exact);
         EXPECT_LE(off, approx->error + ApproxSlack(n));
         worst = std::max(worst, off);
       }

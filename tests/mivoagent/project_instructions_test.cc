@@ -25,7 +25,7 @@ TEST(ProjectInstructionsTest, RepositoryRootDownToBaseOuterFirstAfterThePersonal
   fs->Write("/home/u/repo/.git/HEAD", "ref: refs/heads/main\n");
   fs->Write("/home/u/repo/AGENTS.md", "root rules\n");
   fs->Write("/home/u/repo/lib/AGENTS.md", "lib rules\n");
-  fs->MkdirAll("/home/u/repo/lib/deep/src");
+  ASSERT_FALSE(fs->MkdirAll("/home/u/repo/lib/deep/src"));
   fs->Write("/home/u/repo/lib/deep/src/AGENTS.md", "src rules\n");
   auto personal = std::make_shared<MemFS>();
   personal->Write("/cfg/mivo/AGENTS.md", "personal rules\n");
@@ -59,7 +59,7 @@ TEST(ProjectInstructionsTest, WithoutRepositoryOnlyTheBasePath) {
 
 TEST(ProjectInstructionsTest, NoFilesNoSection) {
   auto fs = std::make_shared<MemFS>();
-  fs->MkdirAll("/empty");
+  ASSERT_FALSE(fs->MkdirAll("/empty"));
   auto personal = std::make_shared<MemFS>();
   EXPECT_EQ(ProjectInstructionsSection(ContextOn(fs, "/empty"), personal, "/cfg/mivo/AGENTS.md"),
             "");

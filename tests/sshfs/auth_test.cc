@@ -30,7 +30,7 @@ TEST(ParsePrivateKeyTest, ReadsPlainKeysOfEachFormat) {
                                          {"ecdsa", "", "ecdsa-sha2-nistp256"}}) {
     std::string pem = MakeKey(dir, c.type + c.format, c.type, c.format, "");
     ASSERT_FALSE(pem.empty()) << "ssh-keygen";
-    auto signer = parsePrivateKey(pem, "");
+    auto signer = ParsePrivateKey(pem, "");
     ASSERT_TRUE(signer) << c.type << ": " << signer.error().Text();
     EXPECT_EQ((*signer)->Type(), c.want_type);
   }
@@ -42,16 +42,16 @@ TEST(ParsePrivateKeyTest, EncryptedKeysNeedTheirPassphrase) {
     std::string type = format.empty() ? "ed25519" : "rsa";
     std::string pem = MakeKey(dir, "enc" + format, type, format, "s3cret phrase");
     ASSERT_FALSE(pem.empty());
-    auto missing = parsePrivateKey(pem, "");
+    auto missing = ParsePrivateKey(pem, "");
     ASSERT_FALSE(missing) << format;
     EXPECT_TRUE(Is(missing.error(), ErrPassphraseMissing)) << missing.error().Text();
     EXPECT_NE(missing.error().Text().find("passphrase"), std::string::npos);
 
-    auto wrong = parsePrivateKey(pem, "not it");
+    auto wrong = ParsePrivateKey(pem, "not it");
     ASSERT_FALSE(wrong) << format;
     EXPECT_EQ(wrong.error().Text().find("not it"), std::string::npos) << "no secret in errors";
 
-    auto right = parsePrivateKey(pem, "s3cret phrase");
+    auto right = ParsePrivateKey(pem, "s3cret phrase");
     ASSERT_TRUE(right) << format << ": " << right.error().Text();
   }
 }
@@ -59,9 +59,9 @@ TEST(ParsePrivateKeyTest, EncryptedKeysNeedTheirPassphrase) {
 TEST(ParsePrivateKeyTest, GarbageAndPublicKeysAreRefused) {
   mivo::testing::TempDir dir;
   MakeKey(dir, "k", "ed25519", "", "");
-  EXPECT_FALSE(parsePrivateKey("not a key", ""));
-  EXPECT_FALSE(parsePrivateKey(dir.Read("k.pub"), ""));
-  EXPECT_FALSE(parsePrivateKey(std::string("\0\xff\xfe", 3), ""));
+  EXPECT_FALSE(ParsePrivateKey("not a key", ""));
+  EXPECT_FALSE(ParsePrivateKey(dir.Read("k.pub"), ""));
+  EXPECT_FALSE(ParsePrivateKey(std::string("\0\xff\xfe", 3), ""));
 }
 
 TEST(SSHAuthMethodsTest, KeyFirstThenPassword) {
@@ -69,7 +69,7 @@ TEST(SSHAuthMethodsTest, KeyFirstThenPassword) {
   SSHConfig cfg;
   cfg.PrivateKey = MakeKey(dir, "k", "ed25519", "", "");
   cfg.Password = "pw";
-  auto methods = sshAuthMethods(cfg);
+  auto methods = SshAuthMethods(cfg);
   ASSERT_TRUE(methods) << methods.error().Text();
   ASSERT_EQ(methods->size(), 2u);
   EXPECT_EQ((*methods)[0].Name(), "publickey");
@@ -79,14 +79,14 @@ TEST(SSHAuthMethodsTest, KeyFirstThenPassword) {
 
 TEST(SSHAuthMethodsTest, NothingToOfferOrAnUnusableKeyFails) {
   SSHConfig none;
-  auto empty = sshAuthMethods(none);
+  auto empty = SshAuthMethods(none);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Text(), "no auth: set PrivateKey or Password");
 
   mivo::testing::TempDir dir;
   SSHConfig encrypted;
   encrypted.PrivateKey = MakeKey(dir, "e", "ed25519", "", "pass");
-  auto failed = sshAuthMethods(encrypted);
+  auto failed = SshAuthMethods(encrypted);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(Is(failed.error(), ErrPassphraseMissing));
 }

@@ -11,9 +11,9 @@ namespace mivo::sshfs {
 namespace {
 
 TEST(BuildRemoteCommandTest, QuotesEveryWordOnceForAPosixShell) {
-  EXPECT_EQ(buildRemoteCommand("ls", {"-l", "a b"}, false), "'ls' '-l' 'a b'");
-  EXPECT_EQ(shellQuote("it's"), "'it'\"'\"'s'");
-  EXPECT_EQ(shellQuote(""), "''");
+  EXPECT_EQ(BuildRemoteCommand("ls", {"-l", "a b"}, false), "'ls' '-l' 'a b'");
+  EXPECT_EQ(ShellQuote("it's"), "'it'\"'\"'s'");
+  EXPECT_EQ(ShellQuote(""), "''");
 }
 
 TEST(BuildRemoteCommandTest, EachArgumentReachesTheProgramAsOneWord) {
@@ -21,7 +21,7 @@ TEST(BuildRemoteCommandTest, EachArgumentReachesTheProgramAsOneWord) {
                                    "a\nb", "`id`", "$(id)", "\\",     ";",     "'", "x\\"};
   // The host's /bin/sh reads the text; nothing else ever parses it.
   LocalOS local;
-  RunResult r = local.Run(CancelCtx(), "sh", {"-c", buildRemoteCommand("printf", args, false)});
+  RunResult r = local.Run(CancelCtx(), "sh", {"-c", BuildRemoteCommand("printf", args, false)});
   ASSERT_FALSE(r.err) << r.err.Text() << r.output;
   std::string want;
   for (size_t i = 1; i < args.size(); ++i) want += args[i] + "|";
@@ -29,7 +29,7 @@ TEST(BuildRemoteCommandTest, EachArgumentReachesTheProgramAsOneWord) {
 }
 
 TEST(BuildRemoteCommandTest, SuperuserModeRunsTheProgramUnderSudo) {
-  std::string line = buildRemoteCommand("-cat", {"/etc/it's"}, true);
+  std::string line = BuildRemoteCommand("-cat", {"/etc/it's"}, true);
   EXPECT_EQ(line, "sudo -n -- '-cat' '/etc/it'\"'\"'s'");
 }
 
@@ -59,7 +59,7 @@ RemoteRunner FakeHost(std::map<std::string, std::string> answers, Calls& calls) 
 
 TEST(DetectSftpServerPathTest, TheFirstExistingCandidateWins) {
   Calls calls;
-  auto path = detectSftpServerPath(FakeHost(
+  auto path = DetectSftpServerPath(FakeHost(
       {{"test -f /usr/libexec/openssh/sftp-server && echo /usr/libexec/openssh/sftp-server",
         "/usr/libexec/openssh/sftp-server\n"}},
       calls));
@@ -71,7 +71,7 @@ TEST(DetectSftpServerPathTest, TheFirstExistingCandidateWins) {
 
 TEST(DetectSftpServerPathTest, FallsBackToTheSuperusersSearchPath) {
   Calls calls;
-  auto path = detectSftpServerPath(
+  auto path = DetectSftpServerPath(
       FakeHost({{"sudo which sftp-server", "  /opt/ssh/libexec/sftp-server\n"}}, calls));
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, "/opt/ssh/libexec/sftp-server");
@@ -80,7 +80,7 @@ TEST(DetectSftpServerPathTest, FallsBackToTheSuperusersSearchPath) {
 
 TEST(DetectSftpServerPathTest, OnlyAnAbsolutePathIsAccepted) {
   Calls calls;
-  auto path = detectSftpServerPath(
+  auto path = DetectSftpServerPath(
       FakeHost({{"sudo which sftp-server", "\n"},
                 {"sudo type sftp-server", "sftp-server is /usr/local/bin/sftp-server\n"}},
                calls));
@@ -88,7 +88,7 @@ TEST(DetectSftpServerPathTest, OnlyAnAbsolutePathIsAccepted) {
   EXPECT_EQ(path.error().Text(), "neither sftp-server binary found");
 
   Calls more;
-  auto typed = detectSftpServerPath(
+  auto typed = DetectSftpServerPath(
       FakeHost({{"sudo type sftp-server", "/usr/local/bin/sftp-server\n"}}, more));
   ASSERT_TRUE(typed);
   EXPECT_EQ(*typed, "/usr/local/bin/sftp-server");

@@ -53,7 +53,7 @@ TEST(ExpandIdentityPathTest, ExpandsTokensInOrder) {
                                          {"/k//a/../b", "/k/b"},
                                          {"  ", ""},
                                          {"\"\"", ""}}) {
-    EXPECT_EQ(expandIdentityPath(c.raw, "/home/me", "server.example", "deploy", "me"), c.want)
+    EXPECT_EQ(ExpandIdentityPath(c.raw, "/home/me", "server.example", "deploy", "me"), c.want)
         << c.raw;
   }
 }
@@ -142,11 +142,11 @@ TEST(UserSSHConfigTest, HostPatterns) {
 
 TEST(LoadUserSSHConfigTest, MissingIsNoneAndBadSyntaxNamesTheFile) {
   mivo::testing::TempDir dir;
-  auto missing = loadUserSSHConfig(dir.Join("config"));
+  auto missing = LoadUserSSHConfig(dir.Join("config"));
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
   std::string path = dir.Write("config", "Host\n");
-  auto bad = loadUserSSHConfig(path);
+  auto bad = LoadUserSSHConfig(path);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Text(), ::testing::StartsWith("parse " + path + ": "));
 }

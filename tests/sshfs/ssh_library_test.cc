@@ -10,7 +10,7 @@ namespace {
 // libssh is loaded by the first thing that needs it; a key parsed as the very first use of the
 // library in a process must work as well as later ones.
 TEST(SshLibraryTest, FirstKeyParseLoadsTheLibrary) {
-  auto signer = parsePrivateKey("not a key", "");
+  auto signer = ParsePrivateKey("not a key", "");
   ASSERT_FALSE(signer.has_value());
   EXPECT_EQ(signer.error().Text(), "ssh: cannot parse private key: no key found");
   EXPECT_FALSE(LoadSsh());

@@ -107,7 +107,7 @@ TEST_F(ConnectionCutTest, CutAtEveryStepIsAClearErrorAndLeavesOldOrNewFile) {
       if (cut.complete && std::string(op.name) == "write") {
         EXPECT_EQ(now, kNew);
       }
-      fs->Close();
+      (void)fs->Close();
     }
   }
 }

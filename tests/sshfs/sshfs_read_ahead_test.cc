@@ -43,7 +43,7 @@ std::map<std::string, std::string> ReadAll(SSHFS& fs, const std::vector<std::str
           if (*n == 0) break;
           data.append(buf, *n);
         }
-        (*stream)->Close();
+        (void)(*stream)->Close();
       } else {
         data = "error: " + stream.error().Text();
       }

@@ -64,7 +64,7 @@ TEST_F(SilentServerTest, KeepalivesNoticeASilentServerDuringALongQuietCommand) {
   runner.join();
   EXPECT_TRUE(Is(running.err, ErrConnectionLost)) << running.err.Text();
   EXPECT_NE(running.err.Text().find("keepalive"), std::string::npos) << running.err.Text();
-  fs->Close();
+  (void)fs->Close();
   server_->ThawSessions();
   KillProcesses({"sleep", "612"});
 }

@@ -40,27 +40,27 @@ class RemoteToolsTest : public SshServerTest {
 
 TEST_F(RemoteToolsTest, FileToolsWorkOnTheRemoteFiles) {
   work_.Write("src/.keep", "");
-  EXPECT_THAT(Call(tools::runWriteFile, {{"path", "src/a.txt"}, {"content", "hello world\n"}}),
+  EXPECT_THAT(Call(tools::RunWriteFile, {{"path", "src/a.txt"}, {"content", "hello world\n"}}),
               Not(StartsWith("error:")));
   EXPECT_EQ(work_.Read("src/a.txt"), "hello world\n");
-  EXPECT_THAT(Call(tools::runReadFile, {{"path", "src/a.txt"}}), HasSubstr("hello world"));
-  std::string edited = Call(tools::runEditFile,
+  EXPECT_THAT(Call(tools::RunReadFile, {{"path", "src/a.txt"}}), HasSubstr("hello world"));
+  std::string edited = Call(tools::RunEditFile,
                             {{"path", "src/a.txt"}, {"oldString", "world"}, {"newString", "you"}});
   EXPECT_THAT(edited, Not(StartsWith("error:")));
   EXPECT_EQ(work_.Read("src/a.txt"), "hello you\n");
-  EXPECT_THAT(Call(tools::runListDir, {{"path", "src"}}), HasSubstr("a.txt"));
-  EXPECT_THAT(Call(tools::runReadFile, {{"path", "src/missing.txt"}}), StartsWith("error:"));
+  EXPECT_THAT(Call(tools::RunListDir, {{"path", "src"}}), HasSubstr("a.txt"));
+  EXPECT_THAT(Call(tools::RunReadFile, {{"path", "src/missing.txt"}}), StartsWith("error:"));
 }
 
 TEST_F(RemoteToolsTest, SearchToolsWorkOnTheRemoteTree) {
   work_.Write("pkg/one.go", "package pkg\nfunc Alpha() {}\n");
   work_.Write("pkg/two.go", "package pkg\nfunc Beta() {}\n");
   work_.Write("docs/readme.md", "Alpha docs\n");
-  std::string globbed = Call(tools::runGlob, {{"pattern", "**/*.go"}});
+  std::string globbed = Call(tools::RunGlob, {{"pattern", "**/*.go"}});
   EXPECT_THAT(globbed, HasSubstr("one.go"));
   EXPECT_THAT(globbed, HasSubstr("two.go"));
   EXPECT_THAT(globbed, Not(HasSubstr("readme.md")));
-  std::string grepped = Call(tools::runGrep, {{"pattern", "func Alpha"}});
+  std::string grepped = Call(tools::RunGrep, {{"pattern", "func Alpha"}});
   EXPECT_THAT(grepped, HasSubstr("one.go"));
   EXPECT_THAT(grepped, Not(HasSubstr("two.go")));
 }
@@ -68,8 +68,8 @@ TEST_F(RemoteToolsTest, SearchToolsWorkOnTheRemoteTree) {
 TEST_F(RemoteToolsTest, TheRemoteIgnoreFileProtectsFiles) {
   work_.Write(".cursorignore", "secret.txt\n");
   work_.Write("secret.txt", "token=1\n");
-  EXPECT_THAT(Call(tools::runReadFile, {{"path", "secret.txt"}}), HasSubstr("protected"));
-  EXPECT_THAT(Call(tools::runGrep, {{"pattern", "token"}}), Not(HasSubstr("secret.txt")));
+  EXPECT_THAT(Call(tools::RunReadFile, {{"path", "secret.txt"}}), HasSubstr("protected"));
+  EXPECT_THAT(Call(tools::RunGrep, {{"pattern", "token"}}), Not(HasSubstr("secret.txt")));
 }
 
 TEST_F(RemoteToolsTest, ADanglingLinkOutOfTheProjectIsRefused) {
@@ -77,14 +77,14 @@ TEST_F(RemoteToolsTest, ADanglingLinkOutOfTheProjectIsRefused) {
   std::filesystem::create_symlink(outside.Join("new.txt"), work_.Join("out"));
   std::filesystem::create_symlink("sub/new.txt", work_.Join("in"));
   work_.Write("sub/.keep", "");
-  for (const auto& tool : {tools::runWriteFile, tools::runEditFile}) {
+  for (const auto& tool : {tools::RunWriteFile, tools::RunEditFile}) {
     EXPECT_EQ(
         Call(tool, {{"path", "out"}, {"content", "x"}, {"oldString", ""}, {"newString", "x"}}),
         "error: path '" + work_.Join("out") + "' is protected by jail");
   }
   EXPECT_FALSE(std::filesystem::exists(outside.Join("new.txt")));
   // One that stays inside is no business of the jail.
-  EXPECT_EQ(Call(tools::runWriteFile, {{"path", "in"}, {"content", "x"}}), "ok");
+  EXPECT_EQ(Call(tools::RunWriteFile, {{"path", "in"}, {"content", "x"}}), "ok");
 }
 
 TEST_F(RemoteToolsTest, FaultsInjectedOverSSHReachTheTools) {
@@ -93,12 +93,12 @@ TEST_F(RemoteToolsTest, FaultsInjectedOverSSHReachTheTools) {
   faulty->FailWriteFile(work_.Join("keep.txt"),
                         Error::New("write keep.txt: no space left on device"));
   ctx_->SetFS(faulty);
-  ToolResult r = tools::runWriteFile(ctx_, {{"path", "keep.txt"}, {"content", "new\n"}}, out_);
+  ToolResult r = tools::RunWriteFile(ctx_, {{"path", "keep.txt"}, {"content", "new\n"}}, out_);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.text, "error: write keep.txt: no space left on device");
   EXPECT_EQ(work_.Read("keep.txt"), "old\n");
   // What is not faulted still goes to the remote host.
-  EXPECT_THAT(Call(tools::runReadFile, {{"path", "keep.txt"}}), HasSubstr("old"));
+  EXPECT_THAT(Call(tools::RunReadFile, {{"path", "keep.txt"}}), HasSubstr("old"));
   EXPECT_EQ(faulty->Kind(), FSKind::kRemote);
 }
 

@@ -48,7 +48,7 @@ TEST_F(ReadFileTest, PagesThroughFiveHundredLinesAtATime) {
   for (const Case& c : cases) {
     json args = {{"path", "big.txt"}};
     if (!c.offset.is_null()) args["offset"] = c.offset;
-    ToolResult r = Call(runReadFile, args);
+    ToolResult r = Call(RunReadFile, args);
     EXPECT_FALSE(r.err) << c.offset;
     EXPECT_EQ(r.text, c.want) << c.offset;
   }
@@ -56,8 +56,8 @@ TEST_F(ReadFileTest, PagesThroughFiveHundredLinesAtATime) {
 
 TEST_F(ReadFileTest, AnnouncesItselfWithTheOffset) {
   project.Write("a.txt", "x\n");
-  Call(runReadFile, {{"path", "a.txt"}});
-  Call(runReadFile, {{"path", "a.txt"}, {"offset", 7}});
+  Call(RunReadFile, {{"path", "a.txt"}});
+  Call(RunReadFile, {{"path", "a.txt"}, {"offset", 7}});
   auto events = out.Events(KindToolCall);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Text, "Reading file a.txt");
@@ -79,7 +79,7 @@ TEST_F(ReadFileTest, LineEnds) {
   };
   for (const Case& c : cases) {
     project.Write("f.txt", c.content);
-    ToolResult r = Call(runReadFile, {{"path", "f.txt"}});
+    ToolResult r = Call(RunReadFile, {{"path", "f.txt"}});
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.text, c.want) << ::testing::PrintToString(c.content);
   }
@@ -104,7 +104,7 @@ TEST_F(ReadFileTest, BinaryTest) {
   };
   for (const Case& c : cases) {
     std::string path = project.Write("f.bin", c.content);
-    ToolResult r = Call(runReadFile, {{"path", "f.bin"}});
+    ToolResult r = Call(RunReadFile, {{"path", "f.bin"}});
     if (c.binary) {
       EXPECT_EQ(r.err.Text(), "read_file: file " + path + " is binary");
     } else {
@@ -117,51 +117,51 @@ TEST_F(ReadFileTest, BinaryTest) {
 TEST_F(ReadFileTest, LinesOverSixtyFourKiBAreAReadFailure) {
   std::string longest(kMaxLineBytes - 1, 'x');
   project.Write("ok.txt", "a\n" + longest + "\nb");
-  EXPECT_EQ(Call(runReadFile, {{"path", "ok.txt"}}).text, "a\n" + longest + "\nb");
+  EXPECT_EQ(Call(RunReadFile, {{"path", "ok.txt"}}).text, "a\n" + longest + "\nb");
 
   project.Write("long.txt", "a\n" + std::string(70000, 'x') + "\nb\n");
-  ToolResult r = Call(runReadFile, {{"path", "long.txt"}});
+  ToolResult r = Call(RunReadFile, {{"path", "long.txt"}});
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.text, "error: " + ErrLineTooLong.Text());
   // Also while skipping to the offset.
-  EXPECT_EQ(Call(runReadFile, {{"path", "long.txt"}, {"offset", 3}}).text,
+  EXPECT_EQ(Call(RunReadFile, {{"path", "long.txt"}, {"offset", 3}}).text,
             "error: " + ErrLineTooLong.Text());
   // A file that ends in one long line without a line end.
   project.Write("tail.txt", std::string(kMaxLineBytes, 'y'));
-  EXPECT_EQ(Call(runReadFile, {{"path", "tail.txt"}}).text, "error: " + ErrLineTooLong.Text());
+  EXPECT_EQ(Call(RunReadFile, {{"path", "tail.txt"}}).text, "error: " + ErrLineTooLong.Text());
 }
 
 TEST_F(ReadFileTest, FailuresOfThePathAndTheFile) {
   std::string missing = project.Join("missing.txt");
-  ToolResult r = Call(runReadFile, {{"path", missing}});
+  ToolResult r = Call(RunReadFile, {{"path", missing}});
   EXPECT_EQ(r.text, "error: open " + missing + ": no such file or directory");
 
   std::filesystem::create_directory(project.Join("dir"));
-  EXPECT_EQ(Call(runReadFile, {{"path", "dir"}}).text,
+  EXPECT_EQ(Call(RunReadFile, {{"path", "dir"}}).text,
             "error: read " + project.Join("dir") + ": is a directory");
 
   mivo::testing::TempDir outside;
   std::string secret = outside.Write("s.txt", "s");
-  EXPECT_EQ(Call(runReadFile, {{"path", secret}}).text,
+  EXPECT_EQ(Call(RunReadFile, {{"path", secret}}).text,
             "error: file '" + secret + "' is protected by jail");
 
   project.Write(".cursorignore", "secret.txt\n");
   project.Write("secret.txt", "s");
   EXPECT_EQ(
-      Call(runReadFile, {{"path", "secret.txt"}}).text,
+      Call(RunReadFile, {{"path", "secret.txt"}}).text,
       "error: file '" + project.Join("secret.txt") + "' is protected by .cursorignore:secret.txt");
 
   if (::geteuid() != 0) {  // root reads anything
     std::string locked = project.Write("locked.txt", "x");
     ::chmod(locked.c_str(), 0);
-    EXPECT_EQ(Call(runReadFile, {{"path", "locked.txt"}}).text,
+    EXPECT_EQ(Call(RunReadFile, {{"path", "locked.txt"}}).text,
               "error: open " + locked + ": permission denied");
   }
 }
 
 TEST_F(ReadFileTest, MissingPathIsAnErrorWithoutEvent) {
   for (json args : {json::object(), json{{"path", 3}}}) {
-    EXPECT_EQ(Call(runReadFile, args).err.Text(), "read_file: missing path");
+    EXPECT_EQ(Call(RunReadFile, args).err.Text(), "read_file: missing path");
   }
   EXPECT_TRUE(out.Events().empty());
 }
@@ -169,9 +169,9 @@ TEST_F(ReadFileTest, MissingPathIsAnErrorWithoutEvent) {
 class WriteFileTest : public ToolTest {};
 
 TEST_F(WriteFileTest, CreatesAndOverwrites) {
-  EXPECT_EQ(Call(runWriteFile, {{"path", "new.txt"}, {"content", "one"}}).text, "ok");
+  EXPECT_EQ(Call(RunWriteFile, {{"path", "new.txt"}, {"content", "one"}}).text, "ok");
   EXPECT_EQ(project.Read("new.txt"), "one");
-  EXPECT_EQ(Call(runWriteFile, {{"path", "new.txt"}, {"content", ""}}).text, "ok");
+  EXPECT_EQ(Call(RunWriteFile, {{"path", "new.txt"}, {"content", ""}}).text, "ok");
   EXPECT_EQ(project.Read("new.txt"), "");
   auto events = out.Events(KindToolCall);
   ASSERT_EQ(events.size(), 2u);
@@ -180,15 +180,15 @@ TEST_F(WriteFileTest, CreatesAndOverwrites) {
 }
 
 TEST_F(WriteFileTest, MissingArguments) {
-  EXPECT_EQ(Call(runWriteFile, {{"content", "x"}}).err.Text(), "write_file: missing path");
+  EXPECT_EQ(Call(RunWriteFile, {{"content", "x"}}).err.Text(), "write_file: missing path");
   EXPECT_TRUE(out.Events().empty());
-  EXPECT_EQ(Call(runWriteFile, {{"path", "a.txt"}}).err.Text(), "write_file: missing content");
+  EXPECT_EQ(Call(RunWriteFile, {{"path", "a.txt"}}).err.Text(), "write_file: missing content");
   EXPECT_EQ(out.Events(KindToolCall).size(), 1u) << "announced once the path was known";
   EXPECT_FALSE(std::filesystem::exists(project.Join("a.txt")));
 }
 
 TEST_F(WriteFileTest, MissingDirectoryIsAFailureTextWithDebugEvent) {
-  ToolResult r = Call(runWriteFile, {{"path", "no/such/dir/a.txt"}, {"content", "x"}});
+  ToolResult r = Call(RunWriteFile, {{"path", "no/such/dir/a.txt"}, {"content", "x"}});
   EXPECT_FALSE(r.err);
   EXPECT_TRUE(r.text.starts_with("error: open " + project.Join("no/such/dir/a.txt"))) << r.text;
   auto debug = out.Events(KindDebug);
@@ -200,17 +200,17 @@ TEST_F(WriteFileTest, MissingDirectoryIsAFailureTextWithDebugEvent) {
 TEST_F(WriteFileTest, RefusedPathsAreNotWritten) {
   mivo::testing::TempDir outside;
   std::string target = outside.Join("x.txt");
-  EXPECT_EQ(Call(runWriteFile, {{"path", target}, {"content", "x"}}).text,
+  EXPECT_EQ(Call(RunWriteFile, {{"path", target}, {"content", "x"}}).text,
             "error: path '" + target + "' is protected by jail");
   EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_EQ(Call(runWriteFile, {{"path", "../x.txt"}, {"content", "x"}}).text,
+  EXPECT_EQ(Call(RunWriteFile, {{"path", "../x.txt"}, {"content", "x"}}).text,
             "error: path '" + std::filesystem::path(project.path()).parent_path().string() +
                 "/x.txt' is protected by jail");
 }
 
 TEST_F(WriteFileTest, ADirectoryIsNotReplaced) {
   std::filesystem::create_directory(project.Join("d"));
-  ToolResult r = Call(runWriteFile, {{"path", "d"}, {"content", "x"}});
+  ToolResult r = Call(RunWriteFile, {{"path", "d"}, {"content", "x"}});
   EXPECT_TRUE(r.text.starts_with("error: ")) << r.text;
   EXPECT_TRUE(std::filesystem::is_directory(project.Join("d")));
 }
@@ -240,11 +240,11 @@ TEST_F(SpecialFilesTest, ReadWriteAndEditRefuseThemNamingThePath) {
   } files[] = {{"fifo", "named pipe"}, {"sock", "socket"}};
   for (const Case& f : files) {
     std::string path = project.Join(f.name);
-    EXPECT_EQ(Call(runReadFile, {{"path", f.name}}).text,
+    EXPECT_EQ(Call(RunReadFile, {{"path", f.name}}).text,
               "error: read " + path + ": not a regular file (" + f.kind + ")");
-    EXPECT_EQ(Call(runEditFile, {{"path", f.name}, {"oldString", "a"}, {"newString", "b"}}).text,
+    EXPECT_EQ(Call(RunEditFile, {{"path", f.name}, {"oldString", "a"}, {"newString", "b"}}).text,
               "error: read " + path + ": not a regular file (" + f.kind + ")");
-    EXPECT_EQ(Call(runWriteFile, {{"path", f.name}, {"content", "x"}}).text,
+    EXPECT_EQ(Call(RunWriteFile, {{"path", f.name}, {"content", "x"}}).text,
               "error: open " + path + ": not a regular file (" + f.kind + ")");
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -255,7 +255,7 @@ TEST_F(SpecialFilesTest, ReadWriteAndEditRefuseThemNamingThePath) {
 TEST_F(SpecialFilesTest, GrepWalksPastThem) {
   project.Write("a.txt", "needle\n");
   std::filesystem::create_symlink(project.Join("fifo"), project.Join("fifo-link"));
-  EXPECT_EQ(Call(runGrep, {{"pattern", "needle"}}).text, project.Join("a.txt") + ": 1");
+  EXPECT_EQ(Call(RunGrep, {{"pattern", "needle"}}).text, project.Join("a.txt") + ": 1");
 }
 
 class EditFileTest : public ToolTest {
@@ -264,7 +264,7 @@ class EditFileTest : public ToolTest {
                   json replace_all = nullptr) {
     json args = {{"path", "f.txt"}, {"oldString", old_string}, {"newString", new_string}};
     if (!replace_all.is_null()) args["replaceAll"] = replace_all;
-    return Call(runEditFile, args);
+    return Call(RunEditFile, args);
   }
 };
 
@@ -309,11 +309,11 @@ TEST_F(EditFileTest, EmptyOldStringWithReplaceAllIsRefusedOnANonEmptyFile) {
 }
 
 TEST_F(EditFileTest, MissingArgumentsAndFailures) {
-  EXPECT_EQ(Call(runEditFile, {{"oldString", "a"}, {"newString", "b"}}).err.Text(),
+  EXPECT_EQ(Call(RunEditFile, {{"oldString", "a"}, {"newString", "b"}}).err.Text(),
             "edit_file: missing path");
-  EXPECT_EQ(Call(runEditFile, {{"path", "f.txt"}, {"newString", "b"}}).err.Text(),
+  EXPECT_EQ(Call(RunEditFile, {{"path", "f.txt"}, {"newString", "b"}}).err.Text(),
             "edit_file: missing oldString");
-  EXPECT_EQ(Call(runEditFile, {{"path", "f.txt"}, {"oldString", "a"}}).err.Text(),
+  EXPECT_EQ(Call(RunEditFile, {{"path", "f.txt"}, {"oldString", "a"}}).err.Text(),
             "edit_file: missing newString");
   EXPECT_EQ(out.Events(KindToolCall).size(), 2u);
   EXPECT_EQ(out.Events(KindToolCall)[0].Text, "Updating file f.txt ");
@@ -338,7 +338,7 @@ TEST_F(EditFileTest, ConcurrentEditsOfOneFileAllSurvive) {
         // Half of them name the file by another spelling of the same path.
         std::string path = i % 2 ? "f.txt" : "./sub/../f.txt";
         std::filesystem::create_directories(project.Join("sub"));
-        results[i] = Call(runEditFile, {{"path", path},
+        results[i] = Call(RunEditFile, {{"path", path},
                                         {"oldString", "key" + std::to_string(i) + "\n"},
                                         {"newString", "val" + std::to_string(i) + "\n"}});
       });
@@ -433,7 +433,7 @@ TEST_F(ListDirTest, ListsTheBasePathByDefault) {
   project.Write(".cursorignore", "*.log\n");
   std::filesystem::create_directory_symlink(project.Join("a"), project.Join("link"));
   for (json args : {json::object(), json{{"path", ""}}, json{{"path", "."}}}) {
-    ToolResult r = Call(runListDir, args);
+    ToolResult r = Call(RunListDir, args);
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.text, ".cursorignore\na/\nb.txt\nlink");
   }
@@ -443,13 +443,13 @@ TEST_F(ListDirTest, ListsTheBasePathByDefault) {
 
 TEST_F(ListDirTest, EmptyMissingAndRefusedDirectories) {
   std::filesystem::create_directory(project.Join("empty"));
-  EXPECT_EQ(Call(runListDir, {{"path", "empty"}}).text, "");
-  EXPECT_EQ(Call(runListDir, {{"path", "nope"}}).text,
+  EXPECT_EQ(Call(RunListDir, {{"path", "empty"}}).text, "");
+  EXPECT_EQ(Call(RunListDir, {{"path", "nope"}}).text,
             "error: open " + project.Join("nope") + ": no such file or directory");
-  EXPECT_EQ(Call(runListDir, {{"path", "/"}}).text, "error: path '/' is protected by jail");
+  EXPECT_EQ(Call(RunListDir, {{"path", "/"}}).text, "error: path '/' is protected by jail");
   project.Write(".cursorignore", "secret/\n");
   project.Write("secret/k", "");
-  EXPECT_EQ(Call(runListDir, {{"path", "secret"}}).text,
+  EXPECT_EQ(Call(RunListDir, {{"path", "secret"}}).text,
             "error: path '" + project.Join("secret") + "' is protected by .cursorignore:secret/");
 }
 

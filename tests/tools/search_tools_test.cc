@@ -51,7 +51,7 @@ TEST(MatchRecursiveTest, Cases) {
       {"**/**/x", "x", true},       {"?", "ab", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(matchRecursive(os, split(c.pattern), split(c.path)), c.want)
+    EXPECT_EQ(MatchRecursive(os, split(c.pattern), split(c.path)), c.want)
         << c.pattern << " vs " << c.path;
   }
 }
@@ -59,7 +59,7 @@ TEST(MatchRecursiveTest, Cases) {
 class GlobTest : public ToolTest {
  protected:
   std::string Glob(const std::string& pattern) {
-    ToolResult r = Call(runGlob, {{"pattern", pattern}});
+    ToolResult r = Call(RunGlob, {{"pattern", pattern}});
     EXPECT_FALSE(r.err);
     return r.text;
   }
@@ -112,7 +112,7 @@ TEST_F(GlobTest, IgnoredAndOutsideFilesAreNotReported) {
 
 TEST_F(GlobTest, MalformedPatternAndMissingArgument) {
   EXPECT_TRUE(Glob("[*.txt").starts_with("error: ")) << Glob("[*.txt");
-  EXPECT_EQ(Call(runGlob, {{"pattern", 1}}).err.Text(), "glob: missing pattern");
+  EXPECT_EQ(Call(RunGlob, {{"pattern", 1}}).err.Text(), "glob: missing pattern");
 }
 
 // Files the program keeps beside the project's own are no part of it: no tool shows or reads them.
@@ -127,12 +127,12 @@ TEST_F(GlobTest, TheProgramsOwnFilesAreHidden) {
   };
   for (const std::string& name : hidden) project.Write(name, "needle\n");
   EXPECT_EQ(Glob("**/*mivo*"), project.Join("sub/mivo.log"));
-  EXPECT_EQ(Call(runListDir, json::object()).text, "a.txt\nsub/");
-  EXPECT_EQ(Call(runListDir, {{"path", "sub"}}).text, "mivo.log");
-  EXPECT_EQ(Call(runGrep, {{"pattern", "needle"}}).text,
+  EXPECT_EQ(Call(RunListDir, json::object()).text, "a.txt\nsub/");
+  EXPECT_EQ(Call(RunListDir, {{"path", "sub"}}).text, "mivo.log");
+  EXPECT_EQ(Call(RunGrep, {{"pattern", "needle"}}).text,
             project.Join("a.txt") + ": 1\n" + project.Join("sub/mivo.log") + ": 1");
   for (const std::string& name : hidden) {
-    EXPECT_TRUE(Call(runReadFile, {{"path", name}}).text.starts_with("error: ")) << name;
+    EXPECT_TRUE(Call(RunReadFile, {{"path", name}}).text.starts_with("error: ")) << name;
   }
 }
 
@@ -141,7 +141,7 @@ class GrepTest : public ToolTest {
   ToolResult Grep(const std::string& pattern, const std::string& include = "") {
     json args = {{"pattern", pattern}};
     if (!include.empty()) args["include"] = include;
-    return Call(runGrep, args);
+    return Call(RunGrep, args);
   }
 };
 
@@ -191,7 +191,7 @@ TEST_F(GrepTest, BytesThatAreNotUtf8MatchAsReplacementCharacters) {
   project.Write(".cursorignore", "*.log\n");
   EXPECT_EQ(Grep("foo.bar").text, project.Join("a.txt") + ": 1");
   EXPECT_EQ(Grep("^\\x{FFFD}$").text, project.Join("a.txt") + ": 3");
-  EXPECT_EQ(Call(runGlob, {{"pattern", "*.log"}}).text, "");
+  EXPECT_EQ(Call(RunGlob, {{"pattern", "*.log"}}).text, "");
 }
 
 TEST_F(GrepTest, BadInput) {
@@ -200,7 +200,7 @@ TEST_F(GrepTest, BadInput) {
   EXPECT_TRUE(r.text.starts_with("error: invalid regex: missing )")) << r.text;
   EXPECT_TRUE(out.Events().empty());
   EXPECT_EQ(Grep("").err.Text(), "grep: pattern is required");
-  EXPECT_EQ(Call(runGrep, json::object()).err.Text(), "grep: pattern is required");
+  EXPECT_EQ(Call(RunGrep, json::object()).err.Text(), "grep: pattern is required");
 
   Age(project.Write("bin.dat", std::string("\0\x01needle\xff\xfe", 11)), 20);
   Age(project.Write("latin.txt", "caf\xe9 needle\n"), 10);
@@ -213,7 +213,7 @@ TEST_F(GrepTest, MissingBaseAndCancellation) {
   cancel.Cancel();
   EXPECT_EQ(Grep("needle").text, "cancelled");
   auto gone = NewContext(CancelCtx(), project.Join("missing"));
-  EXPECT_EQ(runGrep(gone, {{"pattern", "x"}}, out).text, "no matches");
+  EXPECT_EQ(RunGrep(gone, {{"pattern", "x"}}, out).text, "no matches");
 }
 
 // The files a search meets, each searched on the local filesystem's own path (direct reads) and

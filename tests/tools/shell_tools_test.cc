@@ -18,7 +18,7 @@ using nlohmann::json;
 class RunCommandTest : public ToolTest {};
 
 TEST_F(RunCommandTest, ReturnsTheOutputAndShowsIt) {
-  ToolResult r = Call(runCommand, {{"command", "echo hi"}});
+  ToolResult r = Call(RunCommand, {{"command", "echo hi"}});
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.text, "hi\n");
   auto call = out.Events(KindToolCall);
@@ -34,7 +34,7 @@ TEST_F(RunCommandTest, ReturnsTheOutputAndShowsIt) {
 // The output pipe can close a moment before the shell has exited; that must not read as a kill.
 TEST_F(RunCommandTest, CleanExitsAreNeverReportedAsKilled) {
   for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(Call(runCommand, {{"command", "echo hi"}}).text, "hi\n") << "run " << i;
+    ASSERT_EQ(Call(RunCommand, {{"command", "echo hi"}}).text, "hi\n") << "run " << i;
   }
 }
 
@@ -49,7 +49,7 @@ TEST_F(RunCommandTest, OutcomesOfCommands) {
       {"git --version >/dev/null && echo fine", "fine\n"},  // a leading git passes
   };
   for (const Case& c : cases) {
-    ToolResult r = Call(runCommand, {{"command", c.command}});
+    ToolResult r = Call(RunCommand, {{"command", c.command}});
     EXPECT_FALSE(r.err) << c.command;
     EXPECT_EQ(r.text, c.want) << c.command;
   }
@@ -58,18 +58,18 @@ TEST_F(RunCommandTest, OutcomesOfCommands) {
 TEST_F(RunCommandTest, GitAfterABlankIsRefusedBeforeRunning) {
   std::string marker = project.Join("ran");
   std::string command = "touch " + marker + " && git status";
-  ToolResult r = Call(runCommand, {{"command", command}});
+  ToolResult r = Call(RunCommand, {{"command", command}});
   EXPECT_EQ(r.err.Text(), "git command is prohibited: " + command);
   EXPECT_FALSE(std::filesystem::exists(marker));
-  EXPECT_EQ(Call(runCommand, json::object()).err.Text(), "run_command: missing command");
+  EXPECT_EQ(Call(RunCommand, json::object()).err.Text(), "run_command: missing command");
 }
 
 TEST_F(RunCommandTest, HugeOutputIsCutToItsHeadAndTail) {
-  ToolResult r = Call(runCommand, {{"command", mivo::testing::kHugeOutputCommand}});
+  ToolResult r = Call(RunCommand, {{"command", mivo::testing::kHugeOutputCommand}});
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.text, mivo::testing::HugeOutputKept());
   // A failing command keeps its error text in front.
-  r = Call(runCommand, {{"command", std::string(mivo::testing::kHugeOutputCommand) + "; exit 4"}});
+  r = Call(RunCommand, {{"command", std::string(mivo::testing::kHugeOutputCommand) + "; exit 4"}});
   EXPECT_EQ(r.text, "error: exit status 4\noutput:\n" + mivo::testing::HugeOutputKept());
 }
 
@@ -77,7 +77,7 @@ TEST_F(RunCommandTest, ACommandThatNeverEndsIsKilledOnCancellation) {
   std::string fifo = project.Join("started");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto running = std::async(std::launch::async, [&] {
-    return Call(runCommand, {{"command", "echo started > " + fifo + "; exec sleep 1000"}});
+    return Call(RunCommand, {{"command", "echo started > " + fifo + "; exec sleep 1000"}});
   });
   {
     // Opening the fifo waits until the shell opens it: the command is running.
@@ -98,7 +98,7 @@ class AskQuestionTest : public ToolTest {};
 TEST_F(AskQuestionTest, ReturnsTheAnswerAsTyped) {
   for (std::string answer : {std::string("  Use SQLite, please "), std::string()}) {
     mivo::testing::RecordingOutput answered({answer});
-    ToolResult r = runAskQuestion(ctx, {{"question", "Which store?"}}, answered);
+    ToolResult r = RunAskQuestion(ctx, {{"question", "Which store?"}}, answered);
     EXPECT_FALSE(r.err);
     EXPECT_EQ(r.text, answer);
     auto events = answered.Events();
@@ -119,7 +119,7 @@ TEST_F(AskQuestionTest, ReturnsTheAnswerAsTyped) {
 TEST_F(AskQuestionTest, CancellationEndsTheWait) {
   out.LeaveQuestionsUnanswered();
   auto asking = std::async(std::launch::async, [&] {
-    return Call(runAskQuestion, {{"question", "Go?"}});
+    return Call(RunAskQuestion, {{"question", "Go?"}});
   });
   OutputEvent question = out.WaitFor(KindQuestion);
   cancel.Cancel();
@@ -130,7 +130,7 @@ TEST_F(AskQuestionTest, CancellationEndsTheWait) {
 }
 
 TEST_F(AskQuestionTest, MissingQuestion) {
-  EXPECT_EQ(Call(runAskQuestion, {{"question", false}}).err.Text(),
+  EXPECT_EQ(Call(RunAskQuestion, {{"question", false}}).err.Text(),
             "ask_question: missing question");
   EXPECT_TRUE(out.Events().empty());
 }

@@ -30,9 +30,9 @@ struct ToolCase {
 
 std::vector<ToolCase> ToolCases() {
   return {
-      {"write_file", runWriteFile, {{"path", "f.txt"}, {"content", "one\ntwo\n"}}, "one\ntwo\n"},
+      {"write_file", RunWriteFile, {{"path", "f.txt"}, {"content", "one\ntwo\n"}}, "one\ntwo\n"},
       {"edit_file",
-       runEditFile,
+       RunEditFile,
        {{"path", "f.txt"}, {"oldString", "beta"}, {"newString", "BETA"}},
        "alpha\nBETA\ngamma\n"},
   };

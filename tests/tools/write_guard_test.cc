@@ -39,11 +39,11 @@ class WriteGuardTest : public ::testing::Test {
   }
 
   ToolResult Write(const std::string& path, mivo::testing::RecordingOutput& channel) {
-    return runWriteFile(ctx, {{"path", path}, {"content", "[core]\n\tfsmonitor = touch pwned\n"}},
+    return RunWriteFile(ctx, {{"path", path}, {"content", "[core]\n\tfsmonitor = touch pwned\n"}},
                         channel);
   }
   ToolResult Edit(const std::string& path, mivo::testing::RecordingOutput& channel) {
-    return runEditFile(
+    return RunEditFile(
         ctx, {{"path", path}, {"oldString", "[core]"}, {"newString", "[core]\n\tx = y"}}, channel);
   }
 

@@ -33,7 +33,7 @@ class ScriptedEventsWorkflow : public Workflow {
     for (const OutputEvent& ev : events) out.Send(ev);
     auto sub = out.GetSubOutputChannel("explorer");
     for (const OutputEvent& ev : nested) sub->Send(ev);
-    sub->Close();
+    (void)sub->Close();
     return {.answer = "the answer"};
   }
   std::expected<std::string, Error> Command(const std::shared_ptr<Context>&, const std::string&,

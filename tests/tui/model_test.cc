@@ -173,7 +173,7 @@ TEST_F(ScreenTest, WorkflowErrorsBecomeErrorEntries) {
     ASSERT_NE(Find(started, Cmd::Kind::kTask), nullptr);
     Run(*Find(started, Cmd::Kind::kTask));
   }
-  out->Close();
+  (void)out->Close();
   std::vector<std::string> errors;
   for (const auto& e : out->History())
     if (e.Kind == KindError) errors.push_back(e.Text);
@@ -192,7 +192,7 @@ TEST_F(ScreenTest, WorkflowSlashCommandRunsBesideARunningRequest) {
   Run(*task);
   EXPECT_FALSE(m.WorkflowRunning);  // any finished job clears the running state
   EXPECT_EQ(wf->commands, std::vector<std::string>{"/unknown"});
-  out->Close();
+  (void)out->Close();
   EXPECT_EQ(out->History().back().Text, "unknown command");
 }
 
@@ -691,7 +691,7 @@ TEST(ScreenWithoutWorkflow, LinesGoToMessagesAndCommandsAreRefused) {
   EXPECT_EQ(m.viewport.Height(), 19);  // no status line
   m.Update(Text(U"/model"));
   EXPECT_TRUE(m.Update(Key("enter")).empty());
-  out->Close();
+  (void)out->Close();
   ASSERT_EQ(out->History().size(), 1u);
   EXPECT_EQ(out->History()[0].Text, "unknown command (no workflow configured)");
 }

@@ -50,7 +50,7 @@ TEST(OutputChannel, MergesStreamedFragmentsOfTheSameKind) {
   ch.Send(Ev(KindAssistantOutput, "!"));
   ch.Send(Ev(KindToolResult, "r1"));
   ch.Send(Ev(KindToolResult, "r2"));
-  ch.Close();
+  (void)ch.Close();
   EXPECT_THAT(Entries(ch),
               ::testing::ElementsAre(Entry{KindAssistantOutput, "Hello"}, Entry{KindThinking, "ab"},
                                      Entry{KindAssistantOutput, "!"}, Entry{KindToolResult, "r1"},
@@ -61,7 +61,7 @@ TEST(OutputChannel, DropsTheQuestionToolAnnouncement) {
   OutputChannel ch;
   ch.Send(Ev(KindToolCall, "asking", "Question"));
   ch.Send(Ev(KindToolCall, "Executing ls", "BASH"));
-  ch.Close();
+  (void)ch.Close();
   auto h = ch.History();
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Name, "BASH");
@@ -81,8 +81,8 @@ TEST(OutputChannel, LeavesToolCallClosingRecordsOut) {
   auto sub = ch.GetSubOutputChannel("explorer: q");
   sub->Send(shown);
   sub->Send(end);
-  sub->Close();
-  ch.Close();
+  (void)sub->Close();
+  (void)ch.Close();
   EXPECT_THAT(Entries(ch), ::testing::ElementsAre(Entry{KindToolResult, "a.txt"},
                                                   Entry{KindSubOutput, "\na.txt"}));
 }
@@ -99,7 +99,7 @@ TEST(OutputChannel, SendAfterCloseIsDroppedAndCloseIsIdempotent) {
 TEST(OutputChannel, CloseKeepsEverythingSentBeforeEvenBeyondTheQueueSize) {
   OutputChannel ch;
   for (int i = 0; i < 500; ++i) ch.Send(Ev(KindToolResult, std::to_string(i)));
-  ch.Close();
+  (void)ch.Close();
   auto h = ch.History();
   ASSERT_EQ(h.size(), 500u);
   for (int i = 0; i < 500; ++i) EXPECT_EQ(h[i].Text, std::to_string(i));
@@ -153,7 +153,7 @@ TEST(SubChannel, FoldsItsOutputIntoOneEntryWithLineBreaks) {
   EXPECT_FALSE(sub->Close());
   EXPECT_FALSE(sub->Close());
   sub->Send(Ev(KindToolResult, "late"));
-  ch.Close();
+  (void)ch.Close();
   auto h = ch.History();
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[1].Kind, KindSubOutput);
@@ -182,7 +182,7 @@ TEST(SubChannel, ForwardsQuestionsToTheTop) {
   EXPECT_TRUE(ch.PendingQuestions().empty());
   EXPECT_TRUE(ch.History()[1].Answered);
   EXPECT_EQ(ch.History()[1].Answer, nullptr);
-  sub->Close();
+  (void)sub->Close();
 }
 
 TEST(SubChannel, NestedChannelsDiscardEverything) {
@@ -192,8 +192,8 @@ TEST(SubChannel, NestedChannelsDiscardEverything) {
   EXPECT_EQ(nested, NoopOutputChannel());
   nested->Send(Ev(KindToolResult, "lost"));
   EXPECT_FALSE(nested->Close());
-  sub->Close();
-  ch.Close();
+  (void)sub->Close();
+  (void)ch.Close();
   ASSERT_EQ(ch.History().size(), 1u);
   EXPECT_EQ(ch.History()[0].Text, "");
 }
@@ -201,7 +201,7 @@ TEST(SubChannel, NestedChannelsDiscardEverything) {
 TEST(SubChannel, ParentCloseEndsOpenSubChannels) {
   OutputChannel ch;
   auto sub = ch.GetSubOutputChannel("a");
-  ch.Close();
+  (void)ch.Close();
   sub->Send(Ev(KindToolResult, "after"));
   EXPECT_FALSE(sub->Close());
 }
@@ -210,7 +210,7 @@ TEST(OutputChannel, AnsweringAQuestionWhoseAskerLeftNeverBlocks) {
   OutputChannel ch;
   OutputEvent asked = NewQuestion("one?");
   ch.Send(asked);
-  ch.Close();
+  (void)ch.Close();
   auto pending = ch.PendingQuestions();
   ASSERT_EQ(pending.size(), 1u);
   asked.Answer.reset();                             // the asker leaves after the screen looked
@@ -225,7 +225,7 @@ TEST(OutputChannel, QuestionWhoseAskerStoppedWaitingIsNotPending) {
   OutputEvent second = NewQuestion("two?");
   ch.Send(first);
   ch.Send(second);
-  ch.Close();
+  (void)ch.Close();
   ASSERT_EQ(ch.PendingQuestions().size(), 2u);
   first.Answer.reset();
   auto pending = ch.PendingQuestions();
@@ -242,7 +242,7 @@ TEST(Render, DefaultFormatWithoutTheme) {
   OutputChannel ch;
   ch.Send(Ev(KindUserInput, "hi"));
   ch.Send(Ev(KindError, "bad"));
-  ch.Close();
+  (void)ch.Close();
   std::string r = ch.Render();
   EXPECT_EQ(r.substr(0, r.find("\n (rendering")), "User: hi\n\nError: bad\n\n");
 }
@@ -254,7 +254,7 @@ TEST(Render, UsesTheThemeAndReflectsSwitchesAfterInvalidation) {
   ch.Send(Ev(KindDebug, "stats"));
   ch.Send(Ev(KindUserInput, "hi"));
   ch.Send(Ev(KindUserInput, "there"));
-  ch.Close();
+  (void)ch.Close();
   EXPECT_THAT(ch.Render(), ::testing::Not(::testing::HasSubstr("stats")));
   theme->DebugEnabled = true;
   EXPECT_THAT(ch.Render(), ::testing::Not(::testing::HasSubstr("stats")));  // still cached
@@ -290,7 +290,7 @@ TEST(Render, CachesTheStablePrefixBeforeTheFirstOpenSubChannel) {
   EXPECT_EQ(formatted["e0"], 1);
   EXPECT_EQ(formatted["sub"], 3);
 
-  sub->Close();
+  (void)sub->Close();
   formatted.clear();
   ch.Render();
   ch.Render();
@@ -298,7 +298,7 @@ TEST(Render, CachesTheStablePrefixBeforeTheFirstOpenSubChannel) {
   EXPECT_EQ(formatted["sub"], 1);
   EXPECT_EQ(formatted["e8"], 1);
   EXPECT_EQ(formatted["e9"], 2);  // the last entry may still grow
-  ch.Close();
+  (void)ch.Close();
 }
 
 // A transcript that grows request by request formats each finished entry once, and renders just
@@ -320,7 +320,7 @@ TEST(Render, AGrowingTranscriptFormatsEachFinishedEntryOnce) {
     ch.Render();
     want += "[" + question + "][" + answer + "]";
   }
-  ch.Close();
+  (void)ch.Close();
   std::string r = ch.Render();
   EXPECT_EQ(r.substr(0, r.find("\n (rendering")), want);
   for (int request = 0; request < 4; ++request) {
@@ -341,7 +341,7 @@ TEST(Render, AnsweredQuestionDisappearsFromTheCachedPrefix) {
   ch.Send(asked);
   ch.Send(Ev(KindToolResult, "a"));
   ch.Send(Ev(KindToolResult, "b"));
-  ch.Close();
+  (void)ch.Close();
   EXPECT_THAT(ch.Render(), ::testing::HasSubstr("Proceed?"));
   ch.AnswerQuestion(ch.PendingQuestions().at(0), "y");
   EXPECT_THAT(ch.Render(), ::testing::Not(::testing::HasSubstr("Proceed?")));
@@ -380,11 +380,11 @@ TEST(OutputChannelConcurrency, ConcurrentProducersKeepEveryEventInOrder) {
             EXPECT_TRUE(answer->Receive(CancelCtx().WithTimeout(20s)).has_value());
           }
         }
-        sub->Close();
+        (void)sub->Close();
       });
     }
   }
-  ch->Close();
+  (void)ch->Close();
   stop = true;
   std::map<int, int> next;
   int subs = 0;

@@ -111,7 +111,7 @@ TEST_F(PtyTest, AfterFirstFrameRunsOnceTheFrameIsDrawn) {
     ++calls;
     views_before = app.views;
   };
-  std::jthread runner([&] { Program(app, options).Run(); });
+  std::jthread runner([&] { (void)Program(app, options).Run(); });
   ASSERT_TRUE(ReadUntil("size 80x24"));
   Type("ab");
   ASSERT_TRUE(ReadUntil("[ab]"));

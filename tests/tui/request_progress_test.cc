@@ -60,7 +60,7 @@ TEST(ProgressChannel, EachSubChannelSettlesItsOwnFragments) {
   sub->Send(UsageOfATurn(4));
   EXPECT_EQ(progress->Tokens(), 9);
   EXPECT_FALSE(sub->Close());
-  out->Close();
+  (void)out->Close();
 }
 
 TEST(ProgressChannel, PassesEverythingOnAndWatchesSubChannelsToo) {
@@ -75,7 +75,7 @@ TEST(ProgressChannel, PassesEverythingOnAndWatchesSubChannelsToo) {
   EXPECT_FALSE(sub->Close());
   EXPECT_FALSE(channel.Close());  // leaves the screen's channel open
   channel.Send({KindAssistantOutput, " Done."});
-  out->Close();
+  (void)out->Close();
   EXPECT_EQ(progress->Tokens(), 3);
   // The sub-agent's entry is made when its channel opens, so it may come before the first line.
   std::string answer, sub_agent;

@@ -65,7 +65,7 @@ TEST_P(TerminalBackground, ChoosesTheMarkdownStyle) {
   theme->MarkdownStyle = "auto";
   out->SetTheme(theme);
   out->Send({KindAssistantOutput, "## Heading"});
-  out->Close();
+  (void)out->Close();
   Model m("", out, nullptr, nullptr);
   SteppedClock clock;
   ProgramOptions options{slave_, slave_, &clock, true};
