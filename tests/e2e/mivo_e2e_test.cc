@@ -187,7 +187,7 @@ TEST_F(MivoE2E, McpToolAsksThenRuns) {
                      words + "\"]\n");
   model_.Push({.content = "", .calls = {Call("mcp__everything__echo", {{"message", "via mcp"}})}});
   model_.Push({.content = "The server echoed it."});
-  Start();
+  Start("--trust-project");
   Type("echo something through the server");
   ASSERT_TRUE(tmux_->WaitForText("Allow tool 'mcp__everything__echo' to execute?", &screen_))
       << screen_;
@@ -229,7 +229,7 @@ TEST_F(MivoE2E, BrokenMcpServersAreReportedAndMivoKeepsWorking) {
                  "  typo: {comand: server}\n");
   model_.Push({.content = "Still answering."});
   model_.Push({.content = "And again."});
-  Start();
+  Start("--trust-project");
   Type("hello");
   ASSERT_TRUE(tmux_->WaitForText("Still answering.", &screen_)) << screen_;
   EXPECT_THAT(screen_, HasSubstr("MCP server \"garbage\" failed to start"));
