@@ -359,6 +359,7 @@ int main(int argc, char** argv) {
     if (loaded.project_file_error) {
       std::fprintf(stderr, "mivo: warning: %s\n", loaded.project_file_error.Text().c_str());
     }
+    if (!loaded.untrusted_project.empty()) std::fprintf(stderr, "mivo: %s\n", kUntrustedNotice);
     return 0;
   }
   auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
