@@ -217,11 +217,14 @@ bool DecideProjectTrust(const CommandLine& cl, bool can_ask, const mivo::setting
   return true;
 }
 
-// What is said when the project's entries were left out.
-constexpr const char* kUntrustedNotice =
-    "config.yaml asks to run programs or connect to servers (its mcp_servers or tools commands); "
-    "they are ignored, for this project is not trusted. To trust it, restart mivo and answer yes, "
-    "or start it with --trust-project.";
+// What is said when the project's entries were left out, and how to trust it.
+std::string UntrustedNotice(bool headless) {
+  return std::string(
+             "config.yaml asks to run programs or connect to servers (its mcp_servers or tools "
+             "commands); they are ignored, for this project is not trusted. To trust it, ") +
+         (headless ? "run mivo with --trust-project, or start mivo on a terminal and answer yes."
+                   : "restart mivo and answer yes, or start it with --trust-project.");
+}
 
 using mivo::mivoagent::SavedSession;
 
@@ -359,7 +362,8 @@ int main(int argc, char** argv) {
     if (loaded.project_file_error) {
       std::fprintf(stderr, "mivo: warning: %s\n", loaded.project_file_error.Text().c_str());
     }
-    if (!loaded.untrusted_project.empty()) std::fprintf(stderr, "mivo: %s\n", kUntrustedNotice);
+    if (!loaded.untrusted_project.empty())
+      std::fprintf(stderr, "mivo: %s\n", UntrustedNotice(true).c_str());
     return 0;
   }
   auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
@@ -436,9 +440,9 @@ int main(int argc, char** argv) {
   if (!loaded.untrusted_project.empty()) {
     mivo::Logf("config.yaml: its mcp_servers and tools commands are ignored: not trusted");
     if (headless) {
-      std::fprintf(stderr, "mivo: %s\n", kUntrustedNotice);
+      std::fprintf(stderr, "mivo: %s\n", UntrustedNotice(true).c_str());
     } else {
-      out->Send({.Kind = mivo::KindError, .Text = kUntrustedNotice});
+      out->Send({.Kind = mivo::KindError, .Text = UntrustedNotice(false)});
     }
   }
   if (saved) {
