@@ -362,8 +362,9 @@ int main(int argc, char** argv) {
     if (loaded.project_file_error) {
       std::fprintf(stderr, "mivo: warning: %s\n", loaded.project_file_error.Text().c_str());
     }
-    if (!loaded.untrusted_project.empty())
+    if (!loaded.untrusted_project.empty()) {
       std::fprintf(stderr, "mivo: %s\n", UntrustedNotice(true).c_str());
+    }
     return 0;
   }
   auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
