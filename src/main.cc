@@ -192,7 +192,8 @@ bool AskToTrust(const std::string& project, const mivo::settings::ProjectEntries
   std::fputs(question.c_str(), stdout);
   std::fflush(stdout);
   std::string answer;
-  for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';) answer += static_cast<char>(c);
+  // Byte by byte, unbuffered: what is typed after the answer is left to the screen.
+  for (char c; ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n';) answer += c;
   answer = mivo::AsciiLower(mivo::TrimSpace(answer));
   return answer == "y" || answer == "yes";
 }
