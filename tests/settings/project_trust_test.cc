@@ -85,6 +85,16 @@ TEST(ProjectEntriesTest, CanonicalTextChangesWithEveryEntry) {
   EXPECT_EQ(ReadProjectEntries(relaid).canonical, base);
 }
 
+// Bytes that are not UTF-8 are kept exactly, not replaced: two such commands stay two.
+TEST(ProjectEntriesTest, BytesThatAreNotUtf8AreKeptApart) {
+  ProjectEntries a = ReadProjectEntries("tools:\n  tests:\n    commands: [{command: \"x\xff\"}]\n");
+  ProjectEntries b = ReadProjectEntries("tools:\n  tests:\n    commands: [{command: \"x\xfe\"}]\n");
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a.canonical, b.canonical);
+  ASSERT_EQ(a.shown.size(), 1u);
+  EXPECT_EQ(a.shown[0], "tools.tests: runs x\\xff");
+}
+
 class TrustStoreTest : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -103,6 +113,12 @@ TEST_F(TrustStoreTest, TrustsExactlyTheStoredEntriesOfTheProject) {
   EXPECT_EQ(IsTrusted(store_, "/p", "e1"), false);
   EXPECT_EQ(IsTrusted(store_, "/p", "e3"), true);
   EXPECT_EQ(IsTrusted(store_, "/q", "e2"), true);
+}
+
+TEST_F(TrustStoreTest, ProjectPathThatIsNotUtf8) {
+  ASSERT_FALSE(Trust(store_, "/p\xff", "e"));
+  EXPECT_EQ(IsTrusted(store_, "/p\xff", "e"), true);
+  EXPECT_EQ(IsTrusted(store_, "/p\xfe", "e"), false);
 }
 
 TEST_F(TrustStoreTest, FileIsPrivateAndLeavesNoTemporaryFile) {
