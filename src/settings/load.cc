@@ -195,12 +195,14 @@ void ApplyProjectFile(const LoadInput& input, Loaded& out) {
   if (!problems.empty()) {
     out.project_file_error = Errorf("failed to parse config file: {}", problems[0].Text());
   } else {
-    if (!trusted)
+    if (!trusted) {  // a check without commands runs nothing: it applies all the same
       std::erase_if(layer.checks, [](const auto& c) { return !c.second.value.Commands.empty(); });
+    }
     ApplyFile(layer, Source::kProjectFile, s.paths.project_file, s);
   }
-  if (trusted)
+  if (trusted) {
     s.mcp.files.push_back({s.paths.project_file, std::move(**text), Source::kProjectFile});
+  }
 }
 
 // The user's own file: every problem is reported and the rest of the file applies.
