@@ -623,8 +623,7 @@ tools:
   EXPECT_THAT(screen_, HasSubstr("mcp_servers.probe: runs sh -c \"touch mcp-started\""));
   EXPECT_THAT(screen_, HasSubstr("tools.tests: runs touch tests-ran"));
   Type("no");
-  ASSERT_TRUE(tmux_->WaitForText("allow-shell:", &screen_)) << screen_;
-  EXPECT_THAT(screen_, HasSubstr("not trusted"));
+  ASSERT_TRUE(tmux_->WaitForText("not trusted", &screen_)) << screen_;
   push_test_run();
   Type("run the tests");
   ASSERT_TRUE(tmux_->WaitForText("Checks finished.", &screen_)) << screen_;
@@ -637,10 +636,10 @@ tools:
   ASSERT_TRUE(tmux_->WaitForText("Use them?", &screen_)) << screen_;  // "no" was not stored
   Type("yes");
   ASSERT_TRUE(tmux_->WaitForText("allow-shell:", &screen_)) << screen_;
-  EXPECT_THAT(screen_, Not(HasSubstr("not trusted")));
   push_test_run();
   Type("run the tests");
   ASSERT_TRUE(tmux_->WaitForText("Checks finished.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("not trusted")));
   EXPECT_TRUE(ran("mcp-started"));
   EXPECT_TRUE(ran("tests-ran"));
   Type("/quit");
