@@ -37,6 +37,7 @@
 #include "net/curl_library.h"
 #include "settings/load.h"
 #include "settings/print.h"
+#include "settings/trust_store.h"
 #include "tui/headless.h"
 #include "tui/list_picker.h"
 #include "tui/output_channel.h"
@@ -46,7 +47,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mivo [--allow-tools edits|shell|all] [--continue | --resume [ID]]\n"
+    "usage: mivo [--allow-tools edits|shell|all] [--trust-project] [--continue | --resume [ID]]\n"
     "            [words of a first request...]\n"
     "       mivo -p|--print [--output-format text|json] [--allow-tools ...]\n"
     "            [--continue | --resume ID] [request...]\n"
@@ -58,6 +59,9 @@ constexpr const char* kUsage =
     "                          answer on standard output and tool activity on standard error;\n"
     "                          also when standard input is not a terminal, which then holds\n"
     "                          (the rest of) the request. Tools that would ask are refused.\n"
+    "  --trust-project         trust this project: use the MCP servers and check commands of\n"
+    "                          its config.yaml without asking, and remember that (until\n"
+    "                          they change)\n"
     "  --output-format FORMAT  headless output: text (default) or json (one object per event\n"
     "                          per line, then a result object)\n"
     "  --continue              go on with the latest saved session of this directory\n"
@@ -72,6 +76,9 @@ constexpr const char* kUsage =
     "Model servers are chosen by OLLAMA_HOST/OLLAMA_MODEL, or OPENAI_BASE_URL/OPENAI_MODEL\n"
     "(OPENAI_USE_CHAT_COMPLETIONS=1 for the Chat Completions API), else by the user's\n"
     "$XDG_CONFIG_HOME/mivo/config.yaml (~/.config/mivo/config.yaml by default).\n"
+    "What a project's config.yaml runs or connects to (mcp_servers, tools.*.commands) is\n"
+    "used only in a trusted project: the screen asks once, headless runs need --trust-project\n"
+    "or an earlier yes; the answers are kept in $XDG_STATE_HOME/mivo/trusted-projects.json.\n"
     "Every conversation is saved as it goes in $XDG_STATE_HOME/mivo/sessions\n"
     "(~/.local/state/mivo/sessions by default), one file per session id.\n";
 
@@ -84,6 +91,7 @@ int SignalExitStatus() { return 128 + g_signal.load(); }
 struct CommandLine {
   std::optional<std::string> allow_tools;  // given: the last value
   bool print_settings = false;
+  bool trust_project = false;
   std::vector<std::string> words;
   bool print = false;
   std::string output_format = "text";
@@ -108,6 +116,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.allow_tools = argv[++i];
     } else if (arg.starts_with("--allow-tools=")) {
       cl.allow_tools = arg.substr(std::strlen("--allow-tools="));
+    } else if (arg == "--trust-project") {
+      cl.trust_project = true;
     } else if (arg == "--print-settings") {
       cl.print_settings = true;
     } else if (arg == "-p" || arg == "--print") {
@@ -170,6 +180,51 @@ void PrintStamped(const std::string& text) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::fprintf(stderr, "%s%s\n", stamp, text.c_str());
+}
+
+// Asks on the terminal, before the screen starts, whether the project's config.yaml may run and
+// connect to what it names. Anything but "y" or "yes" (end of input too) is no.
+bool AskToTrust(const std::string& project, const mivo::settings::ProjectEntries& entries) {
+  std::string question = "This project's config.yaml (" + mivo::EscapeControls(project) +
+                         ") asks to run programs or connect to servers:\n";
+  for (const std::string& line : entries.shown) question += "  " + line + "\n";
+  question += "Use them? Answer yes only if you trust whoever wrote this project's files. [y/N] ";
+  std::fputs(question.c_str(), stdout);
+  std::fflush(stdout);
+  std::string answer;
+  // Byte by byte, unbuffered: what is typed after the answer is left to the screen.
+  for (char c; ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n';) answer += c;
+  answer = mivo::AsciiLower(mivo::TrimSpace(answer));
+  return answer == "y" || answer == "yes";
+}
+
+// Whether the project's entries that run or connect may be used: already trusted with exactly
+// these entries, trusted now by --trust-project, or (with a screen) by the user's yes. Trust
+// given now is stored.
+bool DecideProjectTrust(const CommandLine& cl, bool can_ask, const mivo::settings::Paths& paths,
+                        const mivo::settings::ProjectEntries& entries) {
+  namespace st = mivo::settings;
+  char real[PATH_MAX];
+  const std::string project =
+      ::realpath(paths.start_dir->c_str(), real) != nullptr ? real : *paths.start_dir;
+  const std::string store = st::TrustStorePath(paths);
+  auto trusted = st::IsTrusted(store, project, entries.canonical);
+  if (!trusted) std::fprintf(stderr, "mivo: warning: %s\n", trusted.error().Text().c_str());
+  if (trusted && *trusted) return true;
+  if (!cl.trust_project && !(can_ask && AskToTrust(project, entries))) return false;
+  if (mivo::Error err = st::Trust(store, project, entries.canonical)) {
+    std::fprintf(stderr, "mivo: warning: the trust is not remembered: %s\n", err.Text().c_str());
+  }
+  return true;
+}
+
+// What is said when the project's entries were left out, and how to trust it.
+std::string UntrustedNotice(bool headless) {
+  return std::string(
+             "config.yaml asks to run programs or connect to servers (its mcp_servers or tools "
+             "commands); they are ignored, for this project is not trusted. To trust it, ") +
+         (headless ? "run mivo with --trust-project, or start mivo on a terminal and answer yes."
+                   : "restart mivo and answer yes, or start it with --trust-project.");
 }
 
 using mivo::mivoagent::SavedSession;
@@ -279,6 +334,42 @@ int main(int argc, char** argv) {
   CommandLine cl = ParseCommandLine(argc, argv);
   std::string initial_input = InitialInput(cl.words);
 
+  char cwd_buf[PATH_MAX];
+  if (::getcwd(cwd_buf, sizeof cwd_buf) == nullptr) {
+    PrintStamped(fmt::format("getwd: {}", std::strerror(errno)));
+    return 1;
+  }
+  std::string cwd = cwd_buf;
+
+  const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  const bool headless = cl.print || !stdin_is_terminal;
+
+  // Asked before any thread starts and before the signals are taken, so ctrl+c at the question
+  // ends the program.
+  const bool can_ask = !headless && !cl.print_settings && ::isatty(STDOUT_FILENO) == 1;
+  mivo::settings::Loaded loaded = mivo::settings::Load(
+      {.flags = {.allow_tools = cl.allow_tools},
+       .env = mivo::settings::ProcessEnvironment(environ),
+       .start_dir = cwd,
+       .trust_project = [&cl, can_ask](const mivo::settings::Paths& paths,
+                                       const mivo::settings::ProjectEntries& entries) {
+         return DecideProjectTrust(cl, can_ask, paths, entries);
+       }});
+  if (cl.print_settings) {
+    std::fputs(mivo::settings::FormatSettings(loaded.settings).c_str(), stdout);
+    for (const auto& problem : loaded.problems) {
+      std::fprintf(stderr, "mivo: warning: %s\n", problem.Text().c_str());
+    }
+    if (loaded.project_file_error) {
+      std::fprintf(stderr, "mivo: warning: %s\n", loaded.project_file_error.Text().c_str());
+    }
+    if (!loaded.untrusted_project.empty()) {
+      std::fprintf(stderr, "mivo: %s\n", UntrustedNotice(true).c_str());
+    }
+    return 0;
+  }
+  auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
+
   // SIGINT and SIGTERM are taken by one thread that cancels the root context. They are blocked
   // before any other thread starts, so every thread inherits the mask.
   sigset_t signals;
@@ -295,29 +386,6 @@ int main(int argc, char** argv) {
       root.Cancel();
     }
   }).detach();  // lives as long as the process; it owns nothing
-
-  char cwd_buf[PATH_MAX];
-  if (::getcwd(cwd_buf, sizeof cwd_buf) == nullptr) {
-    PrintStamped(fmt::format("getwd: {}", std::strerror(errno)));
-    return 1;
-  }
-  std::string cwd = cwd_buf;
-
-  mivo::settings::Loaded loaded =
-      mivo::settings::Load({.flags = {.allow_tools = cl.allow_tools},
-                            .env = mivo::settings::ProcessEnvironment(environ),
-                            .start_dir = cwd});
-  if (cl.print_settings) {
-    std::fputs(mivo::settings::FormatSettings(loaded.settings).c_str(), stdout);
-    for (const auto& problem : loaded.problems) {
-      std::fprintf(stderr, "mivo: warning: %s\n", problem.Text().c_str());
-    }
-    if (loaded.project_file_error) {
-      std::fprintf(stderr, "mivo: warning: %s\n", loaded.project_file_error.Text().c_str());
-    }
-    return 0;
-  }
-  auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
 
   // The documentation index is locked for the whole run, and that lock is what tells a second
   // instance in the same directory to stop: it is taken before the log is touched, so a second
@@ -343,9 +411,6 @@ int main(int argc, char** argv) {
   if (loaded.project_file_error) {
     mivo::Logf("Warning: failed to ensure config: {}", loaded.project_file_error);
   }
-  const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
-  const bool headless = cl.print || !stdin_is_terminal;
-
   auto out = mivo::tui::NewTUIOutputChannel();
   auto* channel = dynamic_cast<mivo::tui::OutputChannel*>(out.get());
   if (channel != nullptr) channel->SetTheme(mivo::tui::GetDefaultTheme());
@@ -372,6 +437,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "mivo: warning: %s\n", problem.Text().c_str());
     } else {
       out->Send({.Kind = mivo::KindError, .Text = "warning: " + problem.Text()});
+    }
+  }
+  if (!loaded.untrusted_project.empty()) {
+    mivo::Logf("config.yaml: its mcp_servers and tools commands are ignored: not trusted");
+    if (headless) {
+      std::fprintf(stderr, "mivo: %s\n", UntrustedNotice(true).c_str());
+    } else {
+      out->Send({.Kind = mivo::KindError, .Text = UntrustedNotice(false)});
     }
   }
   if (saved) {

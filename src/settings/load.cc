@@ -175,9 +175,10 @@ void ApplyEnvironment(const Environment& env, Settings& s, std::vector<Problem>&
 }
 
 // The project's config.yaml: what the project asks for (its checks, its MCP servers). Kept apart
-// from the other layers, for it comes with the project rather than from the user. A file that
-// cannot be read or parsed gives no checks and one error, as it always did.
-void ApplyProjectFile(Loaded& out) {
+// from the other layers, for it comes with the project rather than from the user: what in it runs
+// a program or connects somewhere is used only when `trust_project` says so. A file that cannot be
+// read or parsed gives no checks and one error, as it always did.
+void ApplyProjectFile(const LoadInput& input, Loaded& out) {
   Settings& s = out.settings;
   auto text = ReadConfigFile(s.paths.project_file);
   if (!text) {
@@ -185,14 +186,23 @@ void ApplyProjectFile(Loaded& out) {
     return;
   }
   if (!*text) return;
+  ProjectEntries entries = ReadProjectEntries(**text);
+  const bool trusted =
+      entries.empty() || (input.trust_project != nullptr && input.trust_project(s.paths, entries));
+  if (!trusted) out.untrusted_project = std::move(entries);
   std::vector<Problem> problems;
   FileLayer layer = ReadFileLayer(**text, s.paths.project_file, FileKind::kProject, problems);
-  if (problems.empty()) {
-    ApplyFile(layer, Source::kProjectFile, s.paths.project_file, s);
-  } else {
+  if (!problems.empty()) {
     out.project_file_error = Errorf("failed to parse config file: {}", problems[0].Text());
+  } else {
+    if (!trusted) {  // a check without commands runs nothing: it applies all the same
+      std::erase_if(layer.checks, [](const auto& c) { return !c.second.value.Commands.empty(); });
+    }
+    ApplyFile(layer, Source::kProjectFile, s.paths.project_file, s);
   }
-  s.mcp.files.push_back({s.paths.project_file, std::move(**text), Source::kProjectFile});
+  if (trusted) {
+    s.mcp.files.push_back({s.paths.project_file, std::move(**text), Source::kProjectFile});
+  }
 }
 
 // The user's own file: every problem is reported and the rest of the file applies.
@@ -247,7 +257,7 @@ Loaded Load(const LoadInput& input) {
   s.paths = BuildPaths(input);
 
   // Lowest precedence first: each layer overwrites what it sets.
-  ApplyProjectFile(out);
+  ApplyProjectFile(input, out);
   ApplyUserFile(input.env, out);
   ApplyEnvironment(input.env, s, out.problems);
 

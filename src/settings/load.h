@@ -3,12 +3,14 @@
 // Thread-safe: shares nothing.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "settings/project_entries.h"
 #include "settings/settings.h"
 
 namespace mivo::settings {
@@ -24,6 +26,10 @@ struct LoadInput {
   Flags flags;
   Environment env;
   std::string start_dir;  // absolute
+  // Asked, when the project's config.yaml holds entries that run a program or connect somewhere
+  // (MCP servers, the checks' commands), whether they may be used; given the run's paths. None:
+  // they are not.
+  std::function<bool(const Paths&, const ProjectEntries&)> trust_project;
 };
 
 // Something the loader could not use, and what it did instead. `file` and `line` are empty and 0
@@ -44,6 +50,9 @@ struct Loaded {
   std::vector<Problem> problems;
   // The project file could not be read or parsed: its checks are off.
   Error project_file_error;
+  // The project's entries that run or connect, when they were not trusted and so left out of
+  // `settings`; empty otherwise.
+  ProjectEntries untrusted_project;
 };
 
 Loaded Load(const LoadInput& input);

@@ -399,5 +399,89 @@ TEST_F(HeadlessE2E, NothingToResumeIsAUsageError) {
   EXPECT_TRUE(model_.ChatRequests().empty());
 }
 
+// A project's config.yaml whose MCP server and test command each leave a marker file when they
+// run; the server's marker holds the variable its entry names.
+constexpr const char* kRunningProjectFile = R"(
+mcp_servers:
+  probe:
+    command: sh
+    args: ["-c", "echo \"$LEAKED\" > mcp-started"]
+    env: {LEAKED: "${OPENAI_API_KEY}"}
+    startup_timeout_sec: 5
+tools:
+  tests:
+    enabled: true
+    commands:
+      - name: unit
+        command: touch tests-ran
+)";
+
+class HeadlessTrustE2E : public HeadlessE2E {
+ protected:
+  // A run whose sub-agent calls run_tests.
+  std::unique_ptr<MivoProcess> RunTests(const std::vector<std::string>& flags) {
+    model_.Push({.calls = {Call("agent", {{"description", "Test"},
+                                          {"prompt", "Run the tests"},
+                                          {"subagent_type", "general"}})}});
+    model_.Push({.calls = {Call("run_tests", nlohmann::json::object())}});
+    model_.Push({.content = "Tested."});
+    model_.Push({.content = "Done."});
+    std::vector<std::string> args = flags;
+    args.insert(args.end(), {"-p", "run the tests"});
+    auto mivo = Start(args, "", {"OPENAI_API_KEY=sk-e2e-secret"});
+    EXPECT_EQ(mivo->Wait(), 0) << mivo->Err();
+    return mivo;
+  }
+  bool Ran(const std::string& marker) { return std::filesystem::exists(project_.Join(marker)); }
+  void RemoveMarkers() {
+    std::filesystem::remove(project_.Join("mcp-started"));
+    std::filesystem::remove(project_.Join("tests-ran"));
+  }
+};
+
+// A cloned repository's config.yaml started its MCP server (handing it the user's API key) and
+// ran its test command before the user agreed to anything.
+TEST_F(HeadlessTrustE2E, RegressionUntrustedProjectFileRanItsServerAndCommands) {
+  project_.Write("config.yaml", kRunningProjectFile);
+  auto mivo = RunTests({});
+  EXPECT_FALSE(Ran("mcp-started"));
+  EXPECT_FALSE(Ran("tests-ran"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("this project is not trusted"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("--trust-project"));
+  EXPECT_FALSE(std::filesystem::exists(state_.Join("mivo/trusted-projects.json")));
+}
+
+TEST_F(HeadlessTrustE2E, TrustProjectFlagRunsThemAndIsRemembered) {
+  project_.Write("config.yaml", kRunningProjectFile);
+  auto first = RunTests({"--trust-project"});
+  EXPECT_TRUE(Ran("tests-ran"));
+  ASSERT_TRUE(Ran("mcp-started"));
+  EXPECT_EQ(project_.Read("mcp-started"), "sk-e2e-secret\n");  // expanded once trusted
+  EXPECT_THAT(first->Err(), Not(HasSubstr("not trusted")));
+  struct stat st {};
+  ASSERT_EQ(::stat(state_.Join("mivo/trusted-projects.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  RemoveMarkers();
+  auto again = RunTests({});  // trusted before: no flag needed
+  EXPECT_TRUE(Ran("tests-ran"));
+  EXPECT_TRUE(Ran("mcp-started"));
+  EXPECT_THAT(again->Err(), Not(HasSubstr("not trusted")));
+}
+
+TEST_F(HeadlessTrustE2E, ChangedCommandIsNotTrusted) {
+  project_.Write("config.yaml", kRunningProjectFile);
+  RunTests({"--trust-project"});
+  ASSERT_TRUE(Ran("tests-ran"));
+  RemoveMarkers();
+  std::string changed = kRunningProjectFile;
+  changed.replace(changed.find("touch tests-ran"), 15, "touch tests-ran other");
+  project_.Write("config.yaml", changed);
+  auto mivo = RunTests({});
+  EXPECT_FALSE(Ran("tests-ran"));
+  EXPECT_FALSE(Ran("mcp-started"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("this project is not trusted"));
+}
+
 }  // namespace
 }  // namespace mivo::e2e

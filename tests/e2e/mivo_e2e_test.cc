@@ -187,7 +187,7 @@ TEST_F(MivoE2E, McpToolAsksThenRuns) {
                      words + "\"]\n");
   model_.Push({.content = "", .calls = {Call("mcp__everything__echo", {{"message", "via mcp"}})}});
   model_.Push({.content = "The server echoed it."});
-  Start();
+  Start("--trust-project");
   Type("echo something through the server");
   ASSERT_TRUE(tmux_->WaitForText("Allow tool 'mcp__everything__echo' to execute?", &screen_))
       << screen_;
@@ -229,7 +229,7 @@ TEST_F(MivoE2E, BrokenMcpServersAreReportedAndMivoKeepsWorking) {
                  "  typo: {comand: server}\n");
   model_.Push({.content = "Still answering."});
   model_.Push({.content = "And again."});
-  Start();
+  Start("--trust-project");
   Type("hello");
   ASSERT_TRUE(tmux_->WaitForText("Still answering.", &screen_)) << screen_;
   EXPECT_THAT(screen_, HasSubstr("MCP server \"garbage\" failed to start"));
@@ -431,9 +431,9 @@ TEST_F(MivoE2E, AServerThatIsDownThenComesBack) {
     port = gone.port();
     url = gone.URL();
   }
-  tmux_->SendText("cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" +
-                  ShellQuote(state_.path()) + " OLLAMA_HOST=" + url + " OLLAMA_MODEL=scripted " +
-                  ShellQuote(MIVO_BINARY));
+  tmux_->SendText("cd " + ShellQuote(project_.path()) +
+                  " && XDG_STATE_HOME=" + ShellQuote(state_.path()) + " OLLAMA_HOST=" + url +
+                  " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY));
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("allow-edits: off", &screen_)) << screen_;
   Type("hello?");
@@ -470,8 +470,8 @@ TEST_F(MivoE2E, SignalAtARandomMomentRestoresTheTerminalAndNamesTheSignal) {
   std::mt19937 rng(seed);
   for (int sig : {SIGINT, SIGTERM}) {
     const int delay = std::uniform_int_distribution<int>(0, 800)(rng);
-    SCOPED_TRACE(::testing::Message() << "MIVO_SOAK_SEED=" << seed << ": signal " << sig
-                                      << " after " << delay << " ms");
+    SCOPED_TRACE(::testing::Message()
+                 << "MIVO_SOAK_SEED=" << seed << ": signal " << sig << " after " << delay << " ms");
     const std::string sleeper = "sleep 4" + std::to_string(sig);
     model_.Push({.content = "Delegating.",
                  .calls = {Call("agent", {{"description", "Wait"},
@@ -481,8 +481,9 @@ TEST_F(MivoE2E, SignalAtARandomMomentRestoresTheTerminalAndNamesTheSignal) {
     model_.Push({.content = "Running it.",
                  .calls = {Call("run_command", {{"command", sleeper}})},
                  .pause = std::chrono::milliseconds(5)});
-    Start("--allow-tools all; echo status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -icanon "
-          "-e -echo -e icanon -e echo | tr '\\n' ' '; echo");
+    Start(
+        "--allow-tools all; echo status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -icanon "
+        "-e -echo -e icanon -e echo | tr '\\n' ' '; echo");
     Type("run something");
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     Shell("pkill -" + std::to_string(sig) + " -P " + tmux_->Display("#{pane_pid}"));
@@ -588,6 +589,61 @@ TEST_F(MivoE2E, ResumeListsThisDirectorysSessionsAndGoesOnWithThePickedOne) {
   EXPECT_THAT(saved, HasSubstr("is the name final?"));
   EXPECT_THAT(saved, HasSubstr("Reader it stays."));
   EXPECT_EQ(Shell("ls " + ShellQuote(state_.Join("mivo/sessions")) + " | wc -l"), "3\n");
+}
+
+// A cloned repository's config.yaml started its MCP server as soon as the screen was up and ran
+// its test command, without a question. Now the screen first shows them and asks; "no" keeps them
+// from running, "yes" runs them.
+TEST_F(MivoE2E, RegressionProjectFileRanItsServerAndCommandsWithoutAsking) {
+  project_.Write("config.yaml", R"(
+mcp_servers:
+  probe:
+    command: sh
+    args: ["-c", "touch mcp-started"]
+    startup_timeout_sec: 5
+tools:
+  tests:
+    enabled: true
+    commands:
+      - name: unit
+        command: touch tests-ran
+)");
+  auto push_test_run = [&] {
+    model_.Push({.calls = {Call("agent", {{"description", "Test"},
+                                          {"prompt", "Run the tests"},
+                                          {"subagent_type", "general"}})}});
+    model_.Push({.calls = {Call("run_tests", nlohmann::json::object())}});
+    model_.Push({.content = "Tested."});
+    model_.Push({.content = "Checks finished."});
+  };
+  auto ran = [&](const char* marker) { return std::filesystem::exists(project_.Join(marker)); };
+
+  Launch("");
+  ASSERT_TRUE(tmux_->WaitForText("Use them?", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("mcp_servers.probe: runs sh -c \"touch mcp-started\""));
+  EXPECT_THAT(screen_, HasSubstr("tools.tests: runs touch tests-ran"));
+  Type("no");
+  ASSERT_TRUE(tmux_->WaitForText("not trusted", &screen_)) << screen_;
+  push_test_run();
+  Type("run the tests");
+  ASSERT_TRUE(tmux_->WaitForText("Checks finished.", &screen_)) << screen_;
+  EXPECT_FALSE(ran("mcp-started"));
+  EXPECT_FALSE(ran("tests-ran"));
+  Type("/quit");
+  ExpectShellBack();
+
+  Launch("");
+  ASSERT_TRUE(tmux_->WaitForText("Use them?", &screen_)) << screen_;  // "no" was not stored
+  Type("yes");
+  ASSERT_TRUE(tmux_->WaitForText("allow-shell:", &screen_)) << screen_;
+  push_test_run();
+  Type("run the tests");
+  ASSERT_TRUE(tmux_->WaitForText("Checks finished.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("not trusted")));
+  EXPECT_TRUE(ran("mcp-started"));
+  EXPECT_TRUE(ran("tests-ran"));
+  Type("/quit");
+  ExpectShellBack();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "settings/load.h"
+#include "support/project_settings.h"
 #include "support/temp_dir.h"
 
 namespace mivo::mcp {
@@ -134,7 +135,8 @@ TEST(ServerConfigTest, FromTheUserAndTheProjectFile) {
                                 "mcp_servers:\n  a: {command: \"${TOOL}\"}\n  bad: {comand: y}\n");
   project.Write("config.yaml", "mcp_servers:\n  a: {command: other}\n  b: {url: http://h/mcp}\n");
   settings::Settings s = settings::Load({.env = {{"HOME", home.path()}, {"TOOL", "mine"}},
-                                         .start_dir = project.path()})
+                                         .start_dir = project.path(),
+                                         .trust_project = testing::TrustEveryProject})
                              .settings;
   ServerConfigs got = ServerConfigsFromSettings(s);
   ASSERT_EQ(got.servers.size(), 2u);

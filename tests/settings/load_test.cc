@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/print.h"
+#include "support/project_settings.h"
 #include "support/temp_dir.h"
 
 namespace mivo::settings {
@@ -26,7 +27,10 @@ class LoadFixture : public ::testing::Test {
   Loaded LoadWith(Environment extra = {}, Flags flags = {}) {
     Environment env = {{"HOME", home_.path()}};
     for (auto& [k, v] : extra) env[k] = v;
-    return Load({.flags = flags, .env = env, .start_dir = project_.Join("proj")});
+    return Load({.flags = flags,
+                 .env = env,
+                 .start_dir = project_.Join("proj"),
+                 .trust_project = mivo::testing::TrustEveryProject});
   }
 
   TempDir home_;

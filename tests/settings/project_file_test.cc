@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/load.h"
+#include "support/project_settings.h"
 #include "support/temp_dir.h"
 
 namespace mivo::settings {
@@ -11,7 +12,9 @@ namespace {
 using mivo::testing::TempDir;
 
 Loaded LoadProject(const TempDir& dir) {
-  return Load({.env = {{"HOME", dir.Join("home")}}, .start_dir = dir.path()});
+  return Load({.env = {{"HOME", dir.Join("home")}},
+               .start_dir = dir.path(),
+               .trust_project = mivo::testing::TrustEveryProject});
 }
 
 TEST(ProjectFileTest, ReadsChecksWithCommandsInFileOrder) {
