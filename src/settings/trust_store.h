@@ -23,8 +23,9 @@ std::string TrustStorePath(const Paths& paths);
 
 // Whether `project` (a real path) was trusted with exactly `entries`. A missing store trusts
 // nothing; a store that cannot be read or parsed is an error (and trusts nothing).
-std::expected<bool, Error> IsTrusted(const std::string& store, const std::string& project,
-                                     const std::string& entries);
+[[nodiscard]] std::expected<bool, Error> IsTrusted(const std::string& store,
+                                                   const std::string& project,
+                                                   const std::string& entries);
 
 // Records that `project` is trusted with `entries`, in place of what it was trusted with before.
 // The other projects' entries stay; a store that cannot be parsed is left alone and is an error.
