@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/mem_fs.h"
+#include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
 namespace {
@@ -106,6 +109,35 @@ TEST(ProjectInstructionsTest, ChangedFileIsReadAgain) {
   std::string again = ProjectInstructionsSection(ctx, nullptr, "");
   EXPECT_THAT(again, HasSubstr("the second version"));
   EXPECT_THAT(again, Not(HasSubstr("first version")));
+}
+
+// In a cloned repository AGENTS.md may be a link to any file of the user's, which would then sit in
+// every prompt; or it may be a file the project's ".cursorignore" keeps from the agents.
+TEST(ProjectInstructionsTest, InstructionsLinkedOutOfTheProjectOrIgnoredAreNotRead) {
+  mivo::testing::TempDir outside;
+  std::string secret = outside.Write("id_token", "secret of the user\n");
+  struct Case {
+    const char* name;
+    const char* link;    // AGENTS.md linked to the outside file, relative to the repository
+    const char* ignore;  // the base path's ".cursorignore"
+  } cases[] = {
+      {"link in the base path", "sub/AGENTS.md", ""},
+      {"link in the repository root above the base path", "AGENTS.md", ""},
+      {"file the ignore file excludes", "", "AGENTS.md\n"},
+  };
+  for (const Case& c : cases) {
+    mivo::testing::TempDir repo;
+    repo.Write(".git/HEAD", "ref: refs/heads/main\n");
+    repo.Write("sub/kept.txt", "x\n");
+    if (*c.link != '\0') std::filesystem::create_symlink(secret, repo.Join(c.link));
+    if (*c.ignore != '\0') {
+      repo.Write("sub/AGENTS.md", "secret of the user\n");
+      repo.Write("sub/.cursorignore", c.ignore);
+    }
+    auto ctx = NewContext(CancelCtx(), repo.Join("sub"));
+    EXPECT_THAT(ProjectInstructionsSection(ctx, nullptr, ""), Not(HasSubstr("secret of the user")))
+        << c.name;
+  }
 }
 
 }  // namespace
