@@ -39,6 +39,11 @@ int Openat2(int dir_fd, const std::string& rel, int flags, mode_t mode, uint64_t
   }
 }
 
+// Whether openat2(2) itself is missing: ENOSYS from an older kernel, or EPERM from a sandbox's
+// system-call filter that does not know it. A file that truly refuses the open refuses the walk
+// too, so the walk gives the right answer either way.
+bool Openat2Refused(int errno_value) { return errno_value == ENOSYS || errno_value == EPERM; }
+
 bool IsLinkAt(int dir_fd, const std::string& name) {
   struct stat st {};
   return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -84,7 +89,7 @@ int WalkWithoutLinks(int dir_fd, const std::string& rel, int flags, mode_t mode,
 int OpenNoLinks(int dir_fd, const std::string& rel, int flags, mode_t mode, uint64_t resolve,
                 bool& met_link) {
   int fd = Openat2(dir_fd, rel, flags, mode, resolve);
-  if (fd >= 0 || errno != ENOSYS) return fd;
+  if (fd >= 0 || !Openat2Refused(errno)) return fd;
   return WalkWithoutLinks(dir_fd, rel, flags, mode, met_link);
 }
 
@@ -103,7 +108,7 @@ std::expected<UniqueFd, int> OpenBeneath(const std::string& root, const std::str
   // one into the project, ends the lookup with EXDEV and is resolved below.
   int fd = Openat2(root_fd.get(), rel, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
   if (fd >= 0) return UniqueFd(fd);
-  if (errno == ENOSYS) {
+  if (Openat2Refused(errno)) {
     fd = WalkWithoutLinks(root_fd.get(), rel, flags, mode, met_link);
     if (fd >= 0) return UniqueFd(fd);
     if (!met_link) return std::unexpected(errno);

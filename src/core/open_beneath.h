@@ -1,8 +1,8 @@
 // Opening a file below a directory in one step, so that neither a symbolic link nor ".." leads out
 // of it, not even when someone swaps a link for another while the file is being opened. Links that
 // stay below the directory are followed. Uses openat2(2) with RESOLVE_BENEATH where the kernel has
-// it (Linux 5.6 and later), otherwise a walk that opens one element at a time without following
-// links. Thread-safe.
+// it (Linux 5.6 and later), otherwise (or where a system-call filter refuses it) a walk that opens
+// one element at a time without following links. Thread-safe.
 #pragma once
 
 #include <sys/types.h>
