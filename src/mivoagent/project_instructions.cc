@@ -113,10 +113,13 @@ std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx,
   std::shared_ptr<FS> fs = ctx->FS();
   const std::string base = ctx->GetBasePath();
   std::vector<std::string> dirs = ProjectDirs(fs, base);
+  std::shared_ptr<FS> repo_fs = NewLocalOS(dirs.front());
   for (const std::string& dir : dirs) {
     std::string path = fs->Join({dir, kFileName});
     if (!MayRead(ctx, fs, dir, base, path)) continue;
-    auto text = ReadCached(fs, path);
+    // Above the base path the local disk is read confined to the repository, so that a link
+    // swapped in after the check cannot lead the read out of it.
+    auto text = ReadCached(dir != base && fs->Kind() == FSKind::kLocal ? repo_fs : fs, path);
     if (!text) continue;
     auto rel = fs->Rel(dirs.front(), path);
     found.push_back({rel ? *rel : path, *text});

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "core/forwarding_fs.h"
+#include "core/local_os.h"
 #include "support/mem_fs.h"
 #include "support/temp_dir.h"
 
@@ -138,6 +140,36 @@ TEST(ProjectInstructionsTest, InstructionsLinkedOutOfTheProjectOrIgnoredAreNotRe
     EXPECT_THAT(ProjectInstructionsSection(ctx, nullptr, ""), Not(HasSubstr("secret of the user")))
         << c.name;
   }
+}
+
+// The repository root's AGENTS.md passes the check as a plain file, then becomes a link to a file
+// of the user's before it is read: the read itself must refuse it.
+TEST(ProjectInstructionsTest, InstructionsAboveTheBaseSwappedForALinkAfterTheCheckAreNotRead) {
+  class SwapAfterLstatFS : public ForwardingFS {
+   public:
+    SwapAfterLstatFS(std::string file, std::string target)
+        : ForwardingFS(NewLocalOS()), file_(std::move(file)), target_(std::move(target)) {}
+    std::expected<FileInfo, Error> Lstat(const std::string& path) override {
+      auto info = ForwardingFS::Lstat(path);
+      if (path == file_) {
+        std::filesystem::remove(file_);
+        std::filesystem::create_symlink(target_, file_);
+      }
+      return info;
+    }
+
+   private:
+    std::string file_, target_;
+  };
+  mivo::testing::TempDir outside;
+  std::string secret = outside.Write("id_token", "secret of the user\n");
+  mivo::testing::TempDir repo;
+  repo.Write(".git/HEAD", "ref: refs/heads/main\n");
+  std::string file = repo.Write("AGENTS.md", "root rules\n");
+  repo.Write("sub/kept.txt", "x\n");
+  auto ctx = NewContext(CancelCtx(), repo.Join("sub"));
+  ctx->SetFS(std::make_shared<SwapAfterLstatFS>(file, secret));
+  EXPECT_THAT(ProjectInstructionsSection(ctx, nullptr, ""), Not(HasSubstr("secret of the user")));
 }
 
 }  // namespace
