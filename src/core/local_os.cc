@@ -406,7 +406,16 @@ Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_
 }
 
 std::expected<std::vector<DirEntry>, Error> LocalOS::ReadDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
+  DIR* dir = nullptr;
+  if (auto rel = BelowRoot(path)) {
+    auto fd = OpenBeneath(root_, *rel, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(BeneathError("open", path, fd.error()));
+    dir = ::fdopendir(fd->get());
+    if (dir == nullptr) return std::unexpected(PathError("open", path, errno));
+    fd->Release();  // the stream owns it now
+  } else {
+    dir = ::opendir(path.c_str());
+  }
   if (dir == nullptr) return std::unexpected(PathError("open", path, errno));
   std::vector<DirEntry> entries;
   while (true) {

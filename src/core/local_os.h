@@ -1,10 +1,10 @@
 // LocalOS: the FS of the local machine. Immutable; safe from any thread.
 //
 // A LocalOS made for a project root confines what is read and written below that root: Open,
-// ReadFile and WriteFile of a path below it resolve the path and open the file in one step, so
-// that a symbolic link leading out of the project is refused, also one swapped in after the path
-// rules allowed the path. Links that stay in the project are followed. Paths elsewhere are opened
-// as they stand.
+// ReadFile, WriteFile and ReadDir of a path below it resolve the path and open the file in one
+// step, so that a symbolic link leading out of the project is refused, also one swapped in after
+// the path rules allowed the path. Links that stay in the project are followed. Paths elsewhere are
+// opened as they stand.
 #pragma once
 
 #include <sys/stat.h>
