@@ -35,11 +35,13 @@ void Context::SetBasePath(std::string path) {
 }
 
 std::shared_ptr<FS> Context::FS() const {
+  std::string base;
   {
     MutexLock lock(mu_);
     if (fs_) return fs_;
+    base = base_path_;
   }
-  return NewLocalOS();
+  return NewLocalOS(base);
 }
 
 void Context::SetFS(std::shared_ptr<mivo::FS> fs) {
@@ -142,7 +144,8 @@ std::shared_ptr<Context> NewContextForSession(const CancelCtx& ctx, const std::s
                                               const std::string& id) {
   CancelCtx with_id = ctx.WithValue(kSessionIDKey, id);
   return std::make_shared<Context>(with_id, base_path, nullptr,
-                                   std::map<std::string, ContextCallback>{}, NewLocalOS(), id);
+                                   std::map<std::string, ContextCallback>{}, NewLocalOS(base_path),
+                                   id);
 }
 
 std::string SessionIDFromContext(const CancelCtx& ctx) {

@@ -37,7 +37,7 @@ class Context : public std::enable_shared_from_this<Context> {
   const CancelCtx& GetContext() const { return ctx_; }
   std::string GetBasePath() const;
   void SetBasePath(std::string path);
-  // The filesystem; a LocalOS when none was set.
+  // The filesystem; when none was set, a LocalOS confined to the base path.
   std::shared_ptr<mivo::FS> FS() const;
   void SetFS(std::shared_ptr<mivo::FS> fs);
 
@@ -80,7 +80,7 @@ class Context : public std::enable_shared_from_this<Context> {
 };
 
 // A root context: a fresh session identifier carried by a context derived from `ctx`, the local
-// filesystem and no permissions.
+// filesystem confined to `base_path` (see LocalOS) and no permissions.
 std::shared_ptr<Context> NewContext(const CancelCtx& ctx, const std::string& base_path);
 
 // The session identifier a cancellation context carries, or "".

@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
+#include "core/open_beneath.h"
 #include "core/path.h"
 #include "core/program_files.h"
 
@@ -94,17 +96,10 @@ Error NotRegularFileError(std::string_view op, const std::string& path, mode_t m
   return Errorf("{} {}: not a regular file ({})", op, path, SpecialFileKind(mode));
 }
 
-// Opens an existing regular file for reading. O_NONBLOCK keeps open() itself from waiting for a
-// writer when the path names a named pipe; the type is then checked on the open descriptor, so
-// nothing can swap the file between the check and the read.
-std::expected<int, Error> OpenRegularFile(const std::string& path, struct stat* st_out) {
+// Refuses anything but a regular file open at `fd` (closing it then) and clears O_NONBLOCK.
+std::expected<int, Error> CheckRegularForRead(int fd, const std::string& path,
+                                              struct stat* st_out) {
   struct stat st {};
-  // A socket cannot be opened at all; say what it is rather than "no such device or address".
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return std::unexpected(NotRegularFileError("read", path, st.st_mode));
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(PathError("open", path, errno));
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
@@ -117,6 +112,38 @@ std::expected<int, Error> OpenRegularFile(const std::string& path, struct stat* 
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (st_out != nullptr) *st_out = st;
   return fd;
+}
+
+// Opens an existing regular file for reading. O_NONBLOCK keeps open() itself from waiting for a
+// writer when the path names a named pipe; the type is then checked on the open descriptor, so
+// nothing can swap the file between the check and the read.
+std::expected<int, Error> OpenRegularFile(const std::string& path, struct stat* st_out) {
+  struct stat st {};
+  // A socket cannot be opened at all; say what it is rather than "no such device or address".
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return std::unexpected(NotRegularFileError("read", path, st.st_mode));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(PathError("open", path, errno));
+  return CheckRegularForRead(fd, path, st_out);
+}
+
+// The error of an open below the project root; EXDEV says the path led out of it.
+Error BeneathError(std::string_view op, const std::string& path, int errno_value) {
+  if (errno_value != EXDEV) return PathError(op, path, errno_value);
+  return Error::WithCauses(
+      fmt::format("{} {}: refused, a symbolic link leads out of the project", op, path),
+      {ErrPermission});
+}
+
+// `abs` (absolute, clean) relative to `base` when it lies below it; "." for `base` itself.
+std::optional<std::string> RelBelow(const std::string& base, const std::string& abs) {
+  if (abs == base) return ".";
+  if (base == "/") return abs.substr(1);
+  if (abs.starts_with(base) && abs.size() > base.size() && abs[base.size()] == '/') {
+    return abs.substr(base.size() + 1);
+  }
+  return std::nullopt;
 }
 
 Error WriteAll(int fd, std::string_view data, const std::string& path) {
@@ -133,15 +160,47 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
+LocalOS::LocalOS(const std::string& root) {
+  if (root.empty()) return;
+  char cwd[PATH_MAX];
+  std::string abs = PathIsAbs(root)                        ? PathClean(root)
+                    : ::getcwd(cwd, sizeof cwd) != nullptr ? PathJoin({cwd, root})
+                                                           : "";
+  if (abs != "/") root_ = abs;
+}
+
+std::optional<std::string> LocalOS::BelowRoot(const std::string& path) const {
+  if (root_.empty()) return std::nullopt;
+  if (PathIsAbs(path)) return RelBelow(root_, PathClean(path));
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+  return RelBelow(root_, PathJoin({cwd, path}));
+}
+
+std::expected<int, Error> LocalOS::OpenForRead(const std::string& path, struct stat* st) const {
+  auto rel = BelowRoot(path);
+  if (!rel) return OpenRegularFile(path, st);
+  auto fd = OpenBeneath(root_, *rel, O_RDONLY | O_NONBLOCK);
+  if (!fd) {
+    struct stat type {};
+    // A socket cannot be opened at all; say what it is rather than "no such device or address".
+    if (fd.error() == ENXIO && ::lstat(path.c_str(), &type) == 0 && !S_ISREG(type.st_mode)) {
+      return std::unexpected(NotRegularFileError("read", path, type.st_mode));
+    }
+    return std::unexpected(BeneathError("open", path, fd.error()));
+  }
+  return CheckRegularForRead(fd->Release(), path, st);
+}
+
 std::expected<std::unique_ptr<ReadStream>, Error> LocalOS::Open(const std::string& path) {
-  auto fd = OpenRegularFile(path, nullptr);
+  auto fd = OpenForRead(path, nullptr);
   if (!fd) return std::unexpected(fd.error());
   return std::make_unique<FdStream>(*fd, path);
 }
 
 std::expected<std::string, Error> LocalOS::ReadFile(const std::string& path) {
   struct stat st {};
-  auto fd = OpenRegularFile(path, &st);
+  auto fd = OpenForRead(path, &st);
   if (!fd) return std::unexpected(fd.error());
   FdCloser closer(*fd);
   std::string data;
@@ -169,20 +228,35 @@ Error WriteInPlace(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-// Writes `data` to a temporary file beside `target` with the given owner and mode and renames it
-// over `target`, so a failed write (a full disk) leaves the old content. False, with nothing left
-// behind, when the temporary file cannot be made or given the owner; `err` is then untouched.
-bool ReplaceFile(const std::string& target, std::string_view data, mode_t mode,
-                 const struct stat* owner, const std::string& path, Error& err) {
-  std::string tmp_template = TempFileTemplate(target);
-  std::vector<char> tmp(tmp_template.begin(), tmp_template.end());
-  tmp.push_back('\0');
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+// A name for a temporary file beside `name`: ".<name>.mivo-" and six letters and digits.
+std::string TempFileName(const std::string& name) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string suffix(6, 'x');
+  for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+  return "." + name + std::string(kTempFileInfix) + suffix;
+}
+
+// Writes `data` to a temporary file in the directory `dir_fd` with the given owner and mode and
+// renames it over `name` there, so a failed write (a full disk) leaves the old content, and
+// neither file can be made anywhere but in that directory. False, with nothing left behind and
+// errno set, when the temporary file cannot be made or given the owner; `err` is then untouched.
+bool ReplaceFileAt(int dir_fd, const std::string& name, std::string_view data, mode_t mode,
+                   const struct stat* owner, const std::string& path, Error& err) {
+  std::string tmp_name;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    tmp_name = TempFileName(name);
+    fd = ::openat(dir_fd, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
-  std::string tmp_path(tmp.data());
   auto give_up = [&] {
+    int e = errno;
     ::close(fd);
-    ::unlink(tmp_path.c_str());
+    ::unlinkat(dir_fd, tmp_name.c_str(), 0);
+    errno = e;
   };
   // The owner goes first: a change of owner clears the set-id bits of the mode.
   if (owner != nullptr && ::fchown(fd, owner->st_uid, owner->st_gid) != 0) {
@@ -202,11 +276,25 @@ bool ReplaceFile(const std::string& target, std::string_view data, mode_t mode,
   }
   if (::close(fd) != 0) {
     err = PathError("close", path, errno);
-  } else if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
+  } else if (::renameat(dir_fd, tmp_name.c_str(), dir_fd, name.c_str()) != 0) {
     err = PathError("rename", path, errno);
   }
-  if (err) ::unlink(tmp_path.c_str());
+  if (err) ::unlinkat(dir_fd, tmp_name.c_str(), 0);
   return true;
+}
+
+// ReplaceFileAt for the file at `target`, in its directory.
+bool ReplaceFile(const std::string& target, std::string_view data, mode_t mode,
+                 const struct stat* owner, const std::string& path, Error& err) {
+  UniqueFd dir(::open(PathDir(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  return ReplaceFileAt(dir.get(), PathBase(target), data, mode, owner, path, err);
+}
+
+mode_t CreationMode(uint32_t perm) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<mode_t>(perm) & 07777 & ~mask;
 }
 
 // Where open(O_CREAT) would create `path` when it is a symbolic link whose target does not exist
@@ -226,16 +314,74 @@ std::string DanglingLinkEnd(const std::string& path) {
 
 }  // namespace
 
+Error LocalOS::WriteBelowRoot(const std::string& path, const std::string& rel,
+                              std::string_view data, uint32_t perm, int links_left) const {
+  auto dir = OpenBeneath(root_, PathDir(rel), O_PATH | O_DIRECTORY);
+  if (!dir) return BeneathError("open", path, dir.error());
+  const std::string name = PathBase(rel);
+  struct stat st {};
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return PathError("open", path, errno);
+    Error err;
+    if (!ReplaceFileAt(dir->get(), name, data, CreationMode(perm), nullptr, path, err)) {
+      return PathError("open", path, errno);
+    }
+    return err;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // Written through to the file the link names (created there when missing), as long as that
+    // lies in the project; the write then starts again from the root.
+    if (links_left == 0) return PathError("open", path, ELOOP);
+    char real_root[PATH_MAX];
+    char found[PATH_MAX];
+    if (::realpath(root_.c_str(), real_root) == nullptr) return PathError("open", path, errno);
+    std::optional<std::string> next;
+    if (::realpath(PathJoin({root_, rel}).c_str(), found) != nullptr) {
+      next = RelBelow(real_root, found);
+    } else if (errno == ENOENT) {
+      ssize_t n = ::readlinkat(dir->get(), name.c_str(), found, sizeof found);
+      if (n < 0 || static_cast<size_t>(n) == sizeof found) return PathError("open", path, errno);
+      std::string target(found, static_cast<size_t>(n));
+      if (PathIsAbs(target)) {
+        next = RelBelow(root_, PathClean(target));
+        if (!next) next = RelBelow(real_root, PathClean(target));
+      } else {
+        std::string joined = PathClean(PathJoin({PathDir(rel), target}));
+        if (joined != ".." && !joined.starts_with("../")) next = joined;
+      }
+    } else {
+      return PathError("open", path, errno);
+    }
+    if (!next || *next == ".") return BeneathError("open", path, EXDEV);
+    return WriteBelowRoot(path, *next, data, perm, links_left - 1);
+  }
+  if (!S_ISREG(st.st_mode)) return NotRegularFileError("open", path, st.st_mode);
+  int fd = ::openat(dir->get(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  // ELOOP: the file was swapped for a link since it was looked at.
+  if (fd < 0)
+    return errno == ELOOP ? BeneathError("open", path, EXDEV) : PathError("open", path, errno);
+  FdCloser closer(fd);
+  if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return NotRegularFileError("open", path, st.st_mode);
+  // Replaced as a whole unless other names link to the file (they would keep the old text).
+  if (st.st_nlink == 1) {
+    Error err;
+    if (ReplaceFileAt(dir->get(), name, data, st.st_mode & 07777, &st, path, err)) return err;
+  }
+  return WriteInPlace(fd, data, path);
+}
+
 Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
+  if (auto rel = BelowRoot(path)) {
+    if (*rel == ".") return PathError("open", path, EISDIR);
+    return WriteBelowRoot(path, *rel, data, perm, 40);
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return PathError("open", path, errno);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
     Error err;
     // A missing or read-only directory is reported in terms of the path asked for.
-    if (!ReplaceFile(DanglingLinkEnd(path), data, static_cast<mode_t>(perm) & 07777 & ~mask,
-                     nullptr, path, err)) {
+    if (!ReplaceFile(DanglingLinkEnd(path), data, CreationMode(perm), nullptr, path, err)) {
       return PathError("open", path, errno);
     }
     return err;
@@ -260,7 +406,16 @@ Error LocalOS::WriteFile(const std::string& path, std::string_view data, uint32_
 }
 
 std::expected<std::vector<DirEntry>, Error> LocalOS::ReadDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
+  DIR* dir = nullptr;
+  if (auto rel = BelowRoot(path)) {
+    auto fd = OpenBeneath(root_, *rel, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(BeneathError("open", path, fd.error()));
+    dir = ::fdopendir(fd->get());
+    if (dir == nullptr) return std::unexpected(PathError("open", path, errno));
+    fd->Release();  // the stream owns it now
+  } else {
+    dir = ::opendir(path.c_str());
+  }
   if (dir == nullptr) return std::unexpected(PathError("open", path, errno));
   std::vector<DirEntry> entries;
   while (true) {
@@ -328,6 +483,6 @@ std::expected<std::string, Error> LocalOS::ReadLink(const std::string& path) {
   return std::string(target, static_cast<size_t>(n));
 }
 
-std::shared_ptr<FS> NewLocalOS() { return std::make_shared<LocalOS>(); }
+std::shared_ptr<FS> NewLocalOS(const std::string& root) { return std::make_shared<LocalOS>(root); }
 
 }  // namespace mivo

@@ -75,8 +75,8 @@ Reply SwitchToLocal(CommandCall& call) {
   auto current = call.ctx->FS();
   if (current->Kind() == FSKind::kLocal) return "Already on local filesystem";
   (void)current->Close();
-  call.ctx->SetFS(NewLocalOS());
   std::string base = CurrentDir();
+  call.ctx->SetFS(NewLocalOS(base));
   call.ctx->SetBasePath(base);
   call.out.Send({.Kind = KindDebug, .Text = "Switched to local: " + base + "\n\n"});
   AppendFSReminderHistory(call.wf, call.ctx);

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "mivoagent/git_prompts.h"
@@ -36,12 +38,19 @@ std::string SanitizeCommitSubject(const std::string& reply) {
 
 std::expected<std::string, Error> GenerateCommitSubject(const std::shared_ptr<Context>& ctx,
                                                         const std::string& diff,
-                                                        ai::Backend& backend, OutputChannel* out) {
+                                                        ai::Backend& backend, OutputChannel* out,
+                                                        size_t left_out) {
   std::string cut = diff;
   size_t keep = PrefixBytes(diff, maxCommitDiffRunes);
   if (keep < diff.size()) {
     cut.resize(keep);
     cut += "\n\n[diff truncated]";
+  }
+  if (left_out > 0) {
+    cut += fmt::format(
+        "\n\n[{} staged file(s) left out of this diff: the project's path rules keep them from "
+        "you. Write the subject from the changes shown.]",
+        left_out);
   }
   std::vector<Message> messages = {
       {.Role = "system", .Content = kCommitSubjectPrompt},

@@ -40,6 +40,15 @@ GitOutcome CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<
     return {fmt::format("git diff --cached: {}\n{}", diff.err, diff.output), {}, true};
   }
   if (TrimSpace(diff.output).empty()) return {"Nothing staged to commit.", {}};
+  // Files the agents may not read stay out of what the model is sent, as they would for a tool.
+  auto refused = RefusedStagedPaths(ctx);
+  if (!refused) return {refused.error().Text(), {}, true};
+  if (!refused->empty()) {
+    diff = StagedDiffWithout(ctx, *refused);
+    if (diff.err) {
+      return {fmt::format("git diff --cached: {}\n{}", diff.err, diff.output), {}, true};
+    }
+  }
 
   auto backend = wf.GetBackend(wf.Model());
   if (!backend) return {"Commit message: " + backend.error().Text(), backend.error()};
@@ -48,7 +57,7 @@ GitOutcome CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<
                .Text = "Generating commit message from staged changes\n",
                .Name = kGitLabel});
   }
-  auto subject = GenerateCommitSubject(ctx, diff.output, **backend, out);
+  auto subject = GenerateCommitSubject(ctx, diff.output, **backend, out, refused->size());
   if (!subject) return {"Commit message: " + subject.error().Text(), subject.error()};
   if (out != nullptr) out->Send({.Kind = KindAssistantOutput, .Text = "\n\n"});
 

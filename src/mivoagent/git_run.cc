@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/path_rules.h"
 #include "core/strings.h"
 #include "mivoagent/git_tools.h"
 
@@ -31,6 +32,48 @@ std::expected<std::vector<std::string>, Error> StagedPaths(const std::shared_ptr
     start = end + 1;
   }
   return paths;
+}
+
+std::expected<std::vector<std::string>, Error> RefusedStagedPaths(
+    const std::shared_ptr<Context>& ctx) {
+  // NUL-separated, so that git quotes no unusual name.
+  RunResult staged = RunGitFS(ctx, {"diff", "--cached", "--name-only", "-z"});
+  if (staged.err) {
+    return std::unexpected(
+        Errorf("git diff --cached --name-only: {}\n{}", staged.err, staged.output));
+  }
+  // Where the base path lies below the top level, as "sub/dir/" ("" at the top).
+  RunResult prefix = RunGitFS(ctx, {"rev-parse", "--show-prefix"});
+  if (prefix.err) {
+    return std::unexpected(
+        Errorf("git rev-parse --show-prefix: {}\n{}", prefix.err, prefix.output));
+  }
+  std::string below(TrimSpace(prefix.output));
+  std::shared_ptr<FS> fs = ctx->FS();
+  const std::string base = ctx->GetBasePath();
+  std::vector<std::string> refused;
+  AccessChecker access(ctx);
+  size_t start = 0;
+  while (start < staged.output.size()) {
+    size_t end = staged.output.find('\0', start);
+    if (end == std::string::npos) end = staged.output.size();
+    std::string path = staged.output.substr(start, end - start);
+    start = end + 1;
+    if (path.empty()) continue;
+    bool allowed = path.starts_with(below) &&
+                   access.Check(fs->Join({base, path.substr(below.size())})).allowed;
+    if (!allowed) refused.push_back(std::move(path));
+  }
+  return refused;
+}
+
+RunResult StagedDiffWithout(const std::shared_ptr<Context>& ctx,
+                            const std::vector<std::string>& refused) {
+  // Every path from the top level, then each refused one taken literally, so that no name acts as
+  // a pattern.
+  std::vector<std::string> args = {"diff", "--cached", "--", ":(top)"};
+  for (const std::string& path : refused) args.push_back(":(top,literal,exclude)" + path);
+  return RunGitFS(ctx, args);
 }
 
 }  // namespace mivo::mivoagent

@@ -50,11 +50,12 @@ GitOutcome RunSlashPush(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& c
                         OutputChannel* out);
 
 // Asks the model for a one-line subject for `diff` (cut to maxCommitDiffRunes); streams the reply
-// to `out` when it is not null. Fails with "model returned empty commit subject" when nothing
-// usable is left after cleaning.
+// to `out` when it is not null. `left_out` staged files are missing from `diff`, which the model is
+// told. Fails with "model returned empty commit subject" when nothing usable is left after
+// cleaning.
 [[nodiscard]] std::expected<std::string, Error> GenerateCommitSubject(
     const std::shared_ptr<Context>& ctx, const std::string& diff, ai::Backend& backend,
-    OutputChannel* out);
+    OutputChannel* out, size_t left_out = 0);
 
 // Runs git with `args` (after "-C <base path>" when the base path is set) through the context's
 // filesystem; the combined output and the error of a failed start or a non-zero exit.
@@ -63,6 +64,15 @@ RunResult RunGitFS(const std::shared_ptr<Context>& ctx, const std::vector<std::s
 // The staged paths in git's order.
 [[nodiscard]] std::expected<std::vector<std::string>, Error> StagedPaths(
     const std::shared_ptr<Context>& ctx);
+
+// The staged paths (relative to the repository's top level) that CanAccess refuses: the ones a
+// diff for the model must leave out. A staged path outside the base path is refused as well.
+[[nodiscard]] std::expected<std::vector<std::string>, Error> RefusedStagedPaths(
+    const std::shared_ptr<Context>& ctx);
+
+// The staged diff without the files of `refused` (as RefusedStagedPaths gives them).
+RunResult StagedDiffWithout(const std::shared_ptr<Context>& ctx,
+                            const std::vector<std::string>& refused);
 
 // The first non-blank line of the reply without surrounding quotes or backquotes, cut to
 // commitSubjectMaxRunes; empty when there is no such line.

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "ai/get_backend.h"
-#include "core/local_os.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/path_rules.h"
 #include "mivoagent/md_splitter.h"
 
 namespace mivo::mivoagent {
@@ -24,6 +24,7 @@ std::expected<std::shared_ptr<KnowledgeDB>, Error> KnowledgeDB::New(const std::s
 KnowledgeDB::KnowledgeDB(std::string root, std::shared_ptr<index::Index> index,
                          EmbeddingsFactory embeddings)
     : root_(std::move(root)),
+      files_(NewContext(CancelCtx(), root_)),
       index_(std::move(index)),
       embeddings_(std::move(embeddings)),
       indexer_(index::NewIndexer(
@@ -65,8 +66,7 @@ void KnowledgeDB::Finish(size_t count, bool done) {
 }
 
 std::expected<bool, Error> KnowledgeDB::Changed(const std::string& path) {
-  LocalOS local;
-  auto info = local.Stat(path);
+  auto info = files_->FS()->Stat(path);
   if (!info) return std::unexpected(info.error());
   auto name = PathRel(root_, path);
   if (!name) return std::unexpected(name.error());
@@ -81,12 +81,12 @@ std::expected<bool, Error> KnowledgeDB::Changed(const std::string& path) {
 }
 
 Error KnowledgeDB::IndexOne(const std::string& path) {
-  LocalOS local;
-  auto info = local.Stat(path);
+  std::shared_ptr<FS> fs = files_->FS();
+  auto info = fs->Stat(path);
   if (!info) return info.error();
   auto name = PathRel(root_, path);
   if (!name) return name.error();
-  auto content = local.ReadFile(path);
+  auto content = fs->ReadFile(path);
   if (!content) return content.error();
   {
     std::lock_guard lock(mu_);
@@ -100,9 +100,13 @@ Error KnowledgeDB::IndexOne(const std::string& path) {
   return err;
 }
 
-void KnowledgeDB::ListDocuments(const std::string& path, std::vector<std::string>& found) const {
-  LocalOS local;
-  auto entries = local.ReadDir(path);
+void KnowledgeDB::ListDocuments(AccessChecker& access, const std::string& path,
+                                std::vector<std::string>& found) const {
+  if (AccessDecision d = access.Check(path); !d.allowed) {
+    Logf("knowledge-db: {} left out: protected by {}", path, d.reason);
+    return;
+  }
+  auto entries = files_->FS()->ReadDir(path);
   if (!entries) {
     LogLine(entries.error().Text());
     return;
@@ -110,20 +114,31 @@ void KnowledgeDB::ListDocuments(const std::string& path, std::vector<std::string
   for (const DirEntry& e : *entries) {
     std::string full = PathJoin({path, e.name});
     if (e.is_dir) {
-      ListDocuments(full, found);
+      ListDocuments(access, full, found);
       continue;
     }
     size_t dot = e.name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : e.name.substr(dot);
-    if (ext == ".md" || ext == ".txt") found.push_back(std::move(full));
+    if (ext != ".md" && ext != ".txt") continue;
+    if (AccessDecision d = access.Check(full); !d.allowed) {
+      Logf("knowledge-db: {} left out: protected by {}", full, d.reason);
+      continue;
+    }
+    found.push_back(std::move(full));
   }
 }
 
 Error KnowledgeDB::Index(const CancelCtx& ctx) {
   std::vector<std::string> documents;
-  ListDocuments(PathJoin({root_, "docs"}), documents);
-  ListDocuments(PathJoin({root_, "doc"}), documents);
-  documents.push_back(PathJoin({root_, "README.md"}));
+  AccessChecker access(files_);
+  ListDocuments(access, PathJoin({root_, "docs"}), documents);
+  ListDocuments(access, PathJoin({root_, "doc"}), documents);
+  std::string readme = PathJoin({root_, "README.md"});
+  if (AccessDecision d = access.Check(readme); d.allowed) {
+    documents.push_back(std::move(readme));
+  } else {
+    Logf("knowledge-db: {} left out: protected by {}", readme, d.reason);
+  }
   // The changed documents first, so that the progress counts against the whole pass.
   std::vector<std::string> changed;
   for (const std::string& path : documents) {

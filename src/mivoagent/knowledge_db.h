@@ -1,7 +1,9 @@
 // KnowledgeDB: the project's documentation (docs/, doc/ and README.md under the working
 // directory), cut into chunks, embedded and kept in ".mivo-knowledge.db", searchable by words and
-// by meaning. One background worker indexes files one at a time; a pass re-embeds only files
-// changed since their checkpoint. Thread-safe.
+// by meaning. Only what the project's path rules let an agent read is indexed: nothing reached
+// through a symbolic link out of the project, nothing ".cursorignore" excludes. One background
+// worker indexes files one at a time; a pass re-embeds only files changed since their checkpoint.
+// Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +18,8 @@
 #include "ai/backend.h"
 #include "core/cancel.h"
 #include "core/channel.h"
+#include "core/context.h"
+#include "core/path_rules.h"
 #include "core/program_files.h"
 #include "index/index.h"
 #include "index/indexer.h"
@@ -58,7 +62,9 @@ class KnowledgeDB {
   KnowledgeDB(std::string root, std::shared_ptr<index::Index> index, EmbeddingsFactory embeddings);
   // Adds the .md and .txt files below `path` to `found`. A directory that cannot be listed is
   // logged.
-  void ListDocuments(const std::string& path, std::vector<std::string>& found) const;
+  // Entries the path rules refuse are left out, and so is all below them.
+  void ListDocuments(AccessChecker& access, const std::string& path,
+                     std::vector<std::string>& found) const;
   // Whether the document at `path` changed since its checkpoint (whose entries are then dropped).
   [[nodiscard]] std::expected<bool, Error> Changed(const std::string& path);
   void Worker(std::stop_token stop);
@@ -67,6 +73,8 @@ class KnowledgeDB {
   void Finish(size_t count, bool done);
 
   const std::string root_;
+  // The project as the agents see it: `root_` as base path on the local disk.
+  const std::shared_ptr<Context> files_;
   std::shared_ptr<index::Index> index_;
   EmbeddingsFactory embeddings_;
   index::Indexer indexer_;

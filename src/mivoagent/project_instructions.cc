@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/local_os.h"
+#include "core/path_rules.h"
 #include "core/strings.h"
 
 namespace mivo::mivoagent {
@@ -69,6 +70,16 @@ std::vector<std::string> ProjectDirs(const std::shared_ptr<FS>& fs, const std::s
   return {base};  // no repository: the base path alone
 }
 
+// Whether the project's file at `path` in `dir` may be read. In the base path the rules of every
+// file tool decide; in the directories above it, up to the repository root, the file must be no
+// symbolic link, which could lead anywhere.
+bool MayRead(const std::shared_ptr<Context>& ctx, const std::shared_ptr<FS>& fs,
+             const std::string& dir, const std::string& base, const std::string& path) {
+  if (dir == base) return CanAccess(ctx, path).allowed;
+  auto info = fs->Lstat(path);
+  return info && (info->mode & kModeTypeMask) != kModeSymlink;
+}
+
 std::string PersonalPath(const settings::Paths& paths) {
   if (!paths.config_dir.IsSet() && paths.home->empty()) return "";
   return *paths.config_dir + "/mivo/" + kFileName;
@@ -100,10 +111,15 @@ std::string ProjectInstructionsSection(const std::shared_ptr<Context>& ctx,
     }
   }
   std::shared_ptr<FS> fs = ctx->FS();
-  std::vector<std::string> dirs = ProjectDirs(fs, ctx->GetBasePath());
+  const std::string base = ctx->GetBasePath();
+  std::vector<std::string> dirs = ProjectDirs(fs, base);
+  std::shared_ptr<FS> repo_fs = NewLocalOS(dirs.front());
   for (const std::string& dir : dirs) {
     std::string path = fs->Join({dir, kFileName});
-    auto text = ReadCached(fs, path);
+    if (!MayRead(ctx, fs, dir, base, path)) continue;
+    // Above the base path the local disk is read confined to the repository, so that a link
+    // swapped in after the check cannot lead the read out of it.
+    auto text = ReadCached(dir != base && fs->Kind() == FSKind::kLocal ? repo_fs : fs, path);
     if (!text) continue;
     auto rel = fs->Rel(dirs.front(), path);
     found.push_back({rel ? *rel : path, *text});

@@ -3,8 +3,11 @@
 // holds ".git"; without one, the base path alone) down to the base path, outer first, after the
 // user's personal file $XDG_CONFIG_HOME/mivo/AGENTS.md (~/.config/mivo/AGENTS.md). The project's
 // files come through the context's filesystem, so over SSH they are the remote host's; the
-// personal file is always local. Files are read again only when their size or modification time
-// changed. Thread-safe.
+// personal file is always local. The file in the base path is read only when the file tools' path
+// rules allow it (no symbolic link out of the project, nothing ".cursorignore" excludes); one
+// above it only when it is no symbolic link, and on the local disk through a LocalOS confined to
+// the repository. Files are read again only when their size or
+// modification time changed. Thread-safe.
 #pragma once
 
 #include <cstddef>

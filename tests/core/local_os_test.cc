@@ -1,9 +1,9 @@
 #include "core/local_os.h"
 
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +31,20 @@ class LocalOSTest : public ::testing::Test {
   LocalOS fs;
 };
 
-TEST_F(LocalOSTest, ReadWriteStat) {
+// The file operations, on a LocalOS as it stands and on one confined to the test directory, as a
+// project's is.
+class LocalOSFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  LocalOS Make() const { return GetParam() ? LocalOS(dir.path()) : LocalOS(); }
+  TempDir dir;
+  LocalOS fs = Make();
+};
+
+INSTANTIATE_TEST_SUITE_P(Roots, LocalOSFileTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Confined" : "Unconfined");
+});
+
+TEST_P(LocalOSFileTest, ReadWriteStat) {
   std::string path = dir.Join("f.txt");
   ASSERT_FALSE(fs.WriteFile(path, "hello", 0644));
   EXPECT_EQ(fs.ReadFile(path).value(), "hello");
@@ -49,7 +62,7 @@ TEST_F(LocalOSTest, ReadWriteStat) {
   EXPECT_EQ(fs.ReadDir(dir.path())->size(), 1u);
 }
 
-TEST_F(LocalOSTest, WriteThroughSymlinkReplacesTheTarget) {
+TEST_P(LocalOSFileTest, WriteThroughSymlinkReplacesTheTarget) {
   std::string target = dir.Write("real.txt", "old");
   std::filesystem::create_symlink(target, dir.Join("link.txt"));
   ASSERT_FALSE(fs.WriteFile(dir.Join("link.txt"), "new", 0644));
@@ -85,7 +98,7 @@ std::string Chowned(const std::string& path, uid_t uid, mode_t mode) {
   return path;
 }
 
-TEST_F(LocalOSTest, WritesOfAnUnprivilegedUserHonourTheFilesystem) {
+TEST_P(LocalOSFileTest, WritesOfAnUnprivilegedUserHonourTheFilesystem) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
   // The test directory stays root's, so nobody cannot create files in it.
   Chowned(dir.path(), 0, 0755);
@@ -98,7 +111,7 @@ TEST_F(LocalOSTest, WritesOfAnUnprivilegedUserHonourTheFilesystem) {
   std::string roots = Chowned(dir.Write("open/roots.txt", "old"), 0, 0666);
 
   std::string errors = RunAsNobody([&] {
-    LocalOS fs;
+    LocalOS fs = Make();
     std::string text;
     for (const std::string& path : {read_only, in_locked_dir, linked, roots}) {
       text += fs.WriteFile(path, "new", 0644).Text() + "\n";
@@ -130,7 +143,7 @@ TEST_F(LocalOSTest, WritesOfAnUnprivilegedUserHonourTheFilesystem) {
                                              "roots.txt"}));
 }
 
-TEST_F(LocalOSTest, WriteThroughADanglingLinkCreatesItsTarget) {
+TEST_P(LocalOSFileTest, WriteThroughADanglingLinkCreatesItsTarget) {
   std::filesystem::create_directory(dir.Join("sub"));
   std::filesystem::create_symlink("sub/new.txt", dir.Join("link"));
   std::filesystem::create_symlink("link", dir.Join("chain"));
@@ -140,7 +153,7 @@ TEST_F(LocalOSTest, WriteThroughADanglingLinkCreatesItsTarget) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.Join("chain")));
 }
 
-TEST_F(LocalOSTest, MissingFilesAreNotExist) {
+TEST_P(LocalOSFileTest, MissingFilesAreNotExist) {
   auto data = fs.ReadFile(dir.Join("nope"));
   ASSERT_FALSE(data.has_value());
   EXPECT_TRUE(Is(data.error(), ErrNotExist));
@@ -269,9 +282,9 @@ TEST_F(LocalOSTest, CancelKillsTheWholeProcessTree) {
     AwaitWriter(ready);
     ctx.Cancel();
   });
-  RunResult r = fs.Run(ctx, "sh",
-                       {"-c", "sleep 300 & echo $! > " + pidfile + "; echo started; echo > " +
-                                  ready + "; wait"});
+  RunResult r = fs.Run(
+      ctx, "sh",
+      {"-c", "sleep 300 & echo $! > " + pidfile + "; echo started; echo > " + ready + "; wait"});
   canceller.join();
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(Is(r.err, ErrCanceled));
@@ -306,10 +319,9 @@ TEST_F(LocalOSTest, DescendantsThatEscapedTheCommandEndWithIt) {
     AwaitWriter(ready);
     ctx.Cancel();
   });
-  RunResult r = fs.Run(
-      ctx, "sh",
-      {"-c", "setsid sh -c 'sleep 323 & echo $! > " + pidfile + "' & wait; echo > " + ready +
-                 "; sleep 300"});
+  RunResult r = fs.Run(ctx, "sh",
+                       {"-c", "setsid sh -c 'sleep 323 & echo $! > " + pidfile +
+                                  "' & wait; echo > " + ready + "; sleep 300"});
   canceller.join();
   EXPECT_TRUE(Is(r.err, ErrCanceled));
   EXPECT_FALSE(StillAlive(dir.Read("pid"))) << "after a cancellation";

@@ -294,6 +294,27 @@ TEST_F(GitToolsTest, CommitWithAModelSubjectAfterConfirmation) {
   EXPECT_THAT(*StagedPaths(ctx), ::testing::IsEmpty());
 }
 
+// A file ".cursorignore" keeps from the agents must not reach the model through the staged diff;
+// the model is told that files were left out, and the commit still holds everything staged.
+TEST_F(GitToolsTest, CursorIgnoredStagedFileIsLeftOutOfTheDiffSentToTheModel) {
+  Script({{.content = "feat: add greeting"}});
+  Stage(".cursorignore", "conf/\n");
+  Stage("hello.txt", "hello\n");
+  Stage("conf/secret.env", "TOKEN=hunter2\n");
+  GitOutcome r = CommitStagedInteractive(Workflow(), ctx, nullptr);
+  EXPECT_FALSE(r.err) << r.err.Text();
+
+  auto requests = backend->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& sent = requests[0].messages.at(1).Content;
+  EXPECT_THAT(sent, HasSubstr("+hello"));
+  EXPECT_THAT(sent, ::testing::Not(HasSubstr("hunter2")));
+  EXPECT_THAT(sent, ::testing::Not(HasSubstr("secret.env")));
+  EXPECT_THAT(sent, HasSubstr("[1 staged file(s) left out of this diff"));
+  EXPECT_EQ(Git({"show", "--name-only", "--format="}),
+            ".cursorignore\nconf/secret.env\nhello.txt\n");
+}
+
 TEST_F(GitToolsTest, CommitQuestionHidPartOfTheSubjectBehindAConcealSequence) {
   Script({{.content = "fix: typo\x1b[8m; and a hook\x1b[0m"}});
   Stage("f.txt", "v\n");

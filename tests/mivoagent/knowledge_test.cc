@@ -144,6 +144,24 @@ TEST_F(KnowledgeDBTest, ProgressCountsTheChangedDocumentsOfThePass) {
   EXPECT_EQ(kdb->Progress(), "");
 }
 
+// A cloned repository may link its documentation anywhere: into the home directory, at a single
+// secret file. Neither the links nor what ".cursorignore" excludes may reach the embedding server.
+TEST_F(KnowledgeDBTest, DocumentationLinkedOutOfTheProjectOrIgnoredIsNeverEmbedded) {
+  TempDir outside;
+  outside.Write("notes.md", "secret install notes\n");
+  outside.Write("deep/more.md", "secret deploy notes\n");
+  root.Write("doc/kept.md", "install kept\n");
+  root.Write("doc/private.md", "secret config\n");
+  std::filesystem::create_directory_symlink(outside.path(), root.Join("docs"));
+  std::filesystem::create_directory_symlink(outside.Join("deep"), root.Join("doc/linked"));
+  std::filesystem::create_symlink(outside.Join("notes.md"), root.Join("doc/notes.md"));
+  std::filesystem::create_symlink(outside.Join("notes.md"), root.Join("README.md"));
+  root.Write(".cursorignore", "private.md\n");
+  auto kdb = Open();
+  ASSERT_FALSE(kdb->Index(CancelCtx()));
+  EXPECT_THAT(embeddings->Texts(), ElementsAre("install kept"));
+}
+
 TEST_F(KnowledgeDBTest, MissingDocumentationIsNotAnError) {
   auto kdb = Open();
   EXPECT_FALSE(kdb->Index(CancelCtx()));

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/forwarding_fs.h"
+#include "core/local_os.h"
 #include "support/mem_fs.h"
+#include "support/temp_dir.h"
 
 namespace mivo::mivoagent {
 namespace {
@@ -106,6 +111,65 @@ TEST(ProjectInstructionsTest, ChangedFileIsReadAgain) {
   std::string again = ProjectInstructionsSection(ctx, nullptr, "");
   EXPECT_THAT(again, HasSubstr("the second version"));
   EXPECT_THAT(again, Not(HasSubstr("first version")));
+}
+
+// In a cloned repository AGENTS.md may be a link to any file of the user's, which would then sit in
+// every prompt; or it may be a file the project's ".cursorignore" keeps from the agents.
+TEST(ProjectInstructionsTest, InstructionsLinkedOutOfTheProjectOrIgnoredAreNotRead) {
+  mivo::testing::TempDir outside;
+  std::string secret = outside.Write("id_token", "secret of the user\n");
+  struct Case {
+    const char* name;
+    const char* link;    // AGENTS.md linked to the outside file, relative to the repository
+    const char* ignore;  // the base path's ".cursorignore"
+  } cases[] = {
+      {"link in the base path", "sub/AGENTS.md", ""},
+      {"link in the repository root above the base path", "AGENTS.md", ""},
+      {"file the ignore file excludes", "", "AGENTS.md\n"},
+  };
+  for (const Case& c : cases) {
+    mivo::testing::TempDir repo;
+    repo.Write(".git/HEAD", "ref: refs/heads/main\n");
+    repo.Write("sub/kept.txt", "x\n");
+    if (*c.link != '\0') std::filesystem::create_symlink(secret, repo.Join(c.link));
+    if (*c.ignore != '\0') {
+      repo.Write("sub/AGENTS.md", "secret of the user\n");
+      repo.Write("sub/.cursorignore", c.ignore);
+    }
+    auto ctx = NewContext(CancelCtx(), repo.Join("sub"));
+    EXPECT_THAT(ProjectInstructionsSection(ctx, nullptr, ""), Not(HasSubstr("secret of the user")))
+        << c.name;
+  }
+}
+
+// The repository root's AGENTS.md passes the check as a plain file, then becomes a link to a file
+// of the user's before it is read: the read itself must refuse it.
+TEST(ProjectInstructionsTest, InstructionsAboveTheBaseSwappedForALinkAfterTheCheckAreNotRead) {
+  class SwapAfterLstatFS : public ForwardingFS {
+   public:
+    SwapAfterLstatFS(std::string file, std::string target)
+        : ForwardingFS(NewLocalOS()), file_(std::move(file)), target_(std::move(target)) {}
+    std::expected<FileInfo, Error> Lstat(const std::string& path) override {
+      auto info = ForwardingFS::Lstat(path);
+      if (path == file_) {
+        std::filesystem::remove(file_);
+        std::filesystem::create_symlink(target_, file_);
+      }
+      return info;
+    }
+
+   private:
+    std::string file_, target_;
+  };
+  mivo::testing::TempDir outside;
+  std::string secret = outside.Write("id_token", "secret of the user\n");
+  mivo::testing::TempDir repo;
+  repo.Write(".git/HEAD", "ref: refs/heads/main\n");
+  std::string file = repo.Write("AGENTS.md", "root rules\n");
+  repo.Write("sub/kept.txt", "x\n");
+  auto ctx = NewContext(CancelCtx(), repo.Join("sub"));
+  ctx->SetFS(std::make_shared<SwapAfterLstatFS>(file, secret));
+  EXPECT_THAT(ProjectInstructionsSection(ctx, nullptr, ""), Not(HasSubstr("secret of the user")));
 }
 
 }  // namespace
