@@ -222,7 +222,7 @@ bool DecideProjectTrust(const CommandLine& cl, bool can_ask, const mivo::setting
 std::string UntrustedNotice(bool headless) {
   return std::string(
              "config.yaml asks to run programs or connect to servers (its mcp_servers or tools "
-             "commands); they are ignored, for this project is not trusted. To trust it, ") +
+             "commands); they are ignored because this project is not trusted. To trust it, ") +
          (headless ? "run mivo with --trust-project, or start mivo on a terminal and answer yes."
                    : "restart mivo and answer yes, or start it with --trust-project.");
 }
