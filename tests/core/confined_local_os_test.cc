@@ -75,7 +75,9 @@ TEST_P(ConfinedLocalOSTest, LinkSwappedInBetweenTheCheckAndTheOpenIsRefused) {
     }
     EXPECT_FALSE(fs->Open(path).has_value());
     auto listed = fs->ReadDir(project.Join("sub"));
-    if (std::string(c.swapped) == "sub") EXPECT_FALSE(listed.has_value());
+    if (std::string(c.swapped) == "sub") {
+      EXPECT_FALSE(listed.has_value());
+    }
     Error written = fs->WriteFile(path, "overwritten\n", 0644);
     ASSERT_TRUE(written);
     EXPECT_THAT(written.Text(), HasSubstr("a symbolic link leads out of the project"));
