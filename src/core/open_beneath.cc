@@ -52,13 +52,7 @@ bool IsLinkAt(int dir_fd, const std::string& name) {
 // Opens `rel` one element at a time, each with O_NOFOLLOW from the directory before it. Sets
 // `met_link` when an element is a symbolic link (which is then not followed).
 int WalkWithoutLinks(int dir_fd, const std::string& rel, int flags, mode_t mode, bool& met_link) {
-  std::vector<std::string> elems;
-  for (size_t start = 0; start <= rel.size();) {
-    size_t slash = rel.find('/', start);
-    if (slash == std::string::npos) slash = rel.size();
-    elems.push_back(rel.substr(start, slash - start));
-    start = slash + 1;
-  }
+  std::vector<std::string> elems = PathElements(rel);
   UniqueFd dir;
   int at = dir_fd;
   for (size_t i = 0; i < elems.size(); ++i) {

@@ -261,4 +261,15 @@ std::expected<bool, Error> PathMatch(std::string_view pattern, std::string_view 
   return reach[s.size()] != 0;
 }
 
+std::vector<std::string> PathElements(std::string_view path) {
+  std::vector<std::string> elems;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    elems.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return elems;
+}
+
 }  // namespace mivo

@@ -23,6 +23,9 @@ bool PathIsAbs(std::string_view path);
 std::string PathDir(std::string_view path);
 // The last element; "." for "", "/" for slashes only.
 std::string PathBase(std::string_view path);
+// The elements of a slash-separated path in order, empty ones included ("a//b" gives "a", "",
+// "b").
+std::vector<std::string> PathElements(std::string_view path);
 // Whether all of `name` matches the shell pattern ("*", "?", "[...]" with ranges and "^", "\"
 // quoting). ErrBadPattern for a malformed pattern.
 [[nodiscard]] std::expected<bool, Error> PathMatch(std::string_view pattern, std::string_view name);

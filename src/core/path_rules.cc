@@ -76,13 +76,7 @@ std::optional<std::string> ResolveExisting(FS& fs, const std::string& path,
 
 // The rule for a path relative to the base path.
 WriteDecision JudgeWrite(const std::string& rel) {
-  std::vector<std::string> elems;
-  for (size_t start = 0; start <= rel.size();) {
-    size_t slash = rel.find('/', start);
-    if (slash == std::string::npos) slash = rel.size();
-    elems.push_back(rel.substr(start, slash - start));
-    start = slash + 1;
-  }
+  std::vector<std::string> elems = PathElements(rel);
   for (const std::string& e : elems) {
     if (e == ".git") return {WriteRule::kRefuse, "git's own files (.git)"};
   }
