@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mivoagent/knowledge_db.h"
+#include "knowledge/knowledge_db.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void BM_IndexPassUnchanged(benchmark::State& state) {
         << "# Title " << i << "\nSome text about topic " << i << ".\n\n## Part\nMore text.\n";
   }
   auto embeddings = std::make_shared<CountingEmbeddings>();
-  auto kdb = mivo::mivoagent::KnowledgeDB::New(root, [embeddings] {
+  auto kdb = mivo::knowledge::KnowledgeDB::New(root, [embeddings] {
     return std::expected<std::shared_ptr<mivo::ai::Embeddings>, mivo::Error>(embeddings);
   });
   if (!kdb) {

@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "ai/get_backend.h"
+#include "cli/headless.h"
+#include "coding/git_exclude.h"
+#include "coding/project_context.h"
+#include "coding/workflow.h"
 #include "core/context.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -27,18 +31,14 @@
 #include "core/session_context.h"
 #include "core/strings.h"
 #include "core/text_format.h"
+#include "knowledge/knowledge_db.h"
 #include "mcp/manager.h"
-#include "mivoagent/git_exclude.h"
-#include "mivoagent/knowledge_db.h"
-#include "mivoagent/project_context.h"
-#include "mivoagent/saved_sessions.h"
-#include "mivoagent/session_log.h"
-#include "mivoagent/workflow.h"
 #include "net/curl_library.h"
+#include "session/saved_sessions.h"
+#include "session/session_log.h"
 #include "settings/load.h"
 #include "settings/print.h"
 #include "settings/trust_store.h"
-#include "tui/headless.h"
 #include "tui/list_picker.h"
 #include "tui/output_channel.h"
 #include "tui/run.h"
@@ -227,7 +227,7 @@ std::string UntrustedNotice(bool headless) {
                    : "restart mivo and answer yes, or start it with --trust-project.");
 }
 
-using mivo::mivoagent::SavedSession;
+using mivo::session::SavedSession;
 
 // The saved session the command line asks to go on with; none for a new session. The error is
 // the message for the user.
@@ -235,16 +235,15 @@ std::expected<std::optional<SavedSession>, std::string> SessionToResume(const Co
                                                                         const std::string& dir,
                                                                         const std::string& cwd,
                                                                         bool headless) {
-  namespace ma = mivo::mivoagent;
   std::string id = cl.resume_id;
   if (id.empty()) {
     if (!cl.resume_latest && !cl.resume_pick) return std::nullopt;
-    std::vector<ma::SessionSummary> list = ma::ListSessions(dir, cwd);
+    std::vector<mivo::session::SessionSummary> list = mivo::session::ListSessions(dir, cwd);
     if (list.empty()) return std::unexpected("no saved session of " + cwd + " in " + dir);
     size_t pick = 0;
     if (cl.resume_pick) {
       std::vector<std::string> items;
-      for (const auto& s : list) items.push_back(ma::FormatSessionSummary(s, 100));
+      for (const auto& s : list) items.push_back(mivo::session::FormatSessionSummary(s, 100));
       if (headless) {
         std::string text =
             "--resume needs a session id when there is no screen; this "
@@ -259,7 +258,7 @@ std::expected<std::optional<SavedSession>, std::string> SessionToResume(const Co
     }
     id = list[pick].id;
   }
-  auto found = ma::FindSession(dir, id);
+  auto found = mivo::session::FindSession(dir, id);
   if (!found) return std::unexpected(found.error().Text());
   if (!found->header.project.empty() && found->header.project != cwd) {
     found->warnings.push_back("session " + id + " was started in " + found->header.project);
@@ -390,7 +389,7 @@ int main(int argc, char** argv) {
   // The documentation index is locked for the whole run, and that lock is what tells a second
   // instance in the same directory to stop: it is taken before the log is touched, so a second
   // instance never truncates the log of the first.
-  auto kdb = mivo::mivoagent::KnowledgeDB::New(
+  auto kdb = mivo::knowledge::KnowledgeDB::New(
       cwd, [settings] { return mivo::ai::GetEmbeddings(settings->models); });
   if (!kdb) {
     std::fprintf(stderr, "mivo: %s\n", kdb.error().Text().c_str());
@@ -401,7 +400,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_previous_terminate = std::set_terminate(LogCrash);
-  if (mivo::Error err = mivo::mivoagent::ExcludeProgramFiles(cwd)) {
+  if (mivo::Error err = mivo::coding::ExcludeProgramFiles(cwd)) {
     mivo::Logf("Warning: failed to keep mivo's files out of git: {}", err);
   }
   for (const auto& problem : loaded.problems) {
@@ -416,7 +415,7 @@ int main(int argc, char** argv) {
   if (channel != nullptr) channel->SetTheme(mivo::tui::GetDefaultTheme());
 
   // The saved session to go on with, if asked for: its id, conversation and file stay the same.
-  const std::string sessions_dir = mivo::mivoagent::SessionsDir(settings->paths);
+  const std::string sessions_dir = mivo::session::SessionsDir(settings->paths);
   auto resumed = SessionToResume(cl, sessions_dir, cwd, headless);
   if (!resumed) {
     if (headless) {
@@ -429,7 +428,7 @@ int main(int argc, char** argv) {
   const SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
   auto ctx = saved ? mivo::NewContextForSession(root, cwd, saved->id) : mivo::NewContext(root, cwd);
 
-  auto workflow = std::make_shared<mivo::mivoagent::MivoAgentWorkflow>(settings);
+  auto workflow = std::make_shared<mivo::coding::MivoAgentWorkflow>(settings);
   workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start
   // Problems of the user's file are reported once, where the user looks.
   for (const auto& problem : loaded.problems) {
@@ -458,15 +457,15 @@ int main(int argc, char** argv) {
     }
     if (!headless) ShowConversation(saved->history, *out);
     workflow->SetHistory(saved->history);
-    workflow->SetSessionLog(mivo::mivoagent::SessionLog::Continue(saved->path, saved->history));
+    workflow->SetSessionLog(mivo::session::SessionLog::Continue(saved->path, saved->history));
   } else {
     mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(settings->models, workflow->Model());
-    workflow->SetSessionLog(std::make_shared<mivo::mivoagent::SessionLog>(
-        sessions_dir, mivo::mivoagent::SessionHeader{.session_id = ctx->SessionID(),
-                                                     .project = cwd,
-                                                     .model = backend.model,
-                                                     .backend = backend.kind,
-                                                     .started = UTCNow()}));
+    workflow->SetSessionLog(std::make_shared<mivo::session::SessionLog>(
+        sessions_dir, mivo::session::SessionHeader{.session_id = ctx->SessionID(),
+                                                   .project = cwd,
+                                                   .model = backend.model,
+                                                   .backend = backend.kind,
+                                                   .started = UTCNow()}));
   }
   workflow->SetKnowledge(*kdb);
   // MCP servers start in the background once the screen is up; their processes end with mivo.
@@ -477,7 +476,7 @@ int main(int argc, char** argv) {
     workflow->SetMcp(mcp);
   }
   if (mivo::Error err =
-          mivo::mivoagent::SetAllowToolsStartup(*workflow, *settings->permissions.allow_tools)) {
+          mivo::coding::SetAllowToolsStartup(*workflow, *settings->permissions.allow_tools)) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
     return 2;
   }
@@ -494,11 +493,11 @@ int main(int argc, char** argv) {
       std::fflush(nullptr);
       std::_Exit(2);  // the indexing worker runs already: no static destructors under it
     }
-    mivo::tui::HeadlessOptions options;
-    if (cl.output_format == "json") options.format = mivo::tui::HeadlessFormat::kJSON;
+    mivo::cli::HeadlessOptions options;
+    if (cl.output_format == "json") options.format = mivo::cli::HeadlessFormat::kJSON;
     if (mcp) mcp->StartAll();  // no screen to wait for: the request waits for them
     options.interrupted_status = SignalExitStatus;
-    int status = mivo::tui::RunHeadless(request, ctx, workflow, options);
+    int status = mivo::cli::RunHeadless(request, ctx, workflow, options);
     if (mcp) mcp->Shutdown();
     (*kdb)->Store()->SaveSnapshot();  // destructors are not run
     mivo::CloseLog();

@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
+#include "tools/args.h"
 #include "tools/bodies.h"
-#include "utils/args.h"
 
 namespace mivo::tools {
 
 ToolResult RunCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out) {
-  auto [command, ok] = utils::GetString(args, "command");
+  auto [command, ok] = tools::GetString(args, "command");
   if (!ok) return {"", Error::New("run_command: missing command")};
   out.Send(OutputEvent{
       .Kind = KindToolCall, .Text = fmt::format("Executing {}", command), .Name = "BASH"});

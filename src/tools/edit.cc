@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
 #include "core/path_rules.h"
+#include "tools/args.h"
 #include "tools/bodies.h"
 #include "tools/path_lock.h"
 #include "tools/string_edit.h"
 #include "tools/write_guard.h"
-#include "utils/args.h"
 
 namespace mivo::tools {
 
@@ -28,13 +28,13 @@ Error CheckUnchanged(FS& fs, const std::string& path, const FileInfo& read_as) {
 
 ToolResult RunEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                        OutputChannel& out) {
-  auto [path, has_path] = utils::GetString(args, "path");
+  auto [path, has_path] = tools::GetString(args, "path");
   if (!has_path) return {"", Error::New("edit_file: missing path")};
   out.Send(OutputEvent{
       .Kind = KindToolCall, .Text = fmt::format("Updating file {} ", path), .Name = "Edit"});
-  auto [old_string, has_old] = utils::GetString(args, "oldString");
+  auto [old_string, has_old] = tools::GetString(args, "oldString");
   if (!has_old) return {"", Error::New("edit_file: missing oldString")};
-  auto [new_string, has_new] = utils::GetString(args, "newString");
+  auto [new_string, has_new] = tools::GetString(args, "newString");
   if (!has_new) return {"", Error::New("edit_file: missing newString")};
 
   std::string resolved = ResolvePath(ctx, path);
@@ -64,7 +64,7 @@ ToolResult RunEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
   if (!read_as) return ToolResult::ModelError(read_as.error());
 
   StringEdit edit =
-      ApplyStringEdit(*content, old_string, new_string, utils::GetBool(args, "replaceAll"));
+      ApplyStringEdit(*content, old_string, new_string, tools::GetBool(args, "replaceAll"));
   if (!edit.refusal.empty()) return ToolResult::ModelError(edit.refusal);
   const std::string& updated = edit.content;
   if (Error err = CheckUnchanged(*fs, resolved, *read_as)) return ToolResult::ModelError(err);

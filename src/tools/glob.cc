@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/path_rules.h"
+#include "tools/args.h"
 #include "tools/bodies.h"
-#include "utils/args.h"
 
 namespace mivo::tools {
 
@@ -48,7 +48,7 @@ bool MatchRecursive(const FS& fs, std::span<const std::string> pattern,
 
 ToolResult RunGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                    OutputChannel& out) {
-  auto [pattern, ok] = utils::GetString(args, "pattern");
+  auto [pattern, ok] = tools::GetString(args, "pattern");
   if (!ok) return {"", Error::New("glob: missing pattern")};
   out.Send(
       OutputEvent{.Kind = KindToolCall, .Text = fmt::format("Glob {} ", pattern), .Name = "Glob"});

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/path_rules.h"
+#include "tools/args.h"
 #include "tools/bodies.h"
 #include "tools/grep_matcher.h"
 #include "tools/grep_reader.h"
 #include "tools/ordered_feed.h"
-#include "utils/args.h"
 
 namespace mivo::tools {
 
@@ -35,9 +35,9 @@ struct Candidate {
 
 ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                    OutputChannel& out) {
-  auto [pattern, ok] = utils::GetString(args, "pattern");
+  auto [pattern, ok] = tools::GetString(args, "pattern");
   if (!ok || pattern.empty()) return {"", Error::New("grep: pattern is required")};
-  std::string include = utils::GetString(args, "include").first;
+  std::string include = tools::GetString(args, "include").first;
   RE2::Options options;
   options.set_log_errors(false);
   RE2 re(pattern, options);

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "core/path_rules.h"
+#include "tools/args.h"
 #include "tools/bodies.h"
-#include "utils/args.h"
 
 namespace mivo::tools {
 
 ToolResult RunListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out) {
-  std::string path = utils::GetString(args, "path").first;
+  std::string path = tools::GetString(args, "path").first;
   if (path.empty()) path = ".";
   out.Send(OutputEvent{
       .Kind = KindToolCall, .Text = fmt::format("Listing Directory {}", path), .Name = "List Dir"});

@@ -1,11 +1,11 @@
+#include "tools/args.h"
 #include "tools/bodies.h"
-#include "utils/args.h"
 
 namespace mivo::tools {
 
 ToolResult RunAskQuestion(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                           OutputChannel& out) {
-  auto [question, ok] = utils::GetString(args, "question");
+  auto [question, ok] = tools::GetString(args, "question");
   if (!ok) return {"", Error::New("ask_question: missing question")};
   out.Send(OutputEvent{.Kind = KindToolCall, .Text = question, .Name = "Question"});
   OutputEvent ask = NewQuestion(question);

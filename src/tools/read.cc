@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/path_rules.h"
+#include "tools/args.h"
 #include "tools/bodies.h"
 #include "tools/line_reader.h"
-#include "utils/args.h"
 
 namespace mivo::tools {
 
@@ -31,9 +31,9 @@ bool isBinary(std::string_view head) {
 
 ToolResult RunReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                        OutputChannel& out) {
-  auto [path, ok] = utils::GetString(args, "path");
+  auto [path, ok] = tools::GetString(args, "path");
   if (!ok) return {"", Error::New("read_file: missing path")};
-  int64_t offset = utils::GetInt(args, "offset");
+  int64_t offset = tools::GetInt(args, "offset");
   out.Send(OutputEvent{.Kind = KindToolCall,
                        .Text = offset > 0 ? fmt::format("Reading file {}:{}", path, offset)
                                           : fmt::format("Reading file {}", path),

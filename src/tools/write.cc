@@ -1,20 +1,20 @@
 #include <fmt/format.h>
 
 #include "core/path_rules.h"
+#include "tools/args.h"
 #include "tools/bodies.h"
 #include "tools/path_lock.h"
 #include "tools/write_guard.h"
-#include "utils/args.h"
 
 namespace mivo::tools {
 
 ToolResult RunWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                         OutputChannel& out) {
-  auto [path, has_path] = utils::GetString(args, "path");
+  auto [path, has_path] = tools::GetString(args, "path");
   if (!has_path) return {"", Error::New("write_file: missing path")};
   out.Send(OutputEvent{
       .Kind = KindToolCall, .Text = fmt::format("Writing file {} ", path), .Name = "Write"});
-  auto [content, has_content] = utils::GetString(args, "content");
+  auto [content, has_content] = tools::GetString(args, "content");
   if (!has_content) return {"", Error::New("write_file: missing content")};
 
   std::string resolved = ResolvePath(ctx, path);

@@ -3,22 +3,22 @@
 // earlier tasks.
 #include <string>
 
+#include "coding/plan/plan_parse.h"
+#include "coding/plan/taskdeps.h"
 #include "fuzz_check.h"
-#include "mivoagent/plan_parse.h"
-#include "mivoagent/taskdeps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply(reinterpret_cast<const char*>(data), size);
   for (const std::string& raw : {reply, std::string()}) {
     std::string array = raw;
     if (!raw.empty()) {
-      auto extracted = mivo::mivoagent::ExtractJSONArray(raw);
+      auto extracted = mivo::coding::ExtractJSONArray(raw);
       if (!extracted) continue;
       array = *extracted;
     } else {
       array = reply;  // the decoder on its own, as if the extraction had passed the text through
     }
-    auto tasks = mivo::mivoagent::ParsePlanTasksJSON(array);
+    auto tasks = mivo::coding::ParsePlanTasksJSON(array);
     if (!tasks) continue;
     for (size_t i = 0; i < tasks->size(); ++i) {
       const auto& task = (*tasks)[i];
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(task.agentType == "general" || task.agentType == "explorer");
       for (int d : task.dependsOn) FUZZ_CHECK(d >= 0 && static_cast<size_t>(d) < i);
     }
-    auto order = mivo::mivoagent::TopoSortTaskIndices(*tasks);
+    auto order = mivo::coding::TopoSortTaskIndices(*tasks);
     FUZZ_CHECK(order && order->size() == tasks->size());
   }
   return 0;

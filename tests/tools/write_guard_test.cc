@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/headless.h"
 #include "core/context.h"
 #include "support/recording_output.h"
 #include "support/temp_dir.h"
 #include "tools/bodies.h"
-#include "tui/headless.h"
 
 namespace mivo::tools {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(WriteGuardTest, WithoutAllowedEditsThePermissionQuestionWasTheOnlyOne) {
 }
 
 TEST_F(WriteGuardTest, HeadlessRefusesTheFilesThatSteerTheAgentAndSaysWhy) {
-  mivo::testing::RecordingOutput channel({tui::kNoUserAnswer});
+  mivo::testing::RecordingOutput channel({cli::kNoUserAnswer});
   ToolResult r = Write("AGENTS.md", channel);
   EXPECT_THAT(r.text,
               HasSubstr("instructions the agent follows, so writing it needs the user's yes"));

@@ -1,0 +1,328 @@
+#include "coding/commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "coding/coordinator.h"
+#include "coding/git/git_tools.h"
+#include "coding/mcp_tools.h"
+#include "coding/plan/plan_execute.h"
+#include "coding/plan/plan_prompts.h"
+#include "coding/project_context.h"
+#include "coding/trie.h"
+#include "core/local_os.h"
+#include "core/sentinels.h"
+#include "core/strings.h"
+#include "settings/print.h"
+#include "sshfs/ssh_config.h"
+#include "sshfs/sshfs.h"
+
+namespace mivo::coding {
+
+void CommandCall::TakeRunLock() {
+  if (!run_) run_.emplace(wf);
+}
+
+namespace {
+
+using Reply = std::expected<std::string, Error>;
+
+std::string CurrentDir() {
+  char cwd[PATH_MAX];
+  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : ".";
+}
+
+// A failure shown as `text`, which names the failing step, with `cause` behind it.
+Reply Failure(std::string text, const Error& cause) {
+  return std::unexpected(Error::WithCauses(std::move(text), {cause}));
+}
+
+Reply SwitchToSSH(CommandCall& call) {
+  std::string target = call.rest;
+  bool sudo = false;
+  if (size_t blank = call.rest.find(' '); blank != std::string::npos) {
+    target = std::string(TrimSpace(std::string_view(call.rest).substr(0, blank)));
+    sudo = TrimSpace(std::string_view(call.rest).substr(blank + 1)).starts_with("-s");
+  }
+  if (target.empty() || sshfs::ParseTarget(target).host.empty()) {
+    return "Usage: /ssh user@host [-s] [remote_path]";
+  }
+  const settings::Settings& s = call.wf.Settings();
+  auto cfg = sshfs::BuildSSHConfig(target, sudo,
+                                   {.home = *s.paths.home,
+                                    .user = *s.ssh.user,
+                                    .password = *s.ssh.password,
+                                    .private_key_path = *s.ssh.private_key_path,
+                                    .key_passphrase = *s.ssh.key_passphrase});
+  if (!cfg) return Failure("SSH config: " + cfg.error().Text(), cfg.error());
+  call.TakeRunLock();
+  auto fs = sshfs::NewSSHFS(*cfg);
+  if (!fs) return Failure("SSH connect: " + fs.error().Text(), fs.error());
+  if (auto old = call.ctx->FS(); old->Kind() == FSKind::kRemote) (void)old->Close();
+  (*fs)->SetRemoteLabel(target);
+  call.ctx->SetFS(*fs);
+  call.ctx->SetBasePath("/");
+  call.out.Send({.Kind = KindDebug, .Text = "Switched to SSH: " + target + "\n\n"});
+  AppendFSReminderHistory(call.wf, call.ctx);
+  return "Switched to SSH: " + target;
+}
+
+Reply SwitchToLocal(CommandCall& call) {
+  if (!call.rest.empty()) return "Usage: /local";
+  call.TakeRunLock();
+  auto current = call.ctx->FS();
+  if (current->Kind() == FSKind::kLocal) return "Already on local filesystem";
+  (void)current->Close();
+  std::string base = CurrentDir();
+  call.ctx->SetFS(NewLocalOS(base));
+  call.ctx->SetBasePath(base);
+  call.out.Send({.Kind = KindDebug, .Text = "Switched to local: " + base + "\n\n"});
+  AppendFSReminderHistory(call.wf, call.ctx);
+  return "Switched to local: " + base;
+}
+
+Reply ToggleEdits(CommandCall& call) {
+  bool on = call.wf.ToggleAllowEdits();
+  AutoApprove(call.wf, call.ctx);
+  return on ? "Edits allowed" : "Edits disabled";
+}
+
+Reply ToggleShell(CommandCall& call) {
+  bool on = call.wf.ToggleAllowShell();
+  AutoApprove(call.wf, call.ctx);
+  return on ? "Shell allowed" : "Shell disabled";
+}
+
+Reply AllowAll(CommandCall& call) {
+  call.wf.SetAllowEdits(true);
+  call.wf.SetAllowShell(true);
+  AutoApprove(call.wf, call.ctx);
+  return "All permissions allowed";
+}
+
+Reply ChooseModel(CommandCall& call) {
+  const std::string& name = call.rest;
+  if (name.empty()) {
+    call.out.Send({.Kind = KindAssistantOutput,
+                   .Text = fmt::format("Available models: {}\n\n", fmt::join(ModelList, ", "))});
+    return "Usage: /model <model>\n";
+  }
+  if (std::find(ModelList.begin(), ModelList.end(), name) == ModelList.end()) {
+    call.out.Send({.Kind = KindError, .Text = "Model not found: " + name + "\n\n"});
+    return "Model not found\n";
+  }
+  call.wf.SetModel(name);
+  call.out.Send({.Kind = KindAssistantOutput, .Text = "Model set to " + name + "\n\n"});
+  return "Model set to " + name + "\n";
+}
+
+// A git failure is the command's failure: its text, which holds git's output, is the error.
+Reply FromGit(GitOutcome r) {
+  if (r.err) return Failure(std::move(r.text), r.err);
+  if (r.git_failed) return std::unexpected(Error::New(std::move(r.text)));
+  return std::move(r.text);
+}
+
+Reply Commit(CommandCall& call) {
+  call.TakeRunLock();
+  return FromGit(CommitStagedInteractive(call.wf, call.ctx, &call.out));
+}
+
+Reply Push(CommandCall& call) {
+  call.TakeRunLock();
+  return FromGit(RunSlashPush(call.wf, call.ctx, &call.out));
+}
+
+Reply EnterPlanMode(CommandCall& call) {
+  call.wf.SetPlanMode(true);
+  call.wf.AppendHistory({.Role = "user", .Content = kPlanReminder});
+  return "Plan mode activated";
+}
+
+Reply Execute(CommandCall& call) {
+  const bool allowed_before = call.wf.AllowEdits();
+  call.wf.SetAllowEdits(true);
+  AutoApprove(call.wf, call.ctx);
+  agent::RunResult r = PlanExecute(call.wf, call.ctx, call.wf.History(), call.out);
+  if (r.err) {
+    // Nothing ran under the switch this command set: put it back as it was.
+    call.wf.SetAllowEdits(allowed_before);
+    AutoApprove(call.wf, call.ctx);
+    return Failure("Error executing plan: " + r.err.Text(), r.err);
+  }
+  call.wf.SetHistory(std::move(r.history));
+  SaveConversation(call.wf, call.wf.History(), call.out, true);
+  return r.text;
+}
+
+Reply ListMcpServers(CommandCall& call) { return McpServersReport(call.wf, call.ctx); }
+
+Reply ShowSettings(CommandCall& call) {
+  return std::string(TrimRightSpace(settings::FormatSettings(call.wf.Settings())));
+}
+
+using enum CommandMatch;
+using enum CommandOffer;
+using enum CommandLock;
+
+// In the order completion and help offer them.
+const std::vector<SlashCommand> kCommands = {
+    {"/ssh", "user@host [-s]", kPrefix, kAlways, kAfterChecks, false, false,
+     "work on a remote host over SSH (-s: as superuser)", SwitchToSSH},
+    {"/local", "", kPrefix, kAlways, kWhole, false, false, "work on this machine again",
+     SwitchToLocal},
+    {"/allow-edits", "", kPrefix, kAlways, kNone, false, false,
+     "let file edits run without asking, or ask again", ToggleEdits},
+    {"/allow-shell", "", kPrefix, kAlways, kNone, false, false,
+     "let shell commands run without asking, or ask again", ToggleShell},
+    {"/allow-all", "", kPrefix, kAlways, kNone, false, false,
+     "let file edits and shell commands run without asking", AllowAll},
+    {"/mcp", "", kFirstWord, kAlways, kNone, false, false,
+     "list the MCP servers with their state and tools", ListMcpServers},
+    {"/settings", "", kFirstWord, kAlways, kNone, false, false,
+     "show the settings and where each came from", ShowSettings},
+    {"/model", "<model>", kPrefix, kAlways, kNone, false, true,
+     "choose the coordinator's model, or list them", ChooseModel},
+    {"/plan", "", kPrefix, kOutsidePlanMode, kWhole, false, false,
+     "plan first: the agents read and write a plan, and change nothing else", EnterPlanMode},
+    {"/commit", "", kFirstWord, kOutsidePlanMode, kAfterChecks, true, false,
+     "commit the staged changes with a subject the model writes", Commit},
+    {"/push", "", kFirstWord, kOutsidePlanMode, kAfterChecks, true, false, "git push", Push},
+    {"/execute", "", kPrefix, kInPlanMode, kWhole, false, true,
+     "carry out the plan, a sub-agent per task", Execute},
+};
+
+bool Names(const SlashCommand& c, std::string_view line) {
+  if (c.match == kFirstWord) {
+    std::vector<std::string_view> words = Fields(line);
+    return !words.empty() && words.front() == c.name;
+  }
+  return line.starts_with(c.name);
+}
+
+bool Offered(const SlashCommand& c, bool plan_mode) {
+  return c.offer == kAlways || (c.offer == kInPlanMode) == plan_mode;
+}
+
+// The commands that can be given now, for completion.
+coding::Trie CommandTree(bool plan_mode) {
+  coding::Trie tree;
+  for (const std::string& name : OfferedCommands(plan_mode)) tree.Insert(name);
+  return tree;
+}
+
+}  // namespace
+
+const std::vector<SlashCommand>& SlashCommands() { return kCommands; }
+
+const SlashCommand* FindSlashCommand(std::string_view line) {
+  const SlashCommand* found = nullptr;
+  for (const SlashCommand& c : kCommands) {
+    if (Names(c, line) && (!found || c.name.size() > found->name.size())) found = &c;
+  }
+  return found;
+}
+
+std::vector<std::string> OfferedCommands(bool plan_mode) {
+  std::vector<std::string> names;
+  for (const SlashCommand& c : kCommands) {
+    if (Offered(c, plan_mode)) names.emplace_back(c.name);
+  }
+  return names;
+}
+
+std::vector<std::string> CommandSuggestions(const std::string& before) {
+  std::vector<std::string> out;
+  for (const SlashCommand& c : kCommands) {
+    if (c.offer == kAlways && c.name.starts_with(before)) out.emplace_back(c.name);
+  }
+  return out;
+}
+
+std::string CommandHelp(bool plan_mode) {
+  std::string help;
+  for (const SlashCommand& c : kCommands) {
+    if (!Offered(c, plan_mode)) continue;
+    std::string head(c.name);
+    if (!c.usage.empty()) head += " " + std::string(c.usage);
+    help += fmt::format("{:<24} {}\n", head, c.description);
+  }
+  return help;
+}
+
+std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_ptr<Context>& ctx,
+                                                             const std::string& cmd,
+                                                             OutputChannel& out) {
+  std::string line(TrimSpace(cmd));
+  const SlashCommand* command = FindSlashCommand(line);
+  if (!command) return std::unexpected(ErrUnknownCommand);
+  Reply reply;
+  if (command->refused_in_plan_mode && PlanMode()) {
+    reply = "Not available in plan mode";
+  } else {
+    std::string_view rest = std::string_view(line).substr(command->name.size());
+    if (command->match == kFirstWord) rest = {};  // further words are ignored
+    CommandCall call(*this, ctx, std::string(TrimSpace(rest)), out);
+    if (command->lock == kWhole) call.TakeRunLock();
+    reply = command->run(call);
+  }
+  // The screen shows a failure; a reply the user should read is shown here, once.
+  if (reply && !reply->empty() && !command->shows_own_reply) {
+    out.Send({.Kind = KindAssistantOutput, .Text = std::string(TrimRightSpace(*reply)) + "\n\n"});
+  }
+  return reply;
+}
+
+std::vector<std::string> MivoAgentWorkflow::CompletionCandidates(const std::shared_ptr<Context>&,
+                                                                 const std::string& before) {
+  std::vector<std::string> words = CommandTree(PlanMode()).AutoComplete(before);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+std::expected<std::string, Error> MivoAgentWorkflow::AutoComplete(const std::shared_ptr<Context>&,
+                                                                  const std::string& before,
+                                                                  const std::string&) {
+  coding::Trie tree = CommandTree(PlanMode());
+  std::vector<std::string> words = tree.AutoComplete(before);
+  if (words.empty()) return std::unexpected(ErrUnknownCommand);
+  if (words.size() == 1) return words.front();
+  return tree.LongestCommonPrefix(before);
+}
+
+std::string MivoAgentWorkflow::CommandHelp() { return coding::CommandHelp(PlanMode()); }
+
+std::string FsReminderBody(const std::shared_ptr<Context>& ctx) {
+  if (!ctx) return "";
+  auto fs = ctx->FS();
+  if (fs->Kind() == FSKind::kLocal) {
+    std::string base(TrimSpace(ctx->GetBasePath()));
+    if (base.empty()) base = ".";
+    return fmt::format(
+        "<system-reminder>\n# Local filesystem\n\nFilesystem context: **local** disk (base path "
+        "`{}`). Paths and commands apply to this machine.\n\nUse `/ssh user@host` when work "
+        "should target a remote host instead.\n</system-reminder>\n",
+        base);
+  }
+  if (fs->Kind() == FSKind::kRemote) {
+    RemoteEndpoint remote = fs->Remote();
+    std::string label(TrimSpace(remote.label));
+    std::string addr(TrimSpace(remote.connected_addr));
+    return fmt::format(
+        "<system-reminder>\n# SSH filesystem\n\nFilesystem context: **SSH**. Destination: `{}`. "
+        "Connected server (TCP): **{}**.\n\nFile tools and paths refer to that remote host; shell "
+        "commands run there via SSH.\n\nUse `/local` when you should switch back to the local "
+        "machine filesystem.\n</system-reminder>\n",
+        label.empty() ? "SSH remote" : label, addr.empty() ? "(unknown)" : addr);
+  }
+  return "";
+}
+
+void AppendFSReminderHistory(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
+  std::string body = FsReminderBody(ctx);
+  if (!body.empty()) wf.AppendHistory({.Role = "user", .Content = body});
+}
+
+}  // namespace mivo::coding

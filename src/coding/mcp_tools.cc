@@ -1,0 +1,91 @@
+#include "coding/mcp_tools.h"
+
+#include <fmt/format.h>
+
+#include "core/local_os.h"
+#include "mcp/manager.h"
+#include "mcp/tool_defs.h"
+
+namespace mivo::coding {
+
+namespace {
+
+Permission McpPermission(const MivoAgentWorkflow& wf, const mcp::McpTool& tool) {
+  bool allow_all = wf.AllowEdits() && wf.AllowShell();
+  return tool.trusted || tool.read_only || allow_all ? Permission::kAllow : Permission::kAsk;
+}
+
+std::string ServerLine(const mcp::ServerStatus& s) {
+  std::string line = fmt::format("- **{}**: {}", s.name, mcp::StateName(s.state));
+  if (!s.reason.empty()) line += ": " + s.reason;
+  if (s.state == mcp::ServerState::kStopped && s.restarts < mcp::Server::kMaxRestarts &&
+      s.reason != "shut down") {
+    line += fmt::format(" (it starts again on its next use; restarts so far: {} of {})", s.restarts,
+                        mcp::Server::kMaxRestarts);
+  }
+  if (s.trust) line += ", trusted";
+  line += fmt::format("  \n  {}", s.transport);
+  if (!s.tools.empty()) {
+    std::vector<std::string> names;
+    for (const mcp::ToolInfo& t : s.tools) {
+      names.push_back("`" + t.name + "`" + (t.read_only ? " (read-only)" : ""));
+    }
+    line += fmt::format("  \n  {} tool{}: {}", names.size(), names.size() == 1 ? "" : "s",
+                        fmt::join(names, ", "));
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
+  std::vector<ToolDef> defs;
+  if (!wf.Mcp()) return defs;
+  for (mcp::McpTool& tool : mcp::OfferedTools(*wf.Mcp())) {
+    ctx->SetPermission(tool.def.Function.Name, McpPermission(wf, tool));
+    defs.push_back(std::move(tool.def));
+  }
+  return defs;
+}
+
+void ApplyMcpPermissions(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
+  McpToolDefs(wf, ctx);
+}
+
+void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                       OutputChannel& out) {
+  auto manager = wf.Mcp();
+  if (!manager) return;
+  std::vector<std::string> starting;
+  for (const mcp::ServerStatus& s : manager->Status()) {
+    if (s.state == mcp::ServerState::kStarting) starting.push_back(s.name);
+  }
+  if (!starting.empty()) {
+    out.Send(
+        {.Kind = KindDebug,
+         .Text = fmt::format("Waiting for MCP servers to start: {}", fmt::join(starting, ", "))});
+    manager->WaitWhileStarting(ctx->GetContext());
+  }
+  for (const std::string& notice : manager->TakeNotices()) {
+    out.Send({.Kind = KindError, .Text = notice + "\n"});
+  }
+}
+
+std::string McpServersReport(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
+  auto manager = wf.Mcp();
+  if (!manager || manager->empty()) {
+    return "No MCP servers are configured. Add them to config.yaml under `mcp_servers` (see the "
+           "README).\n";
+  }
+  std::vector<std::string> lines = {"**MCP servers**", ""};
+  for (const mcp::ServerStatus& s : manager->Status()) lines.push_back(ServerLine(s));
+  if (ctx && dynamic_cast<LocalOS*>(ctx->FS().get()) == nullptr) {
+    lines.push_back("");
+    lines.push_back(
+        "The filesystem is remote (SSH), but stdio servers still run on this machine: their tools "
+        "see this machine's files, not the remote ones.");
+  }
+  return fmt::format("{}\n", fmt::join(lines, "\n"));
+}
+
+}  // namespace mivo::coding

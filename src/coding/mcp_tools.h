@@ -1,0 +1,37 @@
+// The MCP servers' tools in the coding workflow: which agents are offered which, the permission
+// each runs under, the wait for servers still starting when a request begins, and the /mcp
+// listing.
+//
+// An MCP tool asks like run_command, unless its server is trusted, or it declares that it only
+// reads ("readOnlyHint"), or /allow-all is on. Its effect is read-only when it declares so, else
+// runs-commands, which is what plan mode's choice of tools goes by.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coding/workflow.h"
+#include "core/context.h"
+#include "core/output.h"
+#include "core/tool.h"
+
+namespace mivo::coding {
+
+// The MCP tools offered now. Writes each one's permission entry into `ctx` as it goes, so a tool
+// a server added after the request began asks like every other.
+std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
+
+// The permission entries of every MCP tool offered now, from the switches (AutoApprove).
+void ApplyMcpPermissions(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
+
+// At the start of a request: waits for the servers still starting (each within its start-up
+// limit, and for the request's cancellation), then tells the user once what happened to servers
+// since the last request (failed starts, stopped servers, bad entries of config.yaml).
+void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                       OutputChannel& out);
+
+// The reply of /mcp: every server with its state and its tools (Markdown).
+std::string McpServersReport(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
+
+}  // namespace mivo::coding
