@@ -159,8 +159,17 @@ Reply Execute(CommandCall& call) {
 
 Reply ListMcpServers(CommandCall& call) { return McpServersReport(call.wf, call.ctx); }
 
+// The transcript shows replies as Markdown: the settings, one per line, go in a fenced block whose
+// fence is longer than any run of backticks in them.
 Reply ShowSettings(CommandCall& call) {
-  return std::string(TrimRightSpace(settings::FormatSettings(call.wf.Settings())));
+  std::string text(TrimRightSpace(settings::FormatSettings(call.wf.Settings())));
+  size_t longest = 0;
+  for (size_t run = 0; char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  std::string fence(std::max<size_t>(3, longest + 1), '`');
+  return fence + "\n" + text + "\n" + fence;
 }
 
 using enum CommandMatch;

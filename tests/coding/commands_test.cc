@@ -116,6 +116,8 @@ TEST_F(CommandsTest, SettingsShowsTheRunsSettingsWithoutSecrets) {
   EXPECT_THAT(*reply, HasSubstr("models.ollama_host = \"http://h:1\"  (environment OLLAMA_HOST)"));
   EXPECT_THAT(*reply, HasSubstr("ssh.password = set  (environment SSH_PASSWORD)"));
   EXPECT_THAT(*reply, Not(HasSubstr("pw-secret")));
+  // One setting per line on the screen, not one Markdown paragraph.
+  EXPECT_TRUE(reply->starts_with("```\n") && reply->ends_with("\n```")) << *reply;
 }
 
 TEST_F(CommandsTest, AFailedExecuteTakesBackTheEditsSwitch) {
