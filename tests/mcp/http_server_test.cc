@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
-#include "core/spawn.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/reaped_child.h"
 #include "core/unique_fd.h"
 #include "fixtures.h"
 #include "support/temp_dir.h"
@@ -34,23 +37,19 @@ class EverythingHttpServer {
     UniqueFd out(::open(dir_.Join("server.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     std::vector<std::string> command = testing::EverythingServerCommand();
     command.back() = "streamableHttp";
-    auto pid = SpawnInNewSession(
-        command[0], {command.begin() + 1, command.end()},
-        {.stdout_fd = out.get(), .stderr_fd = out.get(), .env = {{"PORT", std::to_string(port_)}}});
-    if (!pid) {
-      ADD_FAILURE() << pid.error().Text();
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.push_back("PORT=" + std::to_string(port_));
+    auto child = ReapedChild::Start(command[0], {command.begin() + 1, command.end()},
+                                    {.stdout_fd = out.get(), .stderr_fd = out.get(), .env = env});
+    if (!child) {
+      ADD_FAILURE() << child.error().Text();
       return;
     }
-    pid_ = *pid;
+    child_ = std::move(*child);
     bool listening =
         Eventually([&] { return Log().find("listening on port") != std::string::npos; });
     EXPECT_TRUE(listening) << Log();
-  }
-  ~EverythingHttpServer() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
   }
 
   int port() const { return port_; }
@@ -60,7 +59,7 @@ class EverythingHttpServer {
  private:
   testing::TempDir dir_;
   int port_;
-  pid_t pid_ = 0;
+  std::unique_ptr<ReapedChild> child_;  // ended with the server, and everything it started
 };
 
 ServerConfig HttpConfig(const std::string& url) {
