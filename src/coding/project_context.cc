@@ -57,7 +57,9 @@ Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode) {
 void AutoApprove(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
   // Under the settings lock: of two flips at once, the context ends as the later one left it.
   wf.WithSwitches([&](bool allow_edits, bool allow_shell) {
-    ctx->SetSwitches({.allow_edits = allow_edits, .allow_shell = allow_shell});
+    ctx->SetSwitches({.allow_edits = allow_edits,
+                      .allow_shell = allow_shell,
+                      .project_trusted = wf.Settings().permissions.project_trusted});
   });
   ApplyMcpPermissions(wf, ctx);
 }

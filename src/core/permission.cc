@@ -24,9 +24,11 @@ Permission EffectPermission(ToolEffect effect, PermissionSwitches switches) {
   switch (effect) {
     case ToolEffect::kReadOnly:
     case ToolEffect::kAsksUser:
-    case ToolEffect::kRunsFixedCommands:
     case ToolEffect::kSteersWorkflow:
       return Permission::kAllow;
+    case ToolEffect::kRunsFixedCommands:
+      if (switches.project_trusted) return Permission::kAllow;
+      return switches.allow_shell ? Permission::kAllow : Permission::kAsk;
     case ToolEffect::kWritesFiles:
       return switches.allow_edits ? Permission::kAllow : Permission::kAsk;
     case ToolEffect::kRunsCommands:

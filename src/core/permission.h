@@ -27,13 +27,17 @@ std::ostream& operator<<(std::ostream& os, Permission permission);
 struct PermissionSwitches {
   bool allow_edits = false;  // tools that write files run without asking
   bool allow_shell = false;  // tools that run a command line the model wrote run without asking
+  // The project is trusted: the tools that run fixed commands run without asking. In a project
+  // not trusted they count as commands, for what they run comes from the project's files.
+  bool project_trusted = true;
 
   bool operator==(const PermissionSwitches&) const = default;
 };
 
-// What a tool with `effect` runs under: tools that read, ask the user, run fixed commands or steer
-// the workflow run; tools that write files ask unless edits are allowed; tools that run the
-// model's commands ask unless the shell is allowed; an effect this function does not know asks.
+// What a tool with `effect` runs under: tools that read, ask the user or steer the workflow run;
+// tools that run fixed commands run in a trusted project and count as commands otherwise; tools
+// that write files ask unless edits are allowed; tools that run the model's commands ask unless
+// the shell is allowed; an effect this function does not know asks.
 Permission EffectPermission(ToolEffect effect, PermissionSwitches switches);
 
 }  // namespace mivo

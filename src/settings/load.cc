@@ -190,6 +190,7 @@ void ApplyProjectFile(const LoadInput& input, Loaded& out) {
   const bool trusted =
       entries.empty() || (input.trust_project != nullptr && input.trust_project(s.paths, entries));
   if (!trusted) out.untrusted_project = std::move(entries);
+  s.permissions.project_trusted = trusted;
   std::vector<Problem> problems;
   FileLayer layer = ReadFileLayer(**text, s.paths.project_file, FileKind::kProject, problems);
   if (!problems.empty()) {

@@ -115,9 +115,14 @@ struct Mcp {
   std::vector<McpFile> files;  // the user file first: its servers win over the project's
 };
 
-// The --allow-tools mode: "edits", "shell", "all", or empty for none.
 struct Permissions {
+  // The --allow-tools mode: "edits", "shell", "all", or empty for none.
   Value<std::string> allow_tools;
+  // Whether the user trusts the project: its config.yaml asks for nothing that runs or connects,
+  // or the user trusted what it asks for. In a project not trusted, the tools that run fixed
+  // commands (the checks, git) ask as the model's own commands do: those commands run what the
+  // project's files say (a Makefile, git's configuration and hooks).
+  bool project_trusted = true;
 };
 
 struct Paths {

@@ -109,6 +109,29 @@ TEST(ToolPermissionsTest, EveryToolGetsThePermissionOfItsEffect) {
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
 }
 
+// The checks and the git steps run what the project's files say (its Makefile, git's hooks and
+// configuration): in a project the user did not trust they asked nothing and ran it.
+TEST(ToolPermissionsTest, RegressionFixedCommandsRanUnaskedInAProjectNotTrusted) {
+  settings::Settings s = SettingsWithProjectFile("tools:\n  linter:\n    enabled: true\n");
+  s.permissions.project_trusted = false;
+  MivoAgentWorkflow wf(std::make_shared<const settings::Settings>(s));
+  for (bool shell : {false, true}) {
+    wf.SetAllowEdits(true);
+    wf.SetAllowShell(shell);
+    auto ctx = NewContext(CancelCtx(), "/p");
+    AutoApprove(wf, ctx);
+    std::set<std::string> fixed;
+    for (const ToolDef& d : AllToolDefs(wf)) {
+      if (d.Effect != ToolEffect::kRunsFixedCommands) continue;
+      fixed.insert(d.Function.Name);
+      EXPECT_EQ(ctx->GetPermission(d.Function.Name, d.Effect),
+                shell ? Permission::kAllow : Permission::kAsk)
+          << d.Function.Name << " with allow-shell " << shell;
+    }
+    EXPECT_EQ(fixed, (std::set<std::string>{"git_add", "git_commit", "run_linter"}));
+  }
+}
+
 // Of its own tools; the tools of MCP servers, when configured, are the servers' to declare.
 TEST(ToolPermissionsTest, TheCoordinatorNeverWritesFilesOrRunsCommands) {
   MivoAgentWorkflow wf;

@@ -33,6 +33,24 @@ TEST(PermissionTest, EffectAndSwitchesGiveThePermission) {
   }
 }
 
+// The checks and the git tools run what the project's files say (a Makefile, git's hooks and
+// configuration): in a project the user did not trust they count as commands.
+TEST(PermissionTest, FixedCommandsAskInAProjectNotTrusted) {
+  const PermissionSwitches untrusted{.project_trusted = false};
+  EXPECT_EQ(EffectPermission(ToolEffect::kRunsFixedCommands, untrusted), Permission::kAsk);
+  EXPECT_EQ(EffectPermission(ToolEffect::kRunsFixedCommands,
+                             {.allow_edits = true, .project_trusted = false}),
+            Permission::kAsk);
+  EXPECT_EQ(EffectPermission(ToolEffect::kRunsFixedCommands,
+                             {.allow_shell = true, .project_trusted = false}),
+            Permission::kAllow);
+  // What the trust does not concern keeps its rule.
+  EXPECT_EQ(EffectPermission(ToolEffect::kReadOnly, untrusted), Permission::kAllow);
+  EXPECT_EQ(
+      EffectPermission(ToolEffect::kWritesFiles, {.allow_edits = true, .project_trusted = false}),
+      Permission::kAllow);
+}
+
 TEST(PermissionTest, Names) {
   EXPECT_EQ(PermissionName(Permission::kAllow), "allow");
   EXPECT_EQ(PermissionName(Permission::kAsk), "ask");

@@ -177,6 +177,7 @@ TEST_F(UntrustedProjectTest, RegressionProjectFileRanCommandsAndServersWithoutTr
   EXPECT_FALSE(got.settings.tools.IsEnabled("tests"));
   EXPECT_TRUE(got.settings.tools.IsEnabled("linter"));  // runs nothing of the project's own
   EXPECT_FALSE(got.untrusted_project.empty());
+  EXPECT_FALSE(got.settings.permissions.project_trusted);  // the checks and git tools ask
   EXPECT_FALSE(got.project_file_error);
 
   EXPECT_TRUE(LoadWith(nullptr).settings.mcp.files.empty());
@@ -188,6 +189,7 @@ TEST_F(UntrustedProjectTest, TrustedProjectGivesItsServersAndCommands) {
   ASSERT_EQ(got.settings.mcp.files.size(), 1u);
   EXPECT_EQ(got.settings.tools.Commands("tests").size(), 1u);
   EXPECT_TRUE(got.untrusted_project.empty());
+  EXPECT_TRUE(got.settings.permissions.project_trusted);
 }
 
 TEST_F(UntrustedProjectTest, FileWithoutSuchEntriesAsksNothing) {
@@ -197,6 +199,7 @@ TEST_F(UntrustedProjectTest, FileWithoutSuchEntriesAsksNothing) {
   EXPECT_FALSE(asked);
   EXPECT_TRUE(got.settings.tools.IsEnabled("linter"));
   EXPECT_TRUE(got.untrusted_project.empty());
+  EXPECT_TRUE(got.settings.permissions.project_trusted);
 }
 
 }  // namespace
