@@ -10,8 +10,8 @@
 
 #include "core/output.h"
 #include "core/strings.h"
+#include "core/terminal_controls.h"
 #include "core/text_format.h"
-#include "tui/text_width.h"
 
 namespace mivo::cli {
 
@@ -188,17 +188,17 @@ class Printer {
   void WriteAnswer(const std::string& raw) {
     if (!out_terminal_) return Write(raw);
     std::string text = held_escape_ + raw;
-    size_t cut = tui::UnfinishedEscapeStart(text);
+    size_t cut = UnfinishedEscapeStart(text);
     if (text.size() - cut > kMaxHeldEscape) cut = text.size();
     held_escape_ = text.substr(cut);
     text.resize(cut);
-    Write(tui::StripTerminalControls(text));
+    Write(StripTerminalControls(text));
   }
 
   // An escape sequence the answer ended in the middle of is dropped.
   void FlushHeldEscape() {
     if (held_escape_.empty()) return;
-    Write(tui::StripTerminalControls(held_escape_));
+    Write(StripTerminalControls(held_escape_));
     held_escape_.clear();
   }
 
@@ -211,7 +211,7 @@ class Printer {
 
   void Note(const std::string& line, const char* colour) {
     if (colour_) {
-      std::fprintf(options_.err, "%s%s\x1b[0m\n", colour, tui::StripTerminalControls(line).c_str());
+      std::fprintf(options_.err, "%s%s\x1b[0m\n", colour, StripTerminalControls(line).c_str());
     } else {
       std::fprintf(options_.err, "%s\n", line.c_str());
     }

@@ -4,44 +4,11 @@
 
 #include <algorithm>
 
+#include "core/terminal_controls.h"
 #include "core/utf8.h"
 
 namespace mivo::tui {
 namespace {
-
-// Length of the escape sequence at the start of `s` (which begins with ESC).
-size_t EscapeLength(std::string_view s) {
-  if (s.size() < 2) return s.size();
-  char kind = s[1];
-  // Only a printable ASCII byte continues an escape; anything else (the first byte of a
-  // multi-byte character) is not part of it.
-  if (static_cast<unsigned char>(kind) < 0x20 || static_cast<unsigned char>(kind) > 0x7e) return 1;
-  if (kind == '[') {
-    size_t i = 2;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
-           static_cast<unsigned char>(s[i]) <= 0x3f)
-      ++i;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
-           static_cast<unsigned char>(s[i]) <= 0x2f)
-      ++i;
-    // Only a final byte ends the sequence; a cut one ends before the next character, which must
-    // not lose its first byte (that left the rest of it as invalid UTF-8 in the output).
-    if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x40 &&
-        static_cast<unsigned char>(s[i]) <= 0x7e)
-      ++i;
-    return i;
-  }
-  if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
-    for (size_t i = 2; i < s.size(); ++i) {
-      if (s[i] == '\a') return i + 1;
-      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
-    }
-    return s.size();
-  }
-  return 2;
-}
-
-bool IsSgr(std::string_view esc) { return esc.size() >= 3 && esc[1] == '[' && esc.back() == 'm'; }
 
 bool IsReset(std::string_view esc) { return esc == "\x1b[0m" || esc == "\x1b[m"; }
 
@@ -57,7 +24,7 @@ void ForEachPiece(std::string_view s, const std::function<void(const TextPiece&)
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b == 0x1b) {
-      size_t n = EscapeLength(s.substr(i));
+      size_t n = TerminalEscapeLength(s.substr(i));
       fn({s.substr(i, n), 0, true});
       i += n;
       continue;
@@ -108,7 +75,7 @@ std::string Truncate(std::string_view s, int width) {
     if (p.escape) {
       if (!full) {
         out.append(p.bytes);
-        if (IsSgr(p.bytes)) styled = !IsReset(p.bytes);
+        if (IsSgrSequence(p.bytes)) styled = !IsReset(p.bytes);
       }
       return;
     }
@@ -138,7 +105,7 @@ class RowBuilder {
     if (!p.escape && used_ + p.width > width_ && used_ > row_start_) Break();
     rows_.back().append(p.bytes);
     if (p.escape) {
-      if (IsSgr(p.bytes)) {
+      if (IsSgrSequence(p.bytes)) {
         if (IsReset(p.bytes))
           active_.clear();
         else
@@ -245,47 +212,7 @@ std::string SanitizeLine(std::string_view s) {
       col += n;
       return;
     }
-    if (IsSgr(p.bytes)) out.append(p.bytes);
-  });
-  return out;
-}
-
-size_t UnfinishedEscapeStart(std::string_view s) {
-  size_t start = s.rfind('\x1b');
-  if (start == std::string_view::npos) return s.size();
-  std::string_view esc = s.substr(start);
-  size_t n = EscapeLength(esc);
-  if (n < esc.size()) return s.size();  // something follows it
-  auto last = static_cast<unsigned char>(esc.back());
-  bool finished = true;  // ESC and one byte
-  if (n == 1) {
-    finished = false;  // a lone ESC
-  } else if (esc[1] == '[') {
-    finished = n >= 3 && last >= 0x40 && last <= 0x7e;
-  } else if (esc[1] == ']' || esc[1] == 'P' || esc[1] == '_' || esc[1] == '^' || esc[1] == 'X') {
-    finished = n > 2 && (last == '\a' || esc.ends_with("\x1b\\"));
-  }
-  return finished ? s.size() : start;
-}
-
-std::string StripTerminalControls(std::string_view s) {
-  std::string valid = IsValidUtf8(s) ? std::string(s) : SanitizeUtf8(s);
-  std::string out;
-  out.reserve(valid.size());
-  ForEachPiece(valid, [&](const TextPiece& p) {
-    if (p.escape) {
-      if (p.bytes == "\n" || p.bytes == "\t" || IsSgr(p.bytes)) out.append(p.bytes);
-      return;
-    }
-    // In valid UTF-8 the C1 controls U+0080 to U+009F are the two bytes C2 80 to C2 9F.
-    for (size_t i = 0; i < p.bytes.size(); ++i) {
-      unsigned char next = i + 1 < p.bytes.size() ? static_cast<unsigned char>(p.bytes[i + 1]) : 0;
-      if (static_cast<unsigned char>(p.bytes[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
-      out += p.bytes[i];
-    }
+    if (IsSgrSequence(p.bytes)) out.append(p.bytes);
   });
   return out;
 }

@@ -49,13 +49,4 @@ std::string PadRight(std::string_view s, int width);
 // terminal modes.
 std::string SanitizeLine(std::string_view s);
 
-// Text of any number of lines made safe to print: invalid UTF-8 replaced; line feeds, tabs and
-// colour and attribute sequences (SGR) kept; every other escape sequence (window titles, the
-// clipboard, cursor moves, modes), control character and C1 control removed.
-std::string StripTerminalControls(std::string_view s);
-
-// Where an escape sequence that `s` cuts off at its end begins (the rest of it may come with the
-// next piece of a stream), or s.size() when `s` ends none.
-size_t UnfinishedEscapeStart(std::string_view s);
-
 }  // namespace mivo::tui

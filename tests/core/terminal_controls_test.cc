@@ -1,13 +1,13 @@
 // Terminal text made safe for the headless printer: what stays, what goes, and where a stream
 // cut an escape sequence in two.
-#include "tui/text_width.h"
+#include "core/terminal_controls.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace mivo::tui {
+namespace mivo {
 namespace {
 
 TEST(StripTerminalControls, ClipboardTitleAndCursorSequencesCameThrough) {
@@ -68,4 +68,4 @@ TEST(UnfinishedEscapeStart, FindsTheSequenceAStreamCut) {
 }
 
 }  // namespace
-}  // namespace mivo::tui
+}  // namespace mivo
