@@ -143,6 +143,13 @@ std::string FixedTrimmed(uint64_t v, int prec) {
   return out + "." + digits;
 }
 
+// The marks, embeddings, overrides and isolates that reorder how the text around them shows, so
+// that "rm -rf ~ #" can show as something else.
+bool IsBidiControl(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::string EscapeControls(std::string_view s) {
@@ -157,7 +164,7 @@ std::string EscapeControls(std::string_view s) {
       ++i;
     } else if (len > 1) {
       char32_t cp = DecodeUtf8(s.substr(i, len));
-      if (cp >= 0x80 && cp < 0xA0) {
+      if ((cp >= 0x80 && cp < 0xA0) || IsBidiControl(cp)) {
         out += fmt::format("\\u{:04x}", static_cast<uint32_t>(cp));
       } else {
         out.append(s.substr(i, len));

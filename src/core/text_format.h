@@ -25,7 +25,8 @@ std::string FormatValue(const nlohmann::json& value);
 std::string Quote(std::string_view s);
 // Text that a terminal shows exactly as written, for questions about model-chosen text: line
 // feeds and tabs stay; a carriage return becomes \r; every other C0 control (ESC among them) and
-// DEL becomes \xNN, a C1 control \u00NN, an invalid UTF-8 byte \xNN. Text without these comes
+// DEL becomes \xNN, a C1 control or a bidirectional control (which reorders the text shown
+// around it) \uNNNN, an invalid UTF-8 byte \xNN. Text without these comes
 // back unchanged, so escaping twice changes nothing more.
 std::string EscapeControls(std::string_view s);
 // "0s", "850ms", "1.5µs", "1m0s", "2h5m7.25s".

@@ -60,6 +60,9 @@ TEST(TextFormatTest, QuestionsShowedTerminalSequencesAsAttributes) {
            {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
            {"c1 \u009b31m csi", "c1 \\u009b31m csi"},
            {"raw \x9b byte", "raw \\x9b byte"},
+           // A right-to-left override shows "rm -rf ~ #" as something else.
+           {"echo \u202e# ~ fr- mr\u202c; ls", "echo \\u202e# ~ fr- mr\\u202c; ls"},
+           {"a\u2066b\u2069c\u200fd\u061ce", "a\\u2066b\\u2069c\\u200fd\\u061ce"},
            {"two\nlines\tand tab, é ✓ \\x1b", "two\nlines\tand tab, é ✓ \\x1b"},
        }) {
     EXPECT_EQ(EscapeControls(c.in), c.want) << Quote(c.in);
