@@ -1,6 +1,7 @@
 #include "tui/terminal.h"
 
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,9 +30,47 @@ int g_out_fd = -1;
 std::atomic<bool> g_active{false};
 std::terminate_handler g_previous_terminate = nullptr;
 
+// The gate every frame passes: once a fatal end has begun, nothing but the handler's restore and
+// message may reach the terminal, so the last bytes a user sees are those. A frame being written
+// when the end begins is let finish first.
+enum OutputState : int { kOutputIdle, kOutputWriting, kOutputShut };
+std::atomic<int> g_output{kOutputIdle};
+std::atomic<pid_t> g_writer{0};  // the thread inside Write, 0 for none
+
+bool BeginOutput() {
+  int expected = kOutputIdle;
+  while (!g_output.compare_exchange_weak(expected, kOutputWriting)) {
+    if (expected == kOutputShut) return false;
+    expected = kOutputIdle;
+  }
+  g_writer = gettid();
+  return true;
+}
+
+void EndOutput() {
+  g_writer = 0;
+  int expected = kOutputWriting;
+  g_output.compare_exchange_strong(expected, kOutputIdle);  // fails only once shut
+}
+
+// Async-signal-safe. Waits (at most about two seconds) for a frame another thread is writing;
+// a crash inside Write itself, on this thread, cannot wait for itself.
+void ShutOutput() {
+  const pid_t self = gettid();
+  for (int waited_ms = 0; waited_ms < 2000; ++waited_ms) {
+    int expected = kOutputIdle;
+    if (g_output.compare_exchange_strong(expected, kOutputShut) || expected == kOutputShut) return;
+    if (g_writer.load() == self) break;
+    timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  g_output = kOutputShut;
+}
+
 // Async-signal-safe: only write and tcsetattr. An abnormal end also starts a fresh line, so the
 // shell's prompt does not land inside the last frame.
 void RestoreFromAnywhere(bool abnormal) {
+  if (abnormal) ShutOutput();
   if (!g_active.exchange(false)) return;
   ssize_t ignored = write(g_out_fd, kLeaveModes, sizeof(kLeaveModes) - 1);
   if (abnormal) ignored = write(g_out_fd, "\r\n", 2);
@@ -141,6 +180,7 @@ std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int ou
   if (tcsetattr(in_fd, TCSAFLUSH, &raw) != 0)
     return std::unexpected(Errorf("tui: set raw mode: {}", std::strerror(errno)));
   g_raw = raw;
+  g_output = kOutputIdle;
   g_active = true;
   struct sigaction stop {};
   stop.sa_handler = OnStop;
@@ -167,16 +207,24 @@ void SetTerminalWakeFd(int fd) { g_wake_fd = fd; }
 bool TakeTerminalResumed() { return g_resumed.exchange(false); }
 
 Error Terminal::Write(std::string_view bytes) {
+  if (!BeginOutput()) return Error::New("tui: write terminal: the program is ending");
+  Error err;
   while (!bytes.empty()) {
     ssize_t n = write(out_fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return Errorf("tui: write terminal: {}", std::strerror(errno));
+      err = Errorf("tui: write terminal: {}", std::strerror(errno));
+      break;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
+  EndOutput();
+  return err;
 }
+
+namespace internal {
+void RestoreForFatalEnd() { RestoreFromAnywhere(true); }
+}  // namespace internal
 
 std::pair<int, int> Terminal::Size() const {
   winsize ws{};

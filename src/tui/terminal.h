@@ -7,7 +7,9 @@
 //
 // The modes are undone on every way out: by Restore (also run by the destructor), at exit, on a
 // fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGQUIT; the signal
-// then takes its default course) and in std::terminate. One Terminal at a time per process.
+// then takes its default course) and in std::terminate. On those abnormal ends the restore and
+// the handler's message are the last bytes written: Write refuses from then on, on every thread.
+// One Terminal at a time per process. Write is for one thread at a time.
 #pragma once
 
 #include <termios.h>
@@ -48,6 +50,12 @@ class Terminal {
 // for none. TakeTerminalResumed tells (once) that it happened: the screen must be drawn again.
 void SetTerminalWakeFd(int fd);
 bool TakeTerminalResumed();
+
+namespace internal {
+// What the fatal-signal handler does to the terminal: waits for a frame being written, shuts
+// every later Write out (they fail and write nothing) and undoes the modes.
+void RestoreForFatalEnd();
+}  // namespace internal
 
 // Installs the fatal-signal and std::terminate handlers that restore an active Terminal. Open
 // calls it; calling it again does nothing.

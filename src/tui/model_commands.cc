@@ -1,0 +1,124 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/find_first_match.h"
+#include "core/strings.h"
+#include "tui/model.h"
+#include "tui/screen_event.h"
+#include "tui/style.h"
+#include "tui/text_width.h"
+
+namespace mivo::tui {
+
+namespace {
+
+// The screen's own commands, in the order completion tries them. Every other line that begins
+// with "/" goes to the workflow.
+struct ScreenCommand {
+  std::string_view name;
+  std::string_view description;
+  Cmds (Model::*run)(std::string_view name);
+};
+
+const ScreenCommand kScreenCommands[] = {
+    {"/quit", "quit (also ctrl+c, ctrl+q)", &Model::Quit},
+    {"/help", "list the commands (a diagnostic entry, shown with /debug)", &Model::ShowHelp},
+    {"/debug", "show or hide diagnostic entries", &Model::ToggleView},
+    {"/think", "show or hide the model's reasoning", &Model::ToggleView},
+};
+
+std::vector<std::string> ScreenCommandNames() {
+  std::vector<std::string> names;
+  for (const ScreenCommand& c : kScreenCommands) names.emplace_back(c.name);
+  return names;
+}
+
+}  // namespace
+
+const std::vector<std::string> builtInCommands = ScreenCommandNames();
+
+Cmds Model::HandleSlashCommand(const std::string& line) {
+  for (const ScreenCommand& c : kScreenCommands) {
+    if (line == c.name) return (this->*c.run)(c.name);
+  }
+  if (workflow) return {RunWorkflowCommand(line, nullptr)};
+  if (Output) Output->Send(ScreenEvent(KindError, "unknown command (no workflow configured)"));
+  return {};
+}
+
+Cmds Model::Quit(std::string_view) { return {Cmd::Quit()}; }
+
+Cmds Model::ShowHelp(std::string_view) {
+  if (!Output) return {};
+  Output->Send(
+      ScreenEvent(KindDebug, fmt::format("Commands: {}", fmt::join(builtInCommands, ", "))));
+  std::string help;
+  for (const ScreenCommand& c : kScreenCommands) {
+    help += fmt::format("{:<24} {}\n", c.name, c.description);
+  }
+  if (workflow) help += workflow->CommandHelp();
+  Output->Send(ScreenEvent(KindDebug, help));
+  RefreshViewport(false);
+  return {};
+}
+
+Cmds Model::ToggleView(std::string_view name) {
+  std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
+  if (theme) {
+    bool& flag = name == "/debug" ? theme->DebugEnabled : theme->ThinkingEnabled;
+    flag = !flag;
+    Output->InvalidateRenderCache();
+    RefreshViewport(false);
+  }
+  return {};
+}
+
+void Model::HandleTab() {
+  if (!candidates_.empty()) {
+    // A second Tab goes through the candidates, from the first after the one in the input.
+    auto at = std::find(candidates_.begin(), candidates_.end(), TrimSpace(Input.Value()));
+    size_t next = at == candidates_.end() ? 0 : (at - candidates_.begin() + 1) % candidates_.size();
+    Input.SetValue(candidates_[next]);
+    Input.CursorEnd();
+    return;
+  }
+  std::string typed = Input.Value();
+  std::string text(TrimSpace(typed));
+  HandleAutocomplete();
+  if (!typed.starts_with("/") || text.empty()) return;
+  std::vector<std::string> found;
+  for (const std::string& c : builtInCommands) {
+    if (c.starts_with(text)) found.push_back(c);
+  }
+  if (workflow) {
+    for (const std::string& c : workflow->CompletionCandidates(Ctx, text)) {
+      if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(c);
+    }
+  }
+  if (found.size() > 1) candidates_ = std::move(found);
+}
+
+std::string Model::CandidatesLine() const {
+  std::string current(TrimSpace(Input.Value()));
+  std::string line;
+  for (const std::string& c : candidates_) {
+    if (!line.empty()) line += "  ";
+    line += c == current ? std::string(kReverse) + c + std::string(kReset) : c;
+  }
+  return Truncate(SanitizeLine(line), Width);
+}
+
+void Model::HandleAutocomplete() {
+  std::string value = Input.Value();
+  std::string text(TrimSpace(value));
+  if (!value.starts_with("/") || text.empty()) return;
+  if (auto match = FindFirstMatch(text, builtInCommands)) {
+    Input.SetValue(*match);
+  } else if (workflow) {
+    auto completion = workflow->AutoComplete(Ctx, text, "");
+    if (completion && !TrimSpace(*completion).empty()) Input.SetValue(*completion);
+  }
+}
+
+}  // namespace mivo::tui

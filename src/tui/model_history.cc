@@ -1,0 +1,33 @@
+#include "tui/model.h"
+
+namespace mivo::tui {
+
+bool Model::RecallHistory(const KeyMsg& key) {
+  if (InQuestionMode || key.alt || history_.empty()) return false;
+  std::string value = Input.Value();
+  // Browsing goes on while the input still holds the recalled line, unedited.
+  bool browsing = history_pos_ < history_.size() && value == history_[history_pos_];
+  if (key.name == "up") {
+    if (value.empty()) {
+      history_pos_ = history_.size() - 1;
+    } else if (browsing && Input.CursorRow() == 0 && history_pos_ > 0) {
+      --history_pos_;
+    } else {
+      return false;
+    }
+    Input.SetValue(history_[history_pos_]);
+    return true;
+  }
+  if (key.name == "down" && browsing && Input.CursorRow() == Input.LineCount() - 1) {
+    ++history_pos_;
+    if (history_pos_ < history_.size()) {
+      Input.SetValue(history_[history_pos_]);
+    } else {
+      Input.Reset();
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace mivo::tui

@@ -1,0 +1,93 @@
+// A fatal end (signal or std::terminate) while the screen's thread draws: the restore must be the
+// last thing the terminal receives.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tui/pty_fixture.h"
+#include "tui/terminal.h"
+
+namespace mivo::tui {
+namespace {
+
+constexpr std::string_view kLastMode = "\x1b[?25h";  // the cursor shown again
+
+// True when the output ends with the restore: its last mode, then only the fresh line.
+bool EndsWithRestore(const std::string& out) {
+  size_t at = out.rfind(kLastMode);
+  return at != std::string::npos &&
+         out.find_first_not_of("\r\n", at + kLastMode.size()) == std::string::npos;
+}
+
+// Everything the terminal side has written so far, without waiting for more.
+std::string Drain(int master) {
+  std::string out;
+  char buf[4096];
+  pollfd p{master, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0) {
+    ssize_t n = read(master, buf, sizeof(buf));
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+using TerminalFatalEnd = PtyTest;
+
+TEST_F(TerminalFatalEnd, FrameWrittenAfterTheCrashRestoreNeverReachesTheTerminal) {
+  auto term = Terminal::Open(slave_, slave_);
+  ASSERT_TRUE(term.has_value()) << term.error().Text();
+  ASSERT_FALSE((*term)->Write("first frame"));
+  internal::RestoreForFatalEnd();
+  Error late = (*term)->Write("late frame");
+  std::string out = Drain(master_);
+  EXPECT_TRUE(late) << "a frame after the restore must be refused";
+  EXPECT_NE(out.find("first frame"), std::string::npos) << out;
+  EXPECT_EQ(out.find("late frame"), std::string::npos) << out;
+  EXPECT_TRUE(EndsWithRestore(out)) << out;
+}
+
+TEST_F(TerminalFatalEnd, RestoreFromAnotherThreadIsTheLastOutputWhileFramesFlow) {
+  auto term = Terminal::Open(slave_, slave_);
+  ASSERT_TRUE(term.has_value()) << term.error().Text();
+  std::atomic<int> frames{0};
+  std::atomic<bool> stop_reading{false};
+  std::string out;
+  std::jthread reader([&] {
+    // The terminal's side keeps reading, as a terminal does, so no write blocks for good.
+    while (!stop_reading.load()) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) out += Drain(master_);
+    }
+  });
+  std::jthread drawer([&, t = term->get()] {
+    // Draws until the terminal refuses, as the screen's loop would.
+    while (!t->Write(std::string(512, 'x') + "\r\n")) ++frames;
+  });
+  while (frames.load() < 20) std::this_thread::yield();
+  internal::RestoreForFatalEnd();
+  drawer.join();  // ends only once a Write was refused
+  stop_reading = true;
+  reader.join();
+  out += Drain(master_);
+  EXPECT_TRUE(EndsWithRestore(out)) << out.substr(out.size() > 80 ? out.size() - 80 : 0);
+}
+
+TEST_F(TerminalFatalEnd, ANewTerminalWritesAgainAfterAFatalRestore) {
+  {
+    auto term = Terminal::Open(slave_, slave_);
+    ASSERT_TRUE(term.has_value());
+    internal::RestoreForFatalEnd();
+  }
+  auto term = Terminal::Open(slave_, slave_);
+  ASSERT_TRUE(term.has_value()) << term.error().Text();
+  EXPECT_FALSE((*term)->Write("again"));
+  EXPECT_NE(Drain(master_).find("again"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mivo::tui
