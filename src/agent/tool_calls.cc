@@ -10,6 +10,7 @@
 #include "core/mutex.h"
 #include "core/strings.h"
 #include "core/text_format.h"
+#include "core/tool_arguments.h"
 #include "tools/exec.h"
 
 namespace mivo::agent {
@@ -103,8 +104,14 @@ void RunOneCall(const std::shared_ptr<Context>& ctx, const Agent& agent, const T
     slot.result = ToolResult::ModelError("tool call with no function name").text;
     return;
   }
-  const nlohmann::json args =
-      call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
+  nlohmann::json args = call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
+  // A call that does not fit its tool's schema runs nothing; the model hears which field is wrong.
+  if (const ToolDef* def = tools::FindDef(agent.ToolDefs, call.Name)) {
+    if (Error misfit = FitArguments(def->Function, args)) {
+      slot = {call.Name, ToolResult::ModelError(misfit).text, ToolStatus::kError};
+      return;
+    }
+  }
   out.SetArguments(args);
   if (std::optional<ToolResult> refusal =
           CheckPermission(ctx, agent.ToolDefs, call.Name, args, out)) {

@@ -1,6 +1,7 @@
 #include "ai/ollama.h"
 
 #include "ai/ollama_convert.h"
+#include "ai/reply_filter.h"
 #include "ollama/client.h"
 #include "ollama/embed.h"
 
@@ -13,11 +14,13 @@ std::expected<ChatResult, Error> OllamaBackend::ChatStream(const CancelCtx& ctx,
                                                            const OnDelta& on_delta) {
   std::optional<nlohmann::json> think_value;
   if (think) think_value = *think;
+  ReplyFilter filter(tools, on_delta);
   auto r = ollama::ChatStream(ctx, baseURL_, model_, ToOllamaMessages(messages),
-                              ToOllamaToolDefs(tools), think_value, on_delta, num_ctx_);
+                              ToOllamaToolDefs(tools), think_value, filter.Callback(), num_ctx_);
   if (!r) return std::unexpected(r.error());
   ChatResult out;
   out.message = FromOllamaMessage(r->message);
+  filter.Finish(out.message);
   out.stats.PromptTokens = r->stats.PromptEvalCount;
   out.stats.CompletionTokens = r->stats.EvalCount;
   out.stats.TotalDuration = r->stats.TotalDuration;

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "ai/message_log.h"
+#include "ai/reply_filter.h"
 #include "ai/responses_stream.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -230,7 +231,8 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
 
   auto start = std::chrono::steady_clock::now();
   const OnDelta shown = RedactedDiagnostics(client_, on_delta);
-  ResponsesStreamReader reader(shown);
+  ReplyFilter filter(tools, shown);
+  ResponsesStreamReader reader(filter.Callback());
   // Models that do not reason refuse the effort.
   Error err =
       PostStreamWithOptionalKey(
@@ -254,6 +256,7 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
   }
   ChatResult result;
   result.message = MessageFromResponse(*reader.completed());
+  filter.Finish(result.message);
   result.stats = StatsFromResponse(*reader.completed());
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)

@@ -6,6 +6,7 @@
 #include "ai/chat_completion_stream.h"
 #include "ai/message_log.h"
 #include "ai/openai.h"
+#include "ai/reply_filter.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/text_format.h"
@@ -132,7 +133,8 @@ std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& 
 
   auto start = std::chrono::steady_clock::now();
   const OnDelta shown = RedactedDiagnostics(client_, on_delta);
-  ChatCompletionStreamReader reader(shown);
+  ReplyFilter filter(tools, shown);
+  ChatCompletionStreamReader reader(filter.Callback());
   // Models that do not reason refuse the effort.
   Error err =
       PostStreamWithOptionalKey(
@@ -149,6 +151,7 @@ std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& 
   if (choices.empty()) return std::unexpected(Error::New("openai chat: no choices in response"));
   ChatResult result;
   result.message = MessageFromChatCompletionChoice(choices.front());
+  filter.Finish(result.message);
   result.stats = StatsFromChatCompletionUsage(reader.completion().usage());
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
