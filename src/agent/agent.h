@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct Agent {
   std::function<void(const std::vector<Message>& history)> OnHistory;
   // The token budget of the prompt: compaction starts at 80 % of it.
   int64_t MaxContextTokens = settings::kDefaultMaxContextTokens;
+  // Called before every model turn but the first; a value replaces ToolDefs from that turn on
+  // (a tool server changed its list of tools). Runs on the loop's thread; may be empty.
+  std::function<std::optional<std::vector<ToolDef>>()> RefreshTools;
 };
 
 Agent New(std::string name, std::shared_ptr<ai::Backend> backend, std::string system_prompt,

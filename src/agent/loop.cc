@@ -118,9 +118,10 @@ Agent New(std::string name, std::shared_ptr<ai::Backend> backend, std::string sy
                max_tool_calls};
 }
 
-RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent,
+RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& given,
                          std::vector<Message> history, const std::string& input,
                          OutputChannel& out) {
+  Agent agent = given;  // its tools may change between turns
   Logf("Running agent {} with input: {}\nHistory: {}", agent.Name, input, DumpHistory(history));
   std::vector<Message> msgs = RebuildMsgsAfterCompaction(agent, history);
   if (!input.empty()) {
@@ -139,6 +140,9 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
   for (; budget > 0; --budget) {
     // A stopped run keeps its complete turns, so the conversation can go on from them.
     if (Error err = cancel.Err()) return {"", std::move(history), err};
+    if (model_turn > 0 && agent.RefreshTools) {
+      if (auto defs = agent.RefreshTools()) agent.ToolDefs = std::move(*defs);
+    }
     auto started = std::chrono::steady_clock::now();
     auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, think, on_delta);
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -64,11 +64,14 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
               Errorf("the coordinator stopped after {} passes without finishing the request",
                      kCoordinatorMaxPasses)};
     }
+    auto refresh_tools =
+        McpToolRefresh(wf, ctx, [&wf, ctx] { return CoordinatorToolDef(wf, ctx); });
     agent::Agent coordinator =
         agent::New("coordinator", *backend,
                    GetMivoPrompt() + ProjectInstructionsSection(ctx, wf.Settings().paths),
                    CoordinatorToolDef(wf, ctx), true, ctx, budget);
     coordinator.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
+    coordinator.RefreshTools = std::move(refresh_tools);
     coordinator.OnHistory = [&wf, &out](const std::vector<Message>& h) {
       SaveConversation(wf, h, out, false);
     };

@@ -48,6 +48,21 @@ std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_
   return defs;
 }
 
+std::function<std::optional<std::vector<ToolDef>>()> McpToolRefresh(
+    const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+    std::function<std::vector<ToolDef>()> build) {
+  auto manager = wf.Mcp();
+  if (!manager) return {};
+  return [manager, ctx, build = std::move(build),
+          seen = manager->ToolsVersion()]() mutable -> std::optional<std::vector<ToolDef>> {
+    manager->AwaitToolRefresh(ctx->GetContext());
+    uint64_t now = manager->ToolsVersion();
+    if (now == seen) return std::nullopt;
+    seen = now;
+    return build();
+  };
+}
+
 void ApplyMcpPermissions(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
   McpToolDefs(wf, ctx);
 }
@@ -56,6 +71,7 @@ void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Contex
                        OutputChannel& out) {
   auto manager = wf.Mcp();
   if (!manager) return;
+  manager->RetryFailed(false);
   std::vector<std::string> starting;
   for (const mcp::ServerStatus& s : manager->Status()) {
     if (s.state == mcp::ServerState::kStarting) starting.push_back(s.name);
@@ -77,6 +93,7 @@ std::string McpServersReport(const MivoAgentWorkflow& wf, const std::shared_ptr<
     return "No MCP servers are configured. Add them to config.yaml under `mcp_servers` (see the "
            "README).\n";
   }
+  if (manager->RetryFailed(true) > 0 && ctx) manager->WaitWhileStarting(ctx->GetContext());
   std::vector<std::string> lines = {"**MCP servers**", ""};
   for (const mcp::ServerStatus& s : manager->Status()) lines.push_back(ServerLine(s));
   if (ctx && dynamic_cast<LocalOS*>(ctx->FS().get()) == nullptr) {

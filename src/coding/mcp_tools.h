@@ -7,7 +7,9 @@
 // runs-commands, which is what plan mode's choice of tools goes by.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,16 +24,25 @@ namespace mivo::coding {
 // a server added after the request began asks like every other.
 std::vector<ToolDef> McpToolDefs(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 
+// For Agent::RefreshTools: when the servers' tools changed since this was made (or since it last
+// said so), waits for the changed lists to be read and returns `build()`, the agent's whole new
+// set of tools; nothing otherwise. Empty when there are no servers.
+std::function<std::optional<std::vector<ToolDef>>()> McpToolRefresh(
+    const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+    std::function<std::vector<ToolDef>()> build);
+
 // The permission entries of every MCP tool offered now, from the switches (AutoApprove).
 void ApplyMcpPermissions(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 
-// At the start of a request: waits for the servers still starting (each within its start-up
-// limit, and for the request's cancellation), then tells the user once what happened to servers
+// At the start of a request: starts again the servers whose start failed (while retries are
+// left), waits for the servers still starting (each within its start-up limit, and for the
+// request's cancellation), then tells the user once what happened to servers
 // since the last request (failed starts, stopped servers, bad entries of config.yaml).
 void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                        OutputChannel& out);
 
-// The reply of /mcp: every server with its state and its tools (Markdown).
+// The reply of /mcp: first starts every failed server again and waits for it, then lists every
+// server with its state and its tools (Markdown).
 std::string McpServersReport(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx);
 
 }  // namespace mivo::coding

@@ -62,17 +62,22 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
     out.Send({.Kind = KindError, .Text = system_prompt.error().Text()});
     return std::unexpected(system_prompt.error());
   }
-  std::vector<ToolDef> tool_defs = tools::DefsWithConfig(wf.Settings().tools);
-  tool_defs.push_back(SearchDocumentationToolDef(wf));
-  tool_defs.push_back(GitAddToolDef(wf));
-  tool_defs.push_back(GitCommitToolDef(wf));
-  if (agent_type == "general") {
-    for (ToolDef& d : McpToolDefs(wf, ctx)) tool_defs.push_back(std::move(d));
-  }
+  auto build_tools = [&wf, ctx, agent_type] {
+    std::vector<ToolDef> tool_defs = tools::DefsWithConfig(wf.Settings().tools);
+    tool_defs.push_back(SearchDocumentationToolDef(wf));
+    tool_defs.push_back(GitAddToolDef(wf));
+    tool_defs.push_back(GitCommitToolDef(wf));
+    if (agent_type == "general") {
+      for (ToolDef& d : McpToolDefs(wf, ctx)) tool_defs.push_back(std::move(d));
+    }
+    return tool_defs;
+  };
+  auto refresh_tools = agent_type == "general" ? McpToolRefresh(wf, ctx, build_tools) : nullptr;
   agent::Agent a = agent::New("agent", *backend,
                               *system_prompt + ProjectInstructionsSection(ctx, wf.Settings().paths),
-                              std::move(tool_defs), true, ctx, kSubAgentMaxTurns);
+                              build_tools(), true, ctx, kSubAgentMaxTurns);
   a.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
+  a.RefreshTools = std::move(refresh_tools);
   agent::RunResult r = agent::RunWithHistory(ctx, a, {}, user_input, out);
   for (int continued = 0; Is(r.err, agent::InteruptMaxRetries); ++continued) {
     if (continued == kSubAgentMaxContinuations) {

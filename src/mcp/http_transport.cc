@@ -22,7 +22,23 @@ constexpr std::chrono::seconds kDeleteTimeout{2};
 // The server's own stream is opened again after it ends, unless it ends this often in a row
 // without carrying anything.
 constexpr int kMaxEmptyStreams = 3;
-constexpr std::chrono::seconds kReconnectPause{1};
+constexpr std::chrono::milliseconds kReconnectPause{1000};
+// The longest wait for a reconnection the server may ask for with "retry:".
+constexpr std::chrono::milliseconds kMaxReconnectPause{30'000};
+
+// Waits `pause`; false when `stop` came first.
+bool Pause(std::chrono::milliseconds pause, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, pause, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// An event id is sent back in a header: one that could end the header line is not used.
+bool UsableEventId(std::string_view id) {
+  return id.find_first_of("\r\n") == std::string_view::npos;
+}
 
 bool IsEventStream(std::string_view content_type) {
   return AsciiLower(content_type).starts_with("text/event-stream");
@@ -79,6 +95,15 @@ class HttpTransport::ReplyReader {
   }
 
   int delivered() const { return delivered_; }
+  bool answered() const { return answered_; }
+  bool stream() const { return stream_; }
+  // Where a reconnection resumes the stream, and after how long the server asked for one.
+  std::string last_event_id() const { return events_.decoder().last_event_id(); }
+  std::chrono::milliseconds retry(std::chrono::milliseconds otherwise) const {
+    auto ms = events_.decoder().retry_ms();
+    if (!ms) return otherwise;
+    return std::min(std::chrono::milliseconds(*ms), kMaxReconnectPause);
+  }
 
  private:
   void OnEvent(const net::SSEEvent& event) {
@@ -149,7 +174,7 @@ Error HttpTransport::Send(const CancelCtx& ctx, const Json& message) {
                       message.dump(-1, ' ', false, Json::error_handler_t::replace)};
   request.headers.push_back("Content-Type: application/json");
   Json request_id = Classify(message) == MessageKind::kRequest ? message["id"] : Json();
-  ReplyReader reader(name_, handlers_.on_message, std::move(request_id));
+  ReplyReader reader(name_, handlers_.on_message, request_id);
   auto reply = HttpPost(
       ctx, request, [&](std::string_view piece) { return reader.Body(piece); },
       [&](const HttpReply& head) {
@@ -164,7 +189,15 @@ Error HttpTransport::Send(const CancelCtx& ctx, const Json& message) {
     if (reply.error().kind == HttpError::Kind::kSend) Lost(reply.error().err);
     return reply.error().err;
   }
-  if (reply->status == 200) return reader.Finish();
+  if (reply->status == 200) {
+    if (Error err = reader.Finish()) return err;
+    // A stream the server closed before the response can be taken up where it ended.
+    if (reader.stream() && !request_id.is_null() && !reader.answered() &&
+        !reader.last_event_id().empty()) {
+      return Resume(ctx, request_id, reader.last_event_id(), reader.retry(kReconnectPause));
+    }
+    return {};
+  }
   if (reply->status == 202 || reply->status == 204) return {};
   if (reply->status == 404 && had_session) {
     Error why = Error::New("the server ended the session");
@@ -179,6 +212,32 @@ Error HttpTransport::Send(const CancelCtx& ctx, const Json& message) {
   return Errorf("HTTP {}: {}", reply->status_line, Excerpt(body, 300));
 }
 
+Error HttpTransport::Resume(const CancelCtx& ctx, const Json& request_id, std::string last_id,
+                            std::chrono::milliseconds pause) {
+  for (int empty_streams = 0; empty_streams < kMaxEmptyStreams;) {
+    if (!UsableEventId(last_id)) return Error::New("the server's event id cannot be sent back");
+    if (!Pause(pause, ctx.StopToken())) return ctx.Err();
+    Logf("mcp {}: the reply stream ended early; resuming it after event {}", name_,
+         Quote(Excerpt(last_id, 100)));
+    ReplyReader reader(name_, handlers_.on_message, request_id);
+    HttpRequest request{url_, RequestHeaders("text/event-stream"), "", "GET"};
+    request.headers.push_back("Last-Event-ID: " + last_id);
+    auto reply = HttpPost(
+        ctx, request, [&](std::string_view piece) { return reader.Body(piece); },
+        [&](const HttpReply& head) { reader.Head(head); });
+    if (!reply) return reply.error().err;
+    if (reply->status != 200) {
+      return Errorf("resuming the reply stream: HTTP {}", reply->status_line);
+    }
+    if (Error err = reader.Finish()) return err;
+    if (reader.answered()) return {};
+    if (!reader.last_event_id().empty()) last_id = reader.last_event_id();
+    pause = reader.retry(pause);
+    empty_streams = reader.delivered() > 0 ? 0 : empty_streams + 1;
+  }
+  return Error::New("the server's reply stream ended before the response, also when resumed");
+}
+
 void HttpTransport::Initialized(const std::string& protocol_version) {
   std::lock_guard lock(mu_);
   protocol_version_ = protocol_version;
@@ -188,13 +247,16 @@ void HttpTransport::Initialized(const std::string& protocol_version) {
 
 void HttpTransport::Listen(std::stop_token stop) {
   int empty_streams = 0;
-  std::mutex pause_mu;
-  std::condition_variable_any pause;
+  std::string last_id;
+  std::chrono::milliseconds pause = kReconnectPause;
   while (!stop.stop_requested() && empty_streams < kMaxEmptyStreams) {
     CancelCtx ctx = CancelCtx().WithCancel();
     std::stop_callback cancel(stop, [ctx] { ctx.Cancel(); });
     ReplyReader reader(name_, handlers_.on_message);
     HttpRequest request{url_, RequestHeaders("text/event-stream"), "", "GET"};
+    if (!last_id.empty() && UsableEventId(last_id)) {
+      request.headers.push_back("Last-Event-ID: " + last_id);
+    }
     auto reply = HttpPost(
         ctx, request, [&](std::string_view piece) { return reader.Body(piece); },
         [&](const HttpReply& head) { reader.Head(head); });
@@ -210,8 +272,9 @@ void HttpTransport::Listen(std::stop_token stop) {
       Logf("mcp {}: the server's event stream: {}", name_, err);
     }
     empty_streams = reader.delivered() > 0 ? 0 : empty_streams + 1;
-    std::unique_lock lock(pause_mu);
-    pause.wait_for(lock, stop, kReconnectPause, [] { return false; });
+    if (!reader.last_event_id().empty()) last_id = reader.last_event_id();
+    pause = reader.retry(pause);
+    if (!Pause(pause, stop)) return;
   }
 }
 

@@ -3,9 +3,12 @@
 // any messages the server sends before it). The session id the server gives with its answer to
 // "initialize" goes with every later request. Once initialized, a GET opens the server's own
 // event stream for notifications (such as a changed tool list), when the server offers one.
+// A reply stream that ends before its response is resumed with a GET carrying the last event id
+// ("Last-Event-ID"), after the delay the server asked for ("retry:"); so is the server's own.
 // Closing ends the session with a DELETE. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +39,9 @@ class HttpTransport : public Transport {
   // Reads the messages of an event stream or of a JSON body.
   class ReplyReader;
   void Listen(std::stop_token stop);
+  // Takes the reply to `request_id` up again after the event `last_id`, waiting `pause` first.
+  Error Resume(const CancelCtx& ctx, const Json& request_id, std::string last_id,
+               std::chrono::milliseconds pause);
   // The transport ended on its own: reports it once.
   void Lost(const Error& why);
 

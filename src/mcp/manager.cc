@@ -1,5 +1,6 @@
 #include "mcp/manager.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/log.h"
@@ -8,16 +9,19 @@ namespace mivo::mcp {
 
 namespace {
 
-std::vector<std::shared_ptr<Server>> MakeServers(std::vector<ServerConfig> configs) {
+std::vector<std::shared_ptr<Server>> MakeServers(std::vector<ServerConfig> configs,
+                                                 const std::shared_ptr<StartLimiter>& limiter) {
   std::vector<std::shared_ptr<Server>> out;
-  for (ServerConfig& c : configs) out.push_back(std::make_shared<Server>(std::move(c)));
+  for (ServerConfig& c : configs) out.push_back(std::make_shared<Server>(std::move(c), limiter));
   return out;
 }
 
 }  // namespace
 
-Manager::Manager(ServerConfigs configs)
-    : servers_(MakeServers(std::move(configs.servers))), config_errors_(std::move(configs.errors)) {
+Manager::Manager(ServerConfigs configs, int max_parallel_starts)
+    : limiter_(std::make_shared<StartLimiter>(std::max(1, max_parallel_starts))),
+      servers_(MakeServers(std::move(configs.servers), limiter_)),
+      config_errors_(std::move(configs.errors)) {
   for (const ServerConfigError& e : config_errors_) Logf("{}: {}", e.file, e.err);
 }
 
@@ -32,6 +36,22 @@ void Manager::WaitWhileStarting(const CancelCtx& ctx) {
   for (const auto& s : servers_) {
     if (!s->WaitWhileStarting(ctx)) return;
   }
+}
+
+int Manager::RetryFailed(bool by_user) {
+  int retried = 0;
+  for (const auto& s : servers_) retried += s->RetryStart(by_user) ? 1 : 0;
+  return retried;
+}
+
+void Manager::AwaitToolRefresh(const CancelCtx& ctx) {
+  for (const auto& s : servers_) s->AwaitToolRefresh(ctx);
+}
+
+uint64_t Manager::ToolsVersion() const {
+  uint64_t version = 0;
+  for (const auto& s : servers_) version += s->ToolsVersion();
+  return version;
 }
 
 std::vector<ServerStatus> Manager::Status() const {

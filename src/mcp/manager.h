@@ -1,7 +1,7 @@
 // Manager: the MCP servers of the project's configuration, for the whole run. Starts them in the
-// background, lets a request wait for the ones still starting, and reports their states and
-// notices. Entries of the configuration that could not be read appear as failed servers.
-// Thread-safe.
+// background, a few at a time, lets a request wait for the ones still starting, tries failed
+// starts again, and reports their states and notices. Entries of the configuration that could not
+// be read appear as failed servers. Thread-safe.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,10 @@ namespace mivo::mcp {
 
 class Manager {
  public:
-  explicit Manager(ServerConfigs configs);
+  // How many servers start at the same moment, unless the owner says otherwise.
+  static constexpr int kMaxParallelStarts = 8;
+
+  explicit Manager(ServerConfigs configs, int max_parallel_starts = kMaxParallelStarts);
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -27,6 +30,13 @@ class Manager {
   // Waits until no server is starting any more (each is bounded by its start-up limit), or
   // until `ctx` ends. Starts the servers not started yet.
   void WaitWhileStarting(const CancelCtx& ctx);
+  // Starts the failed servers again (see Server::RetryStart); returns how many.
+  int RetryFailed(bool by_user);
+
+  // Waits for the tool lists the servers said changed; then ToolsVersion() counts every list
+  // read so far, so a caller sees that the tools changed when it changed.
+  void AwaitToolRefresh(const CancelCtx& ctx);
+  uint64_t ToolsVersion() const;
 
   // Every configured server in file order, then the entries that could not be read.
   std::vector<ServerStatus> Status() const;
@@ -40,6 +50,7 @@ class Manager {
   void Shutdown();
 
  private:
+  const std::shared_ptr<StartLimiter> limiter_;
   const std::vector<std::shared_ptr<Server>> servers_;
   const std::vector<ServerConfigError> config_errors_;
   std::mutex mu_;

@@ -71,8 +71,9 @@ std::string_view StateName(ServerState state) {
   return "unknown";
 }
 
-Server::Server(ServerConfig config)
+Server::Server(ServerConfig config, std::shared_ptr<StartLimiter> limiter)
     : config_(std::move(config)),
+      limiter_(std::move(limiter)),
       state_(config_.enabled ? ServerState::kStarting : ServerState::kDisabled) {}
 
 Server::~Server() { Shutdown(); }
@@ -88,6 +89,21 @@ void Server::Start() {
   if (state_ != ServerState::kStarting || started_ || shut_down_) return;
   started_ = true;
   LaunchConnect(lock, ServerState::kFailed, nullptr);
+}
+
+bool Server::RetryStart(bool by_user) {
+  std::unique_lock lock(mu_);
+  if (state_ != ServerState::kFailed || shut_down_) return false;
+  if (!by_user && (!start_failed_ || start_retries_ >= kMaxStartRetries)) return false;
+  ++start_retries_;
+  if (by_user) restarts_ = 0;
+  started_ = true;
+  Logf("mcp {}: starting again after a failure ({})", config_.name,
+       by_user ? "asked by the user"
+               : fmt::format("retry {} of {}", start_retries_, kMaxStartRetries));
+  SetState(ServerState::kStarting, "");
+  LaunchConnect(lock, ServerState::kFailed, std::move(conn_));
+  return true;
 }
 
 void Server::LaunchConnect(std::unique_lock<std::mutex>& lock, ServerState on_failure,
@@ -108,6 +124,9 @@ void Server::Connect(ServerState on_failure) {
     std::lock_guard lock(mu_);
     attempt = ++attempt_;
   }
+  // The start-up limit counts from when this server may start, not from when it was queued.
+  std::optional<StartLimiter::Slot> slot = limiter_ ? limiter_->Acquire(life_) : std::nullopt;
+  if (limiter_ && !slot) return;  // shut down while waiting
   CancelCtx ctx = life_.WithTimeout(config_.startup_timeout);
   auto conn = std::make_shared<Connection>(
       MakeTransport(config_),
@@ -125,8 +144,15 @@ void Server::Connect(ServerState on_failure) {
     if (shut_down_) return;
     Logf("mcp {}: failed to start: {}", config_.name, err);
     tools_.clear();
+    ++tools_version_;
     SetState(on_failure, err.Text());
-    notices_.push_back(fmt::format("MCP server {} failed to start: {}", Quote(config_.name), err));
+    start_failed_ = on_failure == ServerState::kFailed;
+    std::string retry = !start_failed_ ? ""
+                        : start_retries_ < kMaxStartRetries
+                            ? "; it is tried again on the next request, or with /mcp"
+                            : "; /mcp tries it again";
+    notices_.push_back(
+        fmt::format("MCP server {} failed to start: {}{}", Quote(config_.name), err, retry));
   };
 
   if (Error err = conn->Start(ctx)) return fail(err);
@@ -162,6 +188,7 @@ void Server::Connect(ServerState on_failure) {
   }
   conn_ = conn;
   tools_ = std::move(tools);
+  ++tools_version_;
   if (offers_tools) ++tool_list_reads_;
   SetState(ServerState::kReady, "");
   Logf("mcp {}: ready with {} tool(s), protocol {}", config_.name, tools_.size(), version);
@@ -192,6 +219,7 @@ std::expected<std::vector<ToolInfo>, Error> Server::ListTools(Connection& conn,
              Excerpt(t.dump(), 200));
         continue;
       }
+      if (!config_.OffersTool(info->name)) continue;
       tools.push_back(std::move(*info));
     }
     std::string next = StringField(*reply, "nextCursor");
@@ -233,6 +261,7 @@ std::expected<std::shared_ptr<Connection>, Error> Server::ReadyConnection(const 
           SetState(ServerState::kFailed,
                    fmt::format("{}; not started again after {} restarts", reason_, kMaxRestarts));
           tools_.clear();
+          ++tools_version_;
           continue;
         }
         ++restarts_;
@@ -300,6 +329,7 @@ void Server::RefreshTools(std::stop_token stop) {
       refresh_again_ = false;
       if (state_ != ServerState::kReady || shut_down_) {
         refreshing_ = false;
+        changed_.notify_all();
         return;
       }
       conn = conn_;
@@ -312,11 +342,13 @@ void Server::RefreshTools(std::stop_token stop) {
       Logf("mcp {}: reading the changed tool list: {}", config_.name, tools.error());
     } else if (conn == conn_) {
       tools_ = std::move(*tools);
+      ++tools_version_;
       ++tool_list_reads_;
       Logf("mcp {}: the tool list changed: {} tool(s)", config_.name, tools_.size());
     }
     if (!refresh_again_ || shut_down_) {
       refreshing_ = false;
+      changed_.notify_all();
       return;
     }
   }
@@ -336,10 +368,20 @@ void Server::OnClosed(uint64_t attempt, const Error& why) {
   }
 }
 
+void Server::AwaitToolRefresh(const CancelCtx& ctx) {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, ctx.StopToken(), [&] { return !refreshing_ || shut_down_; });
+}
+
+uint64_t Server::ToolsVersion() const {
+  std::lock_guard lock(mu_);
+  return tools_version_;
+}
+
 ServerStatus Server::Status() const {
   std::lock_guard lock(mu_);
-  return ServerStatus{
-      config_.name, TransportLabel(config_), state_, reason_, config_.trust, restarts_, tools_};
+  return ServerStatus{config_.name, TransportLabel(config_), state_, reason_, config_.trust,
+                      restarts_,    start_retries_,          tools_};
 }
 
 std::vector<ToolInfo> Server::Tools() const {

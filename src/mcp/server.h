@@ -1,6 +1,8 @@
 // Server: one configured MCP server through its life: starting (connect, initialize, list the
 // tools), ready, stopped when it died (restarted on the next use, at most kMaxRestarts times), or
-// failed. Keeps the server's tool list, refreshed when the server says it changed.
+// failed (a failed start is tried again on request, at most kMaxStartRetries times unless the
+// user asks). Keeps the server's tool list, refreshed when the server says it changed, and
+// leaves out the tools its configuration does not offer.
 //
 // Start() runs on a thread the owner gives it; tool calls come from the agent loop's threads and
 // wait while the server is starting. Nothing waits on the server while holding the lock.
@@ -18,6 +20,7 @@
 
 #include "mcp/connection.h"
 #include "mcp/server_config.h"
+#include "mcp/start_limiter.h"
 
 namespace mivo::mcp {
 
@@ -41,6 +44,7 @@ struct ServerStatus {
   std::string reason;  // why it stopped or failed
   bool trust = false;
   int restarts = 0;
+  int start_retries = 0;  // starts tried again after a failed one
   std::vector<ToolInfo> tools;
 };
 
@@ -50,8 +54,10 @@ extern const std::vector<std::string> kProtocolVersions;
 class Server {
  public:
   static constexpr int kMaxRestarts = 3;
+  static constexpr int kMaxStartRetries = 3;
 
-  explicit Server(ServerConfig config);
+  // `limiter`, when given, bounds how many servers start at once (shared by all of them).
+  explicit Server(ServerConfig config, std::shared_ptr<StartLimiter> limiter = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -63,6 +69,13 @@ class Server {
   void Start();
   // Waits while the server is starting (or its start has not begun); false when `ctx` ended first.
   bool WaitWhileStarting(const CancelCtx& ctx);
+  // Starts a failed server again: after a failed start while retries are left, or, when the
+  // user asks (`by_user`), whatever made it fail. Returns whether it is starting again.
+  bool RetryStart(bool by_user);
+  // Waits until a tool list the server said changed has been read again (or `ctx` ended), and
+  // counts the lists read: a changed count means changed tools.
+  void AwaitToolRefresh(const CancelCtx& ctx);
+  uint64_t ToolsVersion() const;
   ServerStatus Status() const;
   std::vector<ToolInfo> Tools() const;
 
@@ -100,6 +113,7 @@ class Server {
   void SetState(ServerState state, std::string reason);  // caller holds mu_
 
   const ServerConfig config_;
+  const std::shared_ptr<StartLimiter> limiter_;
   // Cancelled by Shutdown: ends a start, a refresh or a call that waits.
   const CancelCtx life_ = CancelCtx().WithCancel();
 
@@ -109,6 +123,9 @@ class Server {
   bool started_ = false;                 // guarded by mu_: Start() has begun
   std::string reason_;                   // guarded by mu_
   int restarts_ = 0;                     // guarded by mu_
+  int start_retries_ = 0;                // guarded by mu_
+  bool start_failed_ = false;            // guarded by mu_: the failure was a failed start
+  uint64_t tools_version_ = 0;           // guarded by mu_: bumped whenever tools_ is replaced
   uint64_t attempt_ = 0;                 // guarded by mu_: counts connections made
   std::shared_ptr<Connection> conn_;     // guarded by mu_: the ready connection
   std::vector<ToolInfo> tools_;          // guarded by mu_

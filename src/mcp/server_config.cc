@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -22,7 +23,9 @@ const std::set<std::string, std::less<>> kKnownFields = {"command",
                                                          "enabled",
                                                          "trust",
                                                          "startup_timeout_sec",
-                                                         "tool_timeout_sec"};
+                                                         "tool_timeout_sec",
+                                                         "enabled_tools",
+                                                         "disabled_tools"};
 
 bool ValidName(std::string_view name) {
   if (name.empty()) return false;
@@ -66,7 +69,8 @@ class EntryReader {
         !StringList("args", cfg.args) || !StringMap("env", cfg.env) ||
         !StringMap("headers", cfg.headers) || !Bool("enabled", cfg.enabled) ||
         !Bool("trust", cfg.trust) || !Seconds("startup_timeout_sec", cfg.startup_timeout) ||
-        !Seconds("tool_timeout_sec", cfg.tool_timeout)) {
+        !Seconds("tool_timeout_sec", cfg.tool_timeout) ||
+        !StringList("disabled_tools", cfg.disabled_tools) || !EnabledTools(cfg)) {
       return std::unexpected(err_);
     }
     if (cfg.command.empty() && cfg.url.empty()) {
@@ -147,6 +151,14 @@ class EntryReader {
     return true;
   }
 
+  bool EnabledTools(ServerConfig& cfg) {
+    if (!body_["enabled_tools"] || body_["enabled_tools"].IsNull()) return true;
+    std::vector<std::string> names;
+    if (!StringList("enabled_tools", names)) return false;
+    cfg.enabled_tools = std::move(names);
+    return true;
+  }
+
   bool StringMap(const char* field, std::vector<std::pair<std::string, std::string>>& out) {
     YAML::Node n = body_[field];
     if (!n || n.IsNull()) return true;
@@ -202,6 +214,14 @@ class EntryReader {
 };
 
 }  // namespace
+
+bool ServerConfig::OffersTool(std::string_view tool) const {
+  auto named = [tool](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), tool) != list.end();
+  };
+  if (enabled_tools && !named(*enabled_tools)) return false;
+  return !named(disabled_tools);
+}
 
 std::expected<ServerConfigs, Error> ParseServerConfigs(std::string_view yaml,
                                                        const EnvLookup& lookup) {

@@ -11,12 +11,14 @@
 //       url: https://tracker.example/mcp
 //       headers: {Authorization: "Bearer ${TRACKER_TOKEN}"}
 //       trust: true
+//       disabled_tools: [delete_issue]   # tools never offered (enabled_tools: only these)
 //
 // Every string value may name environment variables as ${NAME} or ${NAME:-fallback}.
 #pragma once
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +52,12 @@ struct ServerConfig {
   // How long starting may take (connect, initialize, first tool list), and one tool call.
   std::chrono::milliseconds startup_timeout = kDefaultStartupTimeout;
   std::chrono::milliseconds tool_timeout = kDefaultToolTimeout;
+  // Which of the server's tools are offered: only those named in `enabled_tools` when it is
+  // given, and never those in `disabled_tools`.
+  std::optional<std::vector<std::string>> enabled_tools;
+  std::vector<std::string> disabled_tools;
+
+  bool OffersTool(std::string_view tool) const;
 
   bool IsHttp() const { return !url.empty(); }
 };

@@ -141,8 +141,10 @@ void StdioTransport::Loop(std::stop_token stop) {
     if (line.empty()) return true;
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded()) {
-      why = Errorf("wrote something that is not a JSON-RPC message: {}", Quote(Excerpt(line, 120)));
-      return false;
+      // A stray print of the server's (console.log on stdout) must not end the session.
+      Logf("mcp {}: skipping a line of its output that is not JSON: {}", name_,
+           Quote(Excerpt(line, 300)));
+      return true;
     }
     if (message.is_array()) {
       for (Json& m : message) handlers_.on_message(std::move(m));

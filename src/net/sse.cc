@@ -1,5 +1,7 @@
 #include "net/sse.h"
 
+#include <charconv>
+
 #include "core/utf8.h"
 
 namespace mivo::net {
@@ -35,6 +37,14 @@ bool SSEDecoder::Line(std::string_view line) {
     has_data_ = true;
   } else if (name == "event") {
     type_.assign(value);
+  } else if (name == "id") {
+    if (value.find('\0') == std::string_view::npos) last_event_id_.assign(value);
+  } else if (name == "retry") {
+    int64_t ms = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec == std::errc() && end == value.data() + value.size() && !value.empty() && ms >= 0) {
+      retry_ms_ = ms;
+    }
   }
   return false;
 }

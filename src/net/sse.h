@@ -1,11 +1,14 @@
 // Server-sent events: turns the lines of an event stream into events. Handles "event:" and
-// "data:" fields (several data lines join with "\n"), comment lines (":") and other fields, which
-// are ignored; a blank line ends an event. An "error:" field, which llama.cpp's server has used
-// for failures, counts as data of an event named "error". Invalid UTF-8 in an event is replaced with U+FFFD.
-// Not thread-safe: one decoder per stream.
+// "data:" fields (several data lines join with "\n"), "id:" and "retry:" (kept for a reconnection:
+// the last event id seen, even on an event without data, and the reconnection delay), comment
+// lines (":") and other fields, which are ignored; a blank line ends an event. An "error:" field,
+// which llama.cpp's server has used for failures, counts as data of an event named "error". Invalid
+// UTF-8 in an event is replaced with U+FFFD. Not thread-safe: one decoder per stream.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +29,16 @@ class SSEDecoder {
   // At the end of the stream: true when an event without its closing blank line was pending.
   bool Finish();
   const SSEEvent& event() const { return event_; }
+  // The last "id:" seen so far ("" when none), and the last valid "retry:" in milliseconds.
+  const std::string& last_event_id() const { return last_event_id_; }
+  std::optional<int64_t> retry_ms() const { return retry_ms_; }
 
  private:
   bool Dispatch();
 
   SSEEvent event_;
+  std::string last_event_id_;
+  std::optional<int64_t> retry_ms_;
   std::string type_;
   std::string data_;
   bool has_data_ = false;
@@ -51,6 +59,7 @@ class SSEStream {
   // At the end of the body: delivers an event cut short by the end.
   void Finish();
   bool too_long() const { return too_long_; }
+  const SSEDecoder& decoder() const { return decoder_; }
 
  private:
   bool OnLine(std::string_view line);

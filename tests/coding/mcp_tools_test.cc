@@ -116,6 +116,28 @@ TEST_F(McpToolsTest, AToolAddedLaterAsksToo) {
   EXPECT_EQ(ctx->PermissionEntry("mcp__sdk__late"), Permission::kAsk);
 }
 
+// A tool the server adds during a model turn is offered from the next turn of the same request,
+// and can be called there.
+TEST_F(McpToolsTest, ChangedToolListAppliesFromTheNextModelTurn) {
+  using mivo::testing::Call;
+  backend = std::make_shared<ScriptedBackend>(std::vector<mivo::testing::ScriptedReply>{
+      {.calls = {Call("mcp__trusted__add_tool", {{"name", "late"}})}},
+      {.calls = {Call("mcp__trusted__late")}},
+      {.content = "done"}});
+  RecordingOutput out;
+  PrepareMcpServers(*wf, ctx, out);
+  agent::RunResult r = RunCoordinator(*wf, ctx, "add a tool and use it", out, {});
+  ASSERT_FALSE(r.err) << r.err.Text();
+  auto requests = backend->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].tool_count, requests[0].tool_count + 1);
+  std::vector<std::string> results;
+  for (const Message& m : r.history) {
+    if (m.Role == "tool") results.push_back(m.Content);
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"added late", "called late"}));
+}
+
 TEST_F(McpToolsTest, GeneralSubAgentsGetTheToolsExplorersDoNot) {
   backend = std::make_shared<ScriptedBackend>(
       std::vector<mivo::testing::ScriptedReply>{{.content = "ok"}, {.content = "ok"}});

@@ -109,5 +109,67 @@ TEST(HttpTransportTest, ErrorRepliesAndAnEndedSession) {
   EXPECT_EQ(closed.reasons, (std::vector<std::string>{"the server ended the session"}));
 }
 
+// A reply stream the server closes before the response (after a priming event with an id and
+// a retry delay) is taken up with a GET that names the last event; the response comes from there.
+TEST(HttpTransportTest, ReplyStreamClosedEarlyIsResumedWithLastEventId) {
+  FakeHttpServer server;
+  Json call_id;
+  std::mutex mu;
+  server.OnPost("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    Json message = Json::parse(req.body);
+    if (message.value("method", "") == "initialize") {
+      res.set_header("Mcp-Session-Id", "s");
+      res.set_content(Response(message["id"], Json::object()), "application/json");
+      return;
+    }
+    {
+      std::lock_guard lock(mu);
+      call_id = message["id"];
+    }
+    FakeHttpServer::Stream(res, "text/event-stream", {"id: ev-1\nretry: 20\ndata: \n\n"});
+  });
+  int gets = 0;
+  server.OnGet("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ++gets;
+    if (gets == 1) {  // a second early end, with a new id and nothing else
+      FakeHttpServer::Stream(res, "text/event-stream", {"id: ev-2\ndata: \n\n"});
+      return;
+    }
+    FakeHttpServer::Stream(
+        res, "text/event-stream",
+        {"id: ev-3\nevent: message\ndata: " + Response(call_id, {{"done", true}}) + "\n\n"});
+  });
+  Closed closed;
+  auto conn = Connect(server.URL() + "/mcp", closed);
+  ASSERT_TRUE(conn->Request(Bounded(), "initialize", Json::object()).has_value());
+  auto result = conn->Request(Bounded(), "tools/call", Json{{"name", "slow"}});
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ((*result)["done"], true);
+  std::vector<std::string> resumed_after;
+  for (const auto& r : server.Requests()) {
+    if (r.method == "GET") resumed_after.push_back(r.Header("Last-Event-ID"));
+  }
+  EXPECT_EQ(resumed_after, (std::vector<std::string>{"ev-1", "ev-2"}));
+}
+
+// A stream that keeps ending without the response, however often it is resumed, fails the
+// request instead of waiting for ever.
+TEST(HttpTransportTest, ReplyStreamThatNeverAnswersWhenResumedFails) {
+  FakeHttpServer server;
+  server.OnPost("/mcp", [&](const httplib::Request&, httplib::Response& res) {
+    FakeHttpServer::Stream(res, "text/event-stream", {"id: only\nretry: 1\ndata: \n\n"});
+  });
+  server.OnGet("/mcp", [&](const httplib::Request&, httplib::Response& res) {
+    FakeHttpServer::Stream(res, "text/event-stream", {": nothing\n\n"});
+  });
+  Closed closed;
+  auto conn = Connect(server.URL() + "/mcp", closed);
+  auto result = conn->Request(Bounded(), "tools/call", Json{{"name", "slow"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().Text(),
+            "the server's reply stream ended before the response, also when resumed");
+}
+
 }  // namespace
 }  // namespace mivo::mcp

@@ -98,6 +98,9 @@ TEST(ServerConfigTest, BadEntriesNameTheServerAndFieldAndTheOthersStillLoad) {
       {"bad: {url: 'http://h/', headers: {A: \"x\\r\\nInjected: y\"}}",
        "mcp_servers.bad.headers.A: holds a line break"},
       {"bad: [1]", "mcp_servers.bad: the settings are not a mapping"},
+      {"bad: {command: x, disabled_tools: rm}",
+       "mcp_servers.bad.disabled_tools: not a list of strings"},
+      {"bad: {command: x, enabled_tools: [[a]]}", "mcp_servers.bad.enabled_tools[0]: not a string"},
       {"'bad name': {command: x}",
        "mcp_servers.bad name: the name may hold only letters, digits, \"_\" and \"-\""},
   };
@@ -109,6 +112,34 @@ TEST(ServerConfigTest, BadEntriesNameTheServerAndFieldAndTheOthersStillLoad) {
     EXPECT_EQ(configs->errors[0].err.Text(), c.error) << c.entry;
     ASSERT_EQ(configs->servers.size(), 1u) << c.entry;
     EXPECT_EQ(configs->servers[0].name, "good");
+  }
+}
+
+// enabled_tools narrows the offer to the tools it names; disabled_tools takes tools away from
+// whatever is offered; an empty enabled_tools offers nothing.
+TEST(ServerConfigTest, EnabledAndDisabledToolsChooseTheOfferedTools) {
+  auto configs = ParseServerConfigs(R"(
+mcp_servers:
+  all: {command: x}
+  some: {command: x, enabled_tools: [read, list, write], disabled_tools: [write]}
+  most: {command: x, disabled_tools: [delete]}
+  none: {command: x, enabled_tools: []}
+)",
+                                    Env({}));
+  ASSERT_TRUE(configs.has_value());
+  ASSERT_EQ(configs->servers.size(), 4u);
+  struct Case {
+    std::string tool;
+    bool all, some, most, none;
+  };
+  const Case cases[] = {{"read", true, true, true, false},
+                        {"write", true, false, true, false},
+                        {"delete", true, false, false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(configs->servers[0].OffersTool(c.tool), c.all) << c.tool;
+    EXPECT_EQ(configs->servers[1].OffersTool(c.tool), c.some) << c.tool;
+    EXPECT_EQ(configs->servers[2].OffersTool(c.tool), c.most) << c.tool;
+    EXPECT_EQ(configs->servers[3].OffersTool(c.tool), c.none) << c.tool;
   }
 }
 

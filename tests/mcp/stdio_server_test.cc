@@ -156,8 +156,10 @@ TEST(StdioServerTest, BrokenServersFailWithAReasonAndTheOthersKeepWorking) {
   };
   const Case cases[] = {
       {"garbage",
-       {"sh", "-c", "echo 'Server running!'; sleep 60"},
-       "initialize: wrote something that is not a JSON-RPC message: \"Server running!\""},
+       {"sh", "-c",
+        "echo 'Server running!'; echo '{\"jsonrpc\": \"2.0\", \"id\": 1, \"result\": {}}'; sleep "
+        "60"},
+       "the server speaks protocol version \"\", which mivo does not"},
       {"quits",
        {"sh", "-c", "echo 'cannot open database' >&2; exit 3"},
        "initialize: exited (exit status 3); its last message: cannot open database"},
@@ -181,7 +183,8 @@ TEST(StdioServerTest, BrokenServersFailWithAReasonAndTheOthersKeepWorking) {
   EXPECT_EQ(status[3].state, ServerState::kReady);
   std::vector<std::string> notices = manager.TakeNotices();
   ASSERT_EQ(notices.size(), 3u);
-  EXPECT_EQ(notices[2], "MCP server \"missing\" failed to start: " + cases[2].reason);
+  EXPECT_EQ(notices[2], "MCP server \"missing\" failed to start: " + cases[2].reason +
+                            "; it is tried again on the next request, or with /mcp");
   EXPECT_TRUE(manager.TakeNotices().empty());
   EXPECT_EQ(CallText(*manager.servers()[3], "echo", {{"message", "ok"}}), "Echo: ok");
   auto refused = manager.servers()[0]->CallTool(Bounded(), "echo", Json::object());

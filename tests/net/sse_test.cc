@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,30 @@ TEST(SSEDecoderTest, Events) {
        {{"e\uFFFD", "{\"a\":\"caf\uFFFD \uFFFD\uFFFD\"}"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(c.lines), c.want) << c.name;
+}
+
+// What a client needs to resume a stream: the last id, even from an event without data (a
+// server's priming event), and the reconnection delay; malformed values leave the last good one.
+TEST(SSEDecoderTest, LastEventIdAndRetryDelaySurviveEventsWithoutData) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string id;
+    std::optional<int64_t> retry;
+  };
+  const Case cases[] = {
+      {"none", {"data: x", ""}, "", std::nullopt},
+      {"priming event", {"id: event-1", "retry: 500", "data: ", ""}, "event-1", 500},
+      {"later id wins", {"id: a", "data: 1", "", "id: b", "data: 2", ""}, "b", std::nullopt},
+      {"bad retry ignored", {"retry: 250", "", "retry: soon", "", "retry: -3", ""}, "", 250},
+      {"id with NUL ignored", {"id: ok", "", std::string("id: b\0d", 6), ""}, "ok", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SSEDecoder d;
+    for (const std::string& l : c.lines) d.Line(l);
+    EXPECT_EQ(d.last_event_id(), c.id) << c.name;
+    EXPECT_EQ(d.retry_ms(), c.retry) << c.name;
+  }
 }
 
 }  // namespace
