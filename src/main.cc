@@ -37,6 +37,7 @@
 #include "knowledge/knowledge_db.h"
 #include "mcp/manager.h"
 #include "net/curl_library.h"
+#include "session/repair.h"
 #include "session/saved_sessions.h"
 #include "session/session_log.h"
 #include "settings/load.h"
@@ -492,7 +493,7 @@ int main(int argc, char** argv) {
     if (headless) FailStart("mivo: " + resumed.error(), 2, "usage");
     out->Send({.Kind = mivo::KindError, .Text = resumed.error()});
   }
-  const SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
+  SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
   auto ctx = saved ? mivo::NewContextForSession(root, cwd, saved->id) : mivo::NewContext(root, cwd);
 
   auto workflow = std::make_shared<mivo::coding::MivoAgentWorkflow>(settings);
@@ -513,6 +514,17 @@ int main(int argc, char** argv) {
       out->Send({.Kind = mivo::KindError, .Text = UntrustedNotice(false)});
     }
   }
+  std::vector<mivo::Message> resumed_history;
+  if (saved) {
+    // What a damaged file lost must not leave a call without its result or a result without its
+    // call: every backend refuses such a conversation.
+    mivo::session::RepairedConversation repaired =
+        mivo::session::RepairConversation(saved->history);
+    resumed_history = std::move(repaired.messages);
+    for (std::string& warning : repaired.warnings) {
+      saved->warnings.push_back("session " + saved->id + ": " + warning);
+    }
+  }
   if (saved) {
     for (const std::string& warning : saved->warnings) {
       mivo::Logf("resume: {}", warning);
@@ -522,8 +534,9 @@ int main(int argc, char** argv) {
         out->Send({.Kind = mivo::KindError, .Text = "warning: " + warning});
       }
     }
-    if (!headless) ShowConversation(saved->history, *out);
-    workflow->SetHistory(saved->history);
+    if (!headless) ShowConversation(resumed_history, *out);
+    workflow->SetHistory(resumed_history);
+    // The log is told what the file holds: a repaired conversation is then saved whole, once.
     workflow->SetSessionLog(mivo::session::SessionLog::Continue(saved->path, saved->history));
   } else {
     mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(settings->models, workflow->Model());

@@ -649,3 +649,54 @@ TEST_F(HeadlessE2E, EveryToolCallOfTheStreamEndsWithAToolResult) {
 
 }  // namespace
 }  // namespace mivo::e2e
+
+namespace mivo::e2e {
+namespace {
+
+// One damaged tool-call line left its results without their call, and every resume sent that to
+// the model, which the OpenAI backends refuse.
+TEST_F(HeadlessE2E, RegressionDamagedToolCallLineMadeEveryResumeFail) {
+  const std::string id = "0b5e7c1a-1111-4000-8000-000000000001";
+  const std::string file = state_.Join("mivo/sessions/" + id + ".jsonl");
+  std::filesystem::create_directories(state_.Join("mivo/sessions"));
+  state_.Write(
+      "mivo/sessions/" + id + ".jsonl",
+      R"({"type":"session","version":1,"session_id":")" + id + R"(","project":")" +
+          project_.path() + "\"}\n" +
+          R"({"type":"message","message":{"role":"user","content":"read a"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"assistant","tool_calls":[{"fun)"
+          "\n"
+          R"({"type":"message","message":{"role":"tool","content":"A","tool_name":"read_file"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"assistant","content":"a says A"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"user","content":"then b"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"read_file","arguments":{"path":"b"}}}]}})"
+          "\n");
+  ::chmod(file.c_str(), 0600);
+  model_.Push({.content = "Going on."});
+  auto mivo = Start({"--resume", id, "-p", "go on"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_THAT(mivo->Err(), HasSubstr("1 tool result(s) without their tool call were dropped"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("1 tool call(s) without their result were dropped"));
+  using Messages = std::vector<std::pair<std::string, std::string>>;
+  ASSERT_EQ(model_.ChatRequests().size(), 1u);
+  const nlohmann::json sent = model_.ChatRequests()[0];
+  EXPECT_EQ(
+      Conversation(sent),
+      (Messages{
+          {"user", "read a"}, {"assistant", "a says A"}, {"user", "then b"}, {"user", "go on"}}));
+  for (const auto& m : sent["messages"]) EXPECT_FALSE(m.contains("tool_calls")) << m;
+
+  // The repaired conversation was saved whole: the next resume finds nothing to repair.
+  model_.Push({.content = "Still going."});
+  auto again = Start({"--resume", id, "-p", "more"});
+  ASSERT_EQ(again->Wait(), 0) << again->Err();
+  EXPECT_THAT(again->Err(), Not(HasSubstr("dropped")));
+  EXPECT_EQ(Conversation(model_.ChatRequests().back()).size(), 6u);
+}
+
+}  // namespace
+}  // namespace mivo::e2e
