@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 
 #include "ai/get_backend.h"
 #include "cli/headless.h"
+#include "cli/piped_input.h"
+#include "coding/allow_tools.h"
 #include "coding/git_exclude.h"
 #include "coding/project_context.h"
 #include "coding/workflow.h"
@@ -34,6 +37,7 @@
 #include "knowledge/knowledge_db.h"
 #include "mcp/manager.h"
 #include "net/curl_library.h"
+#include "session/repair.h"
 #include "session/saved_sessions.h"
 #include "session/session_log.h"
 #include "settings/load.h"
@@ -49,16 +53,24 @@ namespace {
 constexpr const char* kUsage =
     "usage: mivo [--allow-tools edits|shell|all] [--trust-project] [--continue | --resume [ID]]\n"
     "            [words of a first request...]\n"
-    "       mivo -p|--print [--output-format text|json] [--allow-tools ...]\n"
-    "            [--continue | --resume ID] [request...]\n"
+    "       mivo -p|--print [--output-format text|json] [--allow-tools ...] [--max-passes N]\n"
+    "            [--no-stdin] [--debug] [--continue | --resume ID] [request...]\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
     "\n"
-    "  --allow-tools MODE      run edits, shell commands or all tools without asking\n"
+    "  --allow-tools MODE      run edits, shell commands or all tools without asking; also a\n"
+    "                          comma-separated list of modes and tool names\n"
+    "                          (--allow-tools run_command,edit_file)\n"
     "  -p, --print             headless: run the request once without the screen, print the\n"
     "                          answer on standard output and tool activity on standard error;\n"
     "                          also when standard input is not a terminal, which then holds\n"
     "                          (the rest of) the request. Tools that would ask are refused.\n"
+    "                          With a request in words, a piped standard input that sends\n"
+    "                          nothing within 3 seconds is left unread.\n"
+    "  --no-stdin              headless: never read standard input\n"
+    "  --max-passes N          headless: stop a request after N passes of the coordinator\n"
+    "                          (default 20); its JSON result names max_passes\n"
+    "  --debug                 headless text mode: write the debug lines to standard error\n"
     "  --trust-project         trust this project: use the MCP servers and check commands of\n"
     "                          its config.yaml without asking, and remember that (until\n"
     "                          they change)\n"
@@ -88,8 +100,15 @@ std::atomic<int> g_signal{0};
 // The status of a program ended by that signal: 128 + its number.
 int SignalExitStatus() { return 128 + g_signal.load(); }
 
+// Set before the command line is read: a run asked for JSON ends every failure with a result
+// object on standard output.
+bool g_json_output = false;
+
 struct CommandLine {
   std::optional<std::string> allow_tools;  // given: the last value
+  bool no_stdin = false;
+  bool debug = false;
+  int max_passes = 0;  // 0: the workflow's default
   bool print_settings = false;
   bool trust_project = false;
   std::vector<std::string> words;
@@ -100,9 +119,50 @@ struct CommandLine {
   std::string resume_id;       // --resume ID
 };
 
-void Fail(const std::string& message, int status) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(status);
+// Ends a run that cannot start: `message` on standard error and, for a JSON run, a result object
+// naming `category`. Leaves without destructors: the indexing worker may run already.
+[[noreturn]] void FailStart(const std::string& message, int status,
+                            const std::string& category = "error") {
+  mivo::cli::HeadlessOptions options;
+  if (g_json_output) options.format = mivo::cli::HeadlessFormat::kJSON;
+  mivo::cli::ReportStartFailure(options, message, category, status);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void Fail(const std::string& message, int status) { FailStart(message, status, "usage"); }
+
+// Whether the command line asks for JSON output, read before anything else of it.
+bool AsksForJSON(int argc, char** argv) {
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--output-format" && i + 1 < argc) {
+      json = std::string(argv[++i]) == "json";
+    } else if (arg.starts_with("--output-format=")) {
+      json = arg == "--output-format=json";
+    } else if (arg == "--allow-tools" || arg == "--max-passes") {
+      ++i;  // a value, whatever it looks like
+    }
+  }
+  return json;
+}
+
+// The value of --max-passes: a whole number from 1 to 1000.
+int ParseMaxPasses(const std::string& value) {
+  int n = 0;
+  size_t used = 0;
+  try {
+    n = std::stoi(value, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != value.size() || n < 1 || n > 1000) {
+    Fail("mivo: invalid --max-passes value " + mivo::Quote(value) +
+             ": want a whole number from 1 to 1000",
+         2);
+  }
+  return n;
 }
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -116,6 +176,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.allow_tools = argv[++i];
     } else if (arg.starts_with("--allow-tools=")) {
       cl.allow_tools = arg.substr(std::strlen("--allow-tools="));
+    } else if (arg == "--max-passes") {
+      if (i + 1 >= argc) Fail("mivo: --max-passes requires a value: a number of passes", 2);
+      cl.max_passes = ParseMaxPasses(argv[++i]);
+    } else if (arg.starts_with("--max-passes=")) {
+      cl.max_passes = ParseMaxPasses(arg.substr(std::strlen("--max-passes=")));
+    } else if (arg == "--no-stdin") {
+      cl.no_stdin = true;
+    } else if (arg == "--debug") {
+      cl.debug = true;
     } else if (arg == "--trust-project") {
       cl.trust_project = true;
     } else if (arg == "--print-settings") {
@@ -153,14 +222,6 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     Fail("mivo: invalid output format " + mivo::Quote(cl.output_format) + ": want text or json", 2);
   }
   return cl;
-}
-
-std::string ReadAll(FILE* in) {
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
-  return text;
 }
 
 std::string InitialInput(const std::vector<std::string>& words) {
@@ -228,6 +289,11 @@ std::string UntrustedNotice(bool headless) {
 }
 
 using mivo::session::SavedSession;
+
+// What a program following the JSON stream is told about a start-up failure.
+std::string StartFailureCategory(const mivo::Error& err) {
+  return mivo::Is(err, mivo::ErrPermission) ? "permission" : "error";
+}
 
 // The saved session the command line asks to go on with; none for a new session. The error is
 // the message for the user.
@@ -330,6 +396,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  g_json_output = AsksForJSON(argc, argv);
   CommandLine cl = ParseCommandLine(argc, argv);
   std::string initial_input = InitialInput(cl.words);
 
@@ -342,6 +409,13 @@ int main(int argc, char** argv) {
 
   const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   const bool headless = cl.print || !stdin_is_terminal;
+  if (headless && stdin_is_terminal && initial_input.empty()) {
+    FailStart(std::string("mivo: no request: give it after -p or on standard input\n\n") + kUsage,
+              2, "usage");
+  }
+  // A reader that has gone (mivo -p ... | head -1) must not end the run with SIGPIPE: what is
+  // left to write is dropped and the run ends with its own status.
+  if (headless) ::signal(SIGPIPE, SIG_IGN);
 
   // Asked before any thread starts and before the signals are taken, so ctrl+c at the question
   // ends the program.
@@ -391,11 +465,9 @@ int main(int argc, char** argv) {
   // instance never truncates the log of the first.
   auto kdb = mivo::knowledge::KnowledgeDB::New(
       cwd, [settings] { return mivo::ai::GetEmbeddings(settings->models); });
-  if (!kdb) {
-    std::fprintf(stderr, "mivo: %s\n", kdb.error().Text().c_str());
-    return 1;
-  }
+  if (!kdb) FailStart("mivo: " + kdb.error().Text(), 1, StartFailureCategory(kdb.error()));
   if (mivo::Error err = mivo::OpenLog(std::string(mivo::kLogFileName))) {
+    if (headless) FailStart("mivo: " + err.Text(), 1, StartFailureCategory(err));
     PrintStamped(err.Text());
     return 1;
   }
@@ -418,14 +490,10 @@ int main(int argc, char** argv) {
   const std::string sessions_dir = mivo::session::SessionsDir(settings->paths);
   auto resumed = SessionToResume(cl, sessions_dir, cwd, headless);
   if (!resumed) {
-    if (headless) {
-      std::fprintf(stderr, "mivo: %s\n", resumed.error().c_str());
-      std::fflush(nullptr);
-      std::_Exit(2);  // the indexing worker runs already: no static destructors under it
-    }
+    if (headless) FailStart("mivo: " + resumed.error(), 2, "usage");
     out->Send({.Kind = mivo::KindError, .Text = resumed.error()});
   }
-  const SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
+  SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
   auto ctx = saved ? mivo::NewContextForSession(root, cwd, saved->id) : mivo::NewContext(root, cwd);
 
   auto workflow = std::make_shared<mivo::coding::MivoAgentWorkflow>(settings);
@@ -446,6 +514,17 @@ int main(int argc, char** argv) {
       out->Send({.Kind = mivo::KindError, .Text = UntrustedNotice(false)});
     }
   }
+  std::vector<mivo::Message> resumed_history;
+  if (saved) {
+    // What a damaged file lost must not leave a call without its result or a result without its
+    // call: every backend refuses such a conversation.
+    mivo::session::RepairedConversation repaired =
+        mivo::session::RepairConversation(saved->history);
+    resumed_history = std::move(repaired.messages);
+    for (std::string& warning : repaired.warnings) {
+      saved->warnings.push_back("session " + saved->id + ": " + warning);
+    }
+  }
   if (saved) {
     for (const std::string& warning : saved->warnings) {
       mivo::Logf("resume: {}", warning);
@@ -455,8 +534,9 @@ int main(int argc, char** argv) {
         out->Send({.Kind = mivo::KindError, .Text = "warning: " + warning});
       }
     }
-    if (!headless) ShowConversation(saved->history, *out);
-    workflow->SetHistory(saved->history);
+    if (!headless) ShowConversation(resumed_history, *out);
+    workflow->SetHistory(resumed_history);
+    // The log is told what the file holds: a repaired conversation is then saved whole, once.
     workflow->SetSessionLog(mivo::session::SessionLog::Continue(saved->path, saved->history));
   } else {
     mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(settings->models, workflow->Model());
@@ -476,26 +556,48 @@ int main(int argc, char** argv) {
     workflow->SetMcp(mcp);
   }
   if (mivo::Error err =
-          mivo::coding::SetAllowToolsStartup(*workflow, *settings->permissions.allow_tools)) {
-    std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
-    return 2;
+          mivo::coding::ApplyAllowTools(*workflow, *ctx, *settings->permissions.allow_tools)) {
+    FailStart("mivo: " + err.Text(), 2, "usage");
   }
+  workflow->SetMaxPasses(cl.max_passes);
 
   if (headless) {
     // Words and piped input together make the request ("cat log | mivo -p explain this").
     std::string request = initial_input;
-    if (!stdin_is_terminal) {
-      std::string piped(mivo::TrimSpace(ReadAll(stdin)));
+    mivo::cli::HeadlessOptions options;
+    if (!stdin_is_terminal && !cl.no_stdin) {
+      // With the request in words, an input that stays silent is a CI runner's open pipe, not
+      // a part of the request; without words the input is the request, however long it takes.
+      auto wait =
+          initial_input.empty() ? std::chrono::milliseconds(-1) : mivo::cli::kPipedInputWait;
+      mivo::cli::PipedInput in = mivo::cli::ReadPipedInput(STDIN_FILENO, wait);
+      if (in.silent) {
+        options.notes.push_back(fmt::format(
+            "standard input sent nothing within {} s: going on without it (--no-stdin skips it)",
+            std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        mivo::Logf("{}", options.notes.back());
+      }
+      std::string piped(mivo::TrimSpace(in.text));
       request = request.empty() ? piped : piped.empty() ? request : request + "\n\n" + piped;
     }
     if (request.empty()) {
-      std::fputs("mivo: no request: give it after -p or on standard input\n", stderr);
-      std::fflush(nullptr);
-      std::_Exit(2);  // the indexing worker runs already: no static destructors under it
+      FailStart("mivo: no request: give it after -p or on standard input", 2, "usage");
     }
-    mivo::cli::HeadlessOptions options;
     if (cl.output_format == "json") options.format = mivo::cli::HeadlessFormat::kJSON;
-    if (mcp) mcp->StartAll();  // no screen to wait for: the request waits for them
+    options.debug = cl.debug;
+    if (mcp) {
+      mcp->StartAll();  // no screen to wait for: the request waits for them
+      // The first event names their states: they are known once the servers are up or failed.
+      mcp->WaitWhileStarting(ctx->GetContext());
+      for (const mivo::mcp::ServerStatus& server : mcp->Status()) {
+        options.start.mcp_servers.push_back(
+            {.name = server.name, .state = std::string(mivo::mcp::StateName(server.state))});
+      }
+    }
+    mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(settings->models, workflow->Model());
+    options.start.session_id = ctx->SessionID();
+    options.start.model = backend.model;
+    options.start.backend = backend.kind;
     options.interrupted_status = SignalExitStatus;
     int status = mivo::cli::RunHeadless(request, ctx, workflow, options);
     if (mcp) mcp->Shutdown();

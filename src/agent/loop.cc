@@ -5,6 +5,7 @@
 #include "agent/tool_calls.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/run_failure.h"
 #include "core/shown_error.h"
 #include "core/text_format.h"
 
@@ -147,7 +148,9 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& given
     auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, think, on_delta);
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - started);
-    if (!reply) return {"", std::move(history), ShowFailure(cancel, out, reply.error())};
+    if (!reply) {
+      return {"", std::move(history), ShowFailure(cancel, out, ModelServerFailure(reply.error()))};
+    }
     const Message& answer = reply->message;
     ReportStats(out, reply->stats, wall, ++model_turn);
     double seconds = std::chrono::duration<double>(wall).count();

@@ -54,10 +54,13 @@ class CallOutput : public OutputChannel {
 
   void SetArguments(nlohmann::json arguments) { arguments_ = std::move(arguments); }
 
-  // The call has ended: its closing record, under the label the tool announced itself with.
-  void End(ToolStatus status) {
-    OutputEvent ev{.Kind = KindToolResult,
-                   .Call = ToolCallRef{.id = id_, .tool = tool_, .status = status}};
+  // The call has ended: its closing record, under the label the tool announced itself with,
+  // carrying the call's arguments and, as its text, the result the model is given.
+  void End(ToolStatus status, std::string result) {
+    OutputEvent ev{
+        .Kind = KindToolResult,
+        .Text = std::move(result),
+        .Call = ToolCallRef{.id = id_, .tool = tool_, .arguments = arguments_, .status = status}};
     {
       MutexLock lock(mu_);
       ev.Name = label_;
@@ -157,7 +160,7 @@ TurnOutcome RunToolCalls(const std::shared_ptr<Context>& ctx, const Agent& agent
           Logf("background task failed: tool {}: unknown exception", call.Name);
           slot = {};
         }
-        call_out.End(slot.status);
+        call_out.End(slot.status, slot.result);
       });
     }
   }  // joins every task

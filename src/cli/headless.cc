@@ -3,12 +3,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
+#include "core/cancel.h"
+#include "core/fs.h"
 #include "core/output.h"
+#include "core/run_failure.h"
 #include "core/strings.h"
 #include "core/terminal_controls.h"
 #include "core/text_format.h"
@@ -72,7 +78,10 @@ void AddTypedFields(const OutputEvent& ev, nlohmann::ordered_json& j) {
   if (ev.Call) {
     j["tool_call_id"] = ev.Call->id;
     j["tool_name"] = ev.Call->tool;
-    if (ev.Kind == KindToolCall) j["arguments"] = ev.Call->arguments;
+    if (ev.Kind == KindToolCall || IsToolCallEnd(ev)) {
+      j["arguments"] = ev.Call->arguments.is_null() ? nlohmann::ordered_json::object()
+                                                    : nlohmann::ordered_json(ev.Call->arguments);
+    }
     if (ev.Call->status) j["status"] = ToolStatusName(*ev.Call->status);
   }
   if (ev.Usage) {
@@ -99,13 +108,18 @@ class Printer {
     bool question = ev.Answer != nullptr;
     // The answer queue has room for one string, so this never waits.
     if (question) ev.Answer->TrySend(kNoUserAnswer);
+    if (IsToolCallEnd(ev) && *ev.Call->status == ToolStatus::kDenied) {
+      denials_.push_back({{"tool_name", ev.Call->tool}, {"arguments", ev.Call->arguments}});
+    }
     if (options_.format == HeadlessFormat::kJSON) {
-      nlohmann::ordered_json j = {{"kind", KindName(ev.Kind)}, {"text", ev.Text}};
-      if (!ev.Name.empty()) j["tool"] = ev.Name;
-      if (!agent.empty()) j["agent"] = agent;
-      if (question) j["answer"] = kNoUserAnswer;
-      AddTypedFields(ev, j);
-      WriteJSON(j);
+      if (ev.Kind == KindToolCall && ev.Call) open_calls_.insert({agent, ev.Call->id});
+      // A call the gate refused never announced itself: its announcement comes first here.
+      if (IsToolCallEnd(ev) && open_calls_.erase({agent, ev.Call->id}) == 0) {
+        OutputEvent announcement{.Kind = KindToolCall, .Name = ev.Name, .Call = ev.Call};
+        announcement.Call->status.reset();
+        WriteEvent(agent, announcement, false);
+      }
+      WriteEvent(agent, ev, question);
       return;
     }
     if (IsToolCallEnd(ev)) return;  // the tool's own lines tell a reader what happened
@@ -127,7 +141,7 @@ class Printer {
         if (agent.empty()) shown_errors_.insert(std::string(TrimSpace(ev.Text)));
         break;
       case KindDebug:
-        Note(prefix + "debug: " + ShortLine(ev.Text), "\x1b[90m");
+        if (options_.debug) Note(prefix + "debug: " + ShortLine(ev.Text), "\x1b[90m");
         break;
       case KindQuestion:
         Note(prefix + "question: " + ShortLine(EscapeControls(ev.Text)), "\x1b[33m");
@@ -136,6 +150,24 @@ class Printer {
       default:  // reasoning, sub-agents' answers and echoed inputs stay out of a plain run
         break;
     }
+  }
+
+  // The first words of the run.
+  void Start(const RunStart& start, const std::vector<std::string>& notes) {
+    if (options_.format == HeadlessFormat::kJSON) {
+      nlohmann::ordered_json servers = nlohmann::ordered_json::array();
+      for (const RunStart::McpServer& server : start.mcp_servers) {
+        servers.push_back({{"name", server.name}, {"state", server.state}});
+      }
+      nlohmann::ordered_json j = {{"kind", "Start"},
+                                  {"session_id", start.session_id},
+                                  {"model", start.model},
+                                  {"backend", start.backend},
+                                  {"mcp_servers", servers}};
+      std::lock_guard lock(mu_);
+      WriteJSON(j);
+    }
+    for (const std::string& note : notes) Event("", {.Kind = KindDebug, .Text = note});
   }
 
   // The last words of the run; nothing is written after them.
@@ -156,11 +188,15 @@ class Printer {
             {"total_tokens", stats_.total},
             {"model_turns", stats_.turns}}},
           {"session_id", session_id},
+          {"permission_denials", denials_},
           {"started", UTCStamp(started)},
           {"duration_ms",
            std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now() - started)
                .count()}};
-      if (outcome.err) j["error"] = outcome.err.Text();
+      if (outcome.err || interrupted) {
+        j["error"] = outcome.err ? outcome.err.Text() : "interrupted";
+        j["error_category"] = FailureCategory(outcome.err, interrupted);
+      }
       WriteJSON(j);
       return;
     }
@@ -174,6 +210,16 @@ class Printer {
   }
 
  private:
+  void WriteEvent(const std::string& agent, const OutputEvent& ev, bool question) {
+    nlohmann::ordered_json j = {{"kind", KindName(ev.Kind)}, {"text", ev.Text}};
+    if (!ev.Name.empty()) j["tool"] = ev.Name;
+    if (!agent.empty()) j["agent"] = agent;
+    if (question) j["answer"] = kNoUserAnswer;
+    AddTypedFields(ev, j);
+    if (IsToolCallEnd(ev)) j["is_error"] = *ev.Call->status != ToolStatus::kOk;
+    WriteJSON(j);
+  }
+
   void WriteJSON(nlohmann::ordered_json& j) {
     j["time"] = UTCStamp(WallClock::now());
     std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -227,6 +273,9 @@ class Printer {
   std::string held_escape_;   // guarded by mu_: the start of a cut escape sequence of the answer
   bool finished_ = false;     // guarded by mu_
   std::set<std::string> shown_errors_;  // guarded by mu_: the main agent's errors on stderr
+  // Guarded by mu_: the calls announced and not yet ended, by agent and call id.
+  std::set<std::pair<std::string, std::string>> open_calls_;
+  nlohmann::ordered_json denials_ = nlohmann::ordered_json::array();  // guarded by mu_
 };
 
 // An agent's view of the printer; sub-agents get channels named after their path of names.
@@ -248,11 +297,43 @@ class HeadlessChannel : public OutputChannelCloseable {
 
 }  // namespace
 
+std::string FailureCategory(const Error& err, bool interrupted) {
+  if (interrupted) return "interrupted";
+  if (!err) return "";
+  if (Is(err, ErrCanceled)) return "interrupted";
+  if (Is(err, ErrMaxPasses)) return "max_passes";
+  if (Is(err, ErrContextOverflow)) return "context_overflow";
+  if (Is(err, ErrModelServer)) return "model_server";
+  if (Is(err, ErrPermission)) return "permission";
+  return "error";
+}
+
+int ReportStartFailure(const HeadlessOptions& options, const std::string& message,
+                       const std::string& category, int status) {
+  std::fprintf(options.err, "%s\n", message.c_str());
+  std::fflush(options.err);
+  if (options.format != HeadlessFormat::kJSON) return status;
+  std::string_view error = message;
+  if (error.starts_with("mivo: ")) error.remove_prefix(std::strlen("mivo: "));
+  nlohmann::ordered_json j = {{"kind", "Result"},
+                              {"text", ""},
+                              {"exit_reason", "error"},
+                              {"exit_status", status},
+                              {"error", error},
+                              {"error_category", category},
+                              {"time", UTCStamp(WallClock::now())}};
+  std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::fwrite(line.data(), 1, line.size(), options.out);
+  std::fflush(options.out);
+  return status;
+}
+
 int RunHeadless(const std::string& request, const std::shared_ptr<Context>& ctx,
                 const std::shared_ptr<Workflow>& wf, const HeadlessOptions& options) {
   WallClock::time_point started = WallClock::now();
   auto printer = std::make_shared<Printer>(options);
   HeadlessChannel channel(printer, "");
+  printer->Start(options.start, options.notes);
   RunOutcome outcome;
   try {
     outcome = wf->Run(ctx, request, channel);

@@ -7,6 +7,7 @@
 #include "coding/plan/plan_tools.h"
 #include "coding/project_context.h"
 #include "coding/project_instructions.h"
+#include "core/run_failure.h"
 #include "knowledge/knowledge_db.h"
 #include "session/session_log.h"
 #include "tools/defs.h"
@@ -57,12 +58,15 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
   if (!backend) return {"", {}, backend.error()};
   std::string input = user_input;
   int64_t budget = kCoordinatorFirstPassTurns;
+  const int max_passes = wf.MaxPasses() > 0 ? wf.MaxPasses() : kCoordinatorMaxPasses;
   for (int pass = 1;; ++pass) {
-    if (pass > kCoordinatorMaxPasses) {
+    if (pass > max_passes) {
       // A model that never stops calling tools would otherwise go on for ever.
       return {"", wf.History(),
-              Errorf("the coordinator stopped after {} passes without finishing the request",
-                     kCoordinatorMaxPasses)};
+              MarkFailure(Errorf("the coordinator stopped after {} passes without finishing the "
+                                 "request",
+                                 max_passes),
+                          ErrMaxPasses)};
     }
     auto refresh_tools =
         McpToolRefresh(wf, ctx, [&wf, ctx] { return CoordinatorToolDef(wf, ctx); });

@@ -165,6 +165,11 @@ class MivoAgentWorkflow : public Workflow {
   std::shared_ptr<session::SessionLog> Sessions() const { return session_log_; }
   void SetSessionLog(std::shared_ptr<session::SessionLog> log) { session_log_ = std::move(log); }
 
+  // Passes of the coordinator one request may take at most; 0, the default, means
+  // kCoordinatorMaxPasses. Set before the first request.
+  int MaxPasses() const { return max_passes_; }
+  void SetMaxPasses(int passes) { max_passes_ = passes; }
+
  private:
   const std::shared_ptr<const settings::Settings> settings_;
   const BackendFactory backends_;
@@ -191,6 +196,7 @@ class MivoAgentWorkflow : public Workflow {
   std::shared_ptr<knowledge::KnowledgeDB> kdb_;
   std::shared_ptr<mcp::Manager> mcp_;
   std::shared_ptr<session::SessionLog> session_log_;
+  int max_passes_ = 0;
 };
 
 }  // namespace mivo::coding

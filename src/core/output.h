@@ -56,7 +56,7 @@ struct ToolCallRef {
   // call ids, and the calls of one turn all end before the next turn starts.
   std::string id;
   std::string tool;                  // the tool's name as the model called it ("read_file")
-  nlohmann::json arguments;          // on tool calls: the call's argument object; null otherwise
+  nlohmann::json arguments;          // on tool calls and closing records: the argument object
   std::optional<ToolStatus> status;  // set only on the call's closing record (IsToolCallEnd)
 };
 
@@ -73,7 +73,8 @@ struct OutputEvent {
 };
 
 // The closing record of a tool call: a KindToolResult the agent loop sends once the call has
-// ended, carrying its status and no text. Front ends that show results to a reader skip it.
+// ended, carrying its status, its arguments and, as its text, the result the model is given.
+// Front ends that show results to a reader skip it: the tool's own events told them already.
 bool IsToolCallEnd(const OutputEvent& ev);
 
 // A question event with a fresh answer queue.

@@ -119,18 +119,20 @@ TEST_F(LoopEventsTest, ToolEventsCarryTheirCallAndEveryCallEndsWithAClosingRecor
   EXPECT_EQ(shown[0].Call->id, "1");
   EXPECT_EQ(shown[0].Call->tool, "announcing");
 
-  // One closing record per call, in whatever order the calls ended, with the tool's label.
+  // One closing record per call, in whatever order the calls ended, with the tool's label, the
+  // call's arguments and the result the model is given.
   std::map<std::string, OutputEvent> ends;
   for (const OutputEvent& ev : ClosingRecords(out)) ends.emplace(ev.Call->id, ev);
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(ends["0"].Call->tool, "plain");
   EXPECT_EQ(ends["0"].Name, "");
+  EXPECT_EQ(ends["0"].Text, "ok");
+  EXPECT_EQ(ends["0"].Call->arguments, nlohmann::json::object());
   EXPECT_EQ(ends["1"].Call->tool, "announcing");
   EXPECT_EQ(ends["1"].Name, "Do");
-  for (auto& [id, ev] : ends) {
-    EXPECT_EQ(ev.Call->status, ToolStatus::kOk) << id;
-    EXPECT_EQ(ev.Text, "") << id;
-  }
+  EXPECT_EQ(ends["1"].Text, "done");
+  EXPECT_EQ(ends["1"].Call->arguments, nlohmann::json({{"path", "a.txt"}}));
+  for (auto& [id, ev] : ends) EXPECT_EQ(ev.Call->status, ToolStatus::kOk) << id;
 }
 
 TEST_F(LoopEventsTest, ClosingRecordTellsHowTheCallEnded) {

@@ -9,8 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/cancel.h"
 #include "core/context.h"
+#include "core/fs.h"
 #include "core/output.h"
+#include "core/run_failure.h"
 #include "core/sentinels.h"
 #include "core/workflow.h"
 #include "tui/file_text.h"
@@ -27,6 +30,7 @@ class ScriptedEventsWorkflow : public Workflow {
  public:
   std::vector<OutputEvent> events;
   std::vector<OutputEvent> nested;
+  Error err;  // what the request fails with
 
   RunOutcome Run(const std::shared_ptr<Context>&, const std::string&, OutputChannel& out,
                  const std::vector<Message>&) override {
@@ -34,6 +38,7 @@ class ScriptedEventsWorkflow : public Workflow {
     auto sub = out.GetSubOutputChannel("explorer");
     for (const OutputEvent& ev : nested) sub->Send(ev);
     (void)sub->Close();
+    if (err) return {.err = err};
     return {.answer = "the answer"};
   }
   std::expected<std::string, Error> Command(const std::shared_ptr<Context>&, const std::string&,
@@ -74,14 +79,17 @@ class HeadlessTest : public ::testing::Test {
 
   // Runs the workflow headless; the lines of standard output.
   std::vector<std::string> Run(HeadlessFormat format) {
-    HeadlessOptions options{.format = format, .out = out_, .err = err_};
-    status_ = RunHeadless("request", NewContext(CancelCtx(), "/p"), workflow_, options);
+    options_.format = format;
+    options_.out = out_;
+    options_.err = err_;
+    status_ = RunHeadless("request", NewContext(CancelCtx(), "/p"), workflow_, options_);
     std::istringstream in(FileText(out_));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
+  // The JSON objects of a run, its first ("Start") left out.
   std::vector<nlohmann::json> RunJSON() {
     std::vector<nlohmann::json> objects;
     for (const std::string& line : Run(HeadlessFormat::kJSON)) {
@@ -89,9 +97,14 @@ class HeadlessTest : public ::testing::Test {
       EXPECT_FALSE(j.is_discarded()) << line;
       objects.push_back(j);
     }
+    EXPECT_FALSE(objects.empty());
+    if (objects.empty()) return objects;
+    EXPECT_EQ(objects.front()["kind"], "Start");
+    objects.erase(objects.begin());
     return objects;
   }
 
+  HeadlessOptions options_;
   std::shared_ptr<ScriptedEventsWorkflow> workflow_ = std::make_shared<ScriptedEventsWorkflow>();
   FILE* out_ = std::tmpfile();
   FILE* err_ = std::tmpfile();
@@ -154,7 +167,9 @@ TEST_F(HeadlessTest, JSONLinesCarryTheTypedFieldsBesideTheirKeys) {
                                       {"tool", "BASH"},
                                       {"tool_call_id", "0"},
                                       {"tool_name", "run_command"},
-                                      {"status", "denied"}}));
+                                      {"arguments", nlohmann::json::object()},
+                                      {"status", "denied"},
+                                      {"is_error", true}}));
   EXPECT_EQ(lines[3], (nlohmann::json{{"kind", "Debug"},
                                       {"text", "ai stats: ..."},
                                       {"usage",
@@ -167,13 +182,121 @@ TEST_F(HeadlessTest, JSONLinesCarryTheTypedFieldsBesideTheirKeys) {
 }
 
 TEST_F(HeadlessTest, StatusOfEveryEndingIsNamed) {
-  workflow_->events = {ClosingRecord(ToolStatus::kOk), ClosingRecord(ToolStatus::kError),
-                       ClosingRecord(ToolStatus::kDenied)};
+  workflow_->events = {ToolCallEvent(), ClosingRecord(ToolStatus::kOk),
+                       ToolCallEvent(), ClosingRecord(ToolStatus::kError),
+                       ToolCallEvent(), ClosingRecord(ToolStatus::kDenied)};
   std::vector<nlohmann::json> lines = RunJSON();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0]["status"], "ok");
-  EXPECT_EQ(lines[1]["status"], "error");
-  EXPECT_EQ(lines[2]["status"], "denied");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[1]["status"], "ok");
+  EXPECT_EQ(lines[1]["is_error"], false);
+  EXPECT_EQ(lines[3]["status"], "error");
+  EXPECT_EQ(lines[3]["is_error"], true);
+  EXPECT_EQ(lines[5]["status"], "denied");
+  EXPECT_EQ(lines[5]["is_error"], true);
+}
+
+TEST_F(HeadlessTest, FirstEventNamesTheSessionModelBackendAndServers) {
+  options_.start = {
+      .session_id = "s-1",
+      .model = "qwen",
+      .backend = "ollama",
+      .mcp_servers = {{.name = "docs", .state = "ready"}, {.name = "broken", .state = "failed"}}};
+  std::vector<std::string> lines = Run(HeadlessFormat::kJSON);
+  ASSERT_FALSE(lines.empty());
+  nlohmann::json first = nlohmann::json::parse(lines[0]);
+  first.erase("time");
+  EXPECT_EQ(first, (nlohmann::json{{"kind", "Start"},
+                                   {"session_id", "s-1"},
+                                   {"model", "qwen"},
+                                   {"backend", "ollama"},
+                                   {"mcp_servers",
+                                    {{{"name", "docs"}, {"state", "ready"}},
+                                     {{"name", "broken"}, {"state", "failed"}}}}}));
+}
+
+// A call the permission gate refused never announced itself, so a program following the stream
+// saw a result for a call it had never been told of.
+TEST_F(HeadlessTest, RegressionRefusedCallHadNoToolCallEvent) {
+  OutputEvent refused = ClosingRecord(ToolStatus::kDenied);
+  refused.Text = "error: tool 'run_command' execution denied by user";
+  refused.Call->arguments = {{"command", "rm -rf build"}};
+  workflow_->events = {refused};
+  std::vector<nlohmann::json> lines = RunJSON();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["kind"], "ToolCall");
+  EXPECT_EQ(lines[0]["tool_call_id"], "0");
+  EXPECT_EQ(lines[0]["tool_name"], "run_command");
+  EXPECT_EQ(lines[0]["arguments"], nlohmann::json({{"command", "rm -rf build"}}));
+  EXPECT_FALSE(lines[0].contains("status"));
+  EXPECT_EQ(lines[1]["kind"], "ToolResult");
+  EXPECT_EQ(lines[1]["is_error"], true);
+  EXPECT_EQ(lines[1]["text"], "error: tool 'run_command' execution denied by user");
+  EXPECT_EQ(lines[2]["permission_denials"],
+            nlohmann::json::array(
+                {{{"tool_name", "run_command"}, {"arguments", {{"command", "rm -rf build"}}}}}));
+}
+
+TEST_F(HeadlessTest, ResultNamesWhyTheRunFailed) {
+  struct Case {
+    Error err;
+    std::string category;
+  } cases[] = {
+      {MarkFailure(Error::New("the coordinator stopped after 1 passes"), ErrMaxPasses),
+       "max_passes"},
+      {ModelServerFailure(Error::New("ollama API: 400: input exceeds the context window")),
+       "context_overflow"},
+      {ModelServerFailure(Error::New("openai: 400 context_length_exceeded")), "context_overflow"},
+      {ModelServerFailure(Error::New("ollama API: 500: model overloaded")), "model_server"},
+      {Errorf("open notes.txt: {}", ErrPermission), "permission"},
+      {Error::New("something else"), "error"},
+  };
+  for (const Case& c : cases) {
+    workflow_->err = c.err;
+    std::fclose(out_);
+    out_ = std::tmpfile();
+    std::vector<nlohmann::json> lines = RunJSON();
+    ASSERT_FALSE(lines.empty()) << c.category;
+    EXPECT_EQ(status_, kExitFailed);
+    EXPECT_EQ(lines.back()["error_category"], c.category) << c.err.Text();
+    EXPECT_EQ(lines.back()["error"], c.err.Text());
+  }
+}
+
+TEST_F(HeadlessTest, TextModeWritesDebugLinesOnlyWhenAsked) {
+  for (bool debug : {false, true}) {
+    std::fclose(err_);
+    err_ = std::tmpfile();
+    options_.debug = debug;
+    options_.notes = {"standard input sent nothing"};
+    workflow_->events = {{.Kind = KindDebug, .Text = "Running coordinator"}};
+    Run(HeadlessFormat::kText);
+    if (debug) {
+      EXPECT_EQ(FileText(err_), "debug: standard input sent nothing\ndebug: Running coordinator\n");
+    } else {
+      EXPECT_EQ(FileText(err_), "");
+    }
+  }
+}
+
+TEST_F(HeadlessTest, StartFailureEndsWithAResultInJSONModeOnly) {
+  for (HeadlessFormat format : {HeadlessFormat::kText, HeadlessFormat::kJSON}) {
+    std::fclose(out_);
+    std::fclose(err_);
+    out_ = std::tmpfile();
+    err_ = std::tmpfile();
+    HeadlessOptions options{.format = format, .out = out_, .err = err_};
+    EXPECT_EQ(ReportStartFailure(options, "mivo: no request", "usage", kExitUsage), kExitUsage);
+    EXPECT_EQ(FileText(err_), "mivo: no request\n");
+    if (format == HeadlessFormat::kText) {
+      EXPECT_EQ(FileText(out_), "");
+      continue;
+    }
+    nlohmann::json result = nlohmann::json::parse(FileText(out_));
+    EXPECT_EQ(result["kind"], "Result");
+    EXPECT_EQ(result["error"], "no request");
+    EXPECT_EQ(result["error_category"], "usage");
+    EXPECT_EQ(result["exit_status"], kExitUsage);
+  }
 }
 
 TEST_F(HeadlessTest, PlainRunShowsTheToolsOwnLinesAndNotTheClosingRecords) {

@@ -37,12 +37,13 @@ class HeadlessE2E : public ::testing::Test {
  protected:
   std::unique_ptr<MivoProcess> Start(const std::vector<std::string>& args,
                                      const std::string& input = "",
-                                     const std::vector<std::string>& more_env = {}) {
+                                     const std::vector<std::string>& more_env = {},
+                                     Streams streams = {}) {
     std::vector<std::string> env = {"OLLAMA_HOST=" + model_.URL(), "OLLAMA_MODEL=scripted",
                                     "XDG_CONFIG_HOME=" + config_.path(),
                                     "XDG_STATE_HOME=" + state_.path()};
     env.insert(env.end(), more_env.begin(), more_env.end());
-    return std::make_unique<MivoProcess>(MIVO_BINARY, args, project_.path(), env, input);
+    return std::make_unique<MivoProcess>(MIVO_BINARY, args, project_.path(), env, input, streams);
   }
 
   // The tool results the model saw in the request with this index.
@@ -51,9 +52,21 @@ class HeadlessE2E : public ::testing::Test {
     auto requests = model_.ChatRequests();
     if (request >= requests.size()) return results;
     for (const auto& m : requests[request]["messages"]) {
-      if (m["role"] == "tool") results.push_back(m["content"].get<std::string>());
+      if (m["role"] == "tool") results.push_back(m.value("content", ""));
     }
     return results;
+  }
+
+  // The JSON objects of a run's standard output, one per line.
+  static std::vector<nlohmann::json> JSONLines(const std::string& out) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << line;
+      if (!j.is_discarded()) objects.push_back(j);
+    }
+    return objects;
   }
 
   mivo::testing::TempDir project_;
@@ -79,6 +92,7 @@ TEST_F(HeadlessE2E, AnswerOnStandardOutputFromArgumentOrInput) {
     EXPECT_EQ(mivo->Wait(), 0) << c.request << "\n" << mivo->Err();
     EXPECT_EQ(mivo->Out(), "Hello from the **scripted** model.\n") << c.request;
     EXPECT_THAT(mivo->Err(), Not(HasSubstr("\x1b"))) << "colour codes on a pipe";
+    EXPECT_THAT(mivo->Err(), Not(HasSubstr("debug:"))) << "debug lines without --debug";
     auto requests = model_.ChatRequests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back()["messages"].back()["content"], c.request);
@@ -481,6 +495,207 @@ TEST_F(HeadlessTrustE2E, ChangedCommandIsNotTrusted) {
   EXPECT_FALSE(Ran("tests-ran"));
   EXPECT_FALSE(Ran("mcp-started"));
   EXPECT_THAT(mivo->Err(), HasSubstr("this project is not trusted"));
+}
+
+}  // namespace
+}  // namespace mivo::e2e
+
+namespace mivo::e2e {
+namespace {
+
+// A CI runner's standard input is an open pipe nobody writes to: mivo -p waited for its end for
+// ever.
+TEST_F(HeadlessE2E, RegressionOpenSilentStandardInputHungTheRun) {
+  model_.Push({.content = "Reviewed."});
+  auto mivo = Start({"--debug", "-p", "review", "this"}, "", {}, {.keep_input_open = true});
+  EXPECT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_EQ(mivo->Out(), "Reviewed.\n");
+  EXPECT_THAT(mivo->Err(), HasSubstr("debug: standard input sent nothing within 3 s"));
+  ASSERT_EQ(model_.ChatRequests().size(), 1u);
+  EXPECT_EQ(model_.ChatRequests()[0]["messages"].back()["content"], "review this");
+}
+
+TEST_F(HeadlessE2E, NoStdinLeavesStandardInputUnread) {
+  model_.Push({.content = "Done."});
+  auto mivo = Start({"--no-stdin", "-p", "just", "this"}, "piped text that is not read\n");
+  EXPECT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_EQ(model_.ChatRequests().at(0)["messages"].back()["content"], "just this");
+}
+
+TEST_F(HeadlessE2E, NoRequestOnATerminalIsAUsageError) {
+  auto mivo = Start({"-p"}, "", {}, {.input_terminal = true});
+  EXPECT_EQ(mivo->Wait(), 2) << mivo->Err();
+  EXPECT_THAT(mivo->Err(), HasSubstr("mivo: no request: give it after -p or on standard input"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("usage: mivo"));
+  EXPECT_TRUE(model_.ChatRequests().empty());
+}
+
+// mivo -p ... | head -1: the reader went away and the run died of SIGPIPE.
+TEST_F(HeadlessE2E, RegressionClosedStandardOutputKilledTheRunWithSigpipe) {
+  model_.Push({.content = "A long answer\nof several lines\n"});
+  auto mivo = Start({"-p", "hello"}, "", {}, {.output_closed = true});
+  EXPECT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_EQ(mivo->Err(), "");
+}
+
+TEST_F(HeadlessE2E, MaxPassesStopsTheRequestWithItsCategory) {
+  // The first pass's five turns all call a tool; the budget's summary ends the pass.
+  for (int i = 0; i < 5; ++i) {
+    model_.Push({.calls = {Call("ask_question", {{"question", "again?"}})}});
+  }
+  model_.Push({.content = "Summary of the pass."});
+  auto mivo = Start({"--max-passes", "1", "--output-format", "json", "-p", "loop"});
+  EXPECT_EQ(mivo->Wait(), 1) << mivo->Err();
+  auto events = JSONLines(mivo->Out());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["kind"], "Result");
+  EXPECT_EQ(events.back()["error_category"], "max_passes");
+  EXPECT_THAT(events.back()["error"].get<std::string>(), HasSubstr("after 1 passes"));
+}
+
+TEST_F(HeadlessE2E, BadMaxPassesIsAUsageError) {
+  for (const char* value : {"0", "x", "2x", ""}) {
+    auto mivo = Start({"--max-passes", value, "-p", "hi"});
+    EXPECT_EQ(mivo->Wait(), 2) << value;
+    EXPECT_THAT(mivo->Err(), HasSubstr("invalid --max-passes value")) << value;
+  }
+}
+
+TEST_F(HeadlessE2E, AllowToolsTakesToolNames) {
+  model_.Push({.calls = {Call("agent", {{"description", "Work"},
+                                        {"prompt", "Run and write"},
+                                        {"subagent_type", "general"}})}});
+  model_.Push({.calls = {Call("run_command", {{"command", "echo ran > ran.txt"}}),
+                         Call("write_file", {{"path", "notes.txt"}, {"content", "x\n"}})}});
+  model_.Push({.content = "Ran; the write was refused."});
+  model_.Push({.content = "Done."});
+  auto mivo = Start({"--allow-tools", "run_command, GREP", "-p", "work"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_EQ(project_.Read("ran.txt"), "ran\n");
+  EXPECT_FALSE(std::filesystem::exists(project_.Join("notes.txt")));
+  auto results = ToolResults(2);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_THAT(results[1], HasSubstr("tool 'write_file' execution denied"));
+}
+
+TEST_F(HeadlessE2E, AllowToolsRefusesUnknownNames) {
+  auto mivo = Start({"--allow-tools", "run_command,write", "-p", "hi"});
+  EXPECT_EQ(mivo->Wait(), 2);
+  EXPECT_EQ(mivo->Err(), "mivo: invalid allow-tools mode \"write\": want edits, shell, or all\n");
+}
+
+TEST_F(HeadlessE2E, JSONStreamStartsWithTheSessionAndEndsEveryFailureWithAResult) {
+  model_.Push({.err = Error::New("model overloaded")});
+  auto failed = Start({"--output-format", "json", "-p", "hello"});
+  EXPECT_EQ(failed->Wait(), 1);
+  auto events = JSONLines(failed->Out());
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front()["kind"], "Start");
+  EXPECT_EQ(events.front()["model"], "scripted");
+  EXPECT_EQ(events.front()["backend"], "ollama");
+  EXPECT_EQ(events.front()["mcp_servers"], nlohmann::json::array());
+  EXPECT_EQ(events.front()["session_id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(events.back()["kind"], "Result");
+  EXPECT_EQ(events.back()["session_id"], events.front()["session_id"]);
+  EXPECT_EQ(events.back()["error_category"], "model_server");
+
+  // Failures before the run: a wrong command line, a session that is not there.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--output-format", "json", "--resume", "nope", "-p", "hi"},
+        std::vector<std::string>{"--output-format=json", "--max-passes", "0", "-p", "hi"},
+        std::vector<std::string>{"--output-format", "json", "-p"}}) {
+    auto mivo = Start(args);
+    EXPECT_EQ(mivo->Wait(), 2) << args[2];
+    auto lines = JSONLines(mivo->Out());
+    ASSERT_EQ(lines.size(), 1u) << mivo->Out();
+    EXPECT_EQ(lines[0]["kind"], "Result");
+    EXPECT_EQ(lines[0]["error_category"], "usage");
+    EXPECT_EQ(lines[0]["exit_status"], 2);
+  }
+}
+
+TEST_F(HeadlessE2E, EveryToolCallOfTheStreamEndsWithAToolResult) {
+  model_.Push(
+      {.calls = {Call(
+           "agent", {{"description", "Work"}, {"prompt", "Run"}, {"subagent_type", "general"}})}});
+  model_.Push({.calls = {Call("run_command", {{"command", "echo hi"}}),
+                         Call("read_file", {{"path", "missing.txt"}})}});
+  model_.Push({.content = "The command was refused."});
+  model_.Push({.content = "Done."});
+  auto mivo = Start({"--output-format", "json", "-p", "work"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  std::map<std::pair<std::string, std::string>, nlohmann::json> calls, ends;
+  for (const auto& e : JSONLines(mivo->Out())) {
+    if (!e.contains("tool_call_id")) continue;
+    auto key = std::make_pair(e.value("agent", ""), e["tool_call_id"].get<std::string>() + "/" +
+                                                        e["tool_name"].get<std::string>());
+    if (e["kind"] == "ToolCall") calls[key] = e;
+    if (e["kind"] == "ToolResult" && e.contains("is_error")) ends[key] = e;
+  }
+  ASSERT_EQ(calls.size(), 3u);
+  ASSERT_EQ(ends.size(), 3u);
+  for (const auto& [key, call] : calls) EXPECT_TRUE(ends.contains(key)) << call;
+  auto refused = std::find_if(ends.begin(), ends.end(),
+                              [](const auto& e) { return e.second["tool_name"] == "run_command"; });
+  ASSERT_NE(refused, ends.end());
+  EXPECT_EQ(refused->second["is_error"], true);
+  EXPECT_EQ(refused->second["status"], "denied");
+  EXPECT_EQ(refused->second["arguments"], nlohmann::json({{"command", "echo hi"}}));
+  auto read = std::find_if(ends.begin(), ends.end(),
+                           [](const auto& e) { return e.second["tool_name"] == "read_file"; });
+  ASSERT_NE(read, ends.end());
+  EXPECT_EQ(read->second["is_error"], true);
+}
+
+}  // namespace
+}  // namespace mivo::e2e
+
+namespace mivo::e2e {
+namespace {
+
+// One damaged tool-call line left its results without their call, and every resume sent that to
+// the model, which the OpenAI backends refuse.
+TEST_F(HeadlessE2E, RegressionDamagedToolCallLineMadeEveryResumeFail) {
+  const std::string id = "0b5e7c1a-1111-4000-8000-000000000001";
+  const std::string file = state_.Join("mivo/sessions/" + id + ".jsonl");
+  std::filesystem::create_directories(state_.Join("mivo/sessions"));
+  state_.Write(
+      "mivo/sessions/" + id + ".jsonl",
+      R"({"type":"session","version":1,"session_id":")" + id + R"(","project":")" +
+          project_.path() + "\"}\n" +
+          R"({"type":"message","message":{"role":"user","content":"read a"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"assistant","tool_calls":[{"fun)"
+          "\n"
+          R"({"type":"message","message":{"role":"tool","content":"A","tool_name":"read_file"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"assistant","content":"a says A"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"user","content":"then b"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"read_file","arguments":{"path":"b"}}}]}})"
+          "\n");
+  ::chmod(file.c_str(), 0600);
+  model_.Push({.content = "Going on."});
+  auto mivo = Start({"--resume", id, "-p", "go on"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_THAT(mivo->Err(), HasSubstr("1 tool result(s) without their tool call were dropped"));
+  EXPECT_THAT(mivo->Err(), HasSubstr("1 tool call(s) without their result were dropped"));
+  using Messages = std::vector<std::pair<std::string, std::string>>;
+  ASSERT_EQ(model_.ChatRequests().size(), 1u);
+  const nlohmann::json sent = model_.ChatRequests()[0];
+  EXPECT_EQ(
+      Conversation(sent),
+      (Messages{
+          {"user", "read a"}, {"assistant", "a says A"}, {"user", "then b"}, {"user", "go on"}}));
+  for (const auto& m : sent["messages"]) EXPECT_FALSE(m.contains("tool_calls")) << m;
+
+  // The repaired conversation was saved whole: the next resume finds nothing to repair.
+  model_.Push({.content = "Still going."});
+  auto again = Start({"--resume", id, "-p", "more"});
+  ASSERT_EQ(again->Wait(), 0) << again->Err();
+  EXPECT_THAT(again->Err(), Not(HasSubstr("dropped")));
+  EXPECT_EQ(Conversation(model_.ChatRequests().back()).size(), 6u);
 }
 
 }  // namespace

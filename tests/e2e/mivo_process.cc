@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace mivo::e2e {
 
@@ -27,10 +28,24 @@ void ReadAll(int fd, std::mutex& mu, std::string& into) {
 
 MivoProcess::MivoProcess(const std::string& binary, const std::vector<std::string>& args,
                          const std::string& dir, const std::vector<std::string>& env,
-                         const std::string& input) {
+                         const std::string& input, Streams streams) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     std::abort();
+  }
+  if (streams.input_terminal) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::abort();
+    int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) std::abort();
+    ::close(in[0]);
+    ::close(in[1]);
+    in[0] = terminal;
+    in[1] = master;
+  }
+  if (streams.output_closed) {
+    ::close(out[0]);
+    out[0] = -1;
   }
   std::vector<std::string> argv_text = {binary};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -56,8 +71,16 @@ MivoProcess::MivoProcess(const std::string& binary, const std::vector<std::strin
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  out_reader_ = std::jthread([this, fd = out[0]] { ReadAll(fd, mu_, out_); });
+  if (out[0] >= 0) out_reader_ = std::jthread([this, fd = out[0]] { ReadAll(fd, mu_, out_); });
   err_reader_ = std::jthread([this, fd = err[0]] { ReadAll(fd, mu_, err_); });
+  if (streams.keep_input_open || streams.input_terminal) {
+    open_input_ = in[1];
+    if (!streams.input_terminal && !input.empty()) {
+      ssize_t n = ::write(open_input_, input.data(), input.size());
+      (void)n;  // small enough for the pipe's buffer
+    }
+    return;
+  }
   writer_ = std::jthread([fd = in[1], input] {
     ::signal(SIGPIPE, SIG_IGN);
     size_t done = 0;
@@ -83,6 +106,8 @@ int MivoProcess::Wait() {
   while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
   }
   status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  if (open_input_ >= 0) ::close(open_input_);
+  open_input_ = -1;
   if (writer_.joinable()) writer_.join();
   if (out_reader_.joinable()) out_reader_.join();
   if (err_reader_.joinable()) err_reader_.join();

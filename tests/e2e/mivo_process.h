@@ -11,13 +11,21 @@
 
 namespace mivo::e2e {
 
+// How the process's standard streams are set up beyond the defaults (pipes, input closed once
+// written).
+struct Streams {
+  bool keep_input_open = false;  // the input pipe stays open, silent after `input`, until Wait
+  bool input_terminal = false;   // standard input is a terminal (a pseudo-terminal nobody types on)
+  bool output_closed = false;    // standard output is a pipe whose reader has gone
+};
+
 class MivoProcess {
  public:
   // Starts `binary` with `args` in `dir`, with `env` ("NAME=value") added to the environment;
   // `input` is written to its standard input, which is then closed.
   MivoProcess(const std::string& binary, const std::vector<std::string>& args,
               const std::string& dir, const std::vector<std::string>& env,
-              const std::string& input = "");
+              const std::string& input = "", Streams streams = {});
   // Kills the process if it still runs.
   ~MivoProcess();
   MivoProcess(const MivoProcess&) = delete;
@@ -32,6 +40,7 @@ class MivoProcess {
 
  private:
   pid_t pid_ = -1;
+  int open_input_ = -1;  // the writing end of a kept-open input, or the terminal's master side
   int status_ = -1;
   mutable std::mutex mu_;
   std::string out_, err_;
