@@ -73,6 +73,7 @@ std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg, cons
     (void)(*conn)->Close();
     return std::unexpected(err);
   }
+  RemoveStaleTempFiles(**conn);
   return std::make_shared<SSHFS>(std::move(*conn), cfg.Sudo);
 }
 

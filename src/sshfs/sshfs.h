@@ -31,12 +31,9 @@ class SSHFS : public FS {
   [[nodiscard]] std::expected<std::unique_ptr<ReadStream>, Error> Open(
       const std::string& path) override;
   [[nodiscard]] std::expected<std::string, Error> ReadFile(const std::string& path) override;
-  // Writes a temporary file beside the target and renames it over the target, so that a failure
-  // (a dropped connection, a full disk) leaves the old content in place. A symbolic link is
-  // written through to the file it names; an existing file keeps its mode and, where the server
-  // permits, its owner; `perm` applies only to a new file (subject to the remote umask), so an
-  // edit keeps a script executable and a private file private. Devices and fifos are written in
-  // place.
+  // Writes by the rules of remote_write.h: a temporary file renamed over the target where that
+  // keeps what the file was (owner, group, mode, links), in place otherwise; a full disk says
+  // "no space left on the remote device".
   Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) override;
   [[nodiscard]] std::expected<std::vector<DirEntry>, Error> ReadDir(
       const std::string& path) override;
