@@ -16,6 +16,7 @@
 #include "core/sentinels.h"
 #include "core/strings.h"
 #include "settings/print.h"
+#include "sshfs/destination.h"
 #include "sshfs/ssh_config.h"
 #include "sshfs/sshfs.h"
 
@@ -40,17 +41,13 @@ Reply Failure(std::string text, const Error& cause) {
 }
 
 Reply SwitchToSSH(CommandCall& call) {
-  std::string target = call.rest;
-  bool sudo = false;
-  if (size_t blank = call.rest.find(' '); blank != std::string::npos) {
-    target = std::string(TrimSpace(std::string_view(call.rest).substr(0, blank)));
-    sudo = TrimSpace(std::string_view(call.rest).substr(blank + 1)).starts_with("-s");
-  }
-  if (target.empty() || sshfs::ParseTarget(target).host.empty()) {
+  auto dest = sshfs::ParseDestination(call.rest);
+  if (!dest || sshfs::ParseTarget(dest->target).host.empty()) {
     return "Usage: /ssh user@host [-s] [remote_path]";
   }
+  const std::string& target = dest->target;
   const settings::Settings& s = call.wf.Settings();
-  auto cfg = sshfs::BuildSSHConfig(target, sudo,
+  auto cfg = sshfs::BuildSSHConfig(target, dest->sudo,
                                    {.home = *s.paths.home,
                                     .user = *s.ssh.user,
                                     .password = *s.ssh.password,
@@ -60,13 +57,21 @@ Reply SwitchToSSH(CommandCall& call) {
   call.TakeRunLock();
   auto fs = sshfs::NewSSHFS(*cfg);
   if (!fs) return Failure("SSH connect: " + fs.error().Text(), fs.error());
+  // The project on the host: the named directory, or the login directory.
+  auto dir = (*fs)->ProjectDir(dest->dir);
+  if (!dir) {
+    (void)(*fs)->Close();
+    return Failure("SSH directory: " + dir.error().Text(), dir.error());
+  }
   if (auto old = call.ctx->FS(); old->Kind() == FSKind::kRemote) (void)old->Close();
   (*fs)->SetRemoteLabel(target);
+  (*fs)->SetWorkDir(*dir);
   call.ctx->SetFS(*fs);
-  call.ctx->SetBasePath("/");
-  call.out.Send({.Kind = KindDebug, .Text = "Switched to SSH: " + target + "\n\n"});
+  call.ctx->SetBasePath(*dir);
+  std::string where = target + ":" + *dir;
+  call.out.Send({.Kind = KindDebug, .Text = "Switched to SSH: " + where + "\n\n"});
   AppendFSReminderHistory(call.wf, call.ctx);
-  return "Switched to SSH: " + target;
+  return "Switched to SSH: " + where;
 }
 
 Reply SwitchToLocal(CommandCall& call) {
@@ -178,8 +183,9 @@ using enum CommandLock;
 
 // In the order completion and help offer them.
 const std::vector<SlashCommand> kCommands = {
-    {"/ssh", "user@host [-s]", kPrefix, kAlways, kAfterChecks, false, false,
-     "work on a remote host over SSH (-s: as superuser)", SwitchToSSH},
+    {"/ssh", "user@host [-s] [dir]", kPrefix, kAlways, kAfterChecks, false, false,
+     "work on a remote host over SSH, in dir or the login directory (-s: as superuser)",
+     SwitchToSSH},
     {"/local", "", kPrefix, kAlways, kWhole, false, false, "work on this machine again",
      SwitchToLocal},
     {"/allow-edits", "", kPrefix, kAlways, kNone, false, false,
@@ -319,12 +325,19 @@ std::string FsReminderBody(const std::shared_ptr<Context>& ctx) {
     RemoteEndpoint remote = fs->Remote();
     std::string label(TrimSpace(remote.label));
     std::string addr(TrimSpace(remote.connected_addr));
+    std::string dir(TrimSpace(remote.dir));
+    std::string project =
+        dir.empty() ? ""
+                    : fmt::format(
+                          " Project directory on that host: `{}`; relative paths and shell "
+                          "commands start there.",
+                          dir);
     return fmt::format(
         "<system-reminder>\n# SSH filesystem\n\nFilesystem context: **SSH**. Destination: `{}`. "
-        "Connected server (TCP): **{}**.\n\nFile tools and paths refer to that remote host; shell "
-        "commands run there via SSH.\n\nUse `/local` when you should switch back to the local "
-        "machine filesystem.\n</system-reminder>\n",
-        label.empty() ? "SSH remote" : label, addr.empty() ? "(unknown)" : addr);
+        "Connected server (TCP): **{}**.{}\n\nFile tools and paths refer to that remote host; "
+        "shell commands run there via SSH.\n\nUse `/local` when you should switch back to the "
+        "local machine filesystem.\n</system-reminder>\n",
+        label.empty() ? "SSH remote" : label, addr.empty() ? "(unknown)" : addr, project);
   }
   return "";
 }

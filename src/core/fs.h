@@ -77,6 +77,7 @@ enum class FSKind {
 struct RemoteEndpoint {
   std::string label;           // the destination as the user named it
   std::string connected_addr;  // the server's "address:port"
+  std::string dir;             // the directory worked in on the host
 };
 
 class FS {

@@ -1,5 +1,7 @@
 #include "sshfs/sftp_results.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 
 #include "core/local_os.h"
@@ -15,6 +17,8 @@ Error ExchangeError(std::string_view op, const std::string& path, const Error& e
 
 }  // namespace
 
+const Error ErrServerFailure = Error::New("failure");
+
 Error ReplyError(std::string_view op, const std::string& path, const sftp::Reply& reply) {
   if (reply.type != sftp::kStatus) {
     return Errorf("{} {}: unexpected reply from the SFTP server", op, path);
@@ -28,6 +32,10 @@ Error ReplyError(std::string_view op, const std::string& path, const sftp::Reply
       return Errorf("{} {}: operation not supported by the SFTP server", op, path);
     case sftp::kEof:
       return Errorf("{} {}: unexpected end of file", op, path);
+    case sftp::kFailure:
+      return Error::WithCauses(
+          fmt::format("{} {}: {}", op, path, reply.message.empty() ? "failure" : reply.message),
+          {ErrServerFailure});
     default:
       return Errorf("{} {}: {}", op, path, reply.message.empty() ? "failure" : reply.message);
   }

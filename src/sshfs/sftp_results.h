@@ -15,6 +15,10 @@ namespace mivo::sshfs {
 
 using SftpResult = std::expected<sftp::Reply, Error>;
 
+// Wrapped by the error of the server's unspecific "failure" status, which is what OpenSSH's
+// server answers for a full disk, among others.
+extern const Error ErrServerFailure;
+
 // The error a reply other than the expected one stands for.
 Error ReplyError(std::string_view op, const std::string& path, const sftp::Reply& reply);
 

@@ -210,6 +210,7 @@ std::optional<IdReply> ParseReply(std::string_view packet) {
         if (!in.String(e.name) || !in.String(longname) || !in.AttrsField(e.attrs)) {
           return std::nullopt;
         }
+        e.links = LinksFromLongName(longname);
         r.names.push_back(std::move(e));
       }
       return out;
@@ -223,6 +224,20 @@ std::optional<IdReply> ParseReply(std::string_view packet) {
     default:
       return std::nullopt;
   }
+}
+
+uint32_t LinksFromLongName(std::string_view longname) {
+  size_t i = longname.find(' ');
+  if (i == std::string_view::npos || i != 10) return 0;  // the mode is ten characters
+  while (i < longname.size() && longname[i] == ' ') ++i;
+  uint64_t links = 0;
+  size_t digits = 0;
+  for (; i < longname.size() && longname[i] >= '0' && longname[i] <= '9'; ++i, ++digits) {
+    links = links * 10 + static_cast<uint64_t>(longname[i] - '0');
+    if (links > UINT32_MAX) return 0;
+  }
+  bool ends = i == longname.size() || longname[i] == ' ';
+  return digits > 0 && ends ? static_cast<uint32_t>(links) : 0;
 }
 
 std::optional<Version> ParseVersion(std::string_view packet) {

@@ -79,7 +79,13 @@ struct Attrs {
 struct NameEntry {
   std::string name;
   Attrs attrs;
+  // The number of names the file has, from the long listing line of a directory listing
+  // ("-rw-r--r-- 2 ..."); 0 when the server's line does not say.
+  uint32_t links = 0;
 };
+
+// The link count of an "ls -l"-style line: its second field; 0 when that is no number.
+uint32_t LinksFromLongName(std::string_view longname);
 
 // One request: its type and what follows the request id.
 struct Request {

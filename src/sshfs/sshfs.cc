@@ -73,6 +73,7 @@ std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg, cons
     (void)(*conn)->Close();
     return std::unexpected(err);
   }
+  RemoveStaleTempFiles(**conn);
   return std::make_shared<SSHFS>(std::move(*conn), cfg.Sudo);
 }
 
@@ -99,7 +100,29 @@ std::string SSHFS::RemoteLabel() const {
   return remote_label_;
 }
 
-RemoteEndpoint SSHFS::Remote() const { return {RemoteLabel(), ConnectedAddr()}; }
+RemoteEndpoint SSHFS::Remote() const { return {RemoteLabel(), ConnectedAddr(), WorkDir()}; }
+
+std::string SSHFS::WorkDir() const {
+  std::lock_guard lock(label_mu_);
+  return work_dir_;
+}
+
+void SSHFS::SetWorkDir(std::string dir) {
+  std::lock_guard lock(label_mu_);
+  work_dir_ = std::move(dir);
+}
+
+std::expected<std::string, Error> SSHFS::ProjectDir(const std::string& requested) {
+  // The server resolves a relative path from the login directory.
+  std::string path = requested.empty() ? "." : requested;
+  if (path == "~" || path.starts_with("~/")) path = "." + path.substr(1);
+  auto real = RealPath(path);
+  if (!real) return std::unexpected(real.error());
+  auto info = Stat(*real);
+  if (!info) return std::unexpected(info.error());
+  if (!info->is_dir) return std::unexpected(PathError("chdir", *real, ENOTDIR));
+  return PathClean(*real);
+}
 
 void SSHFS::SetRemoteLabel(std::string label) {
   std::lock_guard lock(label_mu_);
@@ -222,7 +245,9 @@ RunResult SSHFS::Run(const CancelCtx& ctx, const std::string& name,
                      const std::vector<std::string>& args) {
   // A command may change anything: nothing known survives it.
   Forget();
-  RunResult result = conn_->Exec(ctx, "exec " + BuildRemoteCommand(name, args, sudo_));
+  std::string line = "exec " + BuildRemoteCommand(name, args, sudo_);
+  if (std::string dir = WorkDir(); !dir.empty()) line = "cd -- " + ShellQuote(dir) + " && " + line;
+  RunResult result = conn_->Exec(ctx, line);
   Forget();
   return result;
 }

@@ -31,12 +31,9 @@ class SSHFS : public FS {
   [[nodiscard]] std::expected<std::unique_ptr<ReadStream>, Error> Open(
       const std::string& path) override;
   [[nodiscard]] std::expected<std::string, Error> ReadFile(const std::string& path) override;
-  // Writes a temporary file beside the target and renames it over the target, so that a failure
-  // (a dropped connection, a full disk) leaves the old content in place. A symbolic link is
-  // written through to the file it names; an existing file keeps its mode and, where the server
-  // permits, its owner; `perm` applies only to a new file (subject to the remote umask), so an
-  // edit keeps a script executable and a private file private. Devices and fifos are written in
-  // place.
+  // Writes by the rules of remote_write.h: a temporary file renamed over the target where that
+  // keeps what the file was (owner, group, mode, links), in place otherwise; a full disk says
+  // "no space left on the remote device".
   Error WriteFile(const std::string& path, std::string_view data, uint32_t perm) override;
   [[nodiscard]] std::expected<std::vector<DirEntry>, Error> ReadDir(
       const std::string& path) override;
@@ -44,8 +41,9 @@ class SSHFS : public FS {
   [[nodiscard]] std::expected<FileInfo, Error> Lstat(const std::string& path) override;
   [[nodiscard]] std::expected<std::string, Error> RealPath(const std::string& path) override;
   [[nodiscard]] std::expected<std::string, Error> ReadLink(const std::string& path) override;
-  // The program runs in the login user's home directory, each argument one word, whatever the
-  // login shell; cancelling the context ends the program and everything it started on the host.
+  // The program runs in the working directory (the login user's home directory until one is
+  // set), each argument one word, whatever the login shell; cancelling the context ends the
+  // program and everything it started on the host.
   RunResult Run(const CancelCtx& ctx, const std::string& name,
                 const std::vector<std::string>& args) override;
   // The root is followed when it is a symbolic link; nothing below it ever is. Listings of the
@@ -55,7 +53,7 @@ class SSHFS : public FS {
   std::string ToSlash(const std::string& path) const override;
 
   FSKind Kind() const override { return FSKind::kRemote; }
-  // RemoteLabel and ConnectedAddr.
+  // RemoteLabel, ConnectedAddr and WorkDir.
   RemoteEndpoint Remote() const override;
   // Ends the SFTP session and the connection without waiting for the server; a second call does
   // nothing.
@@ -65,6 +63,13 @@ class SSHFS : public FS {
   // The target as the user typed it; set by the /ssh command after connecting.
   std::string RemoteLabel() const;
   void SetRemoteLabel(std::string label);
+  // The directory `requested` names on the host, absolute, clean and with its links resolved:
+  // relative to the login directory, "~" and "~/..." in it; empty means the login directory
+  // itself. An error when it is missing or not a directory.
+  [[nodiscard]] std::expected<std::string, Error> ProjectDir(const std::string& requested);
+  // Where remote commands start; empty for the login directory.
+  std::string WorkDir() const;
+  void SetWorkDir(std::string dir);
   // The peer's "address:port".
   const std::string& ConnectedAddr() const { return conn_->RemoteAddr(); }
 
@@ -84,6 +89,7 @@ class SSHFS : public FS {
   ReadAhead read_ahead_;
   mutable std::mutex label_mu_;
   std::string remote_label_;  // guarded by label_mu_
+  std::string work_dir_;      // guarded by label_mu_
 };
 
 [[nodiscard]] std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg);

@@ -44,15 +44,20 @@ const char* const globPrompt =
 
 - Supports patterns such as "**/*.js" or "src/**/*.ts": "*" matches within one path element, "?" one character, "[abc]" a character class, and "**" as a whole element any number of directories (also none). Braces like "{a,b}" are not supported.
 - A relative pattern is searched from the project directory; a pattern whose first element is a plain directory name searches that directory. An absolute pattern matches one directory level per element ("**" included), so prefer relative patterns for recursive searches. Directories match as well as files.
+- `path` names a directory of the project to search from instead of the project directory.
 - Returns the full paths of the matches, one per line, the most recently modified first; an empty result means nothing matched. Files hidden from the agent by the project's ignore rules are never listed.
 - When you are doing an open-ended search that may take several rounds of globbing and grepping, use the `explorer` tool instead if you have it.
 - You can call several tools in one response: it is often better to run several speculative searches at once as a batch.)TXT";
+
+const char* const kSearchPathDescription =
+    "Optional directory to search in, inside the project (default: the project directory)";
 
 const char* const grepPrompt =
     R"TXT(Fast content search over every file of the project, with regular expressions.
 
 - Takes a regular expression in RE2 syntax, for example "log.*Error" or "function\s+\w+". It is matched against each line on its own (a match never spans lines). Back-references and look-around are not supported.
 - `include` filters the files by name with a glob pattern such as "*.js" or "test_*.py"; it is matched against the file name only, not the directory, and braces like "*.{ts,tsx}" are not supported (search once per extension instead).
+- `path` narrows the search to one directory of the project (its whole tree).
 - Returns one line per file with at least one match: the file's full path, ": ", and the numbers of the matching lines, for example "/project/src/main.go: 3, 17". The matching text itself is not returned: read the lines you need with `read_file`. Files are listed most recently modified first; "no matches" means nothing matched.
 - Files larger than 2 MiB, files with a line longer than 64 KiB, symbolic links and files hidden by the project's ignore rules are skipped.
 - When you are doing an open-ended search that may take several rounds of globbing and grepping, use the `explorer` tool instead if you have it.)TXT";
@@ -179,7 +184,8 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
       Def(ToolEffect::kReadOnly, "glob", globPrompt,
           {.Required = {"pattern"},
            .Properties = {{"pattern",
-                           Prop("string", "Glob pattern like \"**/*.js\" or \"src/**/*.ts\"")}}},
+                           Prop("string", "Glob pattern like \"**/*.js\" or \"src/**/*.ts\"")},
+                          {"path", Prop("string", kSearchPathDescription)}}},
           RunGlob));
   defs.push_back(Def(
       ToolEffect::kReadOnly, "grep", grepPrompt,
@@ -187,7 +193,8 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
        .Properties = {{"pattern", Prop("string", "Regular expression to search in file contents")},
                       {"include", Prop("string",
                                        "Optional glob to restrict files (e.g. \"*.go\", "
-                                       "\"*.js\")")}}},
+                                       "\"*.js\")")},
+                      {"path", Prop("string", kSearchPathDescription)}}},
       RunGrep));
   defs.push_back(Def(ToolEffect::kRunsCommands, "run_command", runCommandDescription,
                      {.Required = {"command"},

@@ -8,6 +8,7 @@
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/search_root.h"
 
 namespace mivo::tools {
 
@@ -53,6 +54,8 @@ ToolResult RunGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   out.Send(
       OutputEvent{.Kind = KindToolCall, .Text = fmt::format("Glob {} ", pattern), .Name = "Glob"});
 
+  auto searched = SearchRoot(ctx, args);
+  if (!searched) return std::move(searched.error());
   auto fs = ctx->FS();
   std::string normalized = fs->ToSlash(pattern);
   std::string base_dir = ".";
@@ -64,7 +67,8 @@ ToolResult RunGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     base_dir = parts[0];
     normalized = normalized.substr(parts[0].size() + 1);
   }
-  std::string root = ResolvePath(ctx, base_dir);
+  std::string root =
+      fs->IsAbs(base_dir) ? ResolvePath(ctx, base_dir) : fs->Join({*searched, base_dir});
 
   std::vector<GlobMatch> matches;
   AccessChecker access(ctx);

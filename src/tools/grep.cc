@@ -14,6 +14,7 @@
 #include "tools/grep_matcher.h"
 #include "tools/grep_reader.h"
 #include "tools/ordered_feed.h"
+#include "tools/search_root.h"
 
 namespace mivo::tools {
 
@@ -46,9 +47,11 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
                        .Text = fmt::format("Grepping for {} in {}", pattern, include),
                        .Name = "Grep"});
 
+  auto searched = SearchRoot(ctx, args);
+  if (!searched) return std::move(searched.error());
+  const std::string& root = *searched;
   auto fs = ctx->FS();
   const CancelCtx& cancel = ctx->GetContext();
-  std::string root = ResolvePath(ctx, ".");
   LineMatcher matcher(pattern, re);
 
   // Each file is searched on its own, so searching threads take the files while the walk goes

@@ -3,6 +3,7 @@
 // whole result), no hang, and the remote file either old or new.
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -46,6 +47,16 @@ std::vector<Operation> Operations() {
          return Outcome{r.err, !r.err && r.output == std::to_string(kOld.size()) + "\ndone\n"};
        }},
   };
+}
+
+// The temporary files of writes left in `dir`.
+std::vector<std::string> TempFilesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.find(".mivo-") != std::string::npos) found.push_back(name);
+  }
+  return found;
 }
 
 class ConnectionCutTest : public SshServerTest {
@@ -108,6 +119,11 @@ TEST_F(ConnectionCutTest, CutAtEveryStepIsAClearErrorAndLeavesOldOrNewFile) {
         EXPECT_EQ(now, kNew);
       }
       (void)fs->Close();
+      // What a cut write had to leave behind goes with the next connection to the host.
+      auto next = ConnectThroughProxy();
+      ASSERT_NE(next, nullptr);
+      (void)next->Close();
+      EXPECT_THAT(TempFilesIn(work_.path()), ::testing::IsEmpty());
     }
   }
 }

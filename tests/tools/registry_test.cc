@@ -87,8 +87,8 @@ TEST(RegistryTest, DefinitionsAreCompleteAndTruthful) {
       {"write_file", {"path", "content"}},
       {"edit_file", {"path", "oldString", "newString", "replaceAll"}},
       {"list_dir", {"path"}},
-      {"glob", {"pattern"}},
-      {"grep", {"pattern", "include"}},
+      {"glob", {"pattern", "path"}},
+      {"grep", {"pattern", "include", "path"}},
       {"run_command", {"command"}},
       {"ask_question", {"question"}},
   };

@@ -136,6 +136,46 @@ TEST_F(GlobTest, TheProgramsOwnFilesAreHidden) {
   }
 }
 
+// Both search tools take a directory of the project to start from; anything else is refused.
+TEST_F(GlobTest, SearchesStartInTheGivenDirectoryInsideTheProject) {
+  Age(project.Write("src/a.txt", "needle\n"), 30);
+  Age(project.Write("src/sub/b.txt", "needle\n"), 20);
+  project.Write("other/c.txt", "needle\n");
+  project.Write("src/secret/d.txt", "needle\n");
+  project.Write(".cursorignore", "src/secret/\n");
+  mivo::testing::TempDir outside;
+  outside.Write("o.txt", "needle\n");
+  auto glob = [&](const std::string& pattern, const std::string& path) {
+    return Call(RunGlob, {{"pattern", pattern}, {"path", path}}).text;
+  };
+  auto grep = [&](const std::string& path) {
+    return Call(RunGrep, {{"pattern", "needle"}, {"path", path}}).text;
+  };
+  EXPECT_EQ(glob("**/*.txt", "src"),
+            project.Join("src/sub/b.txt") + "\n" + project.Join("src/a.txt"));
+  EXPECT_EQ(glob("*.txt", project.Join("src/sub")), project.Join("src/sub/b.txt"));
+  EXPECT_EQ(glob("sub/*.txt", "src"), project.Join("src/sub/b.txt"));
+  EXPECT_EQ(grep("src"),
+            project.Join("src/sub/b.txt") + ": 1\n" + project.Join("src/a.txt") + ": 1");
+  EXPECT_EQ(grep("src/sub"), project.Join("src/sub/b.txt") + ": 1");
+  struct Refused {
+    std::string path;
+    std::string text;
+  } refused[] = {
+      {outside.path(), "error: path '" + outside.path() + "' is protected by jail"},
+      {"..", "error: path '" + fs::path(project.path()).parent_path().string() +
+                 "' is protected by jail"},
+      {"src/secret", "error: path '" + project.Join("src/secret") +
+                         "' is protected by .cursorignore:src/secret/"},
+      {"src/a.txt", "error: " + project.Join("src/a.txt") + " is not a directory"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(glob("*.txt", r.path), r.text) << r.path;
+    EXPECT_EQ(grep(r.path), r.text) << r.path;
+  }
+  EXPECT_TRUE(grep("missing").starts_with("error: ")) << grep("missing");
+}
+
 class GrepTest : public ToolTest {
  protected:
   ToolResult Grep(const std::string& pattern, const std::string& include = "") {
