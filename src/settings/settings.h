@@ -115,10 +115,28 @@ struct Mcp {
   std::vector<McpFile> files;  // the user file first: its servers win over the project's
 };
 
-// The --allow-tools mode: "edits", "shell", "all", or empty for none.
+// One prefix of permissions.commands.allow or .deny ("go test ./...").
+struct CommandRule {
+  std::string prefix;
+  Origin origin;
+};
+
+// The --allow-tools mode: "edits", "shell", "all", or empty for none; and the command rules of the
+// user file and of a trusted project's file.
 struct Permissions {
   Value<std::string> allow_tools;
+  std::vector<CommandRule> allow_commands;
+  std::vector<CommandRule> deny_commands;
 };
+
+// What the sandbox of the model's commands permits: --sandbox or sandbox.mode ("off",
+// "workspace-write", "read-only"; empty: workspace-write where bubblewrap works, else off), and
+// sandbox.network (commands may reach the network).
+struct Sandbox {
+  Value<std::string> mode;
+  Value<bool> network;
+};
+inline const std::vector<std::string> kSandboxModes = {"off", "workspace-write", "read-only"};
 
 struct Paths {
   Value<std::string> home;
@@ -137,6 +155,7 @@ struct Settings {
   Tools tools;
   Mcp mcp;
   Permissions permissions;
+  Sandbox sandbox;
   Paths paths;
   // The environment the settings were built from, for ${NAME} references in configuration values.
   std::map<std::string, std::string> environment;
