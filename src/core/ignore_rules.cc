@@ -81,8 +81,10 @@ bool MatchesSinglePattern(std::string_view pattern, std::string_view path) {
   }
   // The expression is UTF-8, in which "[^/]*" matches no byte that is not: such bytes of the
   // name and the pattern are read as U+FFFD, so "*.log" covers "a\xff.log" too.
-  const RE2* re = StarPatternRegex(IsValidUtf8(pattern) ? std::string(pattern) : SanitizeUtf8(pattern));
-  return re != nullptr && RE2::FullMatch(IsValidUtf8(path) ? std::string(path) : SanitizeUtf8(path), *re);
+  const RE2* re =
+      StarPatternRegex(IsValidUtf8(pattern) ? std::string(pattern) : SanitizeUtf8(pattern));
+  return re != nullptr &&
+         RE2::FullMatch(IsValidUtf8(path) ? std::string(path) : SanitizeUtf8(path), *re);
 }
 
 std::optional<std::string> MatchesCursorIgnorePattern(const std::vector<std::string>& patterns,

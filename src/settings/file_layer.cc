@@ -11,7 +11,8 @@ namespace mivo::settings {
 namespace {
 
 const std::set<std::string, std::less<>> kUserKeys = {
-    "tools", "mcp_servers", "model_servers", "default_server", "default_model", "models", "agent"};
+    "tools",  "mcp_servers", "model_servers", "default_server", "default_model",
+    "models", "agent",       "permissions",   "sandbox"};
 const std::set<std::string, std::less<>> kServerKinds = {"ollama", "openai-responses",
                                                          "openai-chat"};
 
@@ -35,6 +36,10 @@ class LayerReader {
       const YAML::Node& body = entry.second;
       if (key == "tools") {
         ReadTools(body, layer);
+      } else if (key == "permissions") {
+        ReadPermissions(body, layer);
+      } else if (key == "sandbox") {
+        ReadSandbox(body, layer);
       } else if (!strict_) {
         continue;  // the project file gives only the checks (and MCP servers, read elsewhere)
       } else if (key == "model_servers") {
@@ -211,6 +216,56 @@ class LayerReader {
         }
       }
       layer.models[name] = std::move(options);
+    }
+  }
+
+  void ReadPermissions(const YAML::Node& permissions, FileLayer& layer) {
+    if (permissions.IsNull() || !IsMapping(permissions, "permissions")) return;
+    for (const auto& field : permissions) {
+      const std::string f = field.first.Scalar();
+      if (f != "commands") {
+        Unknown(field.first, "permissions." + f);
+        continue;
+      }
+      const YAML::Node& commands = field.second;
+      if (commands.IsNull() || !IsMapping(commands, "permissions.commands")) continue;
+      for (const auto& list : commands) {
+        const std::string which = list.first.Scalar();
+        const std::string key = "permissions.commands." + which;
+        auto* into = which == "allow"  ? &layer.allow_commands
+                     : which == "deny" ? &layer.deny_commands
+                                       : nullptr;
+        if (into == nullptr) {
+          Unknown(list.first, key);
+        } else if (!list.second.IsNull() && !list.second.IsSequence()) {
+          Report(list.second, key, "not a list");
+        } else {
+          for (const auto& rule : list.second) {
+            if (auto s = String(rule, key)) into->push_back(std::move(*s));
+          }
+        }
+      }
+    }
+  }
+
+  void ReadSandbox(const YAML::Node& sandbox, FileLayer& layer) {
+    if (sandbox.IsNull() || !IsMapping(sandbox, "sandbox")) return;
+    for (const auto& field : sandbox) {
+      const std::string f = field.first.Scalar();
+      if (f == "mode") {
+        auto mode = String(field.second, "sandbox.mode");
+        if (mode && std::find(kSandboxModes.begin(), kSandboxModes.end(), mode->value) ==
+                        kSandboxModes.end()) {
+          Report(field.second, "sandbox.mode",
+                 "want off, workspace-write or read-only, not \"" + mode->value + "\"");
+        } else if (mode) {
+          layer.sandbox_mode = std::move(mode);
+        }
+      } else if (f == "network") {
+        layer.sandbox_network = Bool(field.second, "sandbox.network");
+      } else {
+        Unknown(field.first, "sandbox." + f);
+      }
     }
   }
 

@@ -37,6 +37,10 @@ struct FileLayer {
   std::optional<Located<std::string>> default_model;
   std::map<std::string, FileModelOptions> models;
   std::optional<Located<int64_t>> max_context_tokens;
+  std::vector<Located<std::string>> allow_commands;  // permissions.commands.allow
+  std::vector<Located<std::string>> deny_commands;   // permissions.commands.deny
+  std::optional<Located<std::string>> sandbox_mode;
+  std::optional<Located<bool>> sandbox_network;
 };
 
 enum class FileKind { kProject, kUser };

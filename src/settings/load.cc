@@ -99,6 +99,20 @@ void ApplyFile(const FileLayer& layer, Source source, const std::string& path, S
     Put(s.agent.max_context_tokens, layer.max_context_tokens->value,
         FromFile(source, path, layer.max_context_tokens->line));
   }
+  for (const auto& rule : layer.allow_commands) {
+    s.permissions.allow_commands.push_back({rule.value, FromFile(source, path, rule.line)});
+  }
+  for (const auto& rule : layer.deny_commands) {
+    s.permissions.deny_commands.push_back({rule.value, FromFile(source, path, rule.line)});
+  }
+  if (layer.sandbox_mode) {
+    Put(s.sandbox.mode, layer.sandbox_mode->value,
+        FromFile(source, path, layer.sandbox_mode->line));
+  }
+  if (layer.sandbox_network) {
+    Put(s.sandbox.network, layer.sandbox_network->value,
+        FromFile(source, path, layer.sandbox_network->line));
+  }
 }
 
 // The user's default server, unless the environment names one: its URL, its kind and its key.
@@ -198,6 +212,11 @@ void ApplyProjectFile(const LoadInput& input, Loaded& out) {
   } else {
     if (!trusted) {  // a check without commands runs nothing: it applies all the same
       std::erase_if(layer.checks, [](const auto& c) { return !c.second.value.Commands.empty(); });
+      // What lets commands run unasked or beyond the sandbox is the user's to give.
+      layer.allow_commands.clear();
+      layer.deny_commands.clear();
+      layer.sandbox_mode.reset();
+      layer.sandbox_network.reset();
     }
     ApplyFile(layer, Source::kProjectFile, s.paths.project_file, s);
   }
@@ -264,6 +283,9 @@ Loaded Load(const LoadInput& input) {
 
   if (input.flags.allow_tools) {
     Put(s.permissions.allow_tools, *input.flags.allow_tools, {Source::kFlag, "--allow-tools"});
+  }
+  if (input.flags.sandbox) {
+    Put(s.sandbox.mode, *input.flags.sandbox, {Source::kFlag, "--sandbox"});
   }
   return out;
 }

@@ -20,6 +20,7 @@ using Environment = std::map<std::string, std::string>;
 // The settings the command line gives.
 struct Flags {
   std::optional<std::string> allow_tools;
+  std::optional<std::string> sandbox;
 };
 
 struct LoadInput {

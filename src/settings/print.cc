@@ -100,6 +100,14 @@ std::string FormatSettings(const Settings& s) {
     p.Line(std::string("tools.") + key, it == s.tools.checks.end() ? Value<Check>{} : it->second);
   }
   p.Line("permissions.allow_tools", s.permissions.allow_tools);
+  for (const CommandRule& rule : s.permissions.allow_commands) {
+    p.Add("permissions.commands.allow", Quote(rule.prefix), rule.origin);
+  }
+  for (const CommandRule& rule : s.permissions.deny_commands) {
+    p.Add("permissions.commands.deny", Quote(rule.prefix), rule.origin);
+  }
+  p.Line("sandbox.mode", s.sandbox.mode);
+  p.Line("sandbox.network", s.sandbox.network);
   p.Line("paths.home", s.paths.home);
   p.Line("paths.config_dir", s.paths.config_dir);
   p.Line("paths.state_dir", s.paths.state_dir);

@@ -142,6 +142,26 @@ ProjectEntries ReadProjectEntries(std::string_view text) {
       ShowCommands(check, commands, out.shown);
     }
   }
+  // Rules that let commands run unasked, and a sandbox loosened, count as what runs.
+  if (YAML::Node permissions = root["permissions"]; permissions && permissions.IsMap()) {
+    YAML::Node commands = permissions["commands"];
+    YAML::Node allow = commands && commands.IsMap() ? commands["allow"] : YAML::Node();
+    if (allow && !allow.IsNull()) {
+      canonical["permissions"]["commands"]["allow"] = AsJson(allow);
+      if (allow.IsSequence()) {
+        for (const auto& rule : allow) {
+          out.shown.push_back("permissions.commands.allow: runs " + Scalar(rule) +
+                              " without asking");
+        }
+      } else {
+        out.shown.push_back("permissions.commands.allow: " + AsJson(allow).dump());
+      }
+    }
+  }
+  if (YAML::Node sandbox = root["sandbox"]; sandbox && !sandbox.IsNull()) {
+    canonical["sandbox"] = AsJson(sandbox);
+    out.shown.push_back("sandbox: " + AsJson(sandbox).dump());
+  }
   if (canonical.empty()) return {};
   for (std::string& line : out.shown) line = OneLine(EscapeControls(line));
   out.canonical = canonical.dump();

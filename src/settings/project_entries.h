@@ -1,8 +1,9 @@
 // The entries of a project's config.yaml that run a program or connect somewhere: its MCP
-// servers (command, args, env, cwd, url, headers and the rest of each entry) and the commands of
-// its checks (tools.<name>.commands). A repository someone else wrote may hold any of them, so
-// they are used only in a project the user has trusted (see trust_store.h). Read from the file's
-// text as written: a ${NAME} reference is kept as it stands, never expanded here.
+// servers (command, args, env, cwd, url, headers and the rest of each entry), the commands of
+// its checks (tools.<name>.commands), the commands it allows to run unasked
+// (permissions.commands.allow) and its sandbox settings. A repository someone else wrote may hold
+// any of them, so they are used only in a project the user has trusted (see trust_store.h). Read
+// from the file's text as written: a ${NAME} reference is kept as it stands, never expanded here.
 // Thread-safe: pure functions.
 #pragma once
 

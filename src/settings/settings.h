@@ -115,6 +115,12 @@ struct Mcp {
   std::vector<McpFile> files;  // the user file first: its servers win over the project's
 };
 
+// One prefix of permissions.commands.allow or .deny ("go test ./...").
+struct CommandRule {
+  std::string prefix;
+  Origin origin;
+};
+
 struct Permissions {
   // The --allow-tools mode: "edits", "shell", "all", or empty for none.
   Value<std::string> allow_tools;
@@ -123,7 +129,19 @@ struct Permissions {
   // commands (the checks, git) ask as the model's own commands do: those commands run what the
   // project's files say (a Makefile, git's configuration and hooks).
   bool project_trusted = true;
+  // The command rules of the user file and of a trusted project's file.
+  std::vector<CommandRule> allow_commands;
+  std::vector<CommandRule> deny_commands;
 };
+
+// What the sandbox of the model's commands permits: --sandbox or sandbox.mode ("off",
+// "workspace-write", "read-only"; empty: workspace-write where bubblewrap works, else off), and
+// sandbox.network (commands may reach the network).
+struct Sandbox {
+  Value<std::string> mode;
+  Value<bool> network;
+};
+inline const std::vector<std::string> kSandboxModes = {"off", "workspace-write", "read-only"};
 
 struct Paths {
   Value<std::string> home;
@@ -142,6 +160,7 @@ struct Settings {
   Tools tools;
   Mcp mcp;
   Permissions permissions;
+  Sandbox sandbox;
   Paths paths;
   // The environment the settings were built from, for ${NAME} references in configuration values.
   std::map<std::string, std::string> environment;
