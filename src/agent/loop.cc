@@ -46,6 +46,18 @@ Error ShowFailure(const CancelCtx& cancel, OutputChannel& out, const Error& err)
   return MarkShown(err);
 }
 
+// The server stopped the answer at its output limit: the user is told, and the call that was
+// being written when it stopped is answered with that instead of running on what arrived of it.
+void MarkCutAnswer(Message& answer, OutputChannel& out) {
+  out.Send({.Kind = KindError, .Text = "The answer was cut at the model's output limit."});
+  if (answer.ToolCalls.empty()) return;
+  ToolCallFunc& last = answer.ToolCalls.back().Function;
+  last.ArgumentsError = fmt::format(
+      "your call of {} was cut at the output limit before it was complete, so it was not run; "
+      "send it again, shorter (for example, write a large file in several parts)",
+      last.Name);
+}
+
 void Report(const Agent& agent, const std::vector<Message>& history) {
   if (agent.OnHistory) agent.OnHistory(history);
 }
@@ -144,6 +156,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - started);
     if (!reply) return {"", std::move(history), ShowFailure(cancel, out, reply.error())};
+    if (reply->cut_at_output_limit) MarkCutAnswer(reply->message, out);
     const Message& answer = reply->message;
     ReportStats(out, reply->stats, wall, ++model_turn);
     double seconds = std::chrono::duration<double>(wall).count();

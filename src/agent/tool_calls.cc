@@ -103,6 +103,10 @@ void RunOneCall(const std::shared_ptr<Context>& ctx, const Agent& agent, const T
     slot.result = ToolResult::ModelError("tool call with no function name").text;
     return;
   }
+  if (!call.ArgumentsError.empty()) {
+    slot = {call.Name, ToolResult::ModelError(call.ArgumentsError).text, ToolStatus::kError};
+    return;
+  }
   const nlohmann::json args =
       call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
   out.SetArguments(args);

@@ -1,8 +1,8 @@
 // Server-sent events: turns the lines of an event stream into events. Handles "event:" and
 // "data:" fields (several data lines join with "\n"), comment lines (":") and other fields, which
 // are ignored; a blank line ends an event. An "error:" field, which llama.cpp's server has used
-// for failures, counts as data of an event named "error". Invalid UTF-8 in an event is replaced with U+FFFD.
-// Not thread-safe: one decoder per stream.
+// for failures, counts as data of an event named "error". Invalid UTF-8 in an event is replaced
+// with U+FFFD. Not thread-safe: one decoder per stream.
 #pragma once
 
 #include <functional>
@@ -51,6 +51,10 @@ class SSEStream {
   // At the end of the body: delivers an event cut short by the end.
   void Finish();
   bool too_long() const { return too_long_; }
+  // True once "data: [DONE]" arrived: the server said the stream is complete.
+  bool saw_done() const { return saw_done_; }
+  // True once any event with data was delivered.
+  bool saw_event() const { return saw_event_; }
 
  private:
   bool OnLine(std::string_view line);
@@ -61,6 +65,8 @@ class SSEStream {
   SSEDecoder decoder_;
   bool ended_ = false;
   bool too_long_ = false;
+  bool saw_done_ = false;
+  bool saw_event_ = false;
 };
 
 }  // namespace mivo::net
