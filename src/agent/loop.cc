@@ -47,6 +47,18 @@ Error ShowFailure(const CancelCtx& cancel, OutputChannel& out, const Error& err)
   return MarkShown(err);
 }
 
+// The server stopped the answer at its output limit: the user is told, and the call that was
+// being written when it stopped is answered with that instead of running on what arrived of it.
+void MarkCutAnswer(Message& answer, OutputChannel& out) {
+  out.Send({.Kind = KindError, .Text = "The answer was cut at the model's output limit."});
+  if (answer.ToolCalls.empty()) return;
+  ToolCallFunc& last = answer.ToolCalls.back().Function;
+  last.ArgumentsError = fmt::format(
+      "your call of {} was cut at the output limit before it was complete, so it was not run; "
+      "send it again, shorter (for example, write a large file in several parts)",
+      last.Name);
+}
+
 void Report(const Agent& agent, const std::vector<Message>& history) {
   if (agent.OnHistory) agent.OnHistory(history);
 }
@@ -151,6 +163,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& given
     if (!reply) {
       return {"", std::move(history), ShowFailure(cancel, out, ModelServerFailure(reply.error()))};
     }
+    if (reply->cut_at_output_limit) MarkCutAnswer(reply->message, out);
     const Message& answer = reply->message;
     ReportStats(out, reply->stats, wall, ++model_turn);
     double seconds = std::chrono::duration<double>(wall).count();

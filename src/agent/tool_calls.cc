@@ -107,6 +107,10 @@ void RunOneCall(const std::shared_ptr<Context>& ctx, const Agent& agent, const T
     slot.result = ToolResult::ModelError("tool call with no function name").text;
     return;
   }
+  if (!call.ArgumentsError.empty()) {
+    slot = {call.Name, ToolResult::ModelError(call.ArgumentsError).text, ToolStatus::kError};
+    return;
+  }
   nlohmann::json args = call.Arguments.is_object() ? call.Arguments : nlohmann::json::object();
   // A call that does not fit its tool's schema runs nothing; the model hears which field is wrong.
   if (const ToolDef* def = tools::FindDef(agent.ToolDefs, call.Name)) {

@@ -38,6 +38,9 @@ using OnDelta = std::function<void(const std::string& type, const std::string& t
 struct ChatResult {
   Message message;
   Stats stats;
+  // The server stopped the answer at its output limit ("length"): the text is cut short, and so
+  // may be the last tool call.
+  bool cut_at_output_limit = false;
 };
 
 class Backend {

@@ -57,12 +57,14 @@ ChatCompletionChoice* ChatCompletionAccumulator::Choice(int64_t index) {
 }
 
 ChatCompletionAccumulator::Result ChatCompletionAccumulator::AddContent(
-    const std::string& id, std::optional<int64_t> index, const std::string& content) {
+    const std::string& id, std::optional<int64_t> index, const std::string& content,
+    const std::string& finish_reason) {
   if (!SameCompletion(&id)) return Result::kOtherCompletion;
   if (!index) return Result::kFolded;
   ChatCompletionChoice* choice = Choice(*index);
   if (choice == nullptr) return Result::kInvalid;
   choice->content += content;
+  if (!finish_reason.empty()) choice->finish_reason = finish_reason;
   return Result::kFolded;
 }
 
@@ -79,6 +81,9 @@ ChatCompletionAccumulator::Result ChatCompletionAccumulator::Add(const json& chu
       ChatCompletionChoice* choice_ptr = Choice(Int(c, "index"));
       if (choice_ptr == nullptr) return Result::kInvalid;
       ChatCompletionChoice& choice = *choice_ptr;
+      if (const std::string* reason = Str(c, "finish_reason"); reason && !reason->empty()) {
+        choice.finish_reason = *reason;
+      }
       const json* delta = Obj(c, "delta");
       if (delta == nullptr) continue;
       if (const std::string* content = Str(*delta, "content")) choice.content += *content;
@@ -104,16 +109,18 @@ ChatCompletionAccumulator::Result ChatCompletionAccumulator::Add(const json& chu
     }
   }
 
+  // Usage is a running total where servers repeat it: the last one given stands.
   if (const json* usage = Obj(chunk, "usage")) {
-    usage_.prompt_tokens += Int(*usage, "prompt_tokens");
-    usage_.completion_tokens += Int(*usage, "completion_tokens");
-    usage_.total_tokens += Int(*usage, "total_tokens");
-    if (const json* d = Obj(*usage, "prompt_tokens_details")) {
-      usage_.cached_tokens += Int(*d, "cached_tokens");
-    }
+    ChatCompletionUsage u;
+    u.prompt_tokens = Int(*usage, "prompt_tokens");
+    u.completion_tokens = Int(*usage, "completion_tokens");
+    u.total_tokens = Int(*usage, "total_tokens");
+    if (const json* d = Obj(*usage, "prompt_tokens_details"))
+      u.cached_tokens = Int(*d, "cached_tokens");
     if (const json* d = Obj(*usage, "completion_tokens_details")) {
-      usage_.reasoning_tokens += Int(*d, "reasoning_tokens");
+      u.reasoning_tokens = Int(*d, "reasoning_tokens");
     }
+    usage_ = u;
   }
   return Result::kFolded;
 }

@@ -1,8 +1,9 @@
 // Folds the chunks of a streamed Chat Completions reply into one completion: content fragments per
 // choice index, tool-call fragments per tool-call index (name and arguments joined, id and type
-// taken where given), usage counters added up. A fragment without "index" belongs to the last
-// call unless it brings a new id, which starts the next call. Not thread-safe: one accumulator
-// per reply.
+// taken where given), the last finish reason per choice, and the last usage given (servers that
+// repeat their cumulative usage on every chunk count it once). A fragment without "index" belongs
+// to the last call unless it brings a new id, which starts the next call. Not thread-safe: one
+// accumulator per reply.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@ struct ChatCompletionToolCall {
 struct ChatCompletionChoice {
   std::string content;
   std::vector<ChatCompletionToolCall> tool_calls;
+  std::string finish_reason;  // "stop", "tool_calls", "length", ...; empty until the server says
 };
 
 struct ChatCompletionUsage {
@@ -46,8 +48,8 @@ class ChatCompletionAccumulator {
   Result Add(const nlohmann::json& chunk);
   // Folds a chunk that carries at most one choice with only content: the common chunk, decoded
   // on a fast path. The same rules as Add.
-  Result AddContent(const std::string& id, std::optional<int64_t> index,
-                    const std::string& content);
+  Result AddContent(const std::string& id, std::optional<int64_t> index, const std::string& content,
+                    const std::string& finish_reason = {});
 
   const std::string& id() const { return id_; }
   const std::vector<ChatCompletionChoice>& choices() const { return choices_; }

@@ -17,12 +17,14 @@ class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
   int choices = 0;
   std::optional<int64_t> index;
   std::string content;
+  std::string finish_reason;
 
   void Clear() {
     id.clear();
     choices = 0;
     index.reset();
     content.clear();
+    finish_reason.clear();
   }
 
   bool OnContainer(bool is_array) {
@@ -73,6 +75,10 @@ class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
         return null || v.kind == JsonScalar::Kind::kInt;
       }
       if (k == "delta") return null;
+      if (k == "finish_reason") {
+        if (v.kind == JsonScalar::Kind::kString) finish_reason = *v.s;
+        return null || v.kind == JsonScalar::Kind::kString;
+      }
       return true;
     }
     if (d == 4 && Key(3) == "delta") {
@@ -100,7 +106,7 @@ ChatCompletionAccumulator::Result ChatCompletionStreamReader::FastEvent(std::str
     return ChatCompletionAccumulator::Result::kInvalid;
   }
   if (on_delta_ && !scan_->content.empty()) on_delta_("assistant", scan_->content);
-  return acc_.AddContent(scan_->id, scan_->index, scan_->content);
+  return acc_.AddContent(scan_->id, scan_->index, scan_->content, scan_->finish_reason);
 }
 
 bool ChatCompletionStreamReader::Event(std::string_view data, std::string_view event) {
@@ -110,6 +116,7 @@ bool ChatCompletionStreamReader::Event(std::string_view data, std::string_view e
       case ChatCompletionAccumulator::Result::kFolded:
         return true;
       case ChatCompletionAccumulator::Result::kOtherCompletion:
+        ended_by_other_ = true;
         return false;
       case ChatCompletionAccumulator::Result::kInvalid:
         break;  // the full decoder decides
@@ -155,6 +162,7 @@ bool ChatCompletionStreamReader::Event(std::string_view data, std::string_view e
     case ChatCompletionAccumulator::Result::kFolded:
       return true;
     case ChatCompletionAccumulator::Result::kOtherCompletion:
+      ended_by_other_ = true;
       return false;
     case ChatCompletionAccumulator::Result::kInvalid:
       err_ = Errorf("decode stream event: {}", acc_.problem());

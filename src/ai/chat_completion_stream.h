@@ -21,6 +21,8 @@ class ChatCompletionStreamReader {
   bool Event(std::string_view data, std::string_view event = {});
   const Error& err() const { return err_; }
   const ChatCompletionAccumulator& completion() const { return acc_; }
+  // True when reading ended at a chunk of another completion: this one was over.
+  bool ended_by_other() const { return ended_by_other_; }
 
  private:
   class ChunkScan;
@@ -31,6 +33,7 @@ class ChatCompletionStreamReader {
   std::unique_ptr<ChunkScan> scan_;
   ChatCompletionAccumulator acc_;
   Error err_;
+  bool ended_by_other_ = false;
 };
 
 }  // namespace mivo::ai

@@ -24,6 +24,7 @@ std::expected<ChatResult, Error> OllamaBackend::ChatStream(const CancelCtx& ctx,
   out.stats.PromptTokens = r->stats.PromptEvalCount;
   out.stats.CompletionTokens = r->stats.EvalCount;
   out.stats.TotalDuration = r->stats.TotalDuration;
+  out.cut_at_output_limit = r->done_reason == "length";
   return out;
 }
 

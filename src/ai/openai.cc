@@ -8,6 +8,7 @@
 #include "ai/responses_stream.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/text_format.h"
 
 namespace mivo::ai {
@@ -48,9 +49,28 @@ std::string ArgumentsText(const ToolCallFunc& f) {
   return ToJSON(f.Arguments);
 }
 
-json ParseArguments(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  return j.is_object() ? j : json::object();
+void ParseArguments(std::string_view text, ToolCallFunc& call) {
+  call.Arguments = json::object();
+  if (TrimSpace(text).empty()) return;
+  std::string problem;
+  try {
+    json j = json::parse(text);
+    if (j.is_object()) {
+      call.Arguments = std::move(j);
+      return;
+    }
+    problem = fmt::format("a JSON {} where an object was expected", j.type_name());
+  } catch (const json::exception& e) {
+    problem = e.what();
+  }
+  // The model needs to see where its text went wrong, not all of a long one.
+  constexpr size_t kShown = 4096;
+  std::string shown(text.substr(0, kShown));
+  if (text.size() > kShown) shown += fmt::format("... ({} bytes in all)", text.size());
+  call.ArgumentsError = fmt::format(
+      "the arguments of {} are not a valid JSON object ({}), so the call was not run; the "
+      "arguments received were: {}",
+      call.Name, problem, shown);
 }
 
 ordered_json ToolParameters(const JSONSchema& schema) {
@@ -178,7 +198,7 @@ Message MessageFromResponse(const json& response) {
       call.Function.Index = index++;
       if (auto n = item.find("name"); n != item.end() && n->is_string()) call.Function.Name = *n;
       if (auto a = item.find("arguments"); a != item.end() && a->is_string()) {
-        call.Function.Arguments = ParseArguments(a->get_ref<const std::string&>());
+        ParseArguments(a->get_ref<const std::string&>(), call.Function);
       }
       m.ToolCalls.push_back(std::move(call));
     }

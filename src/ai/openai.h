@@ -57,8 +57,9 @@ OnDelta RedactedDiagnostics(const OpenAIClient& client, const OnDelta& on_delta)
 
 // The arguments of a call as JSON text (keys ascending); empty when the call has no map.
 std::string ArgumentsText(const ToolCallFunc& f);
-// An arguments text parsed as an object; an empty object when it is empty or not an object.
-nlohmann::json ParseArguments(std::string_view text);
+// Reads an arguments text into `call`: an empty text is no arguments; a text that is not a JSON
+// object leaves empty arguments and sets ArgumentsError to the parse problem and the text received.
+void ParseArguments(std::string_view text, ToolCallFunc& call);
 // The "parameters" object of a tool: "type", "required" and "properties" of its schema.
 nlohmann::ordered_json ToolParameters(const JSONSchema& schema);
 

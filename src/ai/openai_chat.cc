@@ -84,10 +84,29 @@ Message MessageFromChatCompletionChoice(const ChatCompletionChoice& choice) {
     call.Type = "function";
     call.Function.Index = static_cast<int64_t>(i);
     call.Function.Name = choice.tool_calls[i].name;
-    call.Function.Arguments = ParseArguments(choice.tool_calls[i].arguments);
+    ParseArguments(choice.tool_calls[i].arguments, call.Function);
     m.ToolCalls.push_back(std::move(call));
   }
   return m;
+}
+
+nlohmann::json CompletionAsChunk(nlohmann::json completion) {
+  auto choices = completion.find("choices");
+  if (choices == completion.end() || !choices->is_array()) return completion;
+  for (auto& choice : *choices) {
+    if (!choice.is_object()) continue;
+    auto message = choice.find("message");
+    if (message == choice.end()) continue;
+    nlohmann::json delta = std::move(*message);
+    choice.erase("message");
+    if (auto calls = delta.find("tool_calls"); calls != delta.end() && calls->is_array()) {
+      for (size_t i = 0; i < calls->size(); ++i) {
+        if ((*calls)[i].is_object()) (*calls)[i]["index"] = i;
+      }
+    }
+    choice["delta"] = std::move(delta);
+  }
+  return completion;
 }
 
 Stats StatsFromChatCompletionUsage(const ChatCompletionUsage& usage) {
@@ -136,23 +155,32 @@ std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& 
   ReplyFilter filter(tools, shown);
   ChatCompletionStreamReader reader(filter.Callback());
   // Models that do not reason refuse the effort.
-  Error err =
-      PostStreamWithOptionalKey(
-          client_, ctx, "chat/completions", model_, std::move(body), "reasoning_effort",
-          "reasoning_effort", [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); },
-          DebugNotices(shown))
-          .err;
+  StreamResult sent = PostStreamWithOptionalKey(
+      client_, ctx, "chat/completions", model_, std::move(body), "reasoning_effort",
+      "reasoning_effort", [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); },
+      DebugNotices(shown));
+  Error err = sent.err;
+  if (!err && sent.whole_reply) {
+    // The server ignored "stream": its whole completion goes through the reader as one chunk.
+    reader.Event(ToJSON(CompletionAsChunk(*sent.whole_reply)));
+  }
   if (!err) err = client_.Redact(reader.err());
+  const auto& choices = reader.completion().choices();
+  if (!err && !sent.saw_done && !sent.whole_reply && !reader.ended_by_other() &&
+      (choices.empty() || choices.front().finish_reason.empty())) {
+    // Without a finish reason or "[DONE]" the answer may be any part of what the model wrote.
+    err = Error::New("openai chat: stream ended before the answer was complete");
+  }
   if (err) {
     if (shown) shown("error", err.Text());
     return std::unexpected(err);
   }
-  const auto& choices = reader.completion().choices();
   if (choices.empty()) return std::unexpected(Error::New("openai chat: no choices in response"));
   ChatResult result;
   result.message = MessageFromChatCompletionChoice(choices.front());
   filter.Finish(result.message);
   result.stats = StatsFromChatCompletionUsage(reader.completion().usage());
+  result.cut_at_output_limit = choices.front().finish_reason == "length";
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();

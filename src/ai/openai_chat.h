@@ -40,5 +40,8 @@ std::shared_ptr<Backend> NewOpenAIChatCompletionsBackend(std::string baseURL, st
 nlohmann::ordered_json ToChatCompletionTools(const std::vector<ToolDef>& tools);
 Message MessageFromChatCompletionChoice(const ChatCompletionChoice& choice);
 Stats StatsFromChatCompletionUsage(const ChatCompletionUsage& usage);
+// A whole (not streamed) completion in the form of one stream chunk: each choice's "message"
+// becomes its "delta", and its tool calls get their positions as "index".
+nlohmann::json CompletionAsChunk(nlohmann::json completion);
 
 }  // namespace mivo::ai

@@ -3,10 +3,10 @@
 #include "core/context.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/redact_url.h"
 #include "core/strings.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
-#include "core/redact_url.h"
 #include "net/redact_secret.h"
 #include "net/refused_options.h"
 
@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kDefaultBaseURL = "https://api.openai.com/v1/";
 // Keeps an error text readable when a server answers with a whole page.
 constexpr size_t kMaxMessage = 2000;
+// The largest answer read as one JSON document when a server does not stream.
+constexpr size_t kMaxWholeReply = 64 << 20;
 
 // The server's own words in an error body, else the body itself, trimmed and shortened.
 std::string ServerMessage(std::string_view body) {
@@ -61,7 +63,9 @@ std::string OpenAIClient::Redact(std::string_view text) const {
   return net::RedactSecret(text, credentials_.api_key);
 }
 
-Error OpenAIClient::Redact(const Error& err) const { return net::RedactSecret(err, credentials_.api_key); }
+Error OpenAIClient::Redact(const Error& err) const {
+  return net::RedactSecret(err, credentials_.api_key);
+}
 
 std::vector<std::string> OpenAIClient::Headers(const CancelCtx& ctx, bool stream) const {
   std::vector<std::string> h = {"Content-Type: application/json",
@@ -100,22 +104,47 @@ StreamResult OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view pat
                                       const net::OnRetry& on_retry) const {
   std::string url = URL(path);
   net::SSEStream stream(on_event);
+  // Kept until the first event, in case the reply is one JSON document instead of a stream.
+  std::string head;
+  bool head_overflow = false;
   auto reply = net::HttpPostWithRetries(
       ctx, {url, Headers(ctx, true), body},
-      [&](std::string_view piece) { return stream.Feed(piece); }, on_retry);
+      [&](std::string_view piece) {
+        if (!stream.saw_event() && !head_overflow) {
+          head_overflow = head.size() + piece.size() > kMaxWholeReply;
+          if (head_overflow) {
+            head.clear();
+          } else {
+            head.append(piece);
+          }
+        }
+        return stream.Feed(piece);
+      },
+      on_retry);
   if (!reply) return {Redact(reply.error().err)};
   if (reply->status < 200 || reply->status >= 300) {
     return {Redact(StatusError(url, reply->status_line, reply->body)), reply->status,
             Redact(reply->body)};
   }
   // A success other than 200 was collected instead of streamed.
-  if (reply->status != 200) stream.Feed(reply->body);
+  if (reply->status != 200) {
+    head = reply->body;
+    head_overflow = head.size() > kMaxWholeReply;
+    stream.Feed(reply->body);
+  }
   if (stream.too_long()) {
     return {Errorf("POST \"{}\": read stream: line longer than {} bytes", RedactURL(url),
                    net::LineSplitter::kMaxLine)};
   }
   stream.Finish();
-  return {};
+  StreamResult result;
+  result.saw_done = stream.saw_done();
+  if (!stream.saw_event() && !head_overflow &&
+      AsciiLower(reply->Header("content-type")).starts_with("application/json")) {
+    nlohmann::json whole = nlohmann::json::parse(head, nullptr, false);
+    if (whole.is_object()) result.whole_reply = std::move(whole);
+  }
+  return result;
 }
 
 bool RefusesParameter(const StreamResult& result, std::string_view param) {

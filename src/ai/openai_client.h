@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct StreamResult {
   Error err;
   long status = 0;
   std::string body;
+  bool saw_done = false;  // the stream ended with "data: [DONE]"
+  // A server that ignored "stream": true answered one "application/json" document, not events:
+  // that document, whole.
+  std::optional<nlohmann::json> whole_reply;
 };
 
 // What an OpenAI-compatible server is told about its caller; an empty field sends no header.

@@ -110,10 +110,9 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
   // from what the request before it left, not from a copy taken before it waited.
   std::vector<Message> start = history.empty() ? History() : history;
   agent::RunResult r = RunCoordinator(*this, ctx, user_input, out, std::move(start));
-  // A request the user stopped keeps the turns that were complete, its own line included.
-  bool stopped = r.err && ctx->GetContext().Done() && !r.history.empty();
-  if (!r.err || r.err.SameInstance(agent::BreakLoop) || stopped) SetHistory(r.history);
-  // The file follows the conversation as it now stands, which drops the turns of a failed request.
+  // A request that was stopped or failed keeps the turns that were complete, its own line
+  // included, so that "go on" continues from them.
+  if (!r.history.empty()) SetHistory(r.history);
   SaveConversation(*this, History(), out, true);
   return {r.text, r.history, r.err};
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "core/output_store.h"
 #include "core/own_file.h"
 #include "core/path.h"
 #include "core/program_files.h"
@@ -100,7 +101,8 @@ std::expected<std::string, Error> ReadAll(int fd, const std::string& path) {
 }  // namespace
 
 std::vector<std::string> ProgramFileExcludes() {
-  std::vector<std::string> lines = {std::string(kLogFileName), std::string(kIndexFileName)};
+  std::vector<std::string> lines = {std::string(kLogFileName), std::string(kIndexFileName),
+                                    std::string(kOutputStoreDir) + "/"};
   for (std::string_view suffix : kIndexCompanionSuffixes) {
     lines.push_back(std::string(kIndexFileName) + std::string(suffix));
   }

@@ -12,6 +12,10 @@ struct ToolCallFunc {
   int64_t Index = 0;  // position some servers report; unused by the agent loop
   std::string Name;
   nlohmann::json Arguments = nlohmann::json::object();  // argument name -> any JSON value
+  // Why the arguments the model wrote could not be taken (not a JSON object, or cut at the output
+  // limit). A call with such a problem is not run: the model gets this text as its result. Never
+  // sent to a server.
+  std::string ArgumentsError;
 
   bool operator==(const ToolCallFunc&) const = default;
 };

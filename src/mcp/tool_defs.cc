@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "core/output.h"
+#include "core/output_store.h"
 #include "mcp/tool_result.h"
 
 namespace mivo::mcp {
@@ -50,8 +51,9 @@ ToolDef MakeDef(const std::shared_ptr<Server>& server, const ToolInfo& info) {
     }
     ToolResultText text = FormatToolResult(*result);
     out.Send({.Kind = KindToolResult, .Text = Excerpt(text.text, kMaxShownResult)});
-    if (text.is_error) return ToolResult::ModelError(text.text);
-    return {std::move(text.text), {}};
+    std::string for_model = OutputForModel(ctx, text.text);
+    if (text.is_error) return ToolResult::ModelError(for_model);
+    return {std::move(for_model), {}};
   };
   return def;
 }

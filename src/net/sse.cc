@@ -60,7 +60,13 @@ bool SSEStream::Deliver() {
   const std::string& data = decoder_.event().data;
   // Blank data carries nothing; some servers send it to keep the connection open.
   if (data.find_first_not_of(" \t\r\n") == std::string::npos) return true;
-  if (data.starts_with("[DONE]") || !on_event_(decoder_.event())) ended_ = true;
+  if (data.starts_with("[DONE]")) {
+    saw_done_ = true;
+    ended_ = true;
+  } else {
+    saw_event_ = true;
+    if (!on_event_(decoder_.event())) ended_ = true;
+  }
   return !ended_;
 }
 

@@ -60,6 +60,10 @@ class SSEStream {
   void Finish();
   bool too_long() const { return too_long_; }
   const SSEDecoder& decoder() const { return decoder_; }
+  // True once "data: [DONE]" arrived: the server said the stream is complete.
+  bool saw_done() const { return saw_done_; }
+  // True once any event with data was delivered.
+  bool saw_event() const { return saw_event_; }
 
  private:
   bool OnLine(std::string_view line);
@@ -70,6 +74,8 @@ class SSEStream {
   SSEDecoder decoder_;
   bool ended_ = false;
   bool too_long_ = false;
+  bool saw_done_ = false;
+  bool saw_event_ = false;
 };
 
 }  // namespace mivo::net

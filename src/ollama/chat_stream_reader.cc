@@ -72,6 +72,7 @@ bool ChatStreamReader::Line(std::string_view raw) {
   if (chunk.done) {
     if (!chunk.role.empty()) role_ = chunk.role;
     stats_ = chunk.stats;
+    done_reason_ = chunk.done_reason;
     done_ = true;
     return false;
   }
@@ -83,7 +84,10 @@ ChatResponse ChatStreamReader::Result() const {
   r.message.Role = role_;
   r.message.Content = content_;
   r.message.ToolCalls = tool_calls_;
-  if (done_) r.stats = stats_;
+  if (done_) {
+    r.stats = stats_;
+    r.done_reason = done_reason_;
+  }
   return r;
 }
 

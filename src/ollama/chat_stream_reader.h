@@ -19,6 +19,7 @@ class StreamChunkScan;
 struct ChatResponse {
   Message message;
   Stats stats;
+  std::string done_reason;  // of the "done" chunk: "stop", "length" (the output limit), ...
 };
 
 class ChatStreamReader {
@@ -47,6 +48,7 @@ class ChatStreamReader {
   std::vector<ToolCall> tool_calls_;
   std::string role_;
   Stats stats_;
+  std::string done_reason_;
   bool done_ = false;
   Error err_;
 };

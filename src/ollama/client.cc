@@ -5,12 +5,12 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/redact_url.h"
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
 #include "net/line_splitter.h"
-#include "core/redact_url.h"
 #include "net/refused_options.h"
 #include "net/retry.h"
 
@@ -96,6 +96,11 @@ std::expected<ChatResponse, Error> SendChat(const CancelCtx& ctx, const std::str
   if (!reader.done()) {
     lines.Finish(on_line);
     if (reader.err()) return std::unexpected(reader.err());
+  }
+  // Without "done" the reply was cut: what arrived may be any part of the answer.
+  if (!reader.done()) {
+    Error err = Errorf("read stream: {}", Error::New("reply ended before \"done\""));
+    return fail(err, err.Text());
   }
   return reader.Result();
 }

@@ -87,8 +87,7 @@ std::optional<std::string> DecodeStreamChunk(const json& j, StreamChunk& c) {
     if (!d->is_boolean()) return "field \"done\" is not a boolean";
     c.done = d->get<bool>();
   }
-  std::string done_reason;
-  if (auto e = ReadString(j, "done_reason", done_reason)) return e;
+  if (auto e = ReadString(j, "done_reason", c.done_reason)) return e;
   if (auto e = ReadString(j, "error", c.error)) return e;
   if (auto e = ReadInt(j, "total_duration", c.stats.TotalDuration)) return e;
   if (auto e = ReadInt(j, "load_duration", c.stats.LoadDuration)) return e;
@@ -124,7 +123,7 @@ bool StreamChunkScan::OnScalar(const JsonScalar& v) {
       if (v.kind == JsonScalar::Kind::kBool) chunk.done = v.b;
       return null || v.kind == JsonScalar::Kind::kBool;
     }
-    if (k == "done_reason") return null || v.kind == JsonScalar::Kind::kString;
+    if (k == "done_reason") return AssignString(v, chunk.done_reason);
     if (k == "error") return AssignString(v, chunk.error);
     if (k == "message") return null;
     if (int64_t* field = StatsField(chunk.stats, k)) {

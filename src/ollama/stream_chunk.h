@@ -18,6 +18,7 @@ struct StreamChunk {
   std::string role, content, thinking;
   std::vector<ToolCall> tool_calls;
   bool done = false;
+  std::string done_reason;  // "stop", "length", ...
   Stats stats;
   std::string error;
 
@@ -28,6 +29,7 @@ struct StreamChunk {
     thinking.clear();
     tool_calls.clear();
     done = false;
+    done_reason.clear();
     stats = Stats{};
     error.clear();
   }

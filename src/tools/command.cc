@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/output_store.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
 
@@ -16,9 +17,12 @@ ToolResult RunCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json&
     return {"", Errorf("git command is prohibited: {}", command)};
   }
   RunResult run = ctx->FS()->Run(ctx->GetContext(), "sh", {"-c", command});
-  if (run.err) return ToolResult::ModelError(fmt::format("{}\noutput:\n{}", run.err, run.output));
+  if (run.err) {
+    return ToolResult::ModelError(
+        fmt::format("{}\noutput:\n{}", run.err, OutputForModel(ctx, run.output)));
+  }
   out.Send(OutputEvent{.Kind = KindToolResult, .Text = run.output});
-  return {std::move(run.output), {}};
+  return {OutputForModel(ctx, run.output), {}};
 }
 
 }  // namespace mivo::tools

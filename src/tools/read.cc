@@ -1,8 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/output_budget.h"
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
@@ -63,13 +65,31 @@ ToolResult RunReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
     if (!*line) break;
   }
   std::vector<std::string> lines;
+  size_t bytes = 0;
+  bool over_budget = false;
   while (lines.size() < kMaxLines) {
     auto line = reader.Next();
     if (!line) return ToolResult::ModelError(line.error());
     if (!*line) break;
+    // A file of long lines must not flood the model: a read ends at the budget, and says where
+    // to go on. The first line always comes, so every read makes progress.
+    if (!lines.empty() && bytes + (*line)->size() + 1 > kReadFileBudget) {
+      over_budget = true;
+      break;
+    }
+    bytes += (*line)->size() + 1;
     lines.emplace_back(**line);
   }
-  return {fmt::format("{}", fmt::join(lines, "\n")), {}};
+  std::string text = fmt::format("{}", fmt::join(lines, "\n"));
+  if (over_budget) {
+    int64_t first = std::max<int64_t>(offset, 1);
+    int64_t next = first + static_cast<int64_t>(lines.size());
+    text += fmt::format(
+        "\n[read_file: output cut at {} bytes after line {}; call read_file with offset {} to "
+        "read on]",
+        kReadFileBudget, next - 1, next);
+  }
+  return {std::move(text), {}};
 }
 
 }  // namespace mivo::tools

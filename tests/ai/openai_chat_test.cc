@@ -120,8 +120,9 @@ TEST(ChatCompletionsBackendTest, RequestBodyFragmentsAndFinalUsageChunk) {
 
 TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningIsNeverReported) {
   FakeHttpServer server;
-  ServeStream(server, "/v1/chat/completions",
-              SSE(Chunk("c", {{"reasoning_content", "hmm"}, {"content", "ok"}})));
+  ServeStream(
+      server, "/v1/chat/completions",
+      SSE(Chunk("c", {{"reasoning_content", "hmm"}, {"content", "ok"}})) + "data: [DONE]\n\n");
   DeltaRecorder rec;
   auto r = NewOpenAIChatCompletionsBackend(server.URL() + "/v1/", "m")
                ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, false, rec.fn());
@@ -160,7 +161,7 @@ TEST(ChatCompletionsBackendTest, Failures) {
   const Case cases[] = {
       {"no choices", SSE({{"id", "x"}, {"choices", json::array()}}) + "data: [DONE]\n\n", 200,
        "openai chat: no choices in response", false},
-      {"empty stream", "", 200, "openai chat: no choices in response", false},
+      {"empty stream", "", 200, "openai chat: stream ended before the answer was complete", true},
       {"garbage chunk", "data: {\"id\":\n\n", 200, "decode stream event: ", true},
       {"error chunk", SSE({{"error", {{"message", "overloaded"}}}}), 200,
        "received error while streaming: overloaded", true},

@@ -191,7 +191,8 @@ TEST_F(CoordinatorTest, AnExtractionModelThatCallsToolsIsAnExtractionError) {
 
 // A request saves its messages as they join: the file follows the conversation, including a
 // request whose model call failed and whose turns were therefore dropped.
-TEST_F(CoordinatorTest, ARequestIsSavedAsItGoesAndAFailedOneIsRolledBackInTheFile) {
+// A failed request once lost every turn it had completed, so "go on" started from nothing.
+TEST_F(CoordinatorTest, ARequestIsSavedAsItGoesAndAFailedOneKeepsItsCompletedTurns) {
   Script({{.content = "hello there"}, {.err = Error::New("server down")}});
   const std::string sessions = dir.Join("sessions");
   wf->SetSessionLog(std::make_shared<session::SessionLog>(
@@ -207,8 +208,24 @@ TEST_F(CoordinatorTest, ARequestIsSavedAsItGoesAndAFailedOneIsRolledBackInTheFil
   saved = session::ReadSession(sessions + "/s1.jsonl");
   ASSERT_TRUE(saved) << saved.error().Text();
   EXPECT_EQ(saved->history, wf->History());
-  EXPECT_EQ(saved->history.size(), 2u);
-  EXPECT_THAT(dir.Read("sessions/s1.jsonl"), HasSubstr("\"type\":\"replace\""));
+  ASSERT_EQ(saved->history.size(), 3u);
+  EXPECT_EQ(saved->history.back().Content, "again");
+}
+
+TEST_F(CoordinatorTest, AFailureAfterSomeTurnsKeepsThoseTurnsForTheNextRequest) {
+  Script({{.calls = {Call("list_dir", {{"path", "."}})}},
+          {.calls = {Call("list_dir", {{"path", "."}})}},
+          {.err = Error::New("exceeded the window")},
+          {.content = "carrying on"}});
+  RecordingOutput out;
+  EXPECT_TRUE(wf->Run(ctx, "survey", out).err);
+  std::vector<Message> kept = wf->History();
+  ASSERT_EQ(kept.size(), 5u);  // the input, two calls and their two results
+  EXPECT_EQ(kept[0].Content, "survey");
+  EXPECT_EQ(kept[4].Role, "tool");
+  ASSERT_FALSE(wf->Run(ctx, "go on", out).err);
+  EXPECT_EQ(wf->History().size(), 7u);
+  EXPECT_EQ(wf->History().back().Content, "carrying on");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/context.h"
+#include "core/output_budget.h"
 #include "fixtures.h"
 #include "support/recording_output.h"
+#include "support/temp_dir.h"
 
 namespace mivo::mcp {
 namespace {
@@ -61,6 +63,16 @@ TEST(OfferedToolsTest, ServerToolsAsModelToolsWithTheirSchemaAndResults) {
   EXPECT_FALSE(bad.err);
   EXPECT_TRUE(bad.text.starts_with("error: ")) << bad.text;
   EXPECT_NE(bad.text.find("Input validation error"), std::string::npos) << bad.text;
+
+  // A result of megabytes once went to the model whole: it gets the budget's head and tail, and
+  // the whole result is kept for read_file.
+  testing::TempDir project;
+  auto project_ctx = NewContext(Bounded(), project.path());
+  ToolResult big = echo->def.Execute(project_ctx, {{"message", std::string(200000, 'e')}}, out);
+  EXPECT_FALSE(big.err);
+  EXPECT_LT(big.text.size(), kToolOutputBudget + 512);
+  EXPECT_TRUE(big.text.starts_with("Echo: eee")) << big.text.substr(0, 50);
+  EXPECT_NE(big.text.find("the whole output is in .mivo-output/output-"), std::string::npos);
 
   manager.Shutdown();
   ToolResult gone = echo->def.Execute(ctx, {{"message", "hi"}}, out);

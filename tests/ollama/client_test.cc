@@ -164,17 +164,33 @@ TEST(OllamaChatStreamTest, ReadsOnUntilDoneCollectingToolCallsAndCounters) {
   EXPECT_EQ(r->stats.EvalDuration, 40);
 }
 
-TEST(OllamaChatStreamTest, StreamWithoutDoneKeepsTheTextWithEmptyRole) {
+TEST(OllamaChatStreamTest, StreamCutBeforeDoneIsAnErrorNotAnAnswer) {
   FakeHttpServer server;
   ServeChat(server,
             "{\"message\":{\"role\":\"assistant\",\"content\":\"par\"}}\n"
             "{\"message\":{\"role\":\"assistant\",\"content\":\"tial\"}}");  // no final newline
   Recorder rec;
   auto r = Chat(server, rec);
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(r->message.Role, "");
-  EXPECT_EQ(r->message.Content, "partial");
-  EXPECT_EQ(r->stats.EvalCount, 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "read stream: reply ended before \"done\"");
+  // The text was shown as it came; the failure is reported after it.
+  ASSERT_FALSE(rec.deltas.empty());
+  EXPECT_EQ(rec.deltas.front().text, "par");
+  EXPECT_EQ(rec.deltas.back().type, "error");
+}
+
+TEST(OllamaChatStreamTest, DoneReasonOfTheDoneChunkIsKept) {
+  for (const char* reason : {"stop", "length"}) {
+    FakeHttpServer server;
+    ServeChat(server, std::string("{\"message\":{\"role\":\"assistant\",\"content\":\"a\"}}\n") +
+                          "{\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true,"
+                          "\"done_reason\":\"" +
+                          reason + "\"}\n");
+    Recorder rec;
+    auto r = Chat(server, rec);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->done_reason, reason);
+  }
 }
 
 TEST(OllamaChatStreamTest, FailuresAreReportedAndReturned) {

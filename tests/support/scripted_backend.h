@@ -47,6 +47,7 @@ class ScriptedBackend : public ai::Backend {
     result.stats.PromptTokens = reply->prompt_tokens;
     result.stats.CompletionTokens = reply->completion_tokens;
     result.stats.CachedPromptTokens = reply->cached_prompt_tokens;
+    result.cut_at_output_limit = reply->cut_at_output_limit;
     return result;
   }
 

@@ -22,6 +22,8 @@ struct ScriptedReply {
   int64_t completion_tokens = 0;
   // Prompt tokens served from the server's cache, where the backend reports them (not Ollama).
   int64_t cached_prompt_tokens = 0;
+  // The server stopped the answer at its output limit.
+  bool cut_at_output_limit = false;
   // When set, the call fails with it (the server answers with an error status and this text).
   Error err;
   // A server's pause between streamed pieces.

@@ -14,6 +14,7 @@
 
 #include "core/forwarding_fs.h"
 #include "core/local_os.h"
+#include "core/output_budget.h"
 #include "tools/line_reader.h"
 #include "tools/tool_fixture.h"
 
@@ -117,7 +118,12 @@ TEST_F(ReadFileTest, BinaryTest) {
 TEST_F(ReadFileTest, LinesOverSixtyFourKiBAreAReadFailure) {
   std::string longest(kMaxLineBytes - 1, 'x');
   project.Write("ok.txt", "a\n" + longest + "\nb");
-  EXPECT_EQ(Call(RunReadFile, {{"path", "ok.txt"}}).text, "a\n" + longest + "\nb");
+  // Each line fits; together they are over one read's budget, so they come page by page.
+  EXPECT_EQ(Call(RunReadFile, {{"path", "ok.txt"}, {"offset", 2}}).text,
+            longest +
+                "\n[read_file: output cut at 65536 bytes after line 2; call read_file with "
+                "offset 3 to read on]");
+  EXPECT_EQ(Call(RunReadFile, {{"path", "ok.txt"}, {"offset", 3}}).text, "b");
 
   project.Write("long.txt", "a\n" + std::string(70000, 'x') + "\nb\n");
   ToolResult r = Call(RunReadFile, {{"path", "long.txt"}});
@@ -129,6 +135,35 @@ TEST_F(ReadFileTest, LinesOverSixtyFourKiBAreAReadFailure) {
   // A file that ends in one long line without a line end.
   project.Write("tail.txt", std::string(kMaxLineBytes, 'y'));
   EXPECT_EQ(Call(RunReadFile, {{"path", "tail.txt"}}).text, "error: " + ErrLineTooLong.Text());
+}
+
+// A 5 MB file of long lines once came back whole from one call.
+TEST_F(ReadFileTest, AFileOfLongLinesComesInPagesWithinTheBudget) {
+  std::string file;
+  for (int i = 0; i < 100; ++i) file += fmt::format("{:05} ", i) + std::string(50000, 'a') + "\n";
+  project.Write("wide.txt", file);
+  std::string seen;
+  int64_t offset = 1;
+  int calls = 0;
+  while (true) {
+    ToolResult r = Call(RunReadFile, {{"path", "wide.txt"}, {"offset", offset}});
+    ASSERT_FALSE(r.err);
+    ASSERT_LE(r.text.size(), kReadFileBudget + 200);
+    ++calls;
+    size_t note = r.text.find("\n[read_file: output cut at ");
+    if (note == std::string::npos) {
+      seen += r.text + "\n";
+      break;
+    }
+    seen += r.text.substr(0, note) + "\n";
+    size_t at = r.text.find("offset ", note);
+    ASSERT_NE(at, std::string::npos);
+    int64_t next = std::stoll(r.text.substr(at + 7));
+    ASSERT_GT(next, offset);
+    offset = next;
+  }
+  EXPECT_EQ(seen, file);  // every line once, in order
+  EXPECT_EQ(calls, 100);  // one 50 KB line per page
 }
 
 TEST_F(ReadFileTest, FailuresOfThePathAndTheFile) {

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/output_budget.h"
 #include "support/huge_output.h"
 #include "support/project_settings.h"
 #include "tools/tool_fixture.h"
@@ -14,6 +15,7 @@ namespace mivo::tools {
 namespace {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 class RunCommandTest : public ToolTest {};
 
@@ -64,13 +66,43 @@ TEST_F(RunCommandTest, GitAfterABlankIsRefusedBeforeRunning) {
   EXPECT_EQ(Call(RunCommand, json::object()).err.Text(), "run_command: missing command");
 }
 
-TEST_F(RunCommandTest, HugeOutputIsCutToItsHeadAndTail) {
-  ToolResult r = Call(RunCommand, {{"command", mivo::testing::kHugeOutputCommand}});
-  EXPECT_FALSE(r.err);
-  EXPECT_EQ(r.text, mivo::testing::HugeOutputKept());
-  // A failing command keeps its error text in front.
-  r = Call(RunCommand, {{"command", std::string(mivo::testing::kHugeOutputCommand) + "; exit 4"}});
-  EXPECT_EQ(r.text, "error: exit status 4\noutput:\n" + mivo::testing::HugeOutputKept());
+// A megabyte of output once filled a small model's whole window: the model gets a head and a
+// tail within the budget, and the file that keeps the whole output, which read_file can page.
+TEST_F(RunCommandTest, HugeOutputGivesTheModelHeadAndTailAndKeepsTheWholeForReadFile) {
+  for (const std::string& tail : {std::string(), std::string("; exit 4")}) {
+    ToolResult r = Call(RunCommand, {{"command", mivo::testing::kHugeOutputCommand + tail}});
+    EXPECT_FALSE(r.err);
+    EXPECT_LT(r.text.size(), kToolOutputBudget + 1024) << tail;
+    if (tail.empty()) {
+      EXPECT_TRUE(r.text.starts_with("headxxx"));
+    } else {
+      EXPECT_TRUE(r.text.starts_with("error: exit status 4\noutput:\nheadxxx"));
+    }
+    EXPECT_THAT(r.text, HasSubstr("xxxtail\n[output cut to its head and tail: "));
+    size_t at = r.text.find(".mivo-output/output-");
+    ASSERT_NE(at, std::string::npos) << r.text.substr(r.text.size() - 300);
+    std::string kept = r.text.substr(at, r.text.find(',', at) - at);
+    auto whole = ctx->FS()->ReadFile(project.Join(kept));
+    ASSERT_TRUE(whole.has_value()) << kept;
+    // Kept whole, its one long line broken for the file tools.
+    std::string joined = *whole;
+    std::erase(joined, '\n');
+    std::string want = mivo::testing::HugeOutputKept();
+    std::erase(want, '\n');
+    EXPECT_EQ(joined, want);
+    EXPECT_THAT(r.text, HasSubstr("lines over 16384 bytes are broken there"));
+    // The model reaches it with read_file.
+    ToolResult page = Call(RunReadFile, {{"path", kept}});
+    EXPECT_FALSE(page.err);
+    EXPECT_TRUE(page.text.starts_with("headxxx")) << page.text.substr(0, 100);
+  }
+}
+
+TEST_F(RunCommandTest, OutputWithinTheBudgetIsReturnedWholeAndNothingIsKept) {
+  std::string command = "head -c " + std::to_string(kToolOutputBudget) + " /dev/zero | tr '\\0' y";
+  ToolResult r = Call(RunCommand, {{"command", command}});
+  EXPECT_EQ(r.text, std::string(kToolOutputBudget, 'y'));
+  EXPECT_FALSE(ctx->FS()->Stat(project.Join(".mivo-output")).has_value());
 }
 
 TEST_F(RunCommandTest, ACommandThatNeverEndsIsKilledOnCancellation) {
