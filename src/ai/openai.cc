@@ -220,25 +220,34 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
   LogLine("OpenAI Responses API ChatStream:\n" + FormatMessagesForLog(messages));
   auto input = ToResponseInput(messages);
   if (!input) return std::unexpected(input.error());
+  reasoning_.Restore(messages, input->items);
 
   ordered_json body = ordered_json::object();
   body["model"] = model_;
   if (input->instructions) body["instructions"] = *input->instructions;
   body["input"] = std::move(input->items);
   if (!tools.empty()) body["tools"] = ToResponseTools(tools);
-  if (think && *think) body["reasoning"] = ordered_json{{"effort", "high"}};
+  if (think && *think) {
+    // The summary shows as thinking; the encrypted items go back within the tool loop.
+    body["reasoning"] = ordered_json{{"effort", "high"}, {"summary", "auto"}};
+    body["include"] = ordered_json::array({"reasoning.encrypted_content"});
+    body["store"] = false;
+  }
   body["stream"] = true;
 
   auto start = std::chrono::steady_clock::now();
   const OnDelta shown = RedactedDiagnostics(client_, on_delta);
   ReplyFilter filter(tools, shown);
   ResponsesStreamReader reader(filter.Callback());
-  // Models that do not reason refuse the effort.
-  Error err =
-      PostStreamWithOptionalKey(
-          client_, ctx, "responses", model_, std::move(body), "reasoning", "reasoning.effort",
-          [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(shown))
-          .err;
+  // Models that do not reason refuse the effort; some servers refuse options they do not know.
+  Error err = PostStreamWithOptionalKeys(
+                  client_, ctx, "responses", model_, std::move(body),
+                  {{"reasoning.summary", "reasoning.summary"},
+                   {"reasoning", "reasoning.effort"},
+                   {"include", "include"},
+                   {"store", "store"}},
+                  [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(shown))
+                  .err;
   if (!err && reader.err()) {
     if (reader.reported()) return std::unexpected(client_.Redact(reader.err()));
     err = reader.err();
@@ -257,6 +266,9 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
   ChatResult result;
   result.message = MessageFromResponse(*reader.completed());
   filter.Finish(result.message);
+  if (auto output = reader.completed()->find("output"); output != reader.completed()->end()) {
+    reasoning_.Remember(result.message, *output);
+  }
   result.stats = StatsFromResponse(*reader.completed());
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)

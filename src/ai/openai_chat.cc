@@ -135,13 +135,13 @@ std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& 
   const OnDelta shown = RedactedDiagnostics(client_, on_delta);
   ReplyFilter filter(tools, shown);
   ChatCompletionStreamReader reader(filter.Callback());
-  // Models that do not reason refuse the effort.
-  Error err =
-      PostStreamWithOptionalKey(
-          client_, ctx, "chat/completions", model_, std::move(body), "reasoning_effort",
-          "reasoning_effort", [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); },
-          DebugNotices(shown))
-          .err;
+  // Models that do not reason refuse the effort; some servers refuse options they do not know.
+  Error err = PostStreamWithOptionalKeys(
+                  client_, ctx, "chat/completions", model_, std::move(body),
+                  {{"reasoning_effort", "reasoning_effort"}, {"stream_options", "stream_options"}},
+                  [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); },
+                  DebugNotices(shown))
+                  .err;
   if (!err) err = client_.Redact(reader.err());
   if (err) {
     if (shown) shown("error", err.Text());

@@ -118,7 +118,7 @@ TEST(ChatCompletionsBackendTest, RequestBodyFragmentsAndFinalUsageChunk) {
   EXPECT_GT(r->stats.TotalDuration, 0);
 }
 
-TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningIsNeverReported) {
+TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningDeltasShowAsThinking) {
   FakeHttpServer server;
   ServeStream(server, "/v1/chat/completions",
               SSE(Chunk("c", {{"reasoning_content", "hmm"}, {"content", "ok"}})));
@@ -130,7 +130,8 @@ TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningIsNeverRepor
   EXPECT_FALSE(body.contains("reasoning_effort"));
   EXPECT_FALSE(body.contains("tools"));
   EXPECT_FALSE(server.Requests().at(0).HasHeader("X-Mivo-Session-Id"));
-  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"assistant", "ok"}}));
+  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"thinking", "hmm"}, {"assistant", "ok"}}));
+  EXPECT_EQ(r->message.Content, "ok");
   EXPECT_EQ(r->stats.TotalTokens, 0);
 }
 
