@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 
+#include "ai/call_ids.h"
 #include "ai/message_log.h"
 #include "ai/reply_filter.h"
 #include "ai/responses_stream.h"
@@ -94,6 +95,7 @@ ordered_json InputOutputMessageItem(size_t index, const std::string& text) {
 std::expected<ResponseInput, Error> ToResponseInput(const std::vector<Message>& messages) {
   ResponseInput in;
   std::deque<std::string> open_calls;
+  size_t calls_so_far = 0;
   for (const auto& m : messages) {
     if (m.Role == "system") {
       if (!in.instructions) {
@@ -107,7 +109,7 @@ std::expected<ResponseInput, Error> ToResponseInput(const std::vector<Message>& 
       in.items.push_back(InputOutputMessageItem(in.items.size(), m.Content));
       if (!m.ToolCalls.empty()) open_calls.clear();
       for (size_t i = 0; i < m.ToolCalls.size(); ++i) {
-        std::string id = "call_" + std::to_string(i);
+        std::string id = CallId(calls_so_far++);
         ordered_json call = ordered_json::object();
         call["type"] = "function_call";
         call["call_id"] = id;

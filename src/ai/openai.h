@@ -1,5 +1,5 @@
 // The OpenAI Responses API backend: one streamed POST "responses" per model turn. Call ids are
-// positional ("call_0", "call_1", ... per assistant message), since the conversation keeps none.
+// numbered over the whole conversation (call_ids.h), since the conversation keeps none.
 // Keeps the reasoning items of its answers for their tool loop (reasoning_memory.h); thread-safe.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 
+#include "ai/call_ids.h"
 #include "ai/chat_completion_stream.h"
 #include "ai/message_log.h"
 #include "ai/openai.h"
@@ -18,6 +19,7 @@ using nlohmann::ordered_json;
 std::expected<ordered_json, Error> ToChatCompletionMessages(const std::vector<Message>& messages) {
   ordered_json out = ordered_json::array();
   std::deque<std::string> open_calls;
+  size_t calls_so_far = 0;
   for (const auto& m : messages) {
     ordered_json msg = ordered_json::object();
     if (m.Role == "system" || m.Role == "user") {
@@ -30,7 +32,7 @@ std::expected<ordered_json, Error> ToChatCompletionMessages(const std::vector<Me
         open_calls.clear();
         ordered_json calls = ordered_json::array();
         for (size_t i = 0; i < m.ToolCalls.size(); ++i) {
-          std::string id = "call_" + std::to_string(i);
+          std::string id = CallId(calls_so_far++);
           ordered_json fn = ordered_json::object();
           fn["name"] = m.ToolCalls[i].Function.Name;
           fn["arguments"] = ArgumentsText(m.ToolCalls[i].Function);

@@ -38,10 +38,10 @@ TEST(ChatCompletionMessagesTest, ConvertsRolesAndPairsCallsByPosition) {
   EXPECT_EQ(out->dump(),
             R"([{"role":"system","content":"one"},{"role":"user","content":"hi"},)"
             R"({"role":"system","content":"two"},{"role":"assistant","content":"","tool_calls":)"
-            R"([{"id":"call_0","type":"function","function":{"name":"read_file","arguments":)"
-            R"("{\"path\":\"a\"}"}},{"id":"call_1","type":"function","function":{"name":"ls",)"
-            R"("arguments":""}}]},{"role":"tool","content":"A","tool_call_id":"call_0"},)"
-            R"({"role":"tool","content":"B","tool_call_id":"call_1"},)"
+            R"([{"id":"call00000","type":"function","function":{"name":"read_file","arguments":)"
+            R"("{\"path\":\"a\"}"}},{"id":"call00001","type":"function","function":{"name":"ls",)"
+            R"("arguments":""}}]},{"role":"tool","content":"A","tool_call_id":"call00000"},)"
+            R"({"role":"tool","content":"B","tool_call_id":"call00001"},)"
             R"({"role":"assistant","content":"done"}])");
 
   auto orphan = ToChatCompletionMessages({{"user", "hi", {}, ""}, {"tool", "x", {}, ""}});

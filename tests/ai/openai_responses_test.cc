@@ -46,10 +46,10 @@ TEST(ResponsesInputTest, PairsToolResultsWithCallsByPosition) {
       R"([{"type":"message","role":"user","content":[{"type":"input_text","text":"look"}]},)"
       R"({"type":"message","id":"msg_1","role":"assistant","status":"completed","content":)"
       R"([{"type":"output_text","text":"","annotations":[]}]},)"
-      R"({"type":"function_call","call_id":"call_0","name":"read_file","arguments":"{\"limit\":3,\"path\":\"a\"}"},)"
-      R"({"type":"function_call","call_id":"call_1","name":"list_dir","arguments":""},)"
-      R"({"type":"function_call_output","call_id":"call_0","output":"content of a"},)"
-      R"({"type":"function_call_output","call_id":"call_1","output":"a b"},)"
+      R"({"type":"function_call","call_id":"call00000","name":"read_file","arguments":"{\"limit\":3,\"path\":\"a\"}"},)"
+      R"({"type":"function_call","call_id":"call00001","name":"list_dir","arguments":""},)"
+      R"({"type":"function_call_output","call_id":"call00000","output":"content of a"},)"
+      R"({"type":"function_call_output","call_id":"call00001","output":"a b"},)"
       R"({"type":"message","role":"system","content":[{"type":"input_text","text":"reminder"}]}])");
 }
 
