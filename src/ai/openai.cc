@@ -5,11 +5,15 @@
 
 #include "ai/call_ids.h"
 #include "ai/message_log.h"
+#include "ai/next_step.h"
+#include "ai/openai_chat.h"
 #include "ai/reply_filter.h"
 #include "ai/responses_stream.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/redact_url.h"
 #include "core/text_format.h"
+#include "net/refused_options.h"
 
 namespace mivo::ai {
 
@@ -205,8 +209,30 @@ Stats StatsFromResponse(const json& response) {
 }
 
 OpenAIBackend::OpenAIBackend(std::string baseURL, std::string model, OpenAICredentials credentials)
-    : client_(std::move(baseURL), /*session_header=*/true, std::move(credentials)),
-      model_(std::move(model)) {}
+    : client_(baseURL, /*session_header=*/true, credentials),
+      model_(model),
+      chat_fallback_(std::make_shared<OpenAIChatBackend>(std::move(baseURL), std::move(model),
+                                                         std::move(credentials))) {}
+
+namespace {
+
+// What the process remembers of a server that has no Responses API, per model as the refused
+// options are: a server that gained it since is asked again for each model it serves.
+constexpr std::string_view kResponsesAPI = "/responses";
+
+// A server without the Responses API (older llama.cpp, LM Studio, many gateways) answers 404 or
+// 405 for the path; a 404 about the model is an answer of the API itself.
+bool LacksResponsesAPI(const StreamResult& sent) {
+  if (sent.status != 404 && sent.status != 405) return false;
+  json j = json::parse(sent.body, nullptr, false);
+  if (!j.is_object()) return true;
+  auto error = j.find("error");
+  bool model_error =
+      error != j.end() && error->is_object() && error->value("code", json()) == "model_not_found";
+  return !model_error && ServerErrorMessage(j).find("model") == std::string::npos;
+}
+
+}  // namespace
 
 std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model,
                                           OpenAICredentials credentials) {
@@ -219,6 +245,10 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
                                                            const std::vector<ToolDef>& tools,
                                                            std::optional<bool> think,
                                                            const OnDelta& on_delta) {
+  net::RefusedOptions& refused = net::RefusedOptions::Process();
+  if (refused.Refused(client_.BaseURL(), model_, kResponsesAPI)) {
+    return chat_fallback_->ChatStream(ctx, messages, tools, think, on_delta);
+  }
   LogLine("OpenAI Responses API ChatStream:\n" + FormatMessagesForLog(messages));
   auto input = ToResponseInput(messages);
   if (!input) return std::unexpected(input.error());
@@ -242,14 +272,21 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
   ReplyFilter filter(tools, shown);
   ResponsesStreamReader reader(filter.Callback());
   // Models that do not reason refuse the effort; some servers refuse options they do not know.
-  Error err = PostStreamWithOptionalKeys(
-                  client_, ctx, "responses", model_, std::move(body),
-                  {{"reasoning.summary", "reasoning.summary"},
-                   {"reasoning", "reasoning.effort"},
-                   {"include", "include"},
-                   {"store", "store"}},
-                  [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(shown))
-                  .err;
+  StreamResult sent = PostStreamWithOptionalKeys(
+      client_, ctx, "responses", model_, std::move(body),
+      {{"reasoning.summary", "reasoning.summary"},
+       {"reasoning", "reasoning.effort"},
+       {"include", "include"},
+       {"store", "store"}},
+      [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(shown));
+  if (LacksResponsesAPI(sent)) {
+    if (refused.Record(client_.BaseURL(), model_, kResponsesAPI)) {
+      Logf("{} has no Responses API (status {}): using Chat Completions for the rest of the run",
+           RedactURL(client_.BaseURL()), sent.status);
+    }
+    return chat_fallback_->ChatStream(ctx, messages, tools, think, on_delta);
+  }
+  Error err = OpenAINextStep(sent.err, sent);
   if (!err && reader.err()) {
     if (reader.reported()) return std::unexpected(client_.Redact(reader.err()));
     err = reader.err();

@@ -30,6 +30,9 @@ class OpenAIBackend : public Backend {
   const OpenAIClient client_;
   const std::string model_;
   ReasoningMemory reasoning_;
+  // What serves a server that has no Responses API (a 404 or 405 for the path), for the rest of
+  // the process.
+  const std::shared_ptr<Backend> chat_fallback_;
 };
 
 // `baseURL` empty leaves the client's default. Makes no request.

@@ -6,6 +6,7 @@
 #include "ai/call_ids.h"
 #include "ai/chat_completion_stream.h"
 #include "ai/message_log.h"
+#include "ai/next_step.h"
 #include "ai/openai.h"
 #include "ai/reply_filter.h"
 #include "core/json_text.h"
@@ -138,12 +139,11 @@ std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& 
   ReplyFilter filter(tools, shown);
   ChatCompletionStreamReader reader(filter.Callback());
   // Models that do not reason refuse the effort; some servers refuse options they do not know.
-  Error err = PostStreamWithOptionalKeys(
-                  client_, ctx, "chat/completions", model_, std::move(body),
-                  {{"reasoning_effort", "reasoning_effort"}, {"stream_options", "stream_options"}},
-                  [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); },
-                  DebugNotices(shown))
-                  .err;
+  StreamResult sent = PostStreamWithOptionalKeys(
+      client_, ctx, "chat/completions", model_, std::move(body),
+      {{"reasoning_effort", "reasoning_effort"}, {"stream_options", "stream_options"}},
+      [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); }, DebugNotices(shown));
+  Error err = OpenAINextStep(sent.err, sent);
   if (!err) err = client_.Redact(reader.err());
   if (err) {
     if (shown) shown("error", err.Text());

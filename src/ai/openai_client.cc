@@ -107,7 +107,7 @@ StreamResult OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view pat
   auto reply = net::HttpPostWithRetries(
       ctx, {url, Headers(ctx, true), body},
       [&](std::string_view piece) { return stream.Feed(piece); }, on_retry);
-  if (!reply) return {Redact(reply.error().err)};
+  if (!reply) return {Redact(reply.error().err), 0, {}, reply.error().connect_failed};
   if (reply->status < 200 || reply->status >= 300) {
     return {Redact(StatusError(url, reply->status_line, reply->body)), reply->status,
             Redact(reply->body)};

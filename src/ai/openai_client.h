@@ -24,6 +24,7 @@ struct StreamResult {
   Error err;
   long status = 0;
   std::string body;
+  bool connect_failed = false;  // nothing answered at the server's address
 };
 
 // What an OpenAI-compatible server is told about its caller; an empty field sends no header.
