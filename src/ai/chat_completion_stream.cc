@@ -9,6 +9,16 @@ namespace mivo::ai {
 
 using net::JsonScalar;
 
+namespace {
+
+// Where servers put reasoning deltas: "reasoning_content" (vLLM, llama.cpp, LM Studio, DeepSeek)
+// or "reasoning" (OpenRouter, newer vLLM).
+bool IsReasoningKey(std::string_view key) {
+  return key == "reasoning_content" || key == "reasoning";
+}
+
+}  // namespace
+
 // The fast path for the common chunk: one choice with a content delta and nothing else of note.
 // Tool calls, usage, errors and anything unexpected go to the full decoder.
 class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
@@ -18,6 +28,7 @@ class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
   std::optional<int64_t> index;
   std::string content;
   std::string finish_reason;
+  std::string reasoning;
 
   void Clear() {
     id.clear();
@@ -25,6 +36,7 @@ class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
     index.reset();
     content.clear();
     finish_reason.clear();
+    reasoning.clear();
   }
 
   bool OnContainer(bool is_array) {
@@ -88,6 +100,7 @@ class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
         return null || v.kind == JsonScalar::Kind::kString;
       }
       if (k == "tool_calls") return null;
+      if (IsReasoningKey(k) && v.kind == JsonScalar::Kind::kString) reasoning += *v.s;
     }
     return true;
   }
@@ -105,6 +118,7 @@ ChatCompletionAccumulator::Result ChatCompletionStreamReader::FastEvent(std::str
   if (scan_->index && *scan_->index >= ChatCompletionAccumulator::kMaxChoices) {
     return ChatCompletionAccumulator::Result::kInvalid;
   }
+  if (on_delta_ && !scan_->reasoning.empty()) on_delta_("thinking", scan_->reasoning);
   if (on_delta_ && !scan_->content.empty()) on_delta_("assistant", scan_->content);
   return acc_.AddContent(scan_->id, scan_->index, scan_->content, scan_->finish_reason);
 }
@@ -149,6 +163,12 @@ bool ChatCompletionStreamReader::Event(std::string_view data, std::string_view e
       if (first.is_object()) {
         auto delta = first.find("delta");
         if (delta != first.end() && delta->is_object()) {
+          for (const auto& [key, value] : delta->items()) {
+            if (IsReasoningKey(key) && value.is_string() &&
+                !value.get_ref<const std::string&>().empty()) {
+              on_delta_("thinking", value.get_ref<const std::string&>());
+            }
+          }
           auto content = delta->find("content");
           if (content != delta->end() && content->is_string() &&
               !content->get_ref<const std::string&>().empty()) {

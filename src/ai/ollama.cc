@@ -1,5 +1,6 @@
 #include "ai/ollama.h"
 
+#include "ai/next_step.h"
 #include "ai/ollama_convert.h"
 #include "ai/reply_filter.h"
 #include "ollama/client.h"
@@ -15,9 +16,25 @@ std::expected<ChatResult, Error> OllamaBackend::ChatStream(const CancelCtx& ctx,
   std::optional<nlohmann::json> think_value;
   if (think) think_value = *think;
   ReplyFilter filter(tools, on_delta);
+  // The error the client reports is shown with its next step, once it is known.
+  std::string reported;
+  OnDelta shown;
+  if (on_delta) {
+    shown = [&](const std::string& type, const std::string& text) {
+      if (type == "error") {
+        reported = text;
+      } else {
+        filter.Callback()(type, text);
+      }
+    };
+  }
   auto r = ollama::ChatStream(ctx, baseURL_, model_, ToOllamaMessages(messages),
-                              ToOllamaToolDefs(tools), think_value, filter.Callback(), num_ctx_);
-  if (!r) return std::unexpected(r.error());
+                              ToOllamaToolDefs(tools), think_value, shown, num_ctx_);
+  if (!r) {
+    Error err = OllamaNextStep(r.error(), model_);
+    if (!reported.empty()) on_delta("error", reported == r.error().Text() ? err.Text() : reported);
+    return std::unexpected(err);
+  }
   ChatResult out;
   out.message = FromOllamaMessage(r->message);
   filter.Finish(out.message);

@@ -3,13 +3,18 @@
 #include <chrono>
 #include <deque>
 
+#include "ai/call_ids.h"
 #include "ai/message_log.h"
+#include "ai/next_step.h"
+#include "ai/openai_chat.h"
 #include "ai/reply_filter.h"
 #include "ai/responses_stream.h"
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/redact_url.h"
 #include "core/text_format.h"
+#include "net/refused_options.h"
 
 namespace mivo::ai {
 
@@ -114,6 +119,7 @@ ordered_json InputOutputMessageItem(size_t index, const std::string& text) {
 std::expected<ResponseInput, Error> ToResponseInput(const std::vector<Message>& messages) {
   ResponseInput in;
   std::deque<std::string> open_calls;
+  size_t calls_so_far = 0;
   for (const auto& m : messages) {
     if (m.Role == "system") {
       if (!in.instructions) {
@@ -127,7 +133,7 @@ std::expected<ResponseInput, Error> ToResponseInput(const std::vector<Message>& 
       in.items.push_back(InputOutputMessageItem(in.items.size(), m.Content));
       if (!m.ToolCalls.empty()) open_calls.clear();
       for (size_t i = 0; i < m.ToolCalls.size(); ++i) {
-        std::string id = "call_" + std::to_string(i);
+        std::string id = CallId(calls_so_far++);
         ordered_json call = ordered_json::object();
         call["type"] = "function_call";
         call["call_id"] = id;
@@ -223,8 +229,30 @@ Stats StatsFromResponse(const json& response) {
 }
 
 OpenAIBackend::OpenAIBackend(std::string baseURL, std::string model, OpenAICredentials credentials)
-    : client_(std::move(baseURL), /*session_header=*/true, std::move(credentials)),
-      model_(std::move(model)) {}
+    : client_(baseURL, /*session_header=*/true, credentials),
+      model_(model),
+      chat_fallback_(std::make_shared<OpenAIChatBackend>(std::move(baseURL), std::move(model),
+                                                         std::move(credentials))) {}
+
+namespace {
+
+// What the process remembers of a server that has no Responses API, per model as the refused
+// options are: a server that gained it since is asked again for each model it serves.
+constexpr std::string_view kResponsesAPI = "/responses";
+
+// A server without the Responses API (older llama.cpp, LM Studio, many gateways) answers 404 or
+// 405 for the path; a 404 about the model is an answer of the API itself.
+bool LacksResponsesAPI(const StreamResult& sent) {
+  if (sent.status != 404 && sent.status != 405) return false;
+  json j = json::parse(sent.body, nullptr, false);
+  if (!j.is_object()) return true;
+  auto error = j.find("error");
+  bool model_error =
+      error != j.end() && error->is_object() && error->value("code", json()) == "model_not_found";
+  return !model_error && ServerErrorMessage(j).find("model") == std::string::npos;
+}
+
+}  // namespace
 
 std::shared_ptr<Backend> NewOpenAIBackend(std::string baseURL, std::string model,
                                           OpenAICredentials credentials) {
@@ -237,28 +265,48 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
                                                            const std::vector<ToolDef>& tools,
                                                            std::optional<bool> think,
                                                            const OnDelta& on_delta) {
+  net::RefusedOptions& refused = net::RefusedOptions::Process();
+  if (refused.Refused(client_.BaseURL(), model_, kResponsesAPI)) {
+    return chat_fallback_->ChatStream(ctx, messages, tools, think, on_delta);
+  }
   LogLine("OpenAI Responses API ChatStream:\n" + FormatMessagesForLog(messages));
   auto input = ToResponseInput(messages);
   if (!input) return std::unexpected(input.error());
+  reasoning_.Restore(messages, input->items);
 
   ordered_json body = ordered_json::object();
   body["model"] = model_;
   if (input->instructions) body["instructions"] = *input->instructions;
   body["input"] = std::move(input->items);
   if (!tools.empty()) body["tools"] = ToResponseTools(tools);
-  if (think && *think) body["reasoning"] = ordered_json{{"effort", "high"}};
+  if (think && *think) {
+    // The summary shows as thinking; the encrypted items go back within the tool loop.
+    body["reasoning"] = ordered_json{{"effort", "high"}, {"summary", "auto"}};
+    body["include"] = ordered_json::array({"reasoning.encrypted_content"});
+    body["store"] = false;
+  }
   body["stream"] = true;
 
   auto start = std::chrono::steady_clock::now();
   const OnDelta shown = RedactedDiagnostics(client_, on_delta);
   ReplyFilter filter(tools, shown);
   ResponsesStreamReader reader(filter.Callback());
-  // Models that do not reason refuse the effort.
-  Error err =
-      PostStreamWithOptionalKey(
-          client_, ctx, "responses", model_, std::move(body), "reasoning", "reasoning.effort",
-          [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(shown))
-          .err;
+  // Models that do not reason refuse the effort; some servers refuse options they do not know.
+  StreamResult sent = PostStreamWithOptionalKeys(
+      client_, ctx, "responses", model_, std::move(body),
+      {{"reasoning.summary", "reasoning.summary"},
+       {"reasoning", "reasoning.effort"},
+       {"include", "include"},
+       {"store", "store"}},
+      [&](const net::SSEEvent& e) { return reader.Event(e); }, DebugNotices(shown));
+  if (LacksResponsesAPI(sent)) {
+    if (refused.Record(client_.BaseURL(), model_, kResponsesAPI)) {
+      Logf("{} has no Responses API (status {}): using Chat Completions for the rest of the run",
+           RedactURL(client_.BaseURL()), sent.status);
+    }
+    return chat_fallback_->ChatStream(ctx, messages, tools, think, on_delta);
+  }
+  Error err = OpenAINextStep(sent.err, sent);
   if (!err && reader.err()) {
     if (reader.reported()) return std::unexpected(client_.Redact(reader.err()));
     err = reader.err();
@@ -277,6 +325,9 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
   ChatResult result;
   result.message = MessageFromResponse(*reader.completed());
   filter.Finish(result.message);
+  if (auto output = reader.completed()->find("output"); output != reader.completed()->end()) {
+    reasoning_.Remember(result.message, *output);
+  }
   result.stats = StatsFromResponse(*reader.completed());
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)

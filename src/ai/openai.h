@@ -1,6 +1,6 @@
 // The OpenAI Responses API backend: one streamed POST "responses" per model turn. Call ids are
-// positional ("call_0", "call_1", ... per assistant message), since the conversation keeps none.
-// Immutable after construction; thread-safe.
+// numbered over the whole conversation (call_ids.h), since the conversation keeps none.
+// Keeps the reasoning items of its answers for their tool loop (reasoning_memory.h); thread-safe.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "ai/backend.h"
 #include "ai/openai_client.h"
+#include "ai/reasoning_memory.h"
 
 namespace mivo::ai {
 
@@ -28,6 +29,10 @@ class OpenAIBackend : public Backend {
  private:
   const OpenAIClient client_;
   const std::string model_;
+  ReasoningMemory reasoning_;
+  // What serves a server that has no Responses API (a 404 or 405 for the path), for the rest of
+  // the process.
+  const std::shared_ptr<Backend> chat_fallback_;
 };
 
 // `baseURL` empty leaves the client's default. Makes no request.

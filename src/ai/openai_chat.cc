@@ -3,8 +3,10 @@
 #include <chrono>
 #include <deque>
 
+#include "ai/call_ids.h"
 #include "ai/chat_completion_stream.h"
 #include "ai/message_log.h"
+#include "ai/next_step.h"
 #include "ai/openai.h"
 #include "ai/reply_filter.h"
 #include "core/json_text.h"
@@ -18,6 +20,7 @@ using nlohmann::ordered_json;
 std::expected<ordered_json, Error> ToChatCompletionMessages(const std::vector<Message>& messages) {
   ordered_json out = ordered_json::array();
   std::deque<std::string> open_calls;
+  size_t calls_so_far = 0;
   for (const auto& m : messages) {
     ordered_json msg = ordered_json::object();
     if (m.Role == "system" || m.Role == "user") {
@@ -30,7 +33,7 @@ std::expected<ordered_json, Error> ToChatCompletionMessages(const std::vector<Me
         open_calls.clear();
         ordered_json calls = ordered_json::array();
         for (size_t i = 0; i < m.ToolCalls.size(); ++i) {
-          std::string id = "call_" + std::to_string(i);
+          std::string id = CallId(calls_so_far++);
           ordered_json fn = ordered_json::object();
           fn["name"] = m.ToolCalls[i].Function.Name;
           fn["arguments"] = ArgumentsText(m.ToolCalls[i].Function);
@@ -154,12 +157,12 @@ std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& 
   const OnDelta shown = RedactedDiagnostics(client_, on_delta);
   ReplyFilter filter(tools, shown);
   ChatCompletionStreamReader reader(filter.Callback());
-  // Models that do not reason refuse the effort.
-  StreamResult sent = PostStreamWithOptionalKey(
-      client_, ctx, "chat/completions", model_, std::move(body), "reasoning_effort",
-      "reasoning_effort", [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); },
-      DebugNotices(shown));
-  Error err = sent.err;
+  // Models that do not reason refuse the effort; some servers refuse options they do not know.
+  StreamResult sent = PostStreamWithOptionalKeys(
+      client_, ctx, "chat/completions", model_, std::move(body),
+      {{"reasoning_effort", "reasoning_effort"}, {"stream_options", "stream_options"}},
+      [&](const net::SSEEvent& e) { return reader.Event(e.data, e.event); }, DebugNotices(shown));
+  Error err = OpenAINextStep(sent.err, sent);
   if (!err && sent.whole_reply) {
     // The server ignored "stream": its whole completion goes through the reader as one chunk.
     reader.Event(ToJSON(CompletionAsChunk(*sent.whole_reply)));

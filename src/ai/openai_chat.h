@@ -1,5 +1,5 @@
 // The OpenAI Chat Completions backend: one streamed POST "chat/completions" per model turn, with
-// positional call ids as in the Responses backend. Reasoning text is not requested from the stream.
+// call ids as in the Responses backend. Reasoning deltas the server sends show as thinking.
 // Immutable after construction; thread-safe.
 #pragma once
 

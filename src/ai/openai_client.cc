@@ -1,5 +1,7 @@
 #include "ai/openai_client.h"
 
+#include <algorithm>
+
 #include "core/context.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -121,7 +123,12 @@ StreamResult OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view pat
         return stream.Feed(piece);
       },
       on_retry);
-  if (!reply) return {Redact(reply.error().err)};
+  if (!reply) {
+    StreamResult failed;
+    failed.err = Redact(reply.error().err);
+    failed.connect_failed = reply.error().connect_failed;
+    return failed;
+  }
   if (reply->status < 200 || reply->status >= 300) {
     return {Redact(StatusError(url, reply->status_line, reply->body)), reply->status,
             Redact(reply->body)};
@@ -147,45 +154,105 @@ StreamResult OpenAIClient::PostStream(const CancelCtx& ctx, std::string_view pat
   return result;
 }
 
+namespace {
+
+// Whether `named` (a parameter a server names) is `param` or an object that holds it.
+bool NamesParameter(std::string_view named, std::string_view param) {
+  return named == param ||
+         (param.starts_with(named) && param.size() > named.size() && param[named.size()] == '.');
+}
+
+// Validation errors in the form of FastAPI servers (vLLM, Mistral): {"detail": [{"type":
+// "extra_forbidden", "loc": ["body", "reasoning_effort"], ...}]}, also inside "message".
+bool DetailNames(const nlohmann::json& j, std::string_view param, int depth = 0) {
+  if (depth > 4) return false;
+  if (j.is_array()) {
+    for (const auto& e : j) {
+      if (DetailNames(e, param, depth + 1)) return true;
+    }
+    return false;
+  }
+  if (!j.is_object()) return false;
+  if (auto loc = j.find("loc"); loc != j.end() && loc->is_array()) {
+    std::string path;
+    for (const auto& part : *loc) {
+      if (!part.is_string() || (path.empty() && part == "body")) continue;
+      if (!path.empty()) path += '.';
+      path += part.get<std::string>();
+    }
+    if (!path.empty() && NamesParameter(path, param)) return true;
+  }
+  for (const char* key : {"detail", "message", "error"}) {
+    if (auto it = j.find(key); it != j.end() && DetailNames(*it, param, depth + 1)) return true;
+  }
+  return false;
+}
+
+// Erases the key at the dotted `path` of `body`; false when there is none.
+bool EraseKey(nlohmann::ordered_json& body, std::string_view path) {
+  nlohmann::ordered_json* at = &body;
+  size_t dot;
+  while ((dot = path.find('.')) != std::string_view::npos) {
+    auto it = at->find(std::string(path.substr(0, dot)));
+    if (it == at->end() || !it->is_object()) return false;
+    at = &*it;
+    path.remove_prefix(dot + 1);
+  }
+  return at->erase(std::string(path)) > 0;
+}
+
+bool HasKey(const nlohmann::ordered_json& body, std::string_view path) {
+  nlohmann::ordered_json copy = body;
+  return EraseKey(copy, path);
+}
+
+}  // namespace
+
 bool RefusesParameter(const StreamResult& result, std::string_view param) {
-  if (result.status != 400) return false;
+  if (result.status != 400 && result.status != 422) return false;
   nlohmann::json j = nlohmann::json::parse(result.body, nullptr, false);
   if (!j.is_object()) return false;
+  if (DetailNames(j, param)) return true;
   auto err = j.find("error");
   if (err == j.end() || !err->is_object()) return false;
   if (auto p = err->find("param"); p != err->end() && p->is_string()) {
-    const std::string& named = p->get_ref<const std::string&>();
-    if (named == param ||
-        (param.starts_with(named) && param.size() > named.size() && param[named.size()] == '.')) {
-      return true;
-    }
+    if (NamesParameter(p->get_ref<const std::string&>(), param)) return true;
   }
   auto msg = err->find("message");
   return msg != err->end() && msg->is_string() &&
          msg->get_ref<const std::string&>().find(param) != std::string::npos;
 }
 
-StreamResult PostStreamWithOptionalKey(const OpenAIClient& client, const CancelCtx& ctx,
-                                       std::string_view path, const std::string& model,
-                                       nlohmann::ordered_json body, std::string_view key,
-                                       std::string_view param,
-                                       const std::function<bool(const net::SSEEvent&)>& on_event,
-                                       const net::OnRetry& on_retry) {
+StreamResult PostStreamWithOptionalKeys(const OpenAIClient& client, const CancelCtx& ctx,
+                                        std::string_view path, const std::string& model,
+                                        nlohmann::ordered_json body,
+                                        const std::vector<OptionalKey>& keys,
+                                        const std::function<bool(const net::SSEEvent&)>& on_event,
+                                        const net::OnRetry& on_retry) {
   net::RefusedOptions& refused = net::RefusedOptions::Process();
-  const std::string name(key);
-  bool with_key = body.contains(name);
-  if (with_key && refused.Refused(client.BaseURL(), model, param)) {
-    body.erase(name);
-    with_key = false;
+  std::vector<const OptionalKey*> sent_keys;
+  for (const OptionalKey& k : keys) {
+    if (!HasKey(body, k.key)) continue;
+    if (refused.Refused(client.BaseURL(), model, k.param)) {
+      EraseKey(body, k.key);
+    } else {
+      sent_keys.push_back(&k);
+    }
   }
-  StreamResult sent = client.PostStream(ctx, path, ToJSON(body), on_event, on_retry);
-  if (!with_key || !RefusesParameter(sent, param)) return sent;
-  if (refused.Record(client.BaseURL(), model, param)) {
-    Logf("Model {} at {} does not accept {}: asking without it from now on", model,
-         RedactURL(client.BaseURL()), param);
+  for (;;) {
+    StreamResult sent = client.PostStream(ctx, path, ToJSON(body), on_event, on_retry);
+    auto refusal = std::find_if(sent_keys.begin(), sent_keys.end(), [&](const OptionalKey* k) {
+      return RefusesParameter(sent, k->param);
+    });
+    if (refusal == sent_keys.end()) return sent;
+    const OptionalKey& k = **refusal;
+    if (refused.Record(client.BaseURL(), model, k.param)) {
+      Logf("Model {} at {} does not accept {}: asking without it from now on", model,
+           RedactURL(client.BaseURL()), k.param);
+    }
+    EraseKey(body, k.key);
+    sent_keys.erase(refusal);
   }
-  body.erase(name);
-  return client.PostStream(ctx, path, ToJSON(body), on_event, on_retry);
 }
 
 }  // namespace mivo::ai

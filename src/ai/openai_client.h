@@ -29,6 +29,7 @@ struct StreamResult {
   // A server that ignored "stream": true answered one "application/json" document, not events:
   // that document, whole.
   std::optional<nlohmann::json> whole_reply;
+  bool connect_failed = false;  // nothing answered at the server's address
 };
 
 // What an OpenAI-compatible server is told about its caller; an empty field sends no header.
@@ -76,20 +77,28 @@ class OpenAIClient {
   bool session_header_;
 };
 
-// True when `result` is the server's 400 refusal of the request parameter `param` (for example
-// "reasoning_effort", or "reasoning.effort" also when the server names only "reasoning"): OpenAI
-// answers so for models that do not reason.
+// True when `result` is the server's 400 or 422 refusal of the request parameter `param` (for
+// example "reasoning_effort", or "reasoning.effort" also when the server names only
+// "reasoning"): OpenAI answers so for models that do not reason, gateways for options they do
+// not know, FastAPI servers with an "extra_forbidden" detail.
 bool RefusesParameter(const StreamResult& result, std::string_view param);
 
-// The streamed POST of a model turn whose `body` may carry `key`, an option that some models
-// refuse with a 400 naming `param`. After a refusal the request goes once more without the key,
-// and the key is left out for that server and model for the rest of the process (logged once).
-StreamResult PostStreamWithOptionalKey(const OpenAIClient& client, const CancelCtx& ctx,
-                                       std::string_view path, const std::string& model,
-                                       nlohmann::ordered_json body, std::string_view key,
-                                       std::string_view param,
-                                       const std::function<bool(const net::SSEEvent&)>& on_event,
-                                       const net::OnRetry& on_retry);
+// An option of a request body that some servers or models refuse: `key` (dotted for a nested
+// one, "reasoning.summary") goes when a refusal names `param`.
+struct OptionalKey {
+  std::string key;
+  std::string param;
+};
+
+// The streamed POST of a model turn whose `body` may carry optional `keys`. After a refusal of
+// one the request goes once more without it, and it is left out for that server and model for
+// the rest of the process (logged once).
+StreamResult PostStreamWithOptionalKeys(const OpenAIClient& client, const CancelCtx& ctx,
+                                        std::string_view path, const std::string& model,
+                                        nlohmann::ordered_json body,
+                                        const std::vector<OptionalKey>& keys,
+                                        const std::function<bool(const net::SSEEvent&)>& on_event,
+                                        const net::OnRetry& on_retry);
 
 // The message of an error object as servers write it: "error"."message", "error" as text, or
 // "message"; empty when there is none.

@@ -42,6 +42,11 @@ ResponsesStreamReader::~ResponsesStreamReader() = default;
 
 namespace {
 
+// Reasoning shows as thinking: an open model's own text, or the summary a hosted one writes.
+bool IsReasoningDelta(std::string_view type) {
+  return type == "response.reasoning_text.delta" || type == "response.reasoning_summary_text.delta";
+}
+
 const std::string* StringField(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
@@ -55,7 +60,7 @@ bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
   if (scan_->Scan(event.data)) {
     const std::string& t = scan_->type;
     bool answer = t == "response.output_text.delta";
-    if (answer || t == "response.reasoning_text.delta") {
+    if (answer || IsReasoningDelta(t)) {
       if (!scan_->delta.empty() && on_delta_) {
         on_delta_(answer ? "assistant" : "thinking", scan_->delta);
       }
@@ -78,7 +83,7 @@ bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
   // llama.cpp reports a failure as a chunk with only an "error" object.
   if (kind.empty() && j.contains("error") && !j["error"].is_null()) kind = "error";
 
-  if (kind == "response.output_text.delta" || kind == "response.reasoning_text.delta") {
+  if (kind == "response.output_text.delta" || IsReasoningDelta(kind)) {
     const std::string* delta = StringField(j, "delta");
     if (delta != nullptr && !delta->empty() && on_delta_) {
       on_delta_(kind == "response.output_text.delta" ? "assistant" : "thinking", *delta);

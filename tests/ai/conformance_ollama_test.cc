@@ -22,7 +22,8 @@ std::vector<ConformanceCase> OllamaCases() {
                            {"eval_count", 2}});
   const Stats done_counters = {.PromptTokens = 10, .CompletionTokens = 2};
   const std::string not_found =
-      R"(ollama API: status 404 Not Found - {"error":"model \"qwen9:8b\" not found, try pulling it first"})";
+      R"(ollama API: status 404 Not Found - {"error":"model \"qwen9:8b\" not found, try pulling it first"})"
+      " (run: ollama pull qwen3:8b, or set OLLAMA_MODEL to a model the server has)";
   const std::string crashed =
       "ollama API: status 500 Internal Server Error - "
       R"({"error":"llama runner process has terminated: exit status 2"})";

@@ -22,8 +22,8 @@ std::vector<ConformanceCase> ResponsesCases() {
   return {
       {"the full sequence of a turn with a tool call",
        {200, Fixture("responses_tool_turn.sse")},
-       // Reasoning summaries are not passed on; only answer text is.
-       {{{"assistant", "Let me "}, {"assistant", "read it."}},
+       // The reasoning summary shows as thinking.
+       {{{"thinking", "**Reading main.go**"}, {"assistant", "Let me "}, {"assistant", "read it."}},
         "Let me read it.",
         {{"read_file", {{"path", "main.go"}}}},
         {.PromptTokens = 1234,

@@ -64,7 +64,7 @@ TEST(OllamaBackendTest, MapsCountersOfTheDoneChunk) {
   EXPECT_EQ(json::parse(server.Requests().at(0).body)["think"], true);
 }
 
-TEST(OllamaBackendTest, ErrorsComeBackUnchangedWithEmptyResult) {
+TEST(OllamaBackendTest, ErrorsComeBackWithTheirNextStepAndNoResult) {
   FakeHttpServer server;
   server.OnPost("/api/chat", [](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
@@ -73,7 +73,9 @@ TEST(OllamaBackendTest, ErrorsComeBackUnchangedWithEmptyResult) {
   auto r = NewOllamaBackend(server.URL(), "x")
                ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, std::nullopt, nullptr);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Text(), "ollama API: status 404 Not Found - model \"x\" not found");
+  EXPECT_EQ(r.error().Text(),
+            "ollama API: status 404 Not Found - model \"x\" not found (run: ollama pull x, or set "
+            "OLLAMA_MODEL to a model the server has)");
 }
 
 TEST(OllamaEmbeddingsTest, MapsCountersAndRejectsEmptyTexts) {

@@ -38,10 +38,10 @@ TEST(ChatCompletionMessagesTest, ConvertsRolesAndPairsCallsByPosition) {
   EXPECT_EQ(out->dump(),
             R"([{"role":"system","content":"one"},{"role":"user","content":"hi"},)"
             R"({"role":"system","content":"two"},{"role":"assistant","content":"","tool_calls":)"
-            R"([{"id":"call_0","type":"function","function":{"name":"read_file","arguments":)"
-            R"("{\"path\":\"a\"}"}},{"id":"call_1","type":"function","function":{"name":"ls",)"
-            R"("arguments":""}}]},{"role":"tool","content":"A","tool_call_id":"call_0"},)"
-            R"({"role":"tool","content":"B","tool_call_id":"call_1"},)"
+            R"([{"id":"call00000","type":"function","function":{"name":"read_file","arguments":)"
+            R"("{\"path\":\"a\"}"}},{"id":"call00001","type":"function","function":{"name":"ls",)"
+            R"("arguments":""}}]},{"role":"tool","content":"A","tool_call_id":"call00000"},)"
+            R"({"role":"tool","content":"B","tool_call_id":"call00001"},)"
             R"({"role":"assistant","content":"done"}])");
 
   auto orphan = ToChatCompletionMessages({{"user", "hi", {}, ""}, {"tool", "x", {}, ""}});
@@ -118,7 +118,7 @@ TEST(ChatCompletionsBackendTest, RequestBodyFragmentsAndFinalUsageChunk) {
   EXPECT_GT(r->stats.TotalDuration, 0);
 }
 
-TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningIsNeverReported) {
+TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningDeltasShowAsThinking) {
   FakeHttpServer server;
   ServeStream(
       server, "/v1/chat/completions",
@@ -131,7 +131,8 @@ TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningIsNeverRepor
   EXPECT_FALSE(body.contains("reasoning_effort"));
   EXPECT_FALSE(body.contains("tools"));
   EXPECT_FALSE(server.Requests().at(0).HasHeader("X-Mivo-Session-Id"));
-  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"assistant", "ok"}}));
+  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"thinking", "hmm"}, {"assistant", "ok"}}));
+  EXPECT_EQ(r->message.Content, "ok");
   EXPECT_EQ(r->stats.TotalTokens, 0);
 }
 

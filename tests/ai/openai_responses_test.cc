@@ -46,10 +46,10 @@ TEST(ResponsesInputTest, PairsToolResultsWithCallsByPosition) {
       R"([{"type":"message","role":"user","content":[{"type":"input_text","text":"look"}]},)"
       R"({"type":"message","id":"msg_1","role":"assistant","status":"completed","content":)"
       R"([{"type":"output_text","text":"","annotations":[]}]},)"
-      R"({"type":"function_call","call_id":"call_0","name":"read_file","arguments":"{\"limit\":3,\"path\":\"a\"}"},)"
-      R"({"type":"function_call","call_id":"call_1","name":"list_dir","arguments":""},)"
-      R"({"type":"function_call_output","call_id":"call_0","output":"content of a"},)"
-      R"({"type":"function_call_output","call_id":"call_1","output":"a b"},)"
+      R"({"type":"function_call","call_id":"call00000","name":"read_file","arguments":"{\"limit\":3,\"path\":\"a\"}"},)"
+      R"({"type":"function_call","call_id":"call00001","name":"list_dir","arguments":""},)"
+      R"({"type":"function_call_output","call_id":"call00000","output":"content of a"},)"
+      R"({"type":"function_call_output","call_id":"call00001","output":"a b"},)"
       R"({"type":"message","role":"system","content":[{"type":"input_text","text":"reminder"}]}])");
 }
 
@@ -83,7 +83,7 @@ TEST(ResponsesBackendTest, RequestBodyAndStreamedResult) {
       SSE({{"type", "response.output_text.delta"}, {"delta", "Hel"}}) +
       SSE({{"type", "response.output_text.delta"}, {"delta", ""}}) +
       SSE({{"type", "response.output_text.delta"}, {"delta", "lo"}}) +
-      SSE({{"type", "response.reasoning_summary_text.delta"}, {"delta", "ignored"}}) +
+      SSE({{"type", "response.reasoning_summary_text.delta"}, {"delta", "summary"}}) +
       Completed(
           json::array({{{"type", "reasoning"}, {"id", "rs_1"}},
                        {{"type", "message"},
@@ -125,10 +125,13 @@ TEST(ResponsesBackendTest, RequestBodyAndStreamedResult) {
       R"("description":"Search.","parameters":{"type":"object","required":["pattern"],"properties":)"
       R"({"path":{"type":"string","description":""},"pattern":{"type":"string","description":"regex"}}},)"
       R"("strict":false},{"type":"function","name":"noargs","description":"No args.","parameters":{},)"
-      R"("strict":false}],"reasoning":{"effort":"high"},"stream":true})");
+      R"("strict":false}],"reasoning":{"effort":"high","summary":"auto"},)"
+      R"("include":["reasoning.encrypted_content"],"store":false,"stream":true})");
 
-  EXPECT_EQ(rec.deltas,
-            (std::vector<Delta>{{"thinking", "think"}, {"assistant", "Hel"}, {"assistant", "lo"}}));
+  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"thinking", "think"},
+                                            {"assistant", "Hel"},
+                                            {"assistant", "lo"},
+                                            {"thinking", "summary"}}));
   EXPECT_EQ(r->message.Role, "assistant");
   EXPECT_EQ(r->message.Content, "Hello");
   ASSERT_EQ(r->message.ToolCalls.size(), 2u);
