@@ -259,6 +259,7 @@ std::vector<QuestionRef> OutputChannel::PendingQuestions() const {
     QuestionRef q;
     q.entry_ = e;
     q.text_ = e->Text;
+    q.choices_ = e->Choices;
     out.push_back(std::move(q));
   }
   return out;
@@ -273,7 +274,8 @@ bool OutputChannel::AnswerQuestion(const QuestionRef& q, const std::string& answ
     (void)q.entry_->Answer->TrySend(answer);
     q.entry_->Answer.reset();
     q.entry_->Answered = true;
-    state_->render_cache_len = kCacheInvalid;  // an answered question is no longer shown
+    q.entry_->Reply = answer;
+    state_->render_cache_len = kCacheInvalid;  // an answered question is shown with its answer
   }
   state_->Poke();
   return true;

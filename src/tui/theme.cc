@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text_format.h"
+#include "tui/question_view.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
@@ -104,7 +105,11 @@ std::string Theme::Format(const OutputEvent& ev) {
       if (DebugEnabled) content = block("Debug", body);
       break;
     case KindQuestion:
-      if (!ev.Answered) content = block("Question", EscapeControls(body));
+      if (ev.Approval && ev.Answered) {
+        content = "\n" + FormatQuestionBody(ev, WrapWidth) + "\n";  // one short line
+      } else {
+        content = block(ev.Approval ? "Permission" : "Question", FormatQuestionBody(ev, WrapWidth));
+      }
       break;
     case KindThinking:
       if (ThinkingEnabled) content = block("Thinking", body);

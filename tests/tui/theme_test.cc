@@ -61,10 +61,6 @@ TEST(Theme, EmptyColourFallsBackToLightGrey) {
 TEST(Theme, HiddenEntriesRenderAsNothing) {
   Theme t;
   t.ThinkingEnabled = false;
-  OutputEvent answered = NewQuestion("continue?");
-  answered.Answered = true;
-  answered.Answer.reset();
-  EXPECT_EQ(t.Format(answered), "");
   EXPECT_EQ(t.Format(Ev(KindDebug, "stats")), "");
   EXPECT_EQ(t.Format(Ev(KindThinking, "hmm")), "");
 
