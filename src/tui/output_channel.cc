@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/text_format.h"
+#include "tui/command_output_view.h"
 
 namespace mivo::tui {
 namespace {
@@ -165,7 +166,11 @@ class SubChannel : public OutputChannelCloseable {
           if (starts_line) entry_->Text += "\n";
           last_kind_ = ev->Kind;
           // The render cache stays: it ends before the first open sub-channel's entry.
-          entry_->Text += ev->Text;
+          if (ev->Kind == KindToolResult && ev->Call && ev->Call->tool == "run_command") {
+            entry_->Text += FoldCommandOutput(ev->Text);  // under its call, folded
+          } else {
+            entry_->Text += ev->Text;
+          }
         }
         parent_->Poke();
       }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text_format.h"
+#include "tui/command_output_view.h"
 #include "tui/question_view.h"
 #include "tui/style.h"
 
@@ -116,6 +117,14 @@ std::string Theme::Format(const OutputEvent& ev) {
       break;
     case KindSubOutput:
       content = block(ev.Name, LastLines(body, kSubOutputLines));
+      break;
+    case KindToolResult:
+      // A command's output goes under its call, folded to its last lines.
+      if (ev.Call && ev.Call->tool == "run_command") {
+        content = "\n" + FoldCommandOutput(body) + "\n";
+      } else {
+        content = block(KindName(ev.Kind), body);
+      }
       break;
     default:
       content = block(KindName(ev.Kind), body);

@@ -143,6 +143,8 @@ TEST_F(MivoE2E, ShellCommandRunsAfterItsQuestion) {
   Type("yes");
   ASSERT_TRUE(tmux_->WaitForText("Recorded.", &screen_)) << screen_;
   EXPECT_EQ(project_.Read("ran.txt"), "shell-ran\n");
+  // Regression: the command's output never reached the screen.
+  EXPECT_THAT(screen_, HasSubstr("│ shell-ran")) << screen_;
   auto requests = model_.ChatRequests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_THAT(requests[2]["messages"].back()["content"].get<std::string>(), HasSubstr("shell-ran"));

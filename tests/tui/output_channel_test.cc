@@ -83,8 +83,9 @@ TEST(OutputChannel, LeavesToolCallClosingRecordsOut) {
   sub->Send(end);
   (void)sub->Close();
   (void)ch.Close();
+  // In a sub-agent's block a command's output is folded under its call, as at the top level.
   EXPECT_THAT(Entries(ch), ::testing::ElementsAre(Entry{KindToolResult, "a.txt"},
-                                                  Entry{KindSubOutput, "\na.txt"}));
+                                                  Entry{KindSubOutput, "\n  │ a.txt"}));
 }
 
 TEST(OutputChannel, SendAfterCloseIsDroppedAndCloseIsIdempotent) {
