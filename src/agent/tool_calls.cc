@@ -11,6 +11,7 @@
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "core/tool_arguments.h"
+#include "tools/approval_preview.h"
 #include "tools/exec.h"
 
 namespace mivo::agent {
@@ -77,6 +78,16 @@ class CallOutput : public OutputChannel {
   std::string label_ GUARDED_BY(mu_);
 };
 
+// The answer that allows the call and every later call of the same tool in this session.
+constexpr std::string_view kAlwaysAnswer = "a";
+
+// What a permission question takes. Further choices go between "always" and "no".
+std::vector<QuestionChoice> ApprovalChoices() {
+  return {{{"y", "yes"}, "yes"},
+          {{std::string(kAlwaysAnswer), "always"}, "yes, and don't ask again for this tool"},
+          {{"n", "no"}, "no"}};
+}
+
 // The permission gate: nothing when the call may run, else the refusal that replaces its result.
 // Anything but a plain "allow" or "deny" asks.
 std::optional<ToolResult> CheckPermission(const std::shared_ptr<Context>& ctx,
@@ -87,14 +98,21 @@ std::optional<ToolResult> CheckPermission(const std::shared_ptr<Context>& ctx,
   if (*permission == Permission::kDeny) {
     return ToolResult::ModelError(fmt::format("tool '{}' is denied by permission system", name));
   }
+  if (ctx->AllowedForSession(name)) return std::nullopt;
   OutputEvent question = NewQuestion(fmt::format(
       "Allow tool '{}' to execute? [yes (or y)/no (default)]: '{}'", name, FormatValue(args)));
+  question.Approval = tools::DescribeToolCall(ctx, name, args);
+  question.Choices = ApprovalChoices();
   std::shared_ptr<AnswerQueue> answer = question.Answer;
   out.Send(std::move(question));
   auto reply = answer->Receive(ctx->GetContext());
   if (!reply) return ToolResult::ModelError(fmt::format("tool '{}' execution cancelled", name));
   std::string lowered = AsciiLower(*reply);
   if (lowered == "yes" || lowered == "y") return std::nullopt;
+  if (lowered == kAlwaysAnswer) {
+    ctx->AllowForSession(name);
+    return std::nullopt;
+  }
   return ToolResult::ModelError(fmt::format("tool '{}' execution denied by user", name));
 }
 

@@ -111,6 +111,18 @@ Permission Context::GetPermission(const std::string& tool, ToolEffect effect) co
   return EffectPermission(effect, Switches());
 }
 
+void Context::AllowForSession(const std::string& tool) {
+  if (parent_) return parent_->AllowForSession(tool);
+  MutexLock lock(mu_);
+  allowed_for_session_.insert(tool);
+}
+
+bool Context::AllowedForSession(const std::string& tool) const {
+  if (parent_) return parent_->AllowedForSession(tool);
+  MutexLock lock(mu_);
+  return allowed_for_session_.contains(tool);
+}
+
 std::shared_ptr<Context> Context::Sub() {
   MutexLock lock(mu_);
   return std::make_shared<Context>(ctx_, base_path_, shared_from_this(), callbacks_, fs_, "");

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ class Context : public std::enable_shared_from_this<Context> {
   // runs unasked for want of one.
   Permission GetPermission(const std::string& tool, ToolEffect effect) const;
 
+  // The user's "yes, and do not ask again" for `tool`: kept by the outermost context, so it lasts
+  // the session, for this request's children and the requests after it alike.
+  void AllowForSession(const std::string& tool);
+  // Whether AllowForSession was given for `tool` anywhere up the chain.
+  bool AllowedForSession(const std::string& tool) const;
+
   // A child sharing cancellation, base path and filesystem, with a copy of the callbacks, no
   // permission entries or switches of its own and this context as parent.
   std::shared_ptr<Context> Sub();
@@ -76,6 +83,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::shared_ptr<mivo::FS> fs_ GUARDED_BY(mu_);
   std::map<std::string, Permission> permissions_ GUARDED_BY(mu_);
   std::optional<PermissionSwitches> switches_ GUARDED_BY(mu_);
+  std::set<std::string> allowed_for_session_ GUARDED_BY(mu_);
   const std::string session_id_;
 };
 

@@ -1,7 +1,9 @@
 #include "core/output.h"
 
+#include <algorithm>
 #include <array>
 
+#include "core/strings.h"
 #include "core/text_format.h"
 
 namespace mivo {
@@ -36,6 +38,21 @@ OutputEvent NewQuestion(std::string text) {
   ev.Text = EscapeControls(text);
   ev.Answer = std::make_shared<AnswerQueue>(1);
   return ev;
+}
+
+OutputEvent NewYesNoQuestion(std::string text) {
+  OutputEvent ev = NewQuestion(std::move(text));
+  ev.Choices = {{{"y", "yes"}, "yes"}, {{"n", "no"}, "no"}};
+  return ev;
+}
+
+const QuestionChoice* FindChoice(const std::vector<QuestionChoice>& choices,
+                                 std::string_view typed) {
+  std::string lowered = AsciiLower(TrimSpace(typed));
+  for (const QuestionChoice& c : choices) {
+    if (std::find(c.answers.begin(), c.answers.end(), lowered) != c.answers.end()) return &c;
+  }
+  return nullptr;
 }
 
 }  // namespace mivo

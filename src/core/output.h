@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/channel.h"
 #include "core/error.h"
@@ -60,6 +62,25 @@ struct ToolCallRef {
   std::optional<ToolStatus> status;  // set only on the call's closing record (IsToolCallEnd)
 };
 
+// One answer a question takes: what the user types (any of `answers`, compared without case; the
+// first is what the asker receives) and what it means, for the prompt under the question.
+struct QuestionChoice {
+  std::vector<std::string> answers;  // {"y", "yes"}
+  std::string label;                 // "yes"
+};
+
+// What a tool call that waits for the user's permission will do, so the user can judge it.
+struct ToolApproval {
+  std::string tool;       // the tool's name: "edit_file"
+  std::string target;     // the file's path as given, or the command line; empty for other tools
+  std::string work_dir;   // where a command runs; empty for other tools
+  std::string diff;       // a file change as unified-diff hunks ("@@", " ", "-", "+" lines)
+  int added = 0;          // lines the change adds
+  int removed = 0;        // lines the change removes
+  std::string arguments;  // other tools: the arguments as indented JSON
+  std::string note;       // why no diff could be made ("the text to replace is not in the file")
+};
+
 struct OutputEvent {
   OutputKind Kind = KindNone;
   std::string Text;
@@ -70,6 +91,13 @@ struct OutputEvent {
   std::optional<TurnUsage> Usage;
   // On tool calls and tool results sent while an agent's tool call runs, and on its closing record.
   std::optional<ToolCallRef> Call;
+  // On a question: the answers it takes; empty when any line is an answer. Any other line the
+  // user enters is not for the question, which keeps waiting.
+  std::vector<QuestionChoice> Choices;
+  // On a question asking whether a tool call may run.
+  std::optional<ToolApproval> Approval;
+  // On an answered question: the answer it received.
+  std::string Reply;
 };
 
 // The closing record of a tool call: a KindToolResult the agent loop sends once the call has
@@ -79,6 +107,11 @@ bool IsToolCallEnd(const OutputEvent& ev);
 
 // A question event with a fresh answer queue.
 OutputEvent NewQuestion(std::string text);
+// The same, answered only by "y"/"yes" or "n"/"no"; the asker receives "y" or "n".
+OutputEvent NewYesNoQuestion(std::string text);
+// The choice that `typed` (trimmed, any case) picks, or null.
+const QuestionChoice* FindChoice(const std::vector<QuestionChoice>& choices,
+                                 std::string_view typed);
 
 class OutputChannelCloseable;
 

@@ -17,11 +17,14 @@ ToolResult RunCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json&
     return {"", Errorf("git command is prohibited: {}", command)};
   }
   RunResult run = ctx->FS()->Run(ctx->GetContext(), "sh", {"-c", command});
+  // The user sees what the command printed, also when it failed.
+  std::string shown = run.output;
+  if (run.err) shown += (shown.empty() || shown.ends_with('\n') ? "" : "\n") + run.err.Text();
+  out.Send(OutputEvent{.Kind = KindToolResult, .Text = std::move(shown)});
   if (run.err) {
     return ToolResult::ModelError(
         fmt::format("{}\noutput:\n{}", run.err, OutputForModel(ctx, run.output)));
   }
-  out.Send(OutputEvent{.Kind = KindToolResult, .Text = run.output});
   return {OutputForModel(ctx, run.output), {}};
 }
 

@@ -22,6 +22,8 @@ constexpr auto kForcedRefreshInterval = 1s;
 // Frames drawn for output are at least this far apart, so a fast stream costs no more CPU than
 // about sixty frames a second.
 constexpr auto kFrameInterval = 16ms;
+// A second ctrl+c this soon after the first quits, whatever the first did.
+constexpr auto kCtrlCAgain = 1s;
 
 Cmd ForcedRefreshTick() {
   return Cmd::Tick(kForcedRefreshInterval, [] { return Msg(ForceRefreshMsg{}); });
@@ -106,9 +108,11 @@ Cmds Model::Update(const Msg& msg) {
       candidates_.clear();  // shown until the next key
       RecomputeLayout();
     }
-    if (key->name == "ctrl+c" || key->name == "ctrl+q") return {Cmd::Quit()};
+    if (key->name == "ctrl+q") return {Cmd::Quit()};
+    if (key->name == "ctrl+c") return HandleCtrlC();
     if (key->name == "esc" && !key->alt) {
-      Interrupt();
+      if (!(InQuestionMode && DeclineQuestion())) Interrupt();
+      RecomputeLayout();
       return {};
     }
     if (key->name == "ctrl+l") return {Cmd::Redraw()};
@@ -169,12 +173,24 @@ Cmds Model::Update(const Msg& msg) {
 
 Cmds Model::HandleEnter() {
   std::string text(TrimSpace(Input.Value()));
+  bool was_asking = InQuestionMode;
   EnsureQuestionModeForPending();
   if (InQuestionMode) {
     Input.Reset();
-    viewport.GotoBottom();
-    AnswerFirstQuestion(text);
-    return {};
+    // A question with choices ignores a blank line rather than taking it for "no".
+    if (text.empty() && !Output->PendingQuestions().empty() &&
+        !Output->PendingQuestions().front().Choices().empty())
+      return {};
+    if (TakeAnswer(text)) {
+      viewport.GotoBottom();
+      return {};
+    }
+    // Not an answer: a request typed while the question waits. Had question mode only begun with
+    // this Enter, the line was saved to come back after the answer; it is handled now instead.
+    if (!was_asking && InQuestionMode) {
+      SavedInput.clear();
+      SavedCursorCol = 0;
+    }
   }
   Input.Reset();
   if (text.empty()) return {};
@@ -294,6 +310,22 @@ Cmds Model::OnQueueDispatch() {
   RenderQueue();
   RecomputeLayout();
   return {RunWorkflowCommand(line, &requests_.back())};
+}
+
+Cmds Model::HandleCtrlC() {
+  Clock::TimePoint now = clock_->Now();
+  bool again = last_ctrl_c_ && now - *last_ctrl_c_ < kCtrlCAgain;
+  last_ctrl_c_ = now;
+  if (again) return {Cmd::Quit()};
+  if (!requests_.empty()) {
+    Interrupt();  // the input and the queued requests stay
+  } else if (!Input.Value().empty()) {
+    Input.Reset();
+    RecomputeLayout();
+  } else {
+    return {Cmd::Quit()};
+  }
+  return {};
 }
 
 void Model::Interrupt() {

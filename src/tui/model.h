@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,9 @@ class Model : public Application {
   Cmd RunWorkflowCommand(const std::string& line, const RunningRequest* request);
   // Cancels the running requests (Esc); queued ones stay.
   void Interrupt();
+  // ctrl+c: stops the running request, else empties the input, else quits; a second ctrl+c
+  // within a second quits in any case.
+  Cmds HandleCtrlC();
   // Spinner, elapsed time, tokens and tool of the running request; empty when idle.
   std::string ProgressText() const;
   Cmds OnWorkflowDone(const WorkflowDoneMsg& msg);
@@ -90,6 +94,12 @@ class Model : public Application {
   void UpdateQuestionModeFromOutput();
   void EnsureQuestionModeForPending();
   void AnswerFirstQuestion(const std::string& answer);
+  // A line entered while a question waits: answers it when the question takes any line or the
+  // line is one of its choices; false when the line is not for the question, which keeps waiting
+  // (or when no question waits any more).
+  bool TakeAnswer(const std::string& text);
+  // Esc on a question with a "no" among its choices: answers no; false for other questions.
+  bool DeclineQuestion();
   void RefreshViewport(bool force_bottom);
   // Up on an empty input, and Up and Down while it holds a recalled line, walk through the lines
   // entered before; true when the key did so.
@@ -111,6 +121,7 @@ class Model : public Application {
   const Clock* clock_ = nullptr;
   Clock::TimePoint last_output_frame_{};  // when output was last shown
   bool frame_held_back_ = false;          // a FrameDueMsg is on its way
+  std::optional<Clock::TimePoint> last_ctrl_c_;
 };
 
 // The screen as it starts: `initial_input` (trimmed) in the input line, shown but not submitted.

@@ -69,7 +69,8 @@ void Model::FitMarkdownToWidth() {
 }
 
 void Model::RenderQueue() {
-  if (InQuestionMode) {
+  // A question keeps the rows for itself, but for the requests typed while it waits.
+  if (InQuestionMode && InputQueue.empty()) {
     InputQueueView.SetContent("");
     return;
   }
@@ -90,7 +91,8 @@ void Model::RecomputeLayout() {
   int max_rows = Input.LineCount() > 1 ? kMaxInputRows : std::max(kMaxInputRows, Height / 3);
   int input_rows = std::min(Input.VisualRowCount(), max_rows);
   Input.SetHeight(input_rows);
-  int queue_rows = InQuestionMode ? 0 : std::max(static_cast<int>(InputQueue.size()) + 1, 2);
+  int queued = static_cast<int>(InputQueue.size());
+  int queue_rows = InQuestionMode ? (queued > 0 ? queued + 1 : 0) : std::max(queued + 1, 2);
   if (queue_rows > 0) {
     if (Width > 0) InputQueueView.SetWidth(Width);
     InputQueueView.SetHeight(queue_rows);

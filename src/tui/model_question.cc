@@ -53,4 +53,32 @@ void Model::AnswerFirstQuestion(const std::string& answer) {
   UpdateQuestionModeFromOutput();
 }
 
+bool Model::TakeAnswer(const std::string& text) {
+  if (!Output) return false;
+  auto pending = Output->PendingQuestions();
+  if (pending.empty()) {
+    if (InQuestionMode) LeaveQuestionMode();
+    return false;
+  }
+  const std::vector<QuestionChoice>& choices = pending.front().Choices();
+  if (choices.empty()) {
+    AnswerFirstQuestion(text);
+    return true;
+  }
+  const QuestionChoice* choice = FindChoice(choices, text);
+  if (!choice) return false;
+  AnswerFirstQuestion(choice->answers.front());
+  return true;
+}
+
+bool Model::DeclineQuestion() {
+  if (!Output) return false;
+  auto pending = Output->PendingQuestions();
+  if (pending.empty()) return false;
+  const QuestionChoice* no = FindChoice(pending.front().Choices(), "n");
+  if (!no) return false;
+  AnswerFirstQuestion(no->answers.front());
+  return true;
+}
+
 }  // namespace mivo::tui

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/text_format.h"
+#include "tui/command_output_view.h"
 
 namespace mivo::tui {
 namespace {
@@ -165,7 +166,11 @@ class SubChannel : public OutputChannelCloseable {
           if (starts_line) entry_->Text += "\n";
           last_kind_ = ev->Kind;
           // The render cache stays: it ends before the first open sub-channel's entry.
-          entry_->Text += ev->Text;
+          if (ev->Kind == KindToolResult && ev->Call && ev->Call->tool == "run_command") {
+            entry_->Text += FoldCommandOutput(ev->Text);  // under its call, folded
+          } else {
+            entry_->Text += ev->Text;
+          }
         }
         parent_->Poke();
       }
@@ -259,6 +264,7 @@ std::vector<QuestionRef> OutputChannel::PendingQuestions() const {
     QuestionRef q;
     q.entry_ = e;
     q.text_ = e->Text;
+    q.choices_ = e->Choices;
     out.push_back(std::move(q));
   }
   return out;
@@ -273,7 +279,8 @@ bool OutputChannel::AnswerQuestion(const QuestionRef& q, const std::string& answ
     (void)q.entry_->Answer->TrySend(answer);
     q.entry_->Answer.reset();
     q.entry_->Answered = true;
-    state_->render_cache_len = kCacheInvalid;  // an answered question is no longer shown
+    q.entry_->Reply = answer;
+    state_->render_cache_len = kCacheInvalid;  // an answered question is shown with its answer
   }
   state_->Poke();
   return true;

@@ -27,11 +27,14 @@ struct ChannelState;
 class QuestionRef {
  public:
   const std::string& Text() const { return text_; }
+  // The answers the question takes; empty when any line is one.
+  const std::vector<QuestionChoice>& Choices() const { return choices_; }
 
  private:
   friend class OutputChannel;
   std::shared_ptr<OutputEvent> entry_;
   std::string text_;
+  std::vector<QuestionChoice> choices_;
 };
 
 struct NotifyToken {};
@@ -64,7 +67,7 @@ class OutputChannel : public mivo::OutputChannel,
   // waiting (it no longer holds the answer queue) is not among them.
   std::vector<QuestionRef> PendingQuestions() const;
   // Delivers `answer` to the question (never waits), clears its answer queue and marks it
-  // answered. False when it was answered already.
+  // answered, keeping the answer in the entry. False when it was answered already.
   bool AnswerQuestion(const QuestionRef& q, const std::string& answer);
   // The whole transcript, ending with "\n (rendering took <duration>)".
   std::string Render();

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/text_format.h"
+#include "tui/command_output_view.h"
+#include "tui/question_view.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
@@ -104,13 +106,25 @@ std::string Theme::Format(const OutputEvent& ev) {
       if (DebugEnabled) content = block("Debug", body);
       break;
     case KindQuestion:
-      if (!ev.Answered) content = block("Question", EscapeControls(body));
+      if (ev.Approval && ev.Answered) {
+        content = "\n" + FormatQuestionBody(ev, WrapWidth) + "\n";  // one short line
+      } else {
+        content = block(ev.Approval ? "Permission" : "Question", FormatQuestionBody(ev, WrapWidth));
+      }
       break;
     case KindThinking:
       if (ThinkingEnabled) content = block("Thinking", body);
       break;
     case KindSubOutput:
       content = block(ev.Name, LastLines(body, kSubOutputLines));
+      break;
+    case KindToolResult:
+      // A command's output goes under its call, folded to its last lines.
+      if (ev.Call && ev.Call->tool == "run_command") {
+        content = "\n" + FoldCommandOutput(body) + "\n";
+      } else {
+        content = block(KindName(ev.Kind), body);
+      }
       break;
     default:
       content = block(KindName(ev.Kind), body);

@@ -200,6 +200,31 @@ TEST_F(LoopTest, PermissionGate) {
   }
 }
 
+TEST_F(LoopTest, AlwaysAnswerAllowsTheToolForTheRestOfTheSession) {
+  ctx->SetPermission("run_command", Permission::kAsk);
+  auto backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedReply>{{.calls = {Call("run_command", {{"command", "ls"}})}},
+                                 {.calls = {Call("run_command", {{"command", "pwd"}})}},
+                                 {.content = "end"},
+                                 {.calls = {Call("run_command", {{"command", "date"}})}},
+                                 {.content = "end"}});
+  RecordingOutput out({"a"});  // one answer only: a second question would fail the test
+  Agent agent = MakeAgent(backend, {EchoTool("run_command")});
+  RunResult first = RunWithHistory(ctx, agent, {}, "go", out);
+  EXPECT_EQ(first.history.at(2).Content, "run_command:{\"command\":\"ls\"}");
+  EXPECT_EQ(first.history.at(4).Content, "run_command:{\"command\":\"pwd\"}");
+  // A later request, in a context of its own below the session's, is not asked either.
+  RunResult later = RunWithHistory(ctx->Sub(), agent, {}, "again", out);
+  EXPECT_EQ(later.history.at(2).Content, "run_command:{\"command\":\"date\"}");
+  auto questions = out.Events(KindQuestion);
+  ASSERT_EQ(questions.size(), 1u);
+  ASSERT_TRUE(questions[0].Approval.has_value());
+  EXPECT_EQ(questions[0].Approval->target, "ls");
+  EXPECT_EQ(questions[0].Approval->work_dir, ctx->GetBasePath());
+  EXPECT_NE(FindChoice(questions[0].Choices, "a"), nullptr);
+  EXPECT_EQ(FindChoice(questions[0].Choices, "ok"), nullptr);
+}
+
 TEST_F(LoopTest, PermissionQuestionHidTheCommandBehindAConcealSequence) {
   ctx->SetPermission("run_command", Permission::kAsk);
   const std::string command = "ls \x1b[8m; touch pwned\x1b[0m\r";

@@ -119,7 +119,7 @@ TEST_F(MivoE2E, SubAgentEditsAfterPermissionIsGranted) {
   model_.Push({.content = "All done: notes.txt exists."});
   Start();
   Type("please write notes");
-  ASSERT_TRUE(tmux_->WaitForText("Allow tool 'write_file' to execute?", &screen_)) << screen_;
+  ASSERT_TRUE(tmux_->WaitForText("Allow write_file notes.txt (+1 −0)?", &screen_)) << screen_;
   Type("y");
   ASSERT_TRUE(tmux_->WaitForText("All done: notes.txt exists.", &screen_)) << screen_;
   EXPECT_EQ(project_.Read("notes.txt"), "written by mivo\n");
@@ -138,10 +138,13 @@ TEST_F(MivoE2E, ShellCommandRunsAfterItsQuestion) {
   model_.Push({.content = "Recorded."});
   Start();
   Type("run a command");
-  ASSERT_TRUE(tmux_->WaitForText("Allow tool 'run_command' to execute?", &screen_)) << screen_;
+  ASSERT_TRUE(tmux_->WaitForText("Run this command in ", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("$ echo shell-ran > ran.txt && cat ran.txt")) << screen_;
   Type("yes");
   ASSERT_TRUE(tmux_->WaitForText("Recorded.", &screen_)) << screen_;
   EXPECT_EQ(project_.Read("ran.txt"), "shell-ran\n");
+  // Regression: the command's output never reached the screen.
+  EXPECT_THAT(screen_, HasSubstr("│ shell-ran")) << screen_;
   auto requests = model_.ChatRequests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_THAT(requests[2]["messages"].back()["content"].get<std::string>(), HasSubstr("shell-ran"));
@@ -159,7 +162,7 @@ TEST_F(MivoE2E, RefusedPermissionLeavesTheFileAlone) {
   model_.Push({.content = "The user declined."});
   Start();
   Type("please write notes");
-  ASSERT_TRUE(tmux_->WaitForText("Allow tool 'write_file' to execute?", &screen_)) << screen_;
+  ASSERT_TRUE(tmux_->WaitForText("Allow write_file notes.txt (+1 −0)?", &screen_)) << screen_;
   Type("n");
   ASSERT_TRUE(tmux_->WaitForText("The user declined.", &screen_)) << screen_;
   EXPECT_FALSE(std::filesystem::exists(project_.Join("notes.txt")));
@@ -189,7 +192,7 @@ TEST_F(MivoE2E, McpToolAsksThenRuns) {
   model_.Push({.content = "The server echoed it."});
   Start("--trust-project");
   Type("echo something through the server");
-  ASSERT_TRUE(tmux_->WaitForText("Allow tool 'mcp__everything__echo' to execute?", &screen_))
+  ASSERT_TRUE(tmux_->WaitForText("Allow mcp__everything__echo with these arguments?", &screen_))
       << screen_;
   Type("y");
   ASSERT_TRUE(tmux_->WaitForText("The server echoed it.", &screen_)) << screen_;
@@ -298,7 +301,8 @@ TEST_F(MivoE2E, CtrlCDuringAStreamLeavesAUsableTerminal) {
   Start();
   Type("stream something long");
   ASSERT_TRUE(tmux_->WaitForText("zzzz", &screen_)) << screen_;
-  tmux_->SendKeys("C-c");
+  tmux_->SendKeys("C-c");  // stops the stream
+  tmux_->SendKeys("C-c");  // quits
   ExpectShellBack();
   EXPECT_EQ(tmux_->Display("#{mouse_any_flag}#{mouse_button_flag}#{alternate_on}"), "000");
 }

@@ -97,7 +97,7 @@ TEST_F(ScreenE2E, FullSession) {
   tmux_->SendText("yes");
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("You answered: yes", &screen_)) << screen_;
-  EXPECT_THAT(screen_, Not(HasSubstr("Proceed with the fake plan?")));
+  EXPECT_THAT(screen_, HasSubstr("Proceed with the fake plan?"));  // kept with its answer
 
   // Tab completion from the workflow, then a workflow command.
   tmux_->SendText("/st");
@@ -232,6 +232,48 @@ TEST_F(ScreenE2E, StoppedByJobControlHandsTheTerminalBack) {
   tmux_->SendKeys("Enter");
   ASSERT_TRUE(tmux_->WaitForText("Streamed answer to: hi", &screen_)) << screen_;
   tmux_->SendKeys("C-q");
+  ExpectShellBack();
+  ExpectTerminalUsable();
+}
+
+// Regression: a request typed while a permission question waited became its answer; the tool
+// was denied and the request was lost.
+TEST_F(ScreenE2E, RequestTypedDuringAnApprovalIsQueuedAndRunsAfterTheAnswer) {
+  Start("");
+  tmux_->SendText("approve");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Allow edit_file src/a.cc (+2 −1)?", &screen_)) << screen_;
+  EXPECT_LT(RowOf(screen_, "src/a.cc"), RowOf(screen_, "+long b;")) << screen_;
+  tmux_->SendText("also update the README");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("- also update the README", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("Allow edit_file src/a.cc")) << "the question stays";
+  EXPECT_THAT(screen_, Not(HasSubstr("Edit answer:")));
+  tmux_->SendText("y");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Streamed answer to: also update the README", &screen_))
+      << screen_;
+  EXPECT_THAT(screen_, HasSubstr("Edit answer: y"));
+  EXPECT_THAT(screen_, HasSubstr("✓ allowed edit_file src/a.cc (+2 −1)"));
+  EXPECT_THAT(screen_, Not(HasSubstr("Allow edit_file src/a.cc")));
+  tmux_->SendKeys("C-q");
+  ExpectShellBack();
+}
+
+// Regression: ctrl+c quit at once, losing the input and the queued requests.
+TEST_F(ScreenE2E, CtrlCStopsTheRequestKeepsTheInputAndTwiceQuits) {
+  Start("");
+  tmux_->SendText("slow");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Working slowly", &screen_)) << screen_;
+  tmux_->SendText("my long draft");
+  tmux_->SendKeys("C-c");
+  ASSERT_TRUE(tmux_->WaitForText("Interrupted.", &screen_)) << screen_;
+  EXPECT_THAT(InputRow(screen_), HasSubstr("my long draft")) << screen_;
+  EXPECT_NE(tmux_->Display("#{pane_current_command}"), "sh") << "still running";
+  // Idle now: a press clears the input (or, within a second of the last, quits); the next quits.
+  tmux_->SendKeys("C-c");
+  tmux_->SendKeys("C-c");
   ExpectShellBack();
   ExpectTerminalUsable();
 }

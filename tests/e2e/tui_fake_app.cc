@@ -48,6 +48,34 @@ class FakeWorkflow : public mivo::Workflow {
       out.Send(Event(mivo::KindAssistantOutput, "You answered: " + *answer));
       return outcome;
     }
+    if (input == "approve") {
+      // The way the agent asks before a file edit.
+      mivo::OutputEvent q = mivo::NewQuestion("Allow tool 'edit_file' to execute?");
+      q.Choices = {{{"y", "yes"}, "yes"}, {{"a", "always"}, "always"}, {{"n", "no"}, "no"}};
+      q.Approval = mivo::ToolApproval{
+          .tool = "edit_file",
+          .target = "src/a.cc",
+          .diff = "@@ -1,3 +1,4 @@\n int a;\n-int b;\n+long b;\n+int d;\n int c;\n",
+          .added = 2,
+          .removed = 1};
+      auto answer_queue = q.Answer;
+      out.Send(q);
+      auto answer = answer_queue->Receive(ctx->GetContext());
+      if (!answer) {
+        outcome.err = answer.error();
+        return outcome;
+      }
+      out.Send(Event(mivo::KindAssistantOutput, "Edit answer: " + *answer));
+      return outcome;
+    }
+    if (input == "slow") {
+      // Streams a little, then works until stopped.
+      out.Send(Event(mivo::KindAssistantOutput, "Working slowly"));
+      mivo::Channel<int> nothing(1);
+      (void)nothing.Receive(ctx->GetContext());  // only a stop ends the wait
+      outcome.err = ctx->GetContext().Err();
+      return outcome;
+    }
     if (input.starts_with("lines ")) {
       int n = std::atoi(input.c_str() + 6);
       for (int i = 0; i < n; ++i) out.Send(Event(mivo::KindToolResult, "row " + std::to_string(i)));

@@ -33,6 +33,15 @@ TEST_F(RunCommandTest, ReturnsTheOutputAndShowsIt) {
   EXPECT_EQ(result[0].Name, "");
 }
 
+// Regression: a failing command's output was never shown to the user.
+TEST_F(RunCommandTest, FailedCommandShowsItsOutputAndStatus) {
+  ToolResult r = Call(RunCommand, {{"command", "echo broken; exit 3"}});
+  EXPECT_TRUE(r.text.starts_with("error: ")) << r.text;
+  auto result = out.Events(KindToolResult);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].Text, "broken\nexit status 3");
+}
+
 // The output pipe can close a moment before the shell has exited; that must not read as a kill.
 TEST_F(RunCommandTest, CleanExitsAreNeverReportedAsKilled) {
   for (int i = 0; i < 100; ++i) {

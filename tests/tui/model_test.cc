@@ -290,7 +290,6 @@ TEST_F(ScreenTest, QuestionSavesAndRestoresTheTypedInput) {
   EXPECT_EQ(m.Input.Prompt(), "> ");
   EXPECT_EQ(m.Input.Value(), "half a line");
   EXPECT_EQ(m.Input.CursorCol(), 11);
-  EXPECT_THAT(Transcript(), Not(HasSubstr("Allow BASH?")));
 }
 
 TEST_F(ScreenTest, QuestionHidTextBehindTerminalSequences) {
@@ -579,7 +578,9 @@ TEST_F(ScreenTest, LayoutRows) {
       {"idle", U"", {}, false, 1, 2, 18},
       {"three queued", U"", {"a", "b", "c"}, false, 1, 4, 16},
       {"seven lines", U"1\n2\n3\n4\n5\n6\n7", {}, false, 5, 2, 14},
-      {"question", U"", {"a", "b", "c"}, true, 1, 1, 20},
+      {"question", U"", {}, true, 1, 1, 20},
+      // What was typed while the question waits stays in view.
+      {"question with queued requests", U"", {"a", "b", "c"}, true, 1, 4, 16},
       // 73 cells a row beside the prompt and the line number.
       {"a long line shows its rows", std::u32string(150, U'x'), {}, false, 3, 2, 16},
       {"up to a third of the screen", std::u32string(1000, U'x'), {}, false, 8, 2, 11},
@@ -694,6 +695,111 @@ TEST(ScreenWithoutWorkflow, LinesGoToMessagesAndCommandsAreRefused) {
   (void)out->Close();
   ASSERT_EQ(out->History().size(), 1u);
   EXPECT_EQ(out->History()[0].Text, "unknown command (no workflow configured)");
+}
+
+// Regression: a request typed while a permission question waited was taken for its answer: the
+// tool was denied and the request was lost.
+TEST_F(ScreenTest, RequestTypedDuringAYesNoQuestionIsQueuedAndTheQuestionStays) {
+  m.InputQueue = {"wait"};
+  std::future<Msg> waiting =
+      std::async(std::launch::async, Find(m.Update(QueueDispatchMsg{}), Cmd::Kind::kTask)->fn);
+  Poll(3);
+  OutputEvent q = NewYesNoQuestion("Allow tool 'run_command'?");
+  out->Send(q);
+  Poll(4);
+  ASSERT_TRUE(m.InQuestionMode);
+  Type(U"also update the README");
+  Enter();
+  EXPECT_FALSE(q.Answer->TryReceive().has_value()) << "the request is no answer";
+  EXPECT_TRUE(m.InQuestionMode);
+  EXPECT_EQ(m.InputQueue, std::vector<std::string>{"also update the README"});
+  EXPECT_THAT(mivo::testing::StripEscapes(m.View()), HasSubstr("- also update the README"));
+  Enter();  // a blank line is no "no" either
+  EXPECT_FALSE(q.Answer->TryReceive().has_value());
+  Type(U"Y");
+  Enter();
+  EXPECT_EQ(q.Answer->TryReceive(), std::optional<std::string>("y"));
+  EXPECT_FALSE(m.InQuestionMode);
+  EXPECT_EQ(m.InputQueue, std::vector<std::string>{"also update the README"});
+  m.Update(Key("esc"));
+  Cmds after = m.Update(waiting.get());
+  ASSERT_NE(Find(after, Cmd::Kind::kTask), nullptr) << "the queued request starts next";
+  Run(*Find(after, Cmd::Kind::kTask));
+  EXPECT_EQ(wf->runs, (std::vector<std::string>{"wait", "also update the README"}));
+}
+
+TEST_F(ScreenTest, YesNoQuestionAnswers) {
+  struct {
+    std::u32string typed;
+    std::optional<std::string> delivered;
+  } cases[] = {{U"y", "y"},     {U"yes", "y"},   {U" NO ", "n"}, {U"n", "n"},
+               {U"no way", {}}, {U"/debug", {}}, {U"maybe", {}}};
+  for (const auto& c : cases) {
+    OutputEvent q = NewYesNoQuestion("Proceed?");
+    out->Send(q);
+    CancelCtx limit = CancelCtx().WithTimeout(20s);
+    while (out->PendingQuestions().empty()) ASSERT_TRUE(out->Notify().Receive(limit));
+    Type(c.typed);
+    Enter();
+    EXPECT_EQ(q.Answer->TryReceive(), c.delivered) << mivo::testing::StripEscapes(m.View());
+    if (!c.delivered) out->AnswerQuestion(out->PendingQuestions().at(0), "n");
+    m.Update(ForceRefreshMsg{});
+    m.InputQueue.clear();
+    m.Input.Reset();  // an Enter before the question showed puts the typed line back
+  }
+}
+
+TEST_F(ScreenTest, EscAnswersNoToAQuestionWithChoices) {
+  OutputEvent q = NewYesNoQuestion("Proceed?");
+  out->Send(q);
+  Poll(1);
+  m.Update(Key("esc"));
+  EXPECT_EQ(q.Answer->TryReceive(), std::optional<std::string>("n"));
+  EXPECT_FALSE(m.InQuestionMode);
+}
+
+TEST_F(ScreenTest, AnyLineAnswersAnOpenQuestion) {
+  OutputEvent q = NewQuestion("Which database?");
+  out->Send(q);
+  Poll(1);
+  Type(U"sqlite, please");
+  Enter();
+  EXPECT_EQ(q.Answer->TryReceive(), std::optional<std::string>("sqlite, please"));
+  EXPECT_TRUE(m.InputQueue.empty());
+}
+
+// Regression: ctrl+c quit at once, losing a long input and the queued requests.
+TEST_F(ScreenTest, CtrlCStopsTheRequestThenClearsTheInputThenQuits) {
+  FakeClock clock;
+  m.SetClock(&clock);
+  m.InputQueue = {"wait", "next"};
+  std::future<Msg> waiting =
+      std::async(std::launch::async, Find(m.Update(QueueDispatchMsg{}), Cmd::Kind::kTask)->fn);
+  Poll(3);
+  Type(U"a long draft");
+  EXPECT_EQ(Find(m.Update(Key("ctrl+c")), Cmd::Kind::kQuit), nullptr);
+  ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "ctrl+c stops the request";
+  EXPECT_EQ(m.Input.Value(), "a long draft");
+  EXPECT_EQ(m.InputQueue, std::vector<std::string>{"next"});
+  m.InputQueue.clear();
+  m.Update(waiting.get());
+
+  clock.now += 2s;
+  EXPECT_EQ(Find(m.Update(Key("ctrl+c")), Cmd::Kind::kQuit), nullptr);
+  EXPECT_EQ(m.Input.Value(), "") << "an idle ctrl+c empties the input";
+  clock.now += 2s;
+  EXPECT_NE(Find(m.Update(Key("ctrl+c")), Cmd::Kind::kQuit), nullptr)
+      << "on an empty idle screen ctrl+c quits";
+}
+
+TEST_F(ScreenTest, SecondCtrlCWithinASecondQuits) {
+  FakeClock clock;
+  m.SetClock(&clock);
+  Type(U"draft");
+  EXPECT_EQ(Find(m.Update(Key("ctrl+c")), Cmd::Kind::kQuit), nullptr);
+  Type(U"again");
+  clock.now += 900ms;
+  EXPECT_NE(Find(m.Update(Key("ctrl+c")), Cmd::Kind::kQuit), nullptr);
 }
 
 }  // namespace

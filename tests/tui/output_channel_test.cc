@@ -83,8 +83,9 @@ TEST(OutputChannel, LeavesToolCallClosingRecordsOut) {
   sub->Send(end);
   (void)sub->Close();
   (void)ch.Close();
+  // In a sub-agent's block a command's output is folded under its call, as at the top level.
   EXPECT_THAT(Entries(ch), ::testing::ElementsAre(Entry{KindToolResult, "a.txt"},
-                                                  Entry{KindSubOutput, "\na.txt"}));
+                                                  Entry{KindSubOutput, "\n  │ a.txt"}));
 }
 
 TEST(OutputChannel, SendAfterCloseIsDroppedAndCloseIsIdempotent) {
@@ -334,17 +335,21 @@ TEST(Render, AGrowingTranscriptFormatsEachFinishedEntryOnce) {
   EXPECT_EQ(formatted["q0"], 2);  // formatted afresh after the cache was dropped
 }
 
-TEST(Render, AnsweredQuestionDisappearsFromTheCachedPrefix) {
+// Regression: an answered question vanished from the transcript.
+TEST(Render, AnsweredQuestionStaysWithItsAnswerInTheCachedPrefix) {
   OutputChannel ch;
   ch.SetTheme(GetDefaultTheme());
-  OutputEvent asked = NewQuestion("Proceed?");
+  OutputEvent asked = NewYesNoQuestion("Proceed?");
   ch.Send(asked);
   ch.Send(Ev(KindToolResult, "a"));
   ch.Send(Ev(KindToolResult, "b"));
   (void)ch.Close();
   EXPECT_THAT(ch.Render(), ::testing::HasSubstr("Proceed?"));
+  EXPECT_THAT(ch.Render(), ::testing::Not(::testing::HasSubstr("→ yes")));
   ch.AnswerQuestion(ch.PendingQuestions().at(0), "y");
-  EXPECT_THAT(ch.Render(), ::testing::Not(::testing::HasSubstr("Proceed?")));
+  std::string shown = ch.Render();
+  EXPECT_THAT(shown, ::testing::HasSubstr("Proceed?"));
+  EXPECT_THAT(shown, ::testing::HasSubstr("→ yes"));
 }
 
 // Many producers, sub-channels opening and closing, and a screen reading all the while. Run

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/golden.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
@@ -61,10 +62,6 @@ TEST(Theme, EmptyColourFallsBackToLightGrey) {
 TEST(Theme, HiddenEntriesRenderAsNothing) {
   Theme t;
   t.ThinkingEnabled = false;
-  OutputEvent answered = NewQuestion("continue?");
-  answered.Answered = true;
-  answered.Answer.reset();
-  EXPECT_EQ(t.Format(answered), "");
   EXPECT_EQ(t.Format(Ev(KindDebug, "stats")), "");
   EXPECT_EQ(t.Format(Ev(KindThinking, "hmm")), "");
 
@@ -73,6 +70,17 @@ TEST(Theme, HiddenEntriesRenderAsNothing) {
   EXPECT_EQ(t.Format(Ev(KindDebug, "stats")), "\n\x1b[90mDebug:\x1b[0m\n\x1b[90mstats\x1b[0m\n");
   EXPECT_EQ(t.Format(NewQuestion("continue?")),
             "\n\x1b[33mQuestion:\x1b[0m\n\x1b[33mcontinue?\x1b[0m\n");
+}
+
+TEST(Theme, CommandOutputIsFoldedUnderItsCall) {
+  Theme t;
+  OutputEvent result = Ev(KindToolResult, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+  result.Call = ToolCallRef{.id = "0", .tool = "run_command"};
+  std::string shown = mivo::testing::StripEscapes(t.Format(result));
+  EXPECT_EQ(shown,
+            "\n  │ … 2 more lines (10 in all)\n  │ 3\n  │ 4\n  │ 5\n  │ 6\n  │ 7\n  │ 8\n  │ 9\n  "
+            "│ 10\n");
+  EXPECT_EQ(mivo::testing::StripEscapes(t.Format(Ev(KindToolResult, "ok"))), "\nToolResult:\nok\n");
 }
 
 TEST(Theme, SubAgentShowsItsLastSixLines) {

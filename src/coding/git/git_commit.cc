@@ -12,7 +12,7 @@ constexpr const char* kCancelled = "Commit cancelled.";
 
 // Asks the user; true only for "yes" or "y". Cancellation counts as no.
 bool Confirm(const std::shared_ptr<Context>& ctx, OutputChannel& out, const std::string& text) {
-  OutputEvent ask = NewQuestion(text);
+  OutputEvent ask = NewYesNoQuestion(text);
   std::shared_ptr<AnswerQueue> answers = ask.Answer;
   out.Send(std::move(ask));
   auto answer = answers->Receive(ctx->GetContext());

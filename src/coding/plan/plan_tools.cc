@@ -46,7 +46,7 @@ ToolResult PlanExit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
   if (Error err = EnsureTasksFromPlan(wf, ctx, out)) return {"", err};
   out.Send({.Kind = KindAssistantOutput,
             .Text = AssemblePlan(wf.PlanContent()) + "\n\n" + AssembleTasks(wf.Tasks())});
-  OutputEvent question = NewQuestion(kPlanExitQuestion);
+  OutputEvent question = NewYesNoQuestion(kPlanExitQuestion);
   auto answer_queue = question.Answer;
   out.Send(std::move(question));
   auto answer = answer_queue->Receive(ctx->GetContext());
