@@ -36,6 +36,10 @@ namespace mivo::session {
 class SessionLog;
 }  // namespace mivo::session
 
+namespace mivo::checkpoint {
+class Recorder;
+}  // namespace mivo::checkpoint
+
 namespace mivo::coding {
 
 // One entry of the execution queue derived from the plan.
@@ -165,6 +169,10 @@ class MivoAgentWorkflow : public Workflow {
   std::shared_ptr<session::SessionLog> Sessions() const { return session_log_; }
   void SetSessionLog(std::shared_ptr<session::SessionLog> log) { session_log_ = std::move(log); }
 
+  // The checkpoints taken before each request's first change, for /undo and /rewind; null when
+  // the settings name no state directory.
+  std::shared_ptr<checkpoint::Recorder> Checkpoints() const { return checkpoints_; }
+
  private:
   const std::shared_ptr<const settings::Settings> settings_;
   const BackendFactory backends_;
@@ -191,6 +199,7 @@ class MivoAgentWorkflow : public Workflow {
   std::shared_ptr<knowledge::KnowledgeDB> kdb_;
   std::shared_ptr<mcp::Manager> mcp_;
   std::shared_ptr<session::SessionLog> session_log_;
+  const std::shared_ptr<checkpoint::Recorder> checkpoints_;
 };
 
 }  // namespace mivo::coding

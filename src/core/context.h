@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/change_guard.h"
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/message.h"
@@ -60,6 +61,10 @@ class Context : public std::enable_shared_from_this<Context> {
   // runs unasked for want of one.
   Permission GetPermission(const std::string& tool, ToolEffect effect) const;
 
+  // The guard told before file changes; when this context has none, the parent's, recursively.
+  void SetChangeGuard(std::shared_ptr<ChangeGuard> guard);
+  std::shared_ptr<ChangeGuard> GetChangeGuard() const;
+
   // A child sharing cancellation, base path and filesystem, with a copy of the callbacks, no
   // permission entries or switches of its own and this context as parent.
   std::shared_ptr<Context> Sub();
@@ -76,6 +81,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::shared_ptr<mivo::FS> fs_ GUARDED_BY(mu_);
   std::map<std::string, Permission> permissions_ GUARDED_BY(mu_);
   std::optional<PermissionSwitches> switches_ GUARDED_BY(mu_);
+  std::shared_ptr<ChangeGuard> change_guard_ GUARDED_BY(mu_);
   const std::string session_id_;
 };
 

@@ -37,6 +37,8 @@ struct FileLayer {
   std::optional<Located<std::string>> default_model;
   std::map<std::string, FileModelOptions> models;
   std::optional<Located<int64_t>> max_context_tokens;
+  std::optional<Located<int64_t>> checkpoint_max_age_days;
+  std::optional<Located<int64_t>> checkpoint_max_size_mb;
 };
 
 enum class FileKind { kProject, kUser };

@@ -120,6 +120,14 @@ struct Permissions {
   Value<std::string> allow_tools;
 };
 
+// The checkpoints /undo and /rewind go back to: a session's are kept until it is older than
+// max_age_days, or the store of the project is larger than max_size_mb (the newest is always
+// kept).
+struct Checkpoints {
+  Value<int64_t> max_age_days{7};
+  Value<int64_t> max_size_mb{2048};
+};
+
 struct Paths {
   Value<std::string> home;
   Value<std::string> config_dir;  // $XDG_CONFIG_HOME, else ~/.config
@@ -137,6 +145,7 @@ struct Settings {
   Tools tools;
   Mcp mcp;
   Permissions permissions;
+  Checkpoints checkpoints;
   Paths paths;
   // The environment the settings were built from, for ${NAME} references in configuration values.
   std::map<std::string, std::string> environment;
