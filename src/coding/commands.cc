@@ -146,7 +146,9 @@ Reply Execute(CommandCall& call) {
   const bool allowed_before = call.wf.AllowEdits();
   call.wf.SetAllowEdits(true);
   AutoApprove(call.wf, call.ctx);
+  BeginCheckpoint(call.wf, call.ctx, "/execute", call.wf.History().size());
   agent::RunResult r = PlanExecute(call.wf, call.ctx, call.wf.History(), call.out);
+  EndCheckpoint(call.wf, call.ctx, call.out);
   if (r.err) {
     // Nothing ran under the switch this command set: put it back as it was.
     call.wf.SetAllowEdits(allowed_before);

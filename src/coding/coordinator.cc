@@ -1,6 +1,5 @@
 #include "coding/coordinator.h"
 
-#include "checkpoint/recorder.h"
 #include "coding/git/git_tools.h"
 #include "coding/knowledge_tool.h"
 #include "coding/mcp_tools.h"
@@ -8,6 +7,7 @@
 #include "coding/plan/plan_tools.h"
 #include "coding/project_context.h"
 #include "coding/project_instructions.h"
+#include "coding/undo_commands.h"
 #include "knowledge/knowledge_db.h"
 #include "session/session_log.h"
 #include "tools/defs.h"
@@ -103,16 +103,9 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
   // The conversation is read under the run lock: a request that waited for the lock must start
   // from what the request before it left, not from a copy taken before it waited.
   std::vector<Message> start = history.empty() ? History() : history;
-  if (checkpoints_) {
-    ctx->SetChangeGuard(checkpoints_);
-    checkpoints_->BeginRequest(ctx, user_input, static_cast<int64_t>(start.size()));
-  }
+  BeginCheckpoint(*this, ctx, user_input, start.size());
   agent::RunResult r = RunCoordinator(*this, ctx, user_input, out, std::move(start));
-  if (checkpoints_) {
-    if (Error warning = checkpoints_->EndRequest(ctx)) {
-      out.Send({.Kind = KindError, .Text = warning.Text()});
-    }
-  }
+  EndCheckpoint(*this, ctx, out);
   // A request the user stopped keeps the turns that were complete, its own line included.
   bool stopped = r.err && ctx->GetContext().Done() && !r.history.empty();
   if (!r.err || r.err.SameInstance(agent::BreakLoop) || stopped) SetHistory(r.history);

@@ -51,6 +51,22 @@ Reply NoCheckpoints() {
 
 }  // namespace
 
+void BeginCheckpoint(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                     const std::string& request, size_t history_len) {
+  std::shared_ptr<checkpoint::Recorder> recorder = wf.Checkpoints();
+  if (!recorder) return;
+  ctx->SetChangeGuard(recorder);
+  recorder->BeginRequest(ctx, request, static_cast<int64_t>(history_len));
+}
+
+void EndCheckpoint(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx, OutputChannel& out) {
+  std::shared_ptr<checkpoint::Recorder> recorder = wf.Checkpoints();
+  if (!recorder) return;
+  if (Error warning = recorder->EndRequest(ctx)) {
+    out.Send({.Kind = KindError, .Text = warning.Text()});
+  }
+}
+
 std::optional<std::vector<Message>> ConversationBefore(const std::vector<Message>& history,
                                                        int64_t history_len,
                                                        const std::string& first_line) {

@@ -9,6 +9,13 @@
 
 namespace mivo::coding {
 
+// Around a piece of work that may change files (a request, a plan's execution): the checkpoint
+// before its first change, and the record of what it changed. Nothing when checkpoints are off;
+// a failure to record is shown on `out`.
+void BeginCheckpoint(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                     const std::string& request, size_t history_len);
+void EndCheckpoint(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx, OutputChannel& out);
+
 // "/undo [force]": puts back the files of the newest request not undone yet.
 std::expected<std::string, Error> UndoCommand(CommandCall& call);
 // "/rewind [N [files|conversation|both] [force]]": lists the requests of the session and goes

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "session/saved_sessions.h"
+#include "session/session_log.h"
 #include "support/recording_output.h"
 #include "support/scripted_backend.h"
 #include "support/temp_dir.h"
@@ -83,6 +85,10 @@ TEST_F(UndoCommandsTest, RewindOfTheConversationOnlyKeepsTheFilesAndDropsLaterTu
   std::vector<ScriptedReply> replies = Request("one.txt");
   for (ScriptedReply& r : Request("two.txt")) replies.push_back(std::move(r));
   Script(replies);
+  mivo::testing::TempDir sessions;
+  auto log = std::make_shared<session::SessionLog>(
+      sessions.path(), session::SessionHeader{.session_id = "s1", .project = project_.path()});
+  wf_->SetSessionLog(log);
   ASSERT_FALSE(wf_->Run(ctx_, "first request", out_).err);
   const std::vector<Message> after_first = wf_->History();
   ASSERT_FALSE(wf_->Run(ctx_, "second request", out_).err);
@@ -96,6 +102,9 @@ TEST_F(UndoCommandsTest, RewindOfTheConversationOnlyKeepsTheFilesAndDropsLaterTu
   EXPECT_THAT(*rewound, HasSubstr("Conversation rewound to before request 2"));
   EXPECT_EQ(wf_->History().size(), after_first.size());
   EXPECT_EQ(wf_->History().back().Content, after_first.back().Content);
+  auto saved = session::ReadSession(log->Path());
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->history.size(), after_first.size());
   // The files stay as the second request left them.
   EXPECT_EQ(project_.Read("two.txt"), "made\n");
 
@@ -105,6 +114,24 @@ TEST_F(UndoCommandsTest, RewindOfTheConversationOnlyKeepsTheFilesAndDropsLaterTu
   EXPECT_FALSE(std::filesystem::exists(project_.Join("two.txt")));
   EXPECT_EQ(project_.Read("notes.txt"), "original\n");
   EXPECT_TRUE(wf_->History().empty() || wf_->History().back().Role != "assistant");
+}
+
+TEST_F(UndoCommandsTest, RewindListsTheRequestsAndAsksWhereAndWhat) {
+  Script(Request("asked.txt"));
+  ASSERT_FALSE(wf_->Run(ctx_, "the only request", out_).err);
+  RecordingOutput answers({"1", "files"});
+  auto rewound = wf_->Command(ctx_, "/rewind", answers);
+  ASSERT_TRUE(rewound) << rewound.error().Text();
+  auto listing = answers.Events(KindAssistantOutput);
+  ASSERT_FALSE(listing.empty());
+  EXPECT_THAT(listing[0].Text, HasSubstr("1  "));
+  EXPECT_THAT(listing[0].Text, HasSubstr("the only request  (2 files)"));
+  auto questions = answers.Events(KindQuestion);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_THAT(questions[1].Text, HasSubstr("files, conversation or both"));
+  EXPECT_FALSE(std::filesystem::exists(project_.Join("asked.txt")));
+  // Only the files went back: the conversation still holds the request.
+  EXPECT_EQ(wf_->History().front().Content, "the only request");
 }
 
 TEST(ConversationBeforeTest, FindsTheRequestByPositionOrByItsLine) {
