@@ -74,8 +74,9 @@ std::expected<Store*, Error> Recorder::StoreFor(const std::shared_ptr<Context>& 
   std::string base = ctx->GetBasePath();
   if (!store_ || store_fs_ != fs || store_->WorkTree() != PathClean(base)) {
     store_.reset();
-    auto opened = Store::Open(ctx->GetContext(), fs,
-                              fs->Kind() == FSKind::kLocal ? options_.state_dir : "", base);
+    auto opened = Store::Open(
+        ctx->GetContext(), fs,
+        fs->Kind() == FSKind::kLocal ? options_.state_dir : options_.remote_state_dir, base);
     if (!opened) return std::unexpected(opened.error());
     store_ = std::move(*opened);
     store_fs_ = fs;
@@ -145,7 +146,11 @@ void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effe
   // A later file: recorded already unless the ignore rules leave it out. One that did not exist
   // at the checkpoint is recorded as absent, so it goes on undo.
   if (!rel || (*store)->Has(cancel, pending_.before, *rel)) return;
-  if (!(*store)->Ignored(cancel, *rel)) return;
+  // Where only named files are recorded, an existing one is recorded now.
+  if ((*store)->Whole() && !(*store)->Ignored(cancel, *rel)) return;
+  if (!(*store)->Whole() && !(*store)->Files().Lstat(PathJoin({(*store)->WorkTree(), *rel}))) {
+    return;
+  }
   auto tree = (*store)->Snapshot(cancel, false, {*rel});
   if (!tree) {
     Fail(tree.error());

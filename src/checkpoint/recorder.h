@@ -30,6 +30,9 @@ namespace mivo::checkpoint {
 
 struct RecorderOptions {
   std::string state_dir;  // the user's state directory on this machine
+  // The state directory on a remote host; empty: the host's own ($XDG_STATE_HOME, else
+  // ~/.local/state).
+  std::string remote_state_dir;
   std::chrono::seconds max_age = std::chrono::hours(24 * 7);
   int64_t max_bytes = int64_t{2} << 30;
 };

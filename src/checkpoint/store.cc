@@ -75,7 +75,7 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const CancelCtx& ctx,
                                                          std::shared_ptr<FS> fs,
                                                          std::string state_dir,
                                                          const std::string& work_tree) {
-  if (state_dir.empty() || fs->Kind() == FSKind::kRemote) {
+  if (state_dir.empty()) {
     auto remote = RemoteStateDir(ctx, *fs);
     if (!remote) return std::unexpected(remote.error());
     state_dir = *remote;

@@ -34,7 +34,7 @@ struct RestoredFile {
 class Store {
  public:
   // Opens (creating when needed) the store of `work_tree` on `fs`. `state_dir` is the user's
-  // state directory on that machine; "" asks the machine for it.
+  // state directory on that machine; "" asks the machine for it (through `fs`).
   [[nodiscard]] static std::expected<std::unique_ptr<Store>, Error> Open(
       const CancelCtx& ctx, std::shared_ptr<FS> fs, std::string state_dir,
       const std::string& work_tree);
