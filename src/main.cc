@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ai/get_backend.h"
+#include "checkpoint/recorder.h"
 #include "cli/headless.h"
 #include "cli/piped_input.h"
 #include "coding/allow_tools.h"
@@ -79,6 +80,8 @@ constexpr const char* kUsage =
     "  --continue              go on with the latest saved session of this directory\n"
     "  --resume [ID]           go on with the saved session ID; without an ID, pick one of\n"
     "                          this directory's sessions from a list (screen only)\n"
+    "  --undo                  with --continue or --resume ID: put back the files of the\n"
+    "                          session's last request that changed any, print them, and exit\n"
     "  --print-settings        print the effective settings and where each came from\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
@@ -117,6 +120,7 @@ struct CommandLine {
   bool resume_latest = false;  // --continue
   bool resume_pick = false;    // --resume without an id
   std::string resume_id;       // --resume ID
+  bool undo = false;           // --undo
 };
 
 // Ends a run that cannot start: `message` on standard error and, for a JSON run, a result object
@@ -198,6 +202,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.output_format = arg.substr(std::strlen("--output-format="));
     } else if (arg == "--continue") {
       cl.resume_latest = true;
+    } else if (arg == "--undo") {
+      cl.undo = true;
     } else if (arg == "--resume") {
       // The id is optional: a following word that is not an option is taken as the id.
       if (i + 1 < argc && argv[i + 1][0] != '-') {
@@ -217,6 +223,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   }
   if (cl.resume_latest + cl.resume_pick + !cl.resume_id.empty() > 1) {
     Fail("mivo: give either --continue or --resume, once", 2);
+  }
+  if (cl.undo && !cl.resume_latest && cl.resume_id.empty()) {
+    Fail("mivo: --undo needs --continue or --resume ID", 2);
   }
   if (cl.output_format != "text" && cl.output_format != "json") {
     Fail("mivo: invalid output format " + mivo::Quote(cl.output_format) + ": want text or json", 2);
@@ -330,6 +339,28 @@ std::expected<std::optional<SavedSession>, std::string> SessionToResume(const Co
     found->warnings.push_back("session " + id + " was started in " + found->header.project);
   }
   return std::optional<SavedSession>(std::move(*found));
+}
+
+// mivo --continue --undo: the files of the session's last request go back, and nothing else runs.
+// The exit status: 0 done, 1 refused or failed, 2 no session to undo in.
+int UndoLastRequest(mivo::coding::MivoAgentWorkflow& wf, const std::shared_ptr<mivo::Context>& ctx,
+                    const SavedSession* saved, const std::string& resume_error) {
+  int status = 0;
+  if (!saved) {
+    std::fprintf(stderr, "mivo: %s\n",
+                 resume_error.empty() ? "no session to undo" : resume_error.c_str());
+    status = 2;
+  } else if (!wf.Checkpoints()) {
+    std::fprintf(stderr, "mivo: checkpoints are off: no state directory is known\n");
+    status = 1;
+  } else if (auto report = wf.Checkpoints()->Undo(ctx, false); !report) {
+    std::fprintf(stderr, "mivo: %s\n", report.error().Text().c_str());
+    status = 1;
+  } else {
+    std::printf("%s\n", mivo::checkpoint::FormatUndo(*report).c_str());
+  }
+  std::fflush(nullptr);
+  return status;
 }
 
 // The conversation of a resumed session, put back into the transcript.
@@ -498,6 +529,7 @@ int main(int argc, char** argv) {
 
   auto workflow = std::make_shared<mivo::coding::MivoAgentWorkflow>(settings);
   workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start
+  if (cl.undo) std::_Exit(UndoLastRequest(*workflow, ctx, saved, resumed ? "" : resumed.error()));
   // Problems of the user's file are reported once, where the user looks.
   for (const auto& problem : loaded.problems) {
     if (headless) {

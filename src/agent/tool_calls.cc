@@ -143,6 +143,14 @@ void RunOneCall(const std::shared_ptr<Context>& ctx, const Agent& agent, const T
     slot = {call.Name, std::move(refusal->text), ToolStatus::kDenied};
     return;
   }
+  if (const ToolDef* def = tools::FindDef(agent.ToolDefs, call.Name);
+      def && MayChangeFiles(def->Effect)) {
+    if (std::shared_ptr<ChangeGuard> guard = ctx->GetChangeGuard()) {
+      const auto path = args.find("path");
+      guard->BeforeChange(ctx, def->Effect,
+                          path != args.end() && path->is_string() ? path->get<std::string>() : "");
+    }
+  }
   ToolResult r = tools::Execute(ctx, agent.ToolDefs, call.Name, args, out);
   std::string text = r.text;
   bool failed = r.failed;

@@ -12,6 +12,7 @@
 #include "coding/plan/plan_prompts.h"
 #include "coding/project_context.h"
 #include "coding/trie.h"
+#include "coding/undo_commands.h"
 #include "core/local_os.h"
 #include "core/sentinels.h"
 #include "core/strings.h"
@@ -150,7 +151,9 @@ Reply Execute(CommandCall& call) {
   const bool allowed_before = call.wf.AllowEdits();
   call.wf.SetAllowEdits(true);
   AutoApprove(call.wf, call.ctx);
+  BeginCheckpoint(call.wf, call.ctx, "/execute", call.wf.History().size());
   agent::RunResult r = PlanExecute(call.wf, call.ctx, call.wf.History(), call.out);
+  EndCheckpoint(call.wf, call.ctx, call.out);
   if (r.err) {
     // Nothing ran under the switch this command set: put it back as it was.
     call.wf.SetAllowEdits(allowed_before);
@@ -207,6 +210,10 @@ const std::vector<SlashCommand> kCommands = {
     {"/push", "", kFirstWord, kOutsidePlanMode, kAfterChecks, true, false, "git push", Push},
     {"/execute", "", kPrefix, kInPlanMode, kWhole, false, true,
      "carry out the plan, a sub-agent per task", Execute},
+    {"/undo", "[force]", kPrefix, kAlways, kAfterChecks, false, false,
+     "put back the files of the last request that changed any", UndoCommand},
+    {"/rewind", "[N [files|conversation|both]]", kPrefix, kAlways, kAfterChecks, false, false,
+     "go back to before a request of this session: files, conversation or both", RewindCommand},
 };
 
 bool Names(const SlashCommand& c, std::string_view line) {

@@ -8,6 +8,7 @@
 #include "coding/project_context.h"
 #include "coding/project_instructions.h"
 #include "core/run_failure.h"
+#include "coding/undo_commands.h"
 #include "knowledge/knowledge_db.h"
 #include "session/session_log.h"
 #include "tools/defs.h"
@@ -109,7 +110,9 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
   // The conversation is read under the run lock: a request that waited for the lock must start
   // from what the request before it left, not from a copy taken before it waited.
   std::vector<Message> start = history.empty() ? History() : history;
+  BeginCheckpoint(*this, ctx, user_input, start.size());
   agent::RunResult r = RunCoordinator(*this, ctx, user_input, out, std::move(start));
+  EndCheckpoint(*this, ctx, out);
   // A request that was stopped or failed keeps the turns that were complete, its own line
   // included, so that "go on" continues from them.
   if (!r.history.empty()) SetHistory(r.history);

@@ -1,6 +1,7 @@
 #include "coding/workflow.h"
 
 #include "ai/get_backend.h"
+#include "checkpoint/recorder.h"
 #include "mcp/manager.h"
 
 namespace mivo::coding {
@@ -12,7 +13,15 @@ MivoAgentWorkflow::MivoAgentWorkflow(BackendFactory backends)
 
 MivoAgentWorkflow::MivoAgentWorkflow(std::shared_ptr<const settings::Settings> settings,
                                      BackendFactory backends)
-    : settings_(std::move(settings)), backends_(std::move(backends)) {
+    : settings_(std::move(settings)),
+      backends_(std::move(backends)),
+      checkpoints_(
+          settings_->paths.state_dir->empty()
+              ? nullptr
+              : std::make_shared<checkpoint::Recorder>(checkpoint::RecorderOptions{
+                    .state_dir = *settings_->paths.state_dir,
+                    .max_age = std::chrono::hours(24) * *settings_->checkpoints.max_age_days,
+                    .max_bytes = *settings_->checkpoints.max_size_mb << 20})) {
   const std::string& model = *settings_->models.default_model;
   model_ = model;
   model_explorer_ = model;

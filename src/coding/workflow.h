@@ -36,6 +36,10 @@ namespace mivo::session {
 class SessionLog;
 }  // namespace mivo::session
 
+namespace mivo::checkpoint {
+class Recorder;
+}  // namespace mivo::checkpoint
+
 namespace mivo::coding {
 
 // One entry of the execution queue derived from the plan.
@@ -169,6 +173,9 @@ class MivoAgentWorkflow : public Workflow {
   // kCoordinatorMaxPasses. Set before the first request.
   int MaxPasses() const { return max_passes_; }
   void SetMaxPasses(int passes) { max_passes_ = passes; }
+  // The checkpoints taken before each request's first change, for /undo and /rewind; null when
+  // the settings name no state directory.
+  std::shared_ptr<checkpoint::Recorder> Checkpoints() const { return checkpoints_; }
 
  private:
   const std::shared_ptr<const settings::Settings> settings_;
@@ -197,6 +204,7 @@ class MivoAgentWorkflow : public Workflow {
   std::shared_ptr<mcp::Manager> mcp_;
   std::shared_ptr<session::SessionLog> session_log_;
   int max_passes_ = 0;
+  const std::shared_ptr<checkpoint::Recorder> checkpoints_;
 };
 
 }  // namespace mivo::coding

@@ -97,6 +97,20 @@ void Context::SetSwitches(PermissionSwitches switches) {
   switches_ = switches;
 }
 
+void Context::SetChangeGuard(std::shared_ptr<ChangeGuard> guard) {
+  MutexLock lock(mu_);
+  change_guard_ = std::move(guard);
+}
+
+std::shared_ptr<ChangeGuard> Context::GetChangeGuard() const {
+  {
+    MutexLock lock(mu_);
+    if (change_guard_) return change_guard_;
+  }
+  if (parent_) return parent_->GetChangeGuard();
+  return nullptr;
+}
+
 PermissionSwitches Context::Switches() const {
   {
     MutexLock lock(mu_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/change_guard.h"
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/message.h"
@@ -66,6 +67,9 @@ class Context : public std::enable_shared_from_this<Context> {
   void AllowForSession(const std::string& tool);
   // Whether AllowForSession was given for `tool` anywhere up the chain.
   bool AllowedForSession(const std::string& tool) const;
+  // The guard told before file changes; when this context has none, the parent's, recursively.
+  void SetChangeGuard(std::shared_ptr<ChangeGuard> guard);
+  std::shared_ptr<ChangeGuard> GetChangeGuard() const;
 
   // A child sharing cancellation, base path and filesystem, with a copy of the callbacks, no
   // permission entries or switches of its own and this context as parent.
@@ -84,6 +88,7 @@ class Context : public std::enable_shared_from_this<Context> {
   std::map<std::string, Permission> permissions_ GUARDED_BY(mu_);
   std::optional<PermissionSwitches> switches_ GUARDED_BY(mu_);
   std::set<std::string> allowed_for_session_ GUARDED_BY(mu_);
+  std::shared_ptr<ChangeGuard> change_guard_ GUARDED_BY(mu_);
   const std::string session_id_;
 };
 

@@ -12,7 +12,7 @@ namespace {
 
 const std::set<std::string, std::less<>> kUserKeys = {
     "tools",  "mcp_servers", "model_servers", "default_server", "default_model",
-    "models", "agent",       "permissions",   "sandbox"};
+    "models", "agent",       "permissions",   "sandbox",        "checkpoints"};
 const std::set<std::string, std::less<>> kServerKinds = {"ollama", "openai-responses",
                                                          "openai-chat"};
 
@@ -52,6 +52,8 @@ class LayerReader {
         ReadModels(body, layer);
       } else if (key == "agent") {
         ReadAgent(body, layer);
+      } else if (key == "checkpoints") {
+        ReadCheckpoints(body, layer);
       } else if (!kUserKeys.contains(key)) {
         Report(entry.first, key, "unknown key");
       }
@@ -277,6 +279,20 @@ class LayerReader {
         layer.max_context_tokens = PositiveInt(field.second, "agent.max_context_tokens");
       } else {
         Report(field.first, "agent." + f, "unknown key");
+      }
+    }
+  }
+
+  void ReadCheckpoints(const YAML::Node& section, FileLayer& layer) {
+    if (section.IsNull() || !IsMapping(section, "checkpoints")) return;
+    for (const auto& field : section) {
+      const std::string f = field.first.Scalar();
+      if (f == "max_age_days") {
+        layer.checkpoint_max_age_days = PositiveInt(field.second, "checkpoints.max_age_days");
+      } else if (f == "max_size_mb") {
+        layer.checkpoint_max_size_mb = PositiveInt(field.second, "checkpoints.max_size_mb");
+      } else {
+        Report(field.first, "checkpoints." + f, "unknown key");
       }
     }
   }

@@ -41,6 +41,8 @@ struct FileLayer {
   std::vector<Located<std::string>> deny_commands;   // permissions.commands.deny
   std::optional<Located<std::string>> sandbox_mode;
   std::optional<Located<bool>> sandbox_network;
+  std::optional<Located<int64_t>> checkpoint_max_age_days;
+  std::optional<Located<int64_t>> checkpoint_max_size_mb;
 };
 
 enum class FileKind { kProject, kUser };

@@ -95,6 +95,14 @@ void ApplyFile(const FileLayer& layer, Source source, const std::string& path, S
           FromFile(source, path, opts.reasoning->line));
     }
   }
+  if (layer.checkpoint_max_age_days) {
+    Put(s.checkpoints.max_age_days, layer.checkpoint_max_age_days->value,
+        FromFile(source, path, layer.checkpoint_max_age_days->line));
+  }
+  if (layer.checkpoint_max_size_mb) {
+    Put(s.checkpoints.max_size_mb, layer.checkpoint_max_size_mb->value,
+        FromFile(source, path, layer.checkpoint_max_size_mb->line));
+  }
   if (layer.max_context_tokens) {
     Put(s.agent.max_context_tokens, layer.max_context_tokens->value,
         FromFile(source, path, layer.max_context_tokens->line));

@@ -143,6 +143,14 @@ struct Sandbox {
 };
 inline const std::vector<std::string> kSandboxModes = {"off", "workspace-write", "read-only"};
 
+// The checkpoints /undo and /rewind go back to: a session's are kept until it is older than
+// max_age_days, or the store of the project is larger than max_size_mb (the newest is always
+// kept).
+struct Checkpoints {
+  Value<int64_t> max_age_days{7};
+  Value<int64_t> max_size_mb{2048};
+};
+
 struct Paths {
   Value<std::string> home;
   Value<std::string> config_dir;  // $XDG_CONFIG_HOME, else ~/.config
@@ -161,6 +169,7 @@ struct Settings {
   Mcp mcp;
   Permissions permissions;
   Sandbox sandbox;
+  Checkpoints checkpoints;
   Paths paths;
   // The environment the settings were built from, for ${NAME} references in configuration values.
   std::map<std::string, std::string> environment;

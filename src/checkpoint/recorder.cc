@@ -1,0 +1,302 @@
+#include "checkpoint/recorder.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.h"
+#include "core/path.h"
+#include "core/strings.h"
+
+namespace mivo::checkpoint {
+
+class Recorder::Turn {
+ public:
+  explicit Turn(Recorder& r) : r_(r) {
+    MutexLock lock(r_.mu_);
+    r_.idle_.wait(lock, [&] {
+      r_.mu_.AssertHeld();
+      return !r_.busy_;
+    });
+    r_.busy_ = true;
+  }
+  ~Turn() {
+    {
+      MutexLock lock(r_.mu_);
+      r_.busy_ = false;
+    }
+    r_.idle_.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  Recorder& r_;
+};
+
+namespace {
+
+std::string FirstLine(std::string_view text) {
+  std::string_view t = TrimSpace(text);
+  return std::string(TrimSpace(t.substr(0, t.find('\n'))));
+}
+
+std::string UTCNow() {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
+                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+std::string SessionOf(const std::shared_ptr<Context>& ctx) {
+  return SessionIDFromContext(ctx->GetContext());
+}
+
+std::string RefName(const std::string& session, int64_t number, const char* which) {
+  return fmt::format("refs/mivo/{}/{}-{}", session, number, which);
+}
+
+}  // namespace
+
+std::string FormatUndo(const UndoReport& report) {
+  std::string text = fmt::format("Undid request {} \"{}\" ({}):", report.request.number,
+                                 report.request.first_line, report.request.time);
+  if (report.files.empty()) text += " nothing left to put back";
+  for (const RestoredFile& f : report.files) {
+    const char* what = f.action == RestoredFile::kRemoved     ? "removed"
+                       : f.action == RestoredFile::kRecreated ? "brought back"
+                                                              : "restored";
+    text += fmt::format("\n  {:<12} {}", what, f.path);
+  }
+  return text;
+}
+
+std::expected<Store*, Error> Recorder::StoreFor(const std::shared_ptr<Context>& ctx) {
+  std::shared_ptr<FS> fs = ctx->FS();
+  std::string base = ctx->GetBasePath();
+  if (!store_ || store_fs_ != fs || store_->WorkTree() != PathClean(base)) {
+    store_.reset();
+    auto opened = Store::Open(
+        ctx->GetContext(), fs,
+        fs->Kind() == FSKind::kLocal ? options_.state_dir : options_.remote_state_dir, base);
+    if (!opened) return std::unexpected(opened.error());
+    store_ = std::move(*opened);
+    store_fs_ = fs;
+  }
+  return store_.get();
+}
+
+void Recorder::Fail(const Error& err) {
+  Logf("checkpoint: {}", err);
+  failure_ = err;
+}
+
+void Recorder::BeginRequest(const std::shared_ptr<Context>& ctx, const std::string& text,
+                            int64_t history_len) {
+  Turn turn(*this);
+  active_ = true;
+  failure_ = {};
+  touched_.clear();
+  unusual_modes_.clear();
+  pending_ = RequestRecord{.first_line = FirstLine(text), .history_len = history_len};
+}
+
+void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effect,
+                            const std::string& path) {
+  Turn turn(*this);
+  if (!active_ || failure_) return;
+  const CancelCtx& cancel = ctx->GetContext();
+  auto store = StoreFor(ctx);
+  if (!store) {
+    Fail(store.error());
+    return;
+  }
+  if (effect != ToolEffect::kWritesFiles && !pending_.commands_ran) {
+    // A command may change any file: note the permission bits git would not give back. Taken
+    // before the first command of the request, so a file touched earlier keeps its mode from then.
+    pending_.commands_ran = true;
+    auto modes = (*store)->UnusualModes(cancel);
+    if (!modes) {
+      Fail(modes.error());
+      return;
+    }
+    unusual_modes_ = *modes;
+    pending_.modes.merge(*modes);
+  }
+  std::optional<std::string> rel = (*store)->Relative(path);
+  if (rel && touched_.contains(*rel)) return;
+  if (rel) {
+    touched_.insert(*rel);
+    if (auto info = (*store)->Files().Lstat(PathJoin({(*store)->WorkTree(), *rel}))) {
+      if ((info->mode & kModeTypeMask) == kModeRegular) pending_.modes[*rel] = info->mode & 07777;
+    }
+  }
+  if (pending_.before.empty()) {
+    // The first change of the request: the whole project, and the file named, whatever the
+    // ignore rules say.
+    std::set<std::string> named;
+    if (rel) named.insert(*rel);
+    auto tree = (*store)->Snapshot(cancel, true, named);
+    if (!tree) {
+      Fail(tree.error());
+      return;
+    }
+    pending_.before = *tree;
+    pending_.time = UTCNow();
+    return;
+  }
+  // A later file: recorded already unless the ignore rules leave it out. One that did not exist
+  // at the checkpoint is recorded as absent, so it goes on undo.
+  if (!rel || (*store)->Has(cancel, pending_.before, *rel)) return;
+  // Where only named files are recorded, an existing one is recorded now.
+  if ((*store)->Whole() && !(*store)->Ignored(cancel, *rel)) return;
+  if (!(*store)->Whole() && !(*store)->Files().Lstat(PathJoin({(*store)->WorkTree(), *rel}))) {
+    return;
+  }
+  auto tree = (*store)->Snapshot(cancel, false, {*rel});
+  if (!tree) {
+    Fail(tree.error());
+    return;
+  }
+  pending_.before = *tree;
+}
+
+Error Recorder::EndRequest(const std::shared_ptr<Context>& ctx) {
+  Turn turn(*this);
+  if (!active_) return {};
+  active_ = false;
+  if (failure_) return Errorf("checkpoint: this request cannot be undone: {}", failure_);
+  if (Error err = FinishRecord(ctx)) return Errorf("checkpoint: {}", err);
+  return {};
+}
+
+Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
+  const CancelCtx& cancel = ctx->GetContext();
+  auto opened = StoreFor(ctx);
+  if (!opened) return opened.error();
+  Store& store = **opened;
+  if (!pending_.before.empty()) {
+    auto after = store.Snapshot(cancel, pending_.commands_ran, touched_);
+    if (!after) return after.error();
+    pending_.after = *after;
+    auto files = store.Diff(cancel, pending_.before, pending_.after,
+                            pending_.commands_ran ? std::set<std::string>{} : touched_);
+    if (!files) return files.error();
+    if (pending_.commands_ran) {
+      // git sees only whether a file is executable: a chmod 600 of a 0644 file is found here.
+      auto modes_now = store.UnusualModes(cancel);
+      if (!modes_now) return modes_now.error();
+      std::set<std::string> paths;
+      for (const auto& [path, mode] : unusual_modes_) paths.insert(path);
+      for (const auto& [path, mode] : *modes_now) paths.insert(path);
+      for (const std::string& path : paths) {
+        auto was = unusual_modes_.find(path);
+        auto is = modes_now->find(path);
+        if (was != unusual_modes_.end() && is != modes_now->end() && was->second == is->second) {
+          continue;
+        }
+        bool listed = std::any_of(files->begin(), files->end(),
+                                  [&](const FileChange& f) { return f.path == path; });
+        if (!listed && store.Has(cancel, pending_.before, path)) files->push_back({path, 'M'});
+      }
+    }
+    pending_.files = std::move(*files);
+  }
+  std::erase_if(pending_.modes, [&](const auto& m) {
+    return std::none_of(pending_.files.begin(), pending_.files.end(),
+                        [&](const FileChange& f) { return f.path == m.first; });
+  });
+  if (pending_.files.empty()) pending_.before = pending_.after = "";
+  if (pending_.time.empty()) pending_.time = UTCNow();
+  const std::string session = SessionOf(ctx);
+  auto records = store.Load(session);
+  if (!records) return records.error();
+  pending_.number = records->requests.empty() ? 1 : records->requests.back().number + 1;
+  if (!pending_.files.empty()) {
+    if (Error err =
+            store.Keep(cancel, RefName(session, pending_.number, "before"), pending_.before)) {
+      return err;
+    }
+    if (Error err =
+            store.Keep(cancel, RefName(session, pending_.number, "after"), pending_.after)) {
+      return err;
+    }
+  }
+  records->requests.push_back(pending_);
+  if (Error err = store.Save(cancel, *records)) return err;
+  if (Error err = store.Prune(cancel, std::chrono::system_clock::now(), options_.max_age,
+                              options_.max_bytes, session)) {
+    Logf("checkpoint: pruning: {}", err);
+  }
+  return {};
+}
+
+std::expected<std::vector<RequestRecord>, Error> Recorder::Requests(
+    const std::shared_ptr<Context>& ctx) {
+  Turn turn(*this);
+  auto store = StoreFor(ctx);
+  if (!store) return std::unexpected(store.error());
+  auto records = (*store)->Load(SessionOf(ctx));
+  if (!records) return std::unexpected(records.error());
+  return records->requests;
+}
+
+std::expected<UndoReport, Error> Recorder::UndoOne(const CancelCtx& ctx, Store& store,
+                                                   SessionRecords& records, size_t at, bool force) {
+  RequestRecord& r = records.requests[at];
+  std::set<std::string> paths;
+  for (const FileChange& f : r.files) paths.insert(f.path);
+  auto now = store.Snapshot(ctx, false, paths);
+  if (!now) return std::unexpected(Errorf("undo: {}", now.error()));
+  if (!force) {
+    auto changed = store.Diff(ctx, *now, r.after, paths);
+    if (!changed) return std::unexpected(Errorf("undo: {}", changed.error()));
+    if (!changed->empty()) {
+      std::vector<std::string> names;
+      for (const FileChange& f : *changed) names.push_back(f.path);
+      return std::unexpected(Error::New(fmt::format(
+          "undo: changed outside Mivo since request {} \"{}\": {}; \"/undo force\" puts the "
+          "request's files back anyway",
+          r.number, r.first_line, fmt::join(names, ", "))));
+    }
+  }
+  auto restored = store.Restore(ctx, r.before, paths, r.modes);
+  if (!restored) return std::unexpected(Errorf("undo: {}", restored.error()));
+  r.undone = true;
+  if (Error err = store.Save(ctx, records)) return std::unexpected(Errorf("undo: {}", err));
+  return UndoReport{r, std::move(*restored)};
+}
+
+std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& ctx, bool force) {
+  Turn turn(*this);
+  auto store = StoreFor(ctx);
+  if (!store) return std::unexpected(store.error());
+  auto records = (*store)->Load(SessionOf(ctx));
+  if (!records) return std::unexpected(records.error());
+  for (size_t i = records->requests.size(); i-- > 0;) {
+    const RequestRecord& r = records->requests[i];
+    if (!r.undone && !r.files.empty()) {
+      return UndoOne(ctx->GetContext(), **store, *records, i, force);
+    }
+  }
+  return std::unexpected(Error::New("undo: no request of this session left to undo"));
+}
+
+std::expected<std::vector<UndoReport>, Error> Recorder::RewindFiles(
+    const std::shared_ptr<Context>& ctx, int64_t number, bool force) {
+  Turn turn(*this);
+  auto store = StoreFor(ctx);
+  if (!store) return std::unexpected(store.error());
+  auto records = (*store)->Load(SessionOf(ctx));
+  if (!records) return std::unexpected(records.error());
+  std::vector<UndoReport> reports;
+  for (size_t i = records->requests.size(); i-- > 0;) {
+    RequestRecord& r = records->requests[i];
+    if (r.number < number) break;
+    if (r.undone || r.files.empty()) continue;
+    auto report = UndoOne(ctx->GetContext(), **store, *records, i, force);
+    if (!report) return std::unexpected(report.error());
+    reports.push_back(std::move(*report));
+  }
+  return reports;
+}
+
+}  // namespace mivo::checkpoint
