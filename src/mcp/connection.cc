@@ -71,6 +71,16 @@ Error Connection::Notify(const CancelCtx& ctx, std::string_view method, Json par
 }
 
 void Connection::Close() {
+  life_.Cancel();
+  std::vector<std::jthread> answering;
+  {
+    std::lock_guard lock(mu_);
+    answering.swap(answering_);
+  }
+  for (std::jthread& t : answering) {
+    if (t.get_id() == std::this_thread::get_id()) t.detach();  // it ends on its own right after
+  }
+  answering.clear();
   transport_->Close();
   Error why;
   {
@@ -101,6 +111,16 @@ void Connection::OnMessage(Json message) {
       const std::string method = message["method"].get<std::string>();
       if (method == "ping") {
         Answer(message["id"], ResultMessage(message["id"], Json::object()));
+      } else if (handlers_.on_request) {
+        auto params = message.find("params");
+        Json args = params != message.end() ? *params : Json::object();
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        answering_.emplace_back([this, id = message["id"], method, args = std::move(args)] {
+          std::optional<Json> result = handlers_.on_request(life_, method, args);
+          Answer(id, result ? ResultMessage(id, std::move(*result))
+                            : ErrorMessage(id, kMethodNotFound, "Method not found: " + method));
+        });
       } else {
         Answer(message["id"],
                ErrorMessage(message["id"], kMethodNotFound, "Method not found: " + method));

@@ -82,6 +82,8 @@ std::vector<std::string> Manager::TakeNotices() {
 }
 
 void Manager::Shutdown() {
+  // No server may take the start-up turn another one gives back while it ends.
+  for (const auto& s : servers_) s->BeginShutdown();
   std::vector<std::jthread> ending;
   for (const auto& s : servers_) ending.emplace_back([s] { s->Shutdown(); });
 }

@@ -16,7 +16,8 @@
 
 namespace mivo::mcp {
 
-const std::vector<std::string> kProtocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
+const std::vector<std::string> kProtocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26",
+                                                    "2024-11-05"};
 
 namespace {
 
@@ -130,11 +131,13 @@ void Server::Connect(ServerState on_failure) {
   CancelCtx ctx = life_.WithTimeout(config_.startup_timeout);
   auto conn = std::make_shared<Connection>(
       MakeTransport(config_),
-      Connection::Handlers{.on_notification =
-                               [this, attempt](const std::string& method, const Json& params) {
-                                 OnNotification(attempt, method, params);
-                               },
-                           .on_closed = [this, attempt](Error why) { OnClosed(attempt, why); }});
+      Connection::Handlers{
+          .on_notification = [this, attempt](
+                                 const std::string& method,
+                                 const Json& params) { OnNotification(attempt, method, params); },
+          .on_closed = [this, attempt](Error why) { OnClosed(attempt, why); },
+          .on_request = [this](const CancelCtx&, const std::string& method,
+                               const Json& params) { return OnRequest(method, params); }});
   auto fail = [&](Error err) {
     conn->Close();
     if (Is(err, ErrDeadlineExceeded)) {
@@ -158,7 +161,8 @@ void Server::Connect(ServerState on_failure) {
   if (Error err = conn->Start(ctx)) return fail(err);
   Json params = Json::object();
   params["protocolVersion"] = kProtocolVersions.front();
-  params["capabilities"] = Json::object();
+  // Form questions to the user (an empty object: form mode, in every version that has it).
+  params["capabilities"] = Json{{"elicitation", Json::object()}};
   params["clientInfo"] = Json{{"name", "mivo"}, {"version", MIVO_VERSION}};
   auto init = conn->Request(ctx, "initialize", std::move(params));
   if (!init) return fail(Errorf("initialize: {}", init.error()));
@@ -279,18 +283,52 @@ std::expected<std::shared_ptr<Connection>, Error> Server::ReadyConnection(const 
 }
 
 std::expected<Json, Error> Server::CallTool(const CancelCtx& ctx, const std::string& tool,
-                                            const Json& arguments) {
+                                            const Json& arguments, Elicitor elicitor) {
   auto conn = ReadyConnection(ctx);
   if (!conn) return std::unexpected(conn.error());
   CancelCtx call = ctx.WithTimeout(config_.tool_timeout);
+  std::list<AskingCall>::iterator asking;
+  const bool may_ask = static_cast<bool>(elicitor);
+  if (may_ask) {
+    std::lock_guard lock(mu_);
+    asking = asking_calls_.insert(asking_calls_.end(), AskingCall{std::move(elicitor), call});
+  }
   Json params = Json::object();
   params["name"] = tool;
   params["arguments"] = arguments.is_object() ? arguments : Json::object();
   auto result = (*conn)->Request(call, "tools/call", std::move(params));
+  if (may_ask) {
+    // A question still open ends with the call; its elicitor is not used after this.
+    call.Cancel();
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return asking->asking == 0; });
+    asking_calls_.erase(asking);
+  }
   if (!result && Is(result.error(), ErrDeadlineExceeded) && !ctx.Done()) {
     return std::unexpected(Errorf("no result within {}; the call was cancelled",
                                   FormatDuration(config_.tool_timeout)));
   }
+  return result;
+}
+
+std::optional<Json> Server::OnRequest(const std::string& method, const Json& params) {
+  if (method != "elicitation/create") return std::nullopt;
+  if (config_.accept_defaults) {
+    auto form = ReadElicitation(params);
+    if (form) return AcceptDefaults(*form);
+  }
+  std::unique_lock lock(mu_);
+  if (asking_calls_.empty()) {
+    Logf("mcp {}: declining a question asked outside a tool call", config_.name);
+    return Json{{"action", "decline"}};
+  }
+  AskingCall& call = asking_calls_.back();
+  ++call.asking;
+  lock.unlock();
+  Json result = call.ask(call.ctx, params);
+  lock.lock();
+  --call.asking;
+  changed_.notify_all();
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <expected>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "mcp/connection.h"
+#include "mcp/elicitation.h"
 #include "mcp/server_config.h"
 #include "mcp/start_limiter.h"
 
@@ -80,9 +82,13 @@ class Server {
   std::vector<ToolInfo> Tools() const;
 
   // Calls one tool and returns the server's result. A stopped server is started again first.
-  // The call ends after the server's tool time limit, and when `ctx` ends.
+  // The call ends after the server's tool time limit, and when `ctx` ends. A question the server
+  // asks meanwhile ("elicitation/create") goes to `elicitor` (the latest call's, when several
+  // run); without one, or when the entry says to take the defaults, it is answered without
+  // asking: declined, or accepted with the defaults.
   [[nodiscard]] std::expected<Json, Error> CallTool(const CancelCtx& ctx, const std::string& tool,
-                                                    const Json& arguments);
+                                                    const Json& arguments,
+                                                    Elicitor elicitor = nullptr);
 
   // What happened to the server that the user should hear about once (it failed to start, it
   // stopped); each notice is given once.
@@ -90,6 +96,9 @@ class Server {
 
   // Ends the server for good: no restart, no refresh.
   void Shutdown();
+  // The first half of Shutdown, which returns at once: whatever the server waits for ends, and
+  // a server still waiting for its turn to start never starts. For ending many servers at once.
+  void BeginShutdown() { life_.Cancel(); }
 
   // The server's process (0 for HTTP or when none runs), and how often its tool list was read;
   // for tests and the log.
@@ -105,6 +114,13 @@ class Server {
       const CancelCtx& ctx);
   void OnNotification(uint64_t attempt, const std::string& method, const Json& params);
   void OnClosed(uint64_t attempt, const Error& why);
+  std::optional<Json> OnRequest(const std::string& method, const Json& params);
+  // A tool call that may ask the user: its elicitor, bound to the call's context.
+  struct AskingCall {
+    Elicitor ask;
+    CancelCtx ctx;
+    int asking = 0;  // questions of this call in progress
+  };
   void RefreshTools(std::stop_token stop);
   // Starts Connect on starter_; caller holds `lock` on mu_, which is released while the previous
   // starter (finished by then) is joined.
@@ -135,6 +151,7 @@ class Server {
   bool refresh_again_ = false;           // guarded by mu_
   bool refresh_when_ready_ = false;      // guarded by mu_: the list changed while starting
   bool shut_down_ = false;               // guarded by mu_
+  std::list<AskingCall> asking_calls_;   // guarded by mu_: newest last
   std::jthread starter_;                 // guarded by mu_
   std::jthread refresher_;               // guarded by mu_
 };

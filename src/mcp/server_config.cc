@@ -25,7 +25,8 @@ const std::set<std::string, std::less<>> kKnownFields = {"command",
                                                          "startup_timeout_sec",
                                                          "tool_timeout_sec",
                                                          "enabled_tools",
-                                                         "disabled_tools"};
+                                                         "disabled_tools",
+                                                         "accept_defaults"};
 
 bool ValidName(std::string_view name) {
   if (name.empty()) return false;
@@ -68,7 +69,8 @@ class EntryReader {
     if (!String("command", cfg.command) || !String("url", cfg.url) || !String("cwd", cfg.cwd) ||
         !StringList("args", cfg.args) || !StringMap("env", cfg.env) ||
         !StringMap("headers", cfg.headers) || !Bool("enabled", cfg.enabled) ||
-        !Bool("trust", cfg.trust) || !Seconds("startup_timeout_sec", cfg.startup_timeout) ||
+        !Bool("trust", cfg.trust) || !Bool("accept_defaults", cfg.accept_defaults) ||
+        !Seconds("startup_timeout_sec", cfg.startup_timeout) ||
         !Seconds("tool_timeout_sec", cfg.tool_timeout) ||
         !StringList("disabled_tools", cfg.disabled_tools) || !EnabledTools(cfg)) {
       return std::unexpected(err_);

@@ -56,6 +56,8 @@ struct ServerConfig {
   // given, and never those in `disabled_tools`.
   std::optional<std::vector<std::string>> enabled_tools;
   std::vector<std::string> disabled_tools;
+  // The server's questions to the user are answered with their defaults, without asking.
+  bool accept_defaults = false;
 
   bool OffersTool(std::string_view tool) const;
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/output.h"
 #include "core/output_store.h"
+#include "mcp/elicitation.h"
 #include "mcp/tool_result.h"
 
 namespace mivo::mcp {
@@ -45,7 +46,10 @@ ToolDef MakeDef(const std::shared_ptr<Server>& server, const ToolInfo& info) {
     const std::string& name = server->config().name;
     std::string shown_args = args.empty() ? "" : " " + Excerpt(args.dump(), 200);
     out.Send({.Kind = KindToolCall, .Text = name + ": " + tool + shown_args, .Name = "MCP"});
-    auto result = server->CallTool(ctx->GetContext(), tool, Json(args));
+    auto ask = [&out, name](const CancelCtx& c, const Json& params) {
+      return AskElicitation(c, out, name, params);
+    };
+    auto result = server->CallTool(ctx->GetContext(), tool, Json(args), ask);
     if (!result) {
       return ToolResult::ModelError(Errorf("mcp server {}: {}", name, result.error()));
     }

@@ -98,6 +98,8 @@ TEST(ServerConfigTest, BadEntriesNameTheServerAndFieldAndTheOthersStillLoad) {
       {"bad: {url: 'http://h/', headers: {A: \"x\\r\\nInjected: y\"}}",
        "mcp_servers.bad.headers.A: holds a line break"},
       {"bad: [1]", "mcp_servers.bad: the settings are not a mapping"},
+      {"bad: {command: x, accept_defaults: maybe}",
+       "mcp_servers.bad.accept_defaults: not true or false"},
       {"bad: {command: x, disabled_tools: rm}",
        "mcp_servers.bad.disabled_tools: not a list of strings"},
       {"bad: {command: x, enabled_tools: [[a]]}", "mcp_servers.bad.enabled_tools[0]: not a string"},

@@ -89,11 +89,21 @@ TEST(StdioServerTest, ALongCallCancelledTellsTheServerWhichKeepsWorking) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(Is(result.error(), ErrCanceled)) << result.error().Text();
   EXPECT_EQ(CallText(server, "echo", {{"message", "still here"}}), "Echo: still here");
-  EXPECT_TRUE(Eventually([&] {
-    return dir.Read("sent.jsonl")
-               .find(R"("method":"notifications/cancelled","params":)"
-                     R"({"requestId":3,"reason":"cancelled by the user"})") != std::string::npos;
-  })) << dir.Read("sent.jsonl");
+  // The id of the long call, as the server saw it.
+  Json call_id;
+  std::istringstream lines(dir.Read("sent.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    Json m = Json::parse(line, nullptr, false);
+    if (m.is_object() && m.value("method", "") == "tools/call" &&
+        m["params"].value("name", "") == "trigger-long-running-operation") {
+      call_id = m["id"];
+    }
+  }
+  ASSERT_FALSE(call_id.is_null()) << dir.Read("sent.jsonl");
+  std::string told = R"("method":"notifications/cancelled","params":{"requestId":)" +
+                     call_id.dump() + R"(,"reason":"cancelled by the user"})";
+  EXPECT_TRUE(Eventually([&] { return dir.Read("sent.jsonl").find(told) != std::string::npos; }))
+      << dir.Read("sent.jsonl");
 }
 
 TEST(StdioServerTest, ACallPastItsTimeLimitIsCancelled) {

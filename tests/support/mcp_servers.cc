@@ -24,17 +24,23 @@ std::string McpServersDir() {
 }
 
 std::vector<std::string> EverythingServerCommand() {
-  return {"node", McpServersDir() + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
+  return {"node",
+          McpServersDir() + "/node_modules/@modelcontextprotocol/server-everything/dist/index.js",
           "stdio"};
 }
 
 std::vector<std::string> FilesystemServerCommand(const std::string& root) {
-  return {"node", McpServersDir() + "/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
+  return {"node",
+          McpServersDir() + "/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js",
           root};
 }
 
 std::vector<std::string> SdkTestServerCommand() {
   return {"node", McpServersDir() + "/sdk_test_server.mjs"};
+}
+
+std::vector<std::string> ElicitingServerCommand() {
+  return {"node", McpServersDir() + "/eliciting_server.mjs"};
 }
 
 }  // namespace mivo::testing

@@ -14,6 +14,7 @@ std::string McpServersDir();
 // The command lines of the servers: {program, args...}.
 std::vector<std::string> EverythingServerCommand();  // stdio
 std::vector<std::string> FilesystemServerCommand(const std::string& root);
-std::vector<std::string> SdkTestServerCommand();  // paged, changing tool list
+std::vector<std::string> SdkTestServerCommand();    // paged, changing tool list
+std::vector<std::string> ElicitingServerCommand();  // a tool that asks the user a form question
 
 }  // namespace mivo::testing
