@@ -324,7 +324,7 @@ std::expected<std::optional<SavedSession>, std::string> SessionToResume(const Co
     }
     id = list[pick].id;
   }
-  auto found = mivo::session::FindSession(dir, id);
+  auto found = mivo::session::FindAndLockSession(dir, id);
   if (!found) return std::unexpected(found.error().Text());
   if (!found->header.project.empty() && found->header.project != cwd) {
     found->warnings.push_back("session " + id + " was started in " + found->header.project);
@@ -460,9 +460,8 @@ int main(int argc, char** argv) {
     }
   }).detach();  // lives as long as the process; it owns nothing
 
-  // The documentation index is locked for the whole run, and that lock is what tells a second
-  // instance in the same directory to stop: it is taken before the log is touched, so a second
-  // instance never truncates the log of the first.
+  // The documentation index is kept by the first instance in a directory for its whole run; a
+  // second one beside it reads it without writing (and appends to the first one's log).
   auto kdb = mivo::knowledge::KnowledgeDB::New(
       cwd, [settings] { return mivo::ai::GetEmbeddings(settings->models); });
   if (!kdb) FailStart("mivo: " + kdb.error().Text(), 1, StartFailureCategory(kdb.error()));
@@ -537,7 +536,8 @@ int main(int argc, char** argv) {
     if (!headless) ShowConversation(resumed_history, *out);
     workflow->SetHistory(resumed_history);
     // The log is told what the file holds: a repaired conversation is then saved whole, once.
-    workflow->SetSessionLog(mivo::session::SessionLog::Continue(saved->path, saved->history));
+    workflow->SetSessionLog(
+        mivo::session::SessionLog::Continue(saved->path, saved->history, std::move(saved->held)));
   } else {
     mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(settings->models, workflow->Model());
     workflow->SetSessionLog(std::make_shared<mivo::session::SessionLog>(

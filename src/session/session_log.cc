@@ -10,6 +10,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "session/session_lock.h"
 
 namespace mivo::session {
 
@@ -74,14 +75,16 @@ SessionLog::SessionLog(const std::string& dir, SessionHeader header)
       header_(std::move(header)),
       header_written_(false) {}
 
-SessionLog::SessionLog(std::string path, std::vector<Message> saved, bool torn)
+SessionLog::SessionLog(std::string path, std::vector<Message> saved, bool torn, UniqueFd held)
     : dir_(PathDir(path)),
       path_(std::move(path)),
       header_written_(true),
+      fd_(held.Release()),
       saved_(std::move(saved)),
       torn_(torn) {}
 
-std::shared_ptr<SessionLog> SessionLog::Continue(std::string path, std::vector<Message> history) {
+std::shared_ptr<SessionLog> SessionLog::Continue(std::string path, std::vector<Message> history,
+                                                 UniqueFd held) {
   // A file cut off inside its last line gets the next record on a line of its own.
   bool torn = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -90,7 +93,8 @@ std::shared_ptr<SessionLog> SessionLog::Continue(std::string path, std::vector<M
     if (::lseek(fd, -1, SEEK_END) >= 0 && ::read(fd, &last, 1) == 1) torn = last != '\n';
     ::close(fd);
   }
-  return std::shared_ptr<SessionLog>(new SessionLog(std::move(path), std::move(history), torn));
+  return std::shared_ptr<SessionLog>(
+      new SessionLog(std::move(path), std::move(history), torn, std::move(held)));
 }
 
 SessionLog::~SessionLog() {
@@ -105,8 +109,13 @@ Error SessionLog::Sync(const std::vector<Message>& history) { return Write(histo
 Error SessionLog::OpenFile() {
   if (fd_ >= 0) return {};
   if (Error err = MakeDirs(dir_)) return err;
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return SystemError("open " + path_);
+  if (Error err = LockOpenSessionFile(fd_, path_)) {
+    ::close(fd_);
+    fd_ = -1;
+    return err;
+  }
   return {};
 }
 

@@ -8,8 +8,10 @@
 //                                          request whose turns were dropped, or a catch-up after
 //                                          a failed write
 // The file (mode 0600, its directory 0700) is created with the first message, so a run without
-// a request leaves nothing behind. Saving never stops the conversation: a failed write is reported
-// once and the log catches up with the next write that succeeds. Thread-safe.
+// a request leaves nothing behind. While a log has it open it holds the file's lock
+// (session_lock.h): a second instance cannot resume it. Saving never stops the conversation: a
+// failed write is reported once and the log catches up with the next write that succeeds.
+// Thread-safe.
 #pragma once
 
 #include <memory>
@@ -19,6 +21,7 @@
 #include "core/error.h"
 #include "core/message.h"
 #include "core/mutex.h"
+#include "core/unique_fd.h"
 
 namespace mivo::session {
 
@@ -34,8 +37,11 @@ class SessionLog {
  public:
   // A new session saved in `dir`.
   SessionLog(const std::string& dir, SessionHeader header);
-  // Goes on with the file at `path`, whose conversation so far is `history`.
-  static std::shared_ptr<SessionLog> Continue(std::string path, std::vector<Message> history);
+  // Goes on with the file at `path`, whose conversation so far is `history`. `held` is the file
+  // open for appending and locked (LockSessionFile), taken before it was read; without it the
+  // file is opened and locked with the first write.
+  static std::shared_ptr<SessionLog> Continue(std::string path, std::vector<Message> history,
+                                              UniqueFd held = UniqueFd());
   ~SessionLog();
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
@@ -51,7 +57,7 @@ class SessionLog {
   const std::string& Path() const { return path_; }
 
  private:
-  SessionLog(std::string path, std::vector<Message> saved, bool torn);
+  SessionLog(std::string path, std::vector<Message> saved, bool torn, UniqueFd held);
   Error Write(const std::vector<Message>& history, bool sync) EXCLUDES(mu_);
   Error OpenFile() REQUIRES(mu_);
   // `wrote`: the failure came after bytes may have reached the file.

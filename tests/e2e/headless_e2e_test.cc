@@ -700,3 +700,39 @@ TEST_F(HeadlessE2E, RegressionDamagedToolCallLineMadeEveryResumeFail) {
 
 }  // namespace
 }  // namespace mivo::e2e
+
+namespace mivo::e2e {
+namespace {
+
+TEST_F(HeadlessE2E, SecondResumeOfASessionInUseIsRefused) {
+  model_.Push({.content = "Noted: kiwi."});
+  auto first = Start({"--output-format", "json", "-p", "remember kiwi"});
+  ASSERT_EQ(first->Wait(), 0) << first->Err();
+  std::string id = JSONLines(first->Out()).front()["session_id"];
+
+  model_.Push({.content = "Mango is noted as well, together with kiwi.",
+               .pause = std::chrono::milliseconds(100)});
+  auto running = Start({"--resume", id, "-p", "and mango"});
+  ASSERT_TRUE(Eventually([&] { return !running->Out().empty(); })) << running->Err();
+  for (std::vector<std::string> args : {std::vector<std::string>{"--resume", id, "-p", "and fig"},
+                                        std::vector<std::string>{"--continue", "-p", "and fig"}}) {
+    auto second = Start(args);
+    EXPECT_EQ(second->Wait(), 2) << args[0];
+    EXPECT_THAT(second->Err(), HasSubstr("is in use by another mivo")) << args[0];
+  }
+  ASSERT_EQ(running->Wait(), 0) << running->Err();
+
+  model_.Push({.content = "kiwi and mango"});
+  auto third = Start({"--resume", id, "-p", "which fruits?"});
+  ASSERT_EQ(third->Wait(), 0) << third->Err();
+  using Messages = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Conversation(model_.ChatRequests().back()),
+            (Messages{{"user", "remember kiwi"},
+                      {"assistant", "Noted: kiwi."},
+                      {"user", "and mango"},
+                      {"assistant", "Mango is noted as well, together with kiwi."},
+                      {"user", "which fruits?"}}));
+}
+
+}  // namespace
+}  // namespace mivo::e2e

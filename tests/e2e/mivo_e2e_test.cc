@@ -85,19 +85,22 @@ TEST_F(MivoE2E, StreamedAnswerThenQuit) {
   EXPECT_TRUE(std::filesystem::exists(project_.Join("mivo.log")));
 }
 
-TEST_F(MivoE2E, ASecondInstanceLeavesTheFirstOnesLogAlone) {
+// A headless check beside a screen session exited 1 with "database is locked".
+TEST_F(MivoE2E, RegressionASecondInstanceBesideTheScreenFailed) {
   model_.Push({.content = "First answer."});
+  model_.Push({.content = "Headless answer."});
   model_.Push({.content = "Second answer."});
   Start();
   Type("one");
   ASSERT_TRUE(tmux_->WaitForText("First answer.", &screen_)) << screen_;
   std::string before = project_.Read("mivo.log");
   ASSERT_FALSE(before.empty());
-  std::string second = Shell("cd " + ShellQuote(project_.path()) + " && " +
-                             ShellQuote(MIVO_BINARY) + " 2>&1 </dev/null; echo \"status=$?\"");
-  EXPECT_THAT(second, HasSubstr("in use by another process"));
-  EXPECT_THAT(second, HasSubstr("status=1"));
-  EXPECT_EQ(project_.Read("mivo.log").substr(0, before.size()), before);
+  std::string second = Shell(
+      "cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" + ShellQuote(state_.path()) +
+      " OLLAMA_HOST=" + model_.URL() + " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY) +
+      " -p check 2>/dev/null </dev/null; echo \"status=$?\"");
+  EXPECT_EQ(second, "Headless answer.\nstatus=0\n");
+  EXPECT_TRUE(project_.Read("mivo.log").starts_with(before)) << "the first one's log was emptied";
   Type("two");
   ASSERT_TRUE(tmux_->WaitForText("Second answer.", &screen_)) << screen_;
   Type("/quit");
