@@ -319,8 +319,14 @@ std::expected<std::optional<SavedSession>, std::string> SessionToResume(const Co
       }
       auto chosen = mivo::tui::PickFromList("Resume a session of " + cwd, std::move(items));
       if (!chosen) return std::unexpected("choose a session: " + chosen.error().Text());
-      if (!chosen->has_value()) return std::nullopt;  // none chosen: a new session
-      pick = **chosen;
+      if (chosen->leave) {
+        // q, ctrl+c or ctrl+q: the user would rather not start at all.
+        mivo::CloseLog();
+        std::fflush(nullptr);
+        std::_Exit(0);  // the indexing worker runs already: no static destructors under it
+      }
+      if (!chosen->chosen) return std::nullopt;  // none chosen (Esc): a new session
+      pick = *chosen->chosen;
     }
     id = list[pick].id;
   }

@@ -594,6 +594,41 @@ TEST_F(MivoE2E, ResumeListsThisDirectorysSessionsAndGoesOnWithThePickedOne) {
   EXPECT_EQ(Shell("ls " + ShellQuote(state_.Join("mivo/sessions")) + " | wc -l"), "3\n");
 }
 
+// ctrl+c and q in the session picker went on to the screen with a new session.
+TEST_F(MivoE2E, RegressionLeavingThePickerStartedANewSession) {
+  const std::string id = "44444444-4444-4444-8444-444444444444";
+  state_.Write("mivo/sessions/" + id + ".jsonl",
+               SessionFile(id, project_.path(), {{"user", "tidy the imports"}}));
+  for (const char* leave : {"C-c", "q", "C-q"}) {
+    Launch("--resume");
+    ASSERT_TRUE(tmux_->WaitForText("Resume a session of", &screen_)) << screen_;
+    tmux_->SendKeys(leave);
+    ExpectShellBack();
+    EXPECT_THAT(screen_, Not(HasSubstr("allow-shell:"))) << leave;
+  }
+  EXPECT_EQ(Shell("ls " + ShellQuote(state_.Join("mivo/sessions")) + " | wc -l"), "1\n");
+}
+
+TEST_F(MivoE2E, ThePickerFiltersByTyping) {
+  const std::string first = "55555555-5555-4555-8555-555555555555";
+  const std::string second = "66666666-6666-4666-8666-666666666666";
+  state_.Write("mivo/sessions/" + first + ".jsonl",
+               SessionFile(first, project_.path(),
+                           {{"user", "fix the flaky login test"}, {"assistant", "Login fixed."}}));
+  state_.Write("mivo/sessions/" + second + ".jsonl",
+               SessionFile(second, project_.path(), {{"user", "write the changelog"}}));
+  Launch("--resume");
+  ASSERT_TRUE(tmux_->WaitForText("Resume a session of", &screen_)) << screen_;
+  tmux_->SendText("flaky");
+  ASSERT_TRUE(tmux_->WaitForText("filter: flaky", &screen_)) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("write the changelog")));
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Login fixed.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr(first.substr(0, 8)));
+  Type("/quit");
+  ExpectShellBack();
+}
+
 // A cloned repository's config.yaml started its MCP server as soon as the screen was up and ran
 // its test command, without a question. Now the screen first shows them and asks; "no" keeps them
 // from running, "yes" runs them.
