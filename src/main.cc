@@ -519,18 +519,14 @@ int main(int argc, char** argv) {
       out->Send({.Kind = mivo::KindError, .Text = UntrustedNotice(false)});
     }
   }
-  std::vector<mivo::Message> resumed_history;
   if (saved) {
     // What a damaged file lost must not leave a call without its result or a result without its
     // call: every backend refuses such a conversation.
     mivo::session::RepairedConversation repaired =
         mivo::session::RepairConversation(saved->history);
-    resumed_history = std::move(repaired.messages);
     for (std::string& warning : repaired.warnings) {
       saved->warnings.push_back("session " + saved->id + ": " + warning);
     }
-  }
-  if (saved) {
     for (const std::string& warning : saved->warnings) {
       mivo::Logf("resume: {}", warning);
       if (headless) {
@@ -539,8 +535,23 @@ int main(int argc, char** argv) {
         out->Send({.Kind = mivo::KindError, .Text = "warning: " + warning});
       }
     }
-    if (!headless) ShowConversation(resumed_history, *out);
-    workflow->SetHistory(resumed_history);
+    if (!headless) ShowConversation(repaired.messages, *out);
+    if (!repaired.pending_question.empty()) {
+      mivo::Logf("resume: the question asked again: {}", repaired.pending_question);
+      if (headless) {
+        std::fprintf(stderr, "mivo: the session ended while this question waited: %s\n",
+                     mivo::Quote(repaired.pending_question).c_str());
+      } else {
+        // Shown as a question that the next line answers, as a request of its own.
+        out->Send({.Kind = mivo::KindQuestion,
+                   .Text = repaired.pending_question +
+                           "\n(asked when the session ended: your next message answers it)"});
+      }
+    }
+    workflow->SetHistory(std::move(repaired.messages));
+    // Before the log is set: restoring the state writes nothing.
+    workflow->SetPlanMode(saved->state.plan_mode);
+    workflow->SetPlanContent(saved->state.plan);
     // The log is told what the file holds: a repaired conversation is then saved whole, once.
     workflow->SetSessionLog(
         mivo::session::SessionLog::Continue(saved->path, saved->history, std::move(saved->held)));

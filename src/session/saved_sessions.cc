@@ -48,6 +48,7 @@ struct Record {
   SessionHeader header;           // "session"
   Message message;                // "message"
   std::vector<Message> messages;  // "replace"
+  SessionState state;             // "state"
 };
 
 // Throws (std::exception) on a line that is not a record.
@@ -65,6 +66,8 @@ Record ParseRecord(const std::string& line) {
     r.message = MessageFrom(j.at("message"));
   } else if (r.type == "replace") {
     for (const auto& m : j.at("messages")) r.messages.push_back(MessageFrom(m));
+  } else if (r.type == "state") {
+    r.state = {.plan_mode = j.value("plan_mode", false), .plan = Text(j, "plan")};
   }
   return r;
 }
@@ -138,6 +141,8 @@ std::expected<SavedSession, Error> ReadSession(const std::string& path) {
           s.history.push_back(std::move(r.message));
         } else if (r.type == "replace") {
           s.history = std::move(r.messages);
+        } else if (r.type == "state") {
+          s.state = std::move(r.state);
         } else {
           return true;  // a record of a later version: nothing to take from it
         }

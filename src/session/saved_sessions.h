@@ -26,6 +26,7 @@ struct SavedSession {
   std::string path;
   SessionHeader header;
   std::vector<Message> history;
+  SessionState state;  // as the last state record left it
   // Damaged lines that were skipped, one sentence each.
   std::vector<std::string> warnings;
   // The file open and locked, when the reader took it first (LockSessionFile); none from

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/json_text.h"
 #include "core/log.h"
@@ -41,6 +42,10 @@ std::string HeaderLine(const SessionHeader& h) {
 }
 
 std::string MessageLine(const Message& m) { return Line({{"type", "message"}, {"message", m}}); }
+
+std::string StateLine(const SessionState& state) {
+  return Line({{"type", "state"}, {"plan_mode", state.plan_mode}, {"plan", state.plan}});
+}
 
 std::string ReplaceLine(const std::vector<Message>& history) {
   return Line({{"type", "replace"}, {"messages", history}});
@@ -106,6 +111,22 @@ Error SessionLog::Record(const std::vector<Message>& history) { return Write(his
 
 Error SessionLog::Sync(const std::vector<Message>& history) { return Write(history, true); }
 
+Error SessionLog::RecordState(const SessionState& state) {
+  MutexLock lock(mu_);
+  if (saved_state_ == state) return {};
+  if (!header_written_) {
+    // The file is made with the first message: a session without one leaves nothing behind.
+    pending_state_ = state;
+    return {};
+  }
+  std::string bytes = (torn_ ? "\n" : "") + StateLine(state);
+  if (Error err = OpenFile()) return Fail(err, false);
+  if (Error err = WriteAll(fd_, bytes)) return Fail(err, true);
+  saved_state_ = state;
+  torn_ = false;
+  return {};
+}
+
 Error SessionLog::OpenFile() {
   if (fd_ >= 0) return {};
   if (Error err = MakeDirs(dir_)) return err;
@@ -134,7 +155,10 @@ Error SessionLog::Write(const std::vector<Message>& history, bool sync) {
   if (!header_written_ && history.empty()) return {};
   std::string bytes;
   if (torn_) bytes += "\n";
-  if (!header_written_) bytes += HeaderLine(header_);
+  if (!header_written_) {
+    bytes += HeaderLine(header_);
+    if (pending_state_) bytes += StateLine(*pending_state_);
+  }
   if (!behind_ && IsPrefix(saved_, history)) {
     for (size_t i = saved_.size(); i < history.size(); ++i) bytes += MessageLine(history[i]);
   } else {
@@ -144,6 +168,7 @@ Error SessionLog::Write(const std::vector<Message>& history, bool sync) {
   if (Error err = OpenFile()) return Fail(err, false);
   if (Error err = WriteAll(fd_, bytes)) return Fail(err, true);
   if (sync && ::fsync(fd_) != 0) return Fail(SystemError("fsync"), true);
+  if (!header_written_ && pending_state_) saved_state_ = std::exchange(pending_state_, {});
   header_written_ = true;
   saved_ = history;
   torn_ = false;

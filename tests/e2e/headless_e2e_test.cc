@@ -736,3 +736,60 @@ TEST_F(HeadlessE2E, SecondResumeOfASessionInUseIsRefused) {
 
 }  // namespace
 }  // namespace mivo::e2e
+
+namespace mivo::e2e {
+namespace {
+
+std::vector<std::string> ToolNames(const nlohmann::json& request) {
+  std::vector<std::string> names;
+  for (const auto& t : request.value("tools", nlohmann::json::array())) {
+    names.push_back(t["function"]["name"]);
+  }
+  return names;
+}
+
+// A resumed session came back out of plan mode, its plan gone.
+TEST_F(HeadlessE2E, RegressionResumeLostPlanModeAndThePlan) {
+  model_.Push({.calls = {Call("plan_enter")}});
+  model_.Push({.calls = {Call("plan_write", {{"content", "# Plan\n1. rename the parser\n"}})}});
+  model_.Push({.content = "The plan is written."});
+  auto first = Start({"--output-format", "json", "-p", "plan the rename"});
+  ASSERT_EQ(first->Wait(), 0) << first->Err();
+  std::string id = JSONLines(first->Out()).front()["session_id"];
+
+  model_.Push({.calls = {Call("plan_read")}});
+  model_.Push({.content = "Here it is."});
+  auto second = Start({"--resume", id, "-p", "show me the plan"});
+  ASSERT_EQ(second->Wait(), 0) << second->Err();
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 5u);
+  std::vector<std::string> tools = ToolNames(requests[3]);
+  EXPECT_THAT(tools, ::testing::Contains("plan_write"));  // offered in plan mode only
+  EXPECT_THAT(tools, Not(::testing::Contains("plan_enter")));
+  EXPECT_THAT(ToolResults(4).back(), HasSubstr("1. rename the parser"));
+}
+
+// The session ended while the model's question waited for an answer.
+TEST_F(HeadlessE2E, PendingQuestionIsAskedAgainOnResume) {
+  const std::string id = "0b5e7c1a-2222-4000-8000-000000000002";
+  state_.Write(
+      "mivo/sessions/" + id + ".jsonl",
+      R"({"type":"session","version":1,"session_id":")" + id + R"(","project":")" +
+          project_.path() + "\"}\n" +
+          R"({"type":"message","message":{"role":"user","content":"deploy it"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"ask_question","arguments":{"question":"Which branch?"}}}]}})"
+          "\n");
+  ::chmod(state_.Join("mivo/sessions/" + id + ".jsonl").c_str(), 0600);
+  model_.Push({.content = "Deploying main."});
+  auto mivo = Start({"--resume", id, "-p", "main"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_THAT(mivo->Err(), HasSubstr("this question waited: \"Which branch?\""));
+  EXPECT_THAT(mivo->Err(), Not(HasSubstr("dropped")));
+  using Messages = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Conversation(model_.ChatRequests().at(0)),
+            (Messages{{"user", "deploy it"}, {"assistant", "Which branch?"}, {"user", "main"}}));
+}
+
+}  // namespace
+}  // namespace mivo::e2e

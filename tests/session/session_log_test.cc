@@ -288,3 +288,36 @@ TEST_F(SessionLogTest, LockRefusesALinkPlantedUnderTheSessionsName) {
 
 }  // namespace
 }  // namespace mivo::session
+
+namespace mivo::session {
+namespace {
+
+TEST_F(SessionLogTest, StateRecordsRestorePlanModeAndThePlan) {
+  {
+    SessionLog log(Dir(), Header("s1", "/p"));
+    // Before the first message there is no file; the state waits for it.
+    ASSERT_FALSE(log.RecordState({.plan_mode = true}));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("s1")));
+    ASSERT_FALSE(log.Record({kAsk}));
+    ASSERT_FALSE(log.RecordState({.plan_mode = true}));  // unchanged: no line
+    ASSERT_FALSE(log.RecordState({.plan_mode = true, .plan = "# Plan\n1. read\n"}));
+  }
+  std::vector<std::string> types;
+  for (const std::string& line : Lines(PathOf("s1"))) types.push_back(TypeOf(line));
+  EXPECT_EQ(types, (std::vector<std::string>{"session", "state", "message", "state"}));
+  auto saved = ReadSession(PathOf("s1"));
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->state, (SessionState{.plan_mode = true, .plan = "# Plan\n1. read\n"}));
+  EXPECT_EQ(saved->history, std::vector<Message>{kAsk});
+}
+
+TEST_F(SessionLogTest, SessionWithoutStateRecordsHasPlanModeOff) {
+  {
+    SessionLog log(Dir(), Header("s1", "/p"));
+    ASSERT_FALSE(log.Record({kAsk}));
+  }
+  EXPECT_EQ(ReadSession(PathOf("s1"))->state, SessionState{});
+}
+
+}  // namespace
+}  // namespace mivo::session
