@@ -328,12 +328,18 @@ std::expected<std::optional<SavedSession>, std::string> SessionToResume(const Co
       }
       auto chosen = mivo::tui::PickFromList("Resume a session of " + cwd, std::move(items));
       if (!chosen) return std::unexpected("choose a session: " + chosen.error().Text());
-      if (!chosen->has_value()) return std::nullopt;  // none chosen: a new session
-      pick = **chosen;
+      if (chosen->leave) {
+        // q, ctrl+c or ctrl+q: the user would rather not start at all.
+        mivo::CloseLog();
+        std::fflush(nullptr);
+        std::_Exit(0);  // the indexing worker runs already: no static destructors under it
+      }
+      if (!chosen->chosen) return std::nullopt;  // none chosen (Esc): a new session
+      pick = *chosen->chosen;
     }
     id = list[pick].id;
   }
-  auto found = mivo::session::FindSession(dir, id);
+  auto found = mivo::session::FindAndLockSession(dir, id);
   if (!found) return std::unexpected(found.error().Text());
   if (!found->header.project.empty() && found->header.project != cwd) {
     found->warnings.push_back("session " + id + " was started in " + found->header.project);
@@ -491,9 +497,8 @@ int main(int argc, char** argv) {
     }
   }).detach();  // lives as long as the process; it owns nothing
 
-  // The documentation index is locked for the whole run, and that lock is what tells a second
-  // instance in the same directory to stop: it is taken before the log is touched, so a second
-  // instance never truncates the log of the first.
+  // The documentation index is kept by the first instance in a directory for its whole run; a
+  // second one beside it reads it without writing (and appends to the first one's log).
   auto kdb = mivo::knowledge::KnowledgeDB::New(
       cwd, [settings] { return mivo::ai::GetEmbeddings(settings->models); });
   if (!kdb) FailStart("mivo: " + kdb.error().Text(), 1, StartFailureCategory(kdb.error()));
@@ -546,18 +551,14 @@ int main(int argc, char** argv) {
       out->Send({.Kind = mivo::KindError, .Text = UntrustedNotice(false)});
     }
   }
-  std::vector<mivo::Message> resumed_history;
   if (saved) {
     // What a damaged file lost must not leave a call without its result or a result without its
     // call: every backend refuses such a conversation.
     mivo::session::RepairedConversation repaired =
         mivo::session::RepairConversation(saved->history);
-    resumed_history = std::move(repaired.messages);
     for (std::string& warning : repaired.warnings) {
       saved->warnings.push_back("session " + saved->id + ": " + warning);
     }
-  }
-  if (saved) {
     for (const std::string& warning : saved->warnings) {
       mivo::Logf("resume: {}", warning);
       if (headless) {
@@ -566,10 +567,26 @@ int main(int argc, char** argv) {
         out->Send({.Kind = mivo::KindError, .Text = "warning: " + warning});
       }
     }
-    if (!headless) ShowConversation(resumed_history, *out);
-    workflow->SetHistory(resumed_history);
+    if (!headless) ShowConversation(repaired.messages, *out);
+    if (!repaired.pending_question.empty()) {
+      mivo::Logf("resume: the question asked again: {}", repaired.pending_question);
+      if (headless) {
+        std::fprintf(stderr, "mivo: the session ended while this question waited: %s\n",
+                     mivo::Quote(repaired.pending_question).c_str());
+      } else {
+        // Shown as a question that the next line answers, as a request of its own.
+        out->Send({.Kind = mivo::KindQuestion,
+                   .Text = repaired.pending_question +
+                           "\n(asked when the session ended: your next message answers it)"});
+      }
+    }
+    workflow->SetHistory(std::move(repaired.messages));
+    // Before the log is set: restoring the state writes nothing.
+    workflow->SetPlanMode(saved->state.plan_mode);
+    workflow->SetPlanContent(saved->state.plan);
     // The log is told what the file holds: a repaired conversation is then saved whole, once.
-    workflow->SetSessionLog(mivo::session::SessionLog::Continue(saved->path, saved->history));
+    workflow->SetSessionLog(
+        mivo::session::SessionLog::Continue(saved->path, saved->history, std::move(saved->held)));
   } else {
     mivo::ai::BackendChoice backend = mivo::ai::ChooseBackend(settings->models, workflow->Model());
     workflow->SetSessionLog(std::make_shared<mivo::session::SessionLog>(

@@ -47,6 +47,8 @@ void SaveConversation(MivoAgentWorkflow& wf, const std::vector<Message>& history
   std::shared_ptr<session::SessionLog> log = wf.Sessions();
   if (!log) return;
   Error warning = sync ? log->Sync(history) : log->Record(history);
+  // After the messages: the state record needs the file, which the first message makes.
+  if (Error state_warning = wf.SaveSessionState(); !warning) warning = state_warning;
   if (warning) out.Send({.Kind = KindError, .Text = warning.Text()});
 }
 

@@ -3,6 +3,7 @@
 #include "ai/get_backend.h"
 #include "checkpoint/recorder.h"
 #include "mcp/manager.h"
+#include "session/session_log.h"
 
 namespace mivo::coding {
 
@@ -123,8 +124,11 @@ bool MivoAgentWorkflow::PlanMode() const {
 }
 
 void MivoAgentWorkflow::SetPlanMode(bool on) {
-  MutexLock lock(plan_mu_);
-  plan_mode_ = on;
+  {
+    MutexLock lock(plan_mu_);
+    plan_mode_ = on;
+  }
+  (void)SaveSessionState();  // a failure was logged and is shown with the next message's
 }
 
 std::string MivoAgentWorkflow::PlanContent() const {
@@ -133,8 +137,21 @@ std::string MivoAgentWorkflow::PlanContent() const {
 }
 
 void MivoAgentWorkflow::SetPlanContent(std::string content) {
-  MutexLock lock(plan_mu_);
-  plan_content_ = std::move(content);
+  {
+    MutexLock lock(plan_mu_);
+    plan_content_ = std::move(content);
+  }
+  (void)SaveSessionState();
+}
+
+Error MivoAgentWorkflow::SaveSessionState() {
+  if (!session_log_) return {};
+  session::SessionState state;
+  {
+    MutexLock lock(plan_mu_);
+    state = {.plan_mode = plan_mode_, .plan = plan_content_};
+  }
+  return session_log_->RecordState(state);
 }
 
 std::vector<Task> MivoAgentWorkflow::Tasks() const {

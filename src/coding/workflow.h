@@ -126,6 +126,9 @@ class MivoAgentWorkflow : public Workflow {
   void SetPlanContent(std::string content) EXCLUDES(plan_mu_);
   std::vector<Task> Tasks() const EXCLUDES(plan_mu_);
   void SetTasks(std::vector<Task> tasks) EXCLUDES(plan_mu_);
+  // Saves plan mode and the plan to the session log, if there is one, for a resume to restore;
+  // SetPlanMode and SetPlanContent do it themselves. The error is SessionLog's warning.
+  Error SaveSessionState() EXCLUDES(plan_mu_);
   // Runs `fn` with the plan lock held, for a read-modify-write of the plan fields. `fn` must not
   // wait for anything.
   template <typename Fn>

@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,11 +65,21 @@ Error OpenLog(const std::string& path) {
   // Appending, so that whatever else truncates the file (another program) leaves no gap of
   // zeros before the next line. Truncated only once it is known to be a file of ours: a link
   // planted under its name in a repository must not empty the file it points to.
+  CloseLog();  // its lock would count as another instance's
   auto opened = OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (!opened) return opened.error();
   int fd = opened->get();
   ::fchmod(fd, 0600);
-  if (::ftruncate(fd, 0) != 0) return Errorf("open {}: {}", path, std::strerror(errno));
+  // Every instance holds a shared lock for as long as it writes here; only one that finds no
+  // other may empty the file. A second instance in the same directory appends to the first's.
+  bool shared = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::ftruncate(fd, 0) != 0) return Errorf("open {}: {}", path, std::strerror(errno));
+  } else {
+    shared = true;
+  }
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
   std::FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) return Errorf("open {}: {}", path, std::strerror(errno));
   opened->Release();  // f owns it now
@@ -84,6 +95,17 @@ Error OpenLog(const std::string& path) {
   g_log_file = f;
   g_utc_offset = local.tm_gmtoff;
   g_log_fd = fd;
+  if (shared) {
+    char line[160];
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+    int n = std::snprintf(line, sizeof line,
+                          "%sanother mivo writes this log too: the lines of process %d follow "
+                          "among its own\n",
+                          stamp, static_cast<int>(::getpid()));
+    std::fwrite(line, 1, static_cast<size_t>(n), f);
+    std::fflush(f);
+  }
   return {};
 }
 

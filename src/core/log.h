@@ -12,7 +12,8 @@
 
 namespace mivo {
 
-// Creates or truncates the file at `path` and sends every later line there, appended.
+// Creates the file at `path`, or empties it unless another process of mivo has it open (they
+// hold a shared flock on it while they write), and sends every later line there, appended.
 Error OpenLog(const std::string& path);
 void CloseLog();
 

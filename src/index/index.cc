@@ -92,18 +92,20 @@ std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
 }
 
 Index::Index(std::string fname, std::unique_ptr<Store> store)
-    : fname_(std::move(fname)), store_(std::move(store)) {}
+    : fname_(std::move(fname)), read_only_(store->ReadOnly()), store_(std::move(store)) {}
 
 Index::~Index() { SaveSnapshot(); }
+
+bool Index::ReadOnly() const { return read_only_; }
 
 void Index::SaveSnapshot() {
   MutexLock lock(mu_);
   // A file with entries that do not decode gets none: their errors are not in it.
-  if (!cache_ || snapshot_current_ || !cache_->bad.empty()) return;
+  if (!cache_ || snapshot_current_ || !cache_->bad.empty() || read_only_) return;
   const std::string snapshot = Snapshot(*cache_);
   // Without it the next open reads the summaries one by one, which is slower but right.
-  Error stored = store_->Update(
-      [&](Txn& txn) -> Error { return txn.Put(Bucket::kSnapshot, "", snapshot); });
+  Error stored =
+      store_->Update([&](Txn& txn) -> Error { return txn.Put(Bucket::kSnapshot, "", snapshot); });
   if (stored) Logf("index {}: snapshot not stored: {}", fname_, stored);
   snapshot_current_ = !stored;
 }
@@ -255,9 +257,8 @@ std::string Index::Snapshot(const Cache& cache) {
   std::vector<std::pair<std::string_view, EntrySummaryView>> items;
   items.reserve(cache.good.size());
   for (const auto& [key, cached] : cache.good) {
-    items.emplace_back(key, EntrySummaryView{cached.parent, cached.content,
-                                             cached.json_size, cached.dim, cached.norm,
-                                             cached.approx, cached.codes});
+    items.emplace_back(key, EntrySummaryView{cached.parent, cached.content, cached.json_size,
+                                             cached.dim, cached.norm, cached.approx, cached.codes});
   }
   return EncodeSnapshot(items);
 }
@@ -304,19 +305,19 @@ Error Index::EnsureLoaded() {
       return i < sizes.size() && sizes[i].first == key ? i : std::string::npos;
     };
     size_t i = 0;
-    err = txn.ScanPrefix(Bucket::kEntrySummaries, "", [&](std::string_view key,
-                                                           std::string_view value) {
-      size_t at = beside(key, i);
-      if (at == std::string::npos) {
-        orphans.emplace_back(Bucket::kEntrySummaries, key);
-        return true;
-      }
-      if (auto summary = ParseEntrySummary(value, sizes[at].second)) {
-        ApplySummary(fresh, sizes[at].first, *summary, Backing{nullptr, &arena});
-        sizes[at].second = std::string::npos;
-      }
-      return true;
-    });
+    err = txn.ScanPrefix(
+        Bucket::kEntrySummaries, "", [&](std::string_view key, std::string_view value) {
+          size_t at = beside(key, i);
+          if (at == std::string::npos) {
+            orphans.emplace_back(Bucket::kEntrySummaries, key);
+            return true;
+          }
+          if (auto summary = ParseEntrySummary(value, sizes[at].second)) {
+            ApplySummary(fresh, sizes[at].first, *summary, Backing{nullptr, &arena});
+            sizes[at].second = std::string::npos;
+          }
+          return true;
+        });
     if (err) return err;
     if (std::all_of(sizes.begin(), sizes.end(),
                     [](const auto& s) { return s.second == std::string::npos; })) {
@@ -351,7 +352,7 @@ Error Index::EnsureLoaded() {
     return {};
   });
   if (err) return err;
-  if (!rebuilt.empty() || !orphans.empty()) {
+  if ((!rebuilt.empty() || !orphans.empty()) && !read_only_) {
     // Without them the next open reads the JSON again, which is slower but right; so a failure
     // here (a full disk, a read-only file) does not fail the search.
     Error stored = store_->Update([&](Txn& txn) -> Error {

@@ -95,9 +95,12 @@ class Index {
   // follows a load would drop it at once, and a search should not wait for it.
   void SaveSnapshot() EXCLUDES(mu_);
 
+  // Another instance keeps the file: this one reads it and writes nothing (Store::ReadOnly).
+  bool ReadOnly() const;
+
  private:
-  friend std::expected<std::shared_ptr<Index>, Error> NewIndex(
-      const std::string& fname, const Options& options);
+  friend std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
+                                                               const Options& options);
   // An entry as the searches read it: without its vector, which ExactVector reads from the file,
   // but with the vector's length, norm and approximation.
   struct Cached {
@@ -179,13 +182,15 @@ class Index {
       EXCLUDES(mu_);
 
   const std::string fname_;
+  const bool read_only_;
   Mutex mu_;  // serialises every use of store_ and cache_
   std::unique_ptr<Store> store_ GUARDED_BY(mu_);
   std::optional<Cache> cache_ GUARDED_BY(mu_);
   bool snapshot_current_ GUARDED_BY(mu_) = false;  // the file holds the snapshot of cache_
 };
 
-// Opens (creating it with mode 0600 if needed) the store file and creates both buckets.
+// Opens (creating it with mode 0600 if needed) the store file and creates both buckets; read-only
+// when another Store keeps the file (see Store).
 [[nodiscard]] std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
                                                                     const Options& options = {});
 

@@ -20,24 +20,14 @@ namespace mivo::index {
 namespace {
 
 constexpr std::array<const char*, 5> kTables = {"entries", "checkpoints", "entries_binary",
-                                               "entries_summary", "entries_snapshot"};
+                                                "entries_summary", "entries_snapshot"};
 // The one table with rowids, so that its large value can be read with SQLite's blob reader,
 // which copies it straight out of the file rather than into a buffer of SQLite's first.
 constexpr size_t kRowidTable = static_cast<size_t>(Bucket::kSnapshot);
 // The tables that shadow "entries", row for row.
 constexpr std::array<const char*, 2> kShadows = {"entries_binary", "entries_summary"};
 
-enum Stmt {
-  kGet,
-  kRowid,
-  kPut,
-  kDelete,
-  kScanAll,
-  kScanFrom,
-  kScanRange,
-  kScanSizes,
-  kStmtCount
-};
+enum Stmt { kGet, kRowid, kPut, kDelete, kScanAll, kScanFrom, kScanRange, kScanSizes, kStmtCount };
 
 std::string StmtSQL(Stmt s, size_t table) {
   std::string t = kTables[table];
@@ -100,8 +90,8 @@ struct Using {
 
 class Store::Impl final : public Txn {
  public:
-  Impl(std::string fname, sqlite3* db, int lock_fd)
-      : fname_(std::move(fname)), db_(db), lock_fd_(lock_fd) {}
+  Impl(std::string fname, sqlite3* db, int lock_fd, bool read_only)
+      : fname_(std::move(fname)), db_(db), lock_fd_(lock_fd), read_only_(read_only) {}
   ~Impl() {
     for (auto& per_table : stmts_) {
       for (sqlite3_stmt* s : per_table) sqlite3_finalize(s);
@@ -109,6 +99,8 @@ class Store::Impl final : public Txn {
     sqlite3_close_v2(db_);
     ::close(lock_fd_);  // the lock goes last, when nothing of the file is open any more
   }
+
+  bool read_only() const { return read_only_; }
 
   Error Fail(std::string_view what) const {
     return Errorf("index {}: {}", what, sqlite3_errmsg(db_));
@@ -248,7 +240,8 @@ class Store::Impl final : public Txn {
 
   std::string fname_;
   sqlite3* db_;
-  int lock_fd_;  // holds the flock on the lock file
+  int lock_fd_;  // holds the flock on the lock file, unless read_only_
+  const bool read_only_;
   std::array<std::array<sqlite3_stmt*, kStmtCount>, kTables.size()> stmts_{};
 };
 
@@ -267,16 +260,17 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
   // create or rewrite a file elsewhere.
   auto lock_file = OpenOwnFile(lock_name, O_RDWR | O_CREAT, 0600);
   if (!lock_file) return fail(lock_file.error().Text());
+  bool read_only = false;
   if (::flock(lock_file->get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail(kInUse);
-    return fail(fmt::format("{}: {}", lock_name, std::strerror(errno)));
+    if (errno != EWOULDBLOCK) return fail(fmt::format("{}: {}", lock_name, std::strerror(errno)));
+    read_only = true;  // another instance keeps it: this one reads what that one writes
   }
   // SQLite opens its journals beside the file, following links.
   for (std::string_view suffix : kIndexCompanionSuffixes) {
     if (suffix == kIndexLockSuffix) continue;
     if (Error err = CheckOwnFileIfPresent(fname + std::string(suffix))) return fail(err.Text());
   }
-  {
+  if (!read_only) {
     // Created here rather than by SQLite, which would create it readable by everyone.
     auto file = OpenOwnFile(fname, O_RDWR | O_CREAT, 0600);
     if (!file) return fail(file.error().Text());
@@ -292,10 +286,14 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
   if (dir == nullptr) return fail(fmt::format("{}: {}", PathDir(fname), std::strerror(errno)));
   std::string path = PathJoin({dir.get(), PathBase(fname)});
   sqlite3* db = nullptr;
+  if (read_only) {
+    if (Error err = CheckOwnFileIfPresent(fname)) return fail(err.Text());
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                               SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                            nullptr);
-  auto impl = std::make_unique<Impl>(fname, db, lock_file->Release());
+  auto impl = std::make_unique<Impl>(fname, db, lock_file->Release(), read_only);
   if (rc != SQLITE_OK) {
     return fail(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   }
@@ -305,13 +303,14 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
       sqlite3_exec(db, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return fail(sqlite3_errmsg(db));
   }
+  // SQLite's locks are taken per transaction, so that a read-only Store of another instance can
+  // read between the writer's transactions; each waits at most lock_timeout for the other's.
   sqlite3_busy_timeout(db, static_cast<int>(lock_timeout.count()));
-  // The lock taken by the first transaction below is then held until the file is closed.
-  if (sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail(sqlite3_errmsg(db));
+  if (read_only) {
+    // The writer made the tables when it opened the file, before anyone could get here.
+    if (Error err = impl->Prepare()) return fail(kInUse);
+    return std::unique_ptr<Store>(new Store(std::move(impl)));
   }
-  // BEGIN EXCLUSIVE takes the write lock at once (waiting at most lock_timeout), so a second
-  // process fails here rather than at its first write.
   std::string setup = "BEGIN EXCLUSIVE;";
   for (size_t t = 0; t < kTables.size(); ++t) {
     setup += std::string("CREATE TABLE IF NOT EXISTS ") + kTables[t] +
@@ -319,12 +318,22 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
   }
   // Any write of an entry, by whatever program, drops its binary forms in the same transaction.
   for (std::string shadow : kShadows) {
-    setup += "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_insert AFTER INSERT ON entries BEGIN "
-             "DELETE FROM " + shadow + " WHERE key = NEW.key; END;"
-             "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_update AFTER UPDATE ON entries BEGIN "
-             "DELETE FROM " + shadow + " WHERE key = OLD.key OR key = NEW.key; END;"
-             "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_delete AFTER DELETE ON entries BEGIN "
-             "DELETE FROM " + shadow + " WHERE key = OLD.key; END;";
+    setup += "CREATE TRIGGER IF NOT EXISTS " + shadow +
+             "_on_insert AFTER INSERT ON entries BEGIN "
+             "DELETE FROM " +
+             shadow +
+             " WHERE key = NEW.key; END;"
+             "CREATE TRIGGER IF NOT EXISTS " +
+             shadow +
+             "_on_update AFTER UPDATE ON entries BEGIN "
+             "DELETE FROM " +
+             shadow +
+             " WHERE key = OLD.key OR key = NEW.key; END;"
+             "CREATE TRIGGER IF NOT EXISTS " +
+             shadow +
+             "_on_delete AFTER DELETE ON entries BEGIN "
+             "DELETE FROM " +
+             shadow + " WHERE key = OLD.key; END;";
   }
   // ... and the snapshot of them all.
   for (const char* event : {"insert", "update", "delete"}) {
@@ -348,14 +357,18 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Store::~Store() = default;
 
+const Error ErrIndexReadOnly =
+    Error::New("the index is read-only: another mivo in this directory keeps it");
+
 Error Store::Update(const std::function<Error(Txn&)>& fn) {
+  if (impl_->read_only()) return ErrIndexReadOnly;
   return impl_->Transaction("BEGIN IMMEDIATE", fn);
 }
 
+bool Store::ReadOnly() const { return impl_->read_only(); }
+
 Error Store::View(const std::function<Error(Txn&)>& fn) { return impl_->Transaction("BEGIN", fn); }
 
-Error Store::BulkView(const std::function<Error(Txn&)>& fn) {
-  return impl_->MappedTransaction(fn);
-}
+Error Store::BulkView(const std::function<Error(Txn&)>& fn) { return impl_->MappedTransaction(fn); }
 
 }  // namespace mivo::index

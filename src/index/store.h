@@ -8,10 +8,11 @@
 // bucket kSnapshot, which holds at most one value made from all entries, is emptied whenever any
 // entry is written or deleted.
 //
-// The file is created with mode 0600 and locked for as long as the Store lives, by an flock on
-// the lock file beside it (the file's name and kIndexLockSuffix): another process (or another
-// Store in this one) opening it fails at once with an error naming the file. A holder of
-// SQLite's own lock that is not a Store is waited for at most `lock_timeout`.
+// The file is created with mode 0600 and kept by one writer for as long as its Store lives, by an
+// flock on the lock file beside it (the file's name and kIndexLockSuffix). Another process (or
+// another Store in this one) opening it then gets it read-only: it reads what the writer
+// committed, under SQLite's locks, and its Update fails with ErrIndexReadOnly. A holder of
+// SQLite's own lock is waited for at most `lock_timeout`, by every transaction.
 //
 // Not thread-safe: the owner serialises every call.
 #pragma once
@@ -65,6 +66,9 @@ class Txn {
   ~Txn() = default;
 };
 
+// What Update of a read-only Store returns.
+extern const Error ErrIndexReadOnly;
+
 class Store {
  public:
   [[nodiscard]] static std::expected<std::unique_ptr<Store>, Error> Open(
@@ -81,6 +85,9 @@ class Store {
   // View for a read of much of the file: it reads the file through a memory map, which costs far
   // fewer system calls than reading page by page.
   Error BulkView(const std::function<Error(Txn&)>& fn);
+
+  // Another Store kept the file when this one was opened: this one only reads.
+  bool ReadOnly() const;
 
  private:
   class Impl;

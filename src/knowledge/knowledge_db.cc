@@ -129,6 +129,8 @@ void KnowledgeDB::ListDocuments(AccessChecker& access, const std::string& path,
 }
 
 Error KnowledgeDB::Index(const CancelCtx& ctx) {
+  // Another instance in this directory keeps the index up to date; this one searches it.
+  if (index_->ReadOnly()) return {};
   std::vector<std::string> documents;
   AccessChecker access(files_);
   ListDocuments(access, PathJoin({root_, "docs"}), documents);

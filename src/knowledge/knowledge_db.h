@@ -44,6 +44,7 @@ class KnowledgeDB {
   // One pass over docs/, doc/ and README.md: lists the documents changed since their checkpoint,
   // then embeds them; returns once every one was processed, or with the context's error when the
   // request is cancelled first. Failures of single files are logged and do not fail the pass.
+  // Nothing is done while another instance keeps the file (the index is then read-only).
   Error Index(const CancelCtx& ctx);
 
   // Entries matching the query's words, then its meaning, each with its whole section.

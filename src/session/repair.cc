@@ -10,6 +10,13 @@ bool Answers(const Message& result, const ToolCall& call) {
   return result.ToolName.empty() || result.ToolName == call.Function.Name;
 }
 
+// The question of an ask_question call; empty for any other call.
+std::string QuestionOf(const ToolCall& call) {
+  if (call.Function.Name != "ask_question" || !call.Function.Arguments.is_object()) return "";
+  auto it = call.Function.Arguments.find("question");
+  return it != call.Function.Arguments.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace
 
 RepairedConversation RepairConversation(std::vector<Message> history) {
@@ -33,6 +40,17 @@ RepairedConversation RepairConversation(std::vector<Message> history) {
     // Each result answers the next call it fits; calls passed over have lost their result.
     std::vector<ToolCall> calls;
     std::vector<Message> results;
+    std::vector<std::string> questions;
+    auto drop = [&](size_t from, size_t to) {
+      for (size_t c = from; c < to; ++c) {
+        // A question is asked again rather than lost: no warning for it.
+        if (std::string q = QuestionOf(m.ToolCalls[c]); !q.empty()) {
+          questions.push_back(q);
+        } else {
+          ++unanswered_calls;
+        }
+      }
+    };
     size_t next_call = 0;
     for (size_t r = i + 1; r < end; ++r) {
       size_t c = next_call;
@@ -41,13 +59,17 @@ RepairedConversation RepairConversation(std::vector<Message> history) {
         ++orphaned_results;
         continue;
       }
-      unanswered_calls += c - next_call;
+      drop(next_call, c);
       calls.push_back(std::move(m.ToolCalls[c]));
       results.push_back(std::move(history[r]));
       next_call = c + 1;
     }
-    unanswered_calls += m.ToolCalls.size() - next_call;
+    drop(next_call, m.ToolCalls.size());
     m.ToolCalls = std::move(calls);
+    for (const std::string& q : questions) {
+      m.Content += (m.Content.empty() ? "" : "\n\n") + q;
+      out.pending_question = q;
+    }
     if (!m.ToolCalls.empty() || !m.Content.empty()) out.messages.push_back(std::move(m));
     for (Message& r : results) out.messages.push_back(std::move(r));
     i = end;

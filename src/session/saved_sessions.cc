@@ -15,6 +15,7 @@
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "core/utf8.h"
+#include "session/session_lock.h"
 
 namespace mivo::session {
 
@@ -47,6 +48,7 @@ struct Record {
   SessionHeader header;           // "session"
   Message message;                // "message"
   std::vector<Message> messages;  // "replace"
+  SessionState state;             // "state"
 };
 
 // Throws (std::exception) on a line that is not a record.
@@ -64,6 +66,8 @@ Record ParseRecord(const std::string& line) {
     r.message = MessageFrom(j.at("message"));
   } else if (r.type == "replace") {
     for (const auto& m : j.at("messages")) r.messages.push_back(MessageFrom(m));
+  } else if (r.type == "state") {
+    r.state = {.plan_mode = j.value("plan_mode", false), .plan = Text(j, "plan")};
   }
   return r;
 }
@@ -137,6 +141,8 @@ std::expected<SavedSession, Error> ReadSession(const std::string& path) {
           s.history.push_back(std::move(r.message));
         } else if (r.type == "replace") {
           s.history = std::move(r.messages);
+        } else if (r.type == "state") {
+          s.state = std::move(r.state);
         } else {
           return true;  // a record of a later version: nothing to take from it
         }
@@ -154,13 +160,30 @@ std::expected<SavedSession, Error> ReadSession(const std::string& path) {
   return s;
 }
 
-std::expected<SavedSession, Error> FindSession(const std::string& dir, const std::string& id) {
+std::expected<std::string, Error> FindSessionPath(const std::string& dir, const std::string& id) {
   std::string path = PathJoin({dir, id + kSuffix});
   struct stat st {};
   if (!ValidID(id) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(Errorf("no saved session with id {} in {}", Quote(id), dir));
   }
-  return ReadSession(path);
+  return path;
+}
+
+std::expected<SavedSession, Error> FindSession(const std::string& dir, const std::string& id) {
+  auto path = FindSessionPath(dir, id);
+  if (!path) return std::unexpected(path.error());
+  return ReadSession(*path);
+}
+
+std::expected<SavedSession, Error> FindAndLockSession(const std::string& dir,
+                                                      const std::string& id) {
+  auto path = FindSessionPath(dir, id);
+  if (!path) return std::unexpected(path.error());
+  auto held = LockSessionFile(*path);
+  if (!held) return std::unexpected(held.error());
+  auto saved = ReadSession(*path);
+  if (saved) saved->held = std::move(*held);
+  return saved;
 }
 
 std::vector<SessionSummary> ListSessions(const std::string& dir, const std::string& project) {

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/message.h"
+#include "core/unique_fd.h"
 #include "session/session_log.h"
 #include "settings/settings.h"
 
@@ -25,8 +26,12 @@ struct SavedSession {
   std::string path;
   SessionHeader header;
   std::vector<Message> history;
+  SessionState state;  // as the last state record left it
   // Damaged lines that were skipped, one sentence each.
   std::vector<std::string> warnings;
+  // The file open and locked, when the reader took it first (LockSessionFile); none from
+  // ReadSession itself.
+  UniqueFd held;
 };
 
 // Reads the file at `path`. Damaged lines (a torn last line, a bad line in the middle) are
@@ -34,10 +39,19 @@ struct SavedSession {
 // at all is an error.
 [[nodiscard]] std::expected<SavedSession, Error> ReadSession(const std::string& path);
 
-// The saved session `id` in `dir`; an error naming the id when there is none (ids are checked
-// before they become part of a path).
+// The path of the saved session `id` in `dir`; an error naming the id when there is none (ids
+// are checked before they become part of a path).
+[[nodiscard]] std::expected<std::string, Error> FindSessionPath(const std::string& dir,
+                                                                const std::string& id);
+
+// The saved session `id` in `dir`, read (FindSessionPath, ReadSession).
 [[nodiscard]] std::expected<SavedSession, Error> FindSession(const std::string& dir,
                                                              const std::string& id);
+
+// The saved session `id` in `dir`, locked before it is read so that nothing is appended between
+// the reading and the lock (LockSessionFile): an error when another instance uses it.
+[[nodiscard]] std::expected<SavedSession, Error> FindAndLockSession(const std::string& dir,
+                                                                    const std::string& id);
 
 struct SessionSummary {
   std::string id;

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "session/session_lock.h"
 
 namespace mivo::session {
 
@@ -40,6 +42,10 @@ std::string HeaderLine(const SessionHeader& h) {
 }
 
 std::string MessageLine(const Message& m) { return Line({{"type", "message"}, {"message", m}}); }
+
+std::string StateLine(const SessionState& state) {
+  return Line({{"type", "state"}, {"plan_mode", state.plan_mode}, {"plan", state.plan}});
+}
 
 std::string ReplaceLine(const std::vector<Message>& history) {
   return Line({{"type", "replace"}, {"messages", history}});
@@ -74,14 +80,16 @@ SessionLog::SessionLog(const std::string& dir, SessionHeader header)
       header_(std::move(header)),
       header_written_(false) {}
 
-SessionLog::SessionLog(std::string path, std::vector<Message> saved, bool torn)
+SessionLog::SessionLog(std::string path, std::vector<Message> saved, bool torn, UniqueFd held)
     : dir_(PathDir(path)),
       path_(std::move(path)),
       header_written_(true),
+      fd_(held.Release()),
       saved_(std::move(saved)),
       torn_(torn) {}
 
-std::shared_ptr<SessionLog> SessionLog::Continue(std::string path, std::vector<Message> history) {
+std::shared_ptr<SessionLog> SessionLog::Continue(std::string path, std::vector<Message> history,
+                                                 UniqueFd held) {
   // A file cut off inside its last line gets the next record on a line of its own.
   bool torn = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -90,7 +98,8 @@ std::shared_ptr<SessionLog> SessionLog::Continue(std::string path, std::vector<M
     if (::lseek(fd, -1, SEEK_END) >= 0 && ::read(fd, &last, 1) == 1) torn = last != '\n';
     ::close(fd);
   }
-  return std::shared_ptr<SessionLog>(new SessionLog(std::move(path), std::move(history), torn));
+  return std::shared_ptr<SessionLog>(
+      new SessionLog(std::move(path), std::move(history), torn, std::move(held)));
 }
 
 SessionLog::~SessionLog() {
@@ -102,11 +111,32 @@ Error SessionLog::Record(const std::vector<Message>& history) { return Write(his
 
 Error SessionLog::Sync(const std::vector<Message>& history) { return Write(history, true); }
 
+Error SessionLog::RecordState(const SessionState& state) {
+  MutexLock lock(mu_);
+  if (saved_state_ == state) return {};
+  if (!header_written_) {
+    // The file is made with the first message: a session without one leaves nothing behind.
+    pending_state_ = state;
+    return {};
+  }
+  std::string bytes = (torn_ ? "\n" : "") + StateLine(state);
+  if (Error err = OpenFile()) return Fail(err, false);
+  if (Error err = WriteAll(fd_, bytes)) return Fail(err, true);
+  saved_state_ = state;
+  torn_ = false;
+  return {};
+}
+
 Error SessionLog::OpenFile() {
   if (fd_ >= 0) return {};
   if (Error err = MakeDirs(dir_)) return err;
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return SystemError("open " + path_);
+  if (Error err = LockOpenSessionFile(fd_, path_)) {
+    ::close(fd_);
+    fd_ = -1;
+    return err;
+  }
   return {};
 }
 
@@ -125,7 +155,10 @@ Error SessionLog::Write(const std::vector<Message>& history, bool sync) {
   if (!header_written_ && history.empty()) return {};
   std::string bytes;
   if (torn_) bytes += "\n";
-  if (!header_written_) bytes += HeaderLine(header_);
+  if (!header_written_) {
+    bytes += HeaderLine(header_);
+    if (pending_state_) bytes += StateLine(*pending_state_);
+  }
   if (!behind_ && IsPrefix(saved_, history)) {
     for (size_t i = saved_.size(); i < history.size(); ++i) bytes += MessageLine(history[i]);
   } else {
@@ -135,6 +168,7 @@ Error SessionLog::Write(const std::vector<Message>& history, bool sync) {
   if (Error err = OpenFile()) return Fail(err, false);
   if (Error err = WriteAll(fd_, bytes)) return Fail(err, true);
   if (sync && ::fsync(fd_) != 0) return Fail(SystemError("fsync"), true);
+  if (!header_written_ && pending_state_) saved_state_ = std::exchange(pending_state_, {});
   header_written_ = true;
   saved_ = history;
   torn_ = false;

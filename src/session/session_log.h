@@ -7,18 +7,23 @@
 //   {"type":"replace", "messages":[...]}   the history was replaced as a whole: compaction, a
 //                                          request whose turns were dropped, or a catch-up after
 //                                          a failed write
+//   {"type":"state", "plan_mode", "plan"}  plan mode and the plan changed; the last one counts
 // The file (mode 0600, its directory 0700) is created with the first message, so a run without
-// a request leaves nothing behind. Saving never stops the conversation: a failed write is reported
-// once and the log catches up with the next write that succeeds. Thread-safe.
+// a request leaves nothing behind. While a log has it open it holds the file's lock
+// (session_lock.h): a second instance cannot resume it. Saving never stops the conversation: a
+// failed write is reported once and the log catches up with the next write that succeeds.
+// Thread-safe.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/message.h"
 #include "core/mutex.h"
+#include "core/unique_fd.h"
 
 namespace mivo::session {
 
@@ -30,12 +35,23 @@ struct SessionHeader {
   std::string started;  // UTC, "2026-12-16T19:08:37Z"
 };
 
+// What a resumed session restores beside its conversation.
+struct SessionState {
+  bool plan_mode = false;
+  std::string plan;  // the plan written in plan mode, if any
+
+  bool operator==(const SessionState&) const = default;
+};
+
 class SessionLog {
  public:
   // A new session saved in `dir`.
   SessionLog(const std::string& dir, SessionHeader header);
-  // Goes on with the file at `path`, whose conversation so far is `history`.
-  static std::shared_ptr<SessionLog> Continue(std::string path, std::vector<Message> history);
+  // Goes on with the file at `path`, whose conversation so far is `history`. `held` is the file
+  // open for appending and locked (LockSessionFile), taken before it was read; without it the
+  // file is opened and locked with the first write.
+  static std::shared_ptr<SessionLog> Continue(std::string path, std::vector<Message> history,
+                                              UniqueFd held = UniqueFd());
   ~SessionLog();
   SessionLog(const SessionLog&) = delete;
   SessionLog& operator=(const SessionLog&) = delete;
@@ -47,11 +63,14 @@ class SessionLog {
   Error Record(const std::vector<Message>& history) EXCLUDES(mu_);
   // Record, then forces the file to the disk (fsync).
   Error Sync(const std::vector<Message>& history) EXCLUDES(mu_);
+  // Saves `state` as a state record when it differs from the one saved last; before the file
+  // exists it is kept for the first write. Errors as Record's.
+  Error RecordState(const SessionState& state) EXCLUDES(mu_);
 
   const std::string& Path() const { return path_; }
 
  private:
-  SessionLog(std::string path, std::vector<Message> saved, bool torn);
+  SessionLog(std::string path, std::vector<Message> saved, bool torn, UniqueFd held);
   Error Write(const std::vector<Message>& history, bool sync) EXCLUDES(mu_);
   Error OpenFile() REQUIRES(mu_);
   // `wrote`: the failure came after bytes may have reached the file.
@@ -69,6 +88,9 @@ class SessionLog {
   bool torn_ GUARDED_BY(mu_) = false;
   // A write failed: the next one saves the whole history.
   bool behind_ GUARDED_BY(mu_) = false;
+  // The state as the file holds it (none written yet), and one waiting for the file to exist.
+  std::optional<SessionState> saved_state_ GUARDED_BY(mu_);
+  std::optional<SessionState> pending_state_ GUARDED_BY(mu_);
 };
 
 }  // namespace mivo::session

@@ -1,6 +1,8 @@
 #include "core/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,28 @@ TEST_F(LogFileTest, ExistingLogIsTruncatedAndWritten) {
   std::string text = project.Read("mivo.log");
   EXPECT_EQ(text.find("previous"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(" hello\n")) << text;
+}
+
+// A headless check started beside a running screen session emptied the session's log.
+TEST_F(LogFileTest, RegressionSecondInstanceTruncatedTheFirstInstancesLog) {
+  std::string path = project.Write("mivo.log", "2027/01/03 10:00:00 the running instance's line\n");
+  // The running instance: its descriptor with the shared lock every writer holds.
+  int running = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_SH), 0);
+  ASSERT_FALSE(OpenLog(path));
+  LogLine("the second instance's line");
+  CloseLog();
+  std::string text = project.Read("mivo.log");
+  EXPECT_TRUE(text.starts_with("2027/01/03 10:00:00 the running instance's line\n")) << text;
+  EXPECT_NE(text.find("another mivo writes this log too"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" the second instance's line\n")) << text;
+
+  // Once the other has gone, the next start empties the file again.
+  ::close(running);
+  ASSERT_FALSE(OpenLog(path));
+  CloseLog();
+  EXPECT_EQ(project.Read("mivo.log"), "");
 }
 
 // A repository shipped mivo.log as a link to a file of the user's: opening the log emptied it.

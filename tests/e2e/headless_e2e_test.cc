@@ -700,3 +700,96 @@ TEST_F(HeadlessE2E, RegressionDamagedToolCallLineMadeEveryResumeFail) {
 
 }  // namespace
 }  // namespace mivo::e2e
+
+namespace mivo::e2e {
+namespace {
+
+TEST_F(HeadlessE2E, SecondResumeOfASessionInUseIsRefused) {
+  model_.Push({.content = "Noted: kiwi."});
+  auto first = Start({"--output-format", "json", "-p", "remember kiwi"});
+  ASSERT_EQ(first->Wait(), 0) << first->Err();
+  std::string id = JSONLines(first->Out()).front()["session_id"];
+
+  model_.Push({.content = "Mango is noted as well, together with kiwi.",
+               .pause = std::chrono::milliseconds(100)});
+  auto running = Start({"--resume", id, "-p", "and mango"});
+  ASSERT_TRUE(Eventually([&] { return !running->Out().empty(); })) << running->Err();
+  for (std::vector<std::string> args : {std::vector<std::string>{"--resume", id, "-p", "and fig"},
+                                        std::vector<std::string>{"--continue", "-p", "and fig"}}) {
+    auto second = Start(args);
+    EXPECT_EQ(second->Wait(), 2) << args[0];
+    EXPECT_THAT(second->Err(), HasSubstr("is in use by another mivo")) << args[0];
+  }
+  ASSERT_EQ(running->Wait(), 0) << running->Err();
+
+  model_.Push({.content = "kiwi and mango"});
+  auto third = Start({"--resume", id, "-p", "which fruits?"});
+  ASSERT_EQ(third->Wait(), 0) << third->Err();
+  using Messages = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Conversation(model_.ChatRequests().back()),
+            (Messages{{"user", "remember kiwi"},
+                      {"assistant", "Noted: kiwi."},
+                      {"user", "and mango"},
+                      {"assistant", "Mango is noted as well, together with kiwi."},
+                      {"user", "which fruits?"}}));
+}
+
+}  // namespace
+}  // namespace mivo::e2e
+
+namespace mivo::e2e {
+namespace {
+
+std::vector<std::string> ToolNames(const nlohmann::json& request) {
+  std::vector<std::string> names;
+  for (const auto& t : request.value("tools", nlohmann::json::array())) {
+    names.push_back(t["function"]["name"]);
+  }
+  return names;
+}
+
+// A resumed session came back out of plan mode, its plan gone.
+TEST_F(HeadlessE2E, RegressionResumeLostPlanModeAndThePlan) {
+  model_.Push({.calls = {Call("plan_enter")}});
+  model_.Push({.calls = {Call("plan_write", {{"content", "# Plan\n1. rename the parser\n"}})}});
+  model_.Push({.content = "The plan is written."});
+  auto first = Start({"--output-format", "json", "-p", "plan the rename"});
+  ASSERT_EQ(first->Wait(), 0) << first->Err();
+  std::string id = JSONLines(first->Out()).front()["session_id"];
+
+  model_.Push({.calls = {Call("plan_read")}});
+  model_.Push({.content = "Here it is."});
+  auto second = Start({"--resume", id, "-p", "show me the plan"});
+  ASSERT_EQ(second->Wait(), 0) << second->Err();
+  auto requests = model_.ChatRequests();
+  ASSERT_EQ(requests.size(), 5u);
+  std::vector<std::string> tools = ToolNames(requests[3]);
+  EXPECT_THAT(tools, ::testing::Contains("plan_write"));  // offered in plan mode only
+  EXPECT_THAT(tools, Not(::testing::Contains("plan_enter")));
+  EXPECT_THAT(ToolResults(4).back(), HasSubstr("1. rename the parser"));
+}
+
+// The session ended while the model's question waited for an answer.
+TEST_F(HeadlessE2E, PendingQuestionIsAskedAgainOnResume) {
+  const std::string id = "0b5e7c1a-2222-4000-8000-000000000002";
+  state_.Write(
+      "mivo/sessions/" + id + ".jsonl",
+      R"({"type":"session","version":1,"session_id":")" + id + R"(","project":")" +
+          project_.path() + "\"}\n" +
+          R"({"type":"message","message":{"role":"user","content":"deploy it"}})"
+          "\n"
+          R"({"type":"message","message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"ask_question","arguments":{"question":"Which branch?"}}}]}})"
+          "\n");
+  ::chmod(state_.Join("mivo/sessions/" + id + ".jsonl").c_str(), 0600);
+  model_.Push({.content = "Deploying main."});
+  auto mivo = Start({"--resume", id, "-p", "main"});
+  ASSERT_EQ(mivo->Wait(), 0) << mivo->Err();
+  EXPECT_THAT(mivo->Err(), HasSubstr("this question waited: \"Which branch?\""));
+  EXPECT_THAT(mivo->Err(), Not(HasSubstr("dropped")));
+  using Messages = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Conversation(model_.ChatRequests().at(0)),
+            (Messages{{"user", "deploy it"}, {"assistant", "Which branch?"}, {"user", "main"}}));
+}
+
+}  // namespace
+}  // namespace mivo::e2e

@@ -85,19 +85,22 @@ TEST_F(MivoE2E, StreamedAnswerThenQuit) {
   EXPECT_TRUE(std::filesystem::exists(project_.Join("mivo.log")));
 }
 
-TEST_F(MivoE2E, ASecondInstanceLeavesTheFirstOnesLogAlone) {
+// A headless check beside a screen session exited 1 with "database is locked".
+TEST_F(MivoE2E, RegressionASecondInstanceBesideTheScreenFailed) {
   model_.Push({.content = "First answer."});
+  model_.Push({.content = "Headless answer."});
   model_.Push({.content = "Second answer."});
   Start();
   Type("one");
   ASSERT_TRUE(tmux_->WaitForText("First answer.", &screen_)) << screen_;
   std::string before = project_.Read("mivo.log");
   ASSERT_FALSE(before.empty());
-  std::string second = Shell("cd " + ShellQuote(project_.path()) + " && " +
-                             ShellQuote(MIVO_BINARY) + " 2>&1 </dev/null; echo \"status=$?\"");
-  EXPECT_THAT(second, HasSubstr("in use by another process"));
-  EXPECT_THAT(second, HasSubstr("status=1"));
-  EXPECT_EQ(project_.Read("mivo.log").substr(0, before.size()), before);
+  std::string second = Shell(
+      "cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" + ShellQuote(state_.path()) +
+      " OLLAMA_HOST=" + model_.URL() + " OLLAMA_MODEL=scripted " + ShellQuote(MIVO_BINARY) +
+      " -p check 2>/dev/null </dev/null; echo \"status=$?\"");
+  EXPECT_EQ(second, "Headless answer.\nstatus=0\n");
+  EXPECT_TRUE(project_.Read("mivo.log").starts_with(before)) << "the first one's log was emptied";
   Type("two");
   ASSERT_TRUE(tmux_->WaitForText("Second answer.", &screen_)) << screen_;
   Type("/quit");
@@ -593,6 +596,41 @@ TEST_F(MivoE2E, ResumeListsThisDirectorysSessionsAndGoesOnWithThePickedOne) {
   EXPECT_THAT(saved, HasSubstr("is the name final?"));
   EXPECT_THAT(saved, HasSubstr("Reader it stays."));
   EXPECT_EQ(Shell("ls " + ShellQuote(state_.Join("mivo/sessions")) + " | wc -l"), "3\n");
+}
+
+// ctrl+c and q in the session picker went on to the screen with a new session.
+TEST_F(MivoE2E, RegressionLeavingThePickerStartedANewSession) {
+  const std::string id = "44444444-4444-4444-8444-444444444444";
+  state_.Write("mivo/sessions/" + id + ".jsonl",
+               SessionFile(id, project_.path(), {{"user", "tidy the imports"}}));
+  for (const char* leave : {"C-c", "q", "C-q"}) {
+    Launch("--resume");
+    ASSERT_TRUE(tmux_->WaitForText("Resume a session of", &screen_)) << screen_;
+    tmux_->SendKeys(leave);
+    ExpectShellBack();
+    EXPECT_THAT(screen_, Not(HasSubstr("allow-shell:"))) << leave;
+  }
+  EXPECT_EQ(Shell("ls " + ShellQuote(state_.Join("mivo/sessions")) + " | wc -l"), "1\n");
+}
+
+TEST_F(MivoE2E, ThePickerFiltersByTyping) {
+  const std::string first = "55555555-5555-4555-8555-555555555555";
+  const std::string second = "66666666-6666-4666-8666-666666666666";
+  state_.Write("mivo/sessions/" + first + ".jsonl",
+               SessionFile(first, project_.path(),
+                           {{"user", "fix the flaky login test"}, {"assistant", "Login fixed."}}));
+  state_.Write("mivo/sessions/" + second + ".jsonl",
+               SessionFile(second, project_.path(), {{"user", "write the changelog"}}));
+  Launch("--resume");
+  ASSERT_TRUE(tmux_->WaitForText("Resume a session of", &screen_)) << screen_;
+  tmux_->SendText("flaky");
+  ASSERT_TRUE(tmux_->WaitForText("filter: flaky", &screen_)) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("write the changelog")));
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("Login fixed.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr(first.substr(0, 8)));
+  Type("/quit");
+  ExpectShellBack();
 }
 
 // A cloned repository's config.yaml started its MCP server as soon as the screen was up and ran

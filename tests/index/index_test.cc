@@ -20,6 +20,7 @@
 #include "index/log_capture.h"
 #include "index/raw_file.h"
 #include "index/similarity.h"
+#include "index/store.h"
 #include "support/pipes.h"
 #include "support/temp_dir.h"
 
@@ -88,14 +89,23 @@ TEST_F(IndexTest, OpenFailuresNameTheFile) {
   EXPECT_EQ(dir_.Read("notes.db"), std::string(4096, 'x'));
 }
 
-TEST_F(IndexTest, SecondOpenFailsAfterBoundedWaitAndNamesTheFile) {
+// A second instance in the directory of a running one exited with "database is locked".
+TEST_F(IndexTest, RegressionSecondOpenFailedAndNowReadsWhatTheFirstWrote) {
   auto first = Open();
   ASSERT_NE(first, nullptr);
   ASSERT_FALSE(first->AddEntry("a", "a", "kept", {1}));
   auto second = NewIndex(file_, kQuickLock);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_THAT(second.error().Text(), HasSubstr(file_));
-  EXPECT_THAT(second.error().Text(), HasSubstr("in use by another process"));
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_FALSE(first->ReadOnly());
+  EXPECT_TRUE((*second)->ReadOnly());
+  auto seen = (*second)->GetRelated(Entry{"a", "a", "", {}});
+  ASSERT_TRUE(seen.has_value()) << seen.error().Text();
+  EXPECT_THAT(Names(*seen), ElementsAre("a"));
+  Error refused = (*second)->AddEntry("b", "b", "not written", {1});
+  EXPECT_TRUE(Is(refused, ErrIndexReadOnly)) << refused.Text();
+  // The writer goes on writing while the reader has the file open.
+  ASSERT_FALSE(first->AddEntry("c", "c", "written", {1}));
+  second->reset();
 
   first.reset();  // releases the lock; the data stays
   auto again = Open();
@@ -105,7 +115,7 @@ TEST_F(IndexTest, SecondOpenFailsAfterBoundedWaitAndNamesTheFile) {
   EXPECT_THAT(Names(*related), ElementsAre("a"));
 }
 
-TEST_F(IndexTest, AnotherProcessCannotOpenTheFile) {
+TEST_F(IndexTest, AnotherProcessOpensTheFileReadOnly) {
   auto first = Open();
   ASSERT_NE(first, nullptr);
   int fds[2];
@@ -115,16 +125,16 @@ TEST_F(IndexTest, AnotherProcessCannotOpenTheFile) {
   if (pid == 0) {
     ::close(fds[0]);
     auto idx = NewIndex(file_, kQuickLock);
-    std::string text = idx ? "opened" : idx.error().Text();
+    std::string text = !idx ? idx.error().Text() : (*idx)->ReadOnly() ? "read-only" : "writer";
     ssize_t n = ::write(fds[1], text.data(), text.size());
-    ::_exit(n < 0 ? 2 : idx ? 1 : 0);
+    ::_exit(n < 0 ? 2 : 0);
   }
   ::close(fds[1]);
   std::string text = mivo::testing::ReadToEnd(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_THAT(text, HasSubstr(file_));
+  EXPECT_EQ(text, "read-only");
 }
 
 // Started again with kOpenIndexVar set, this test program is the second program of a lock test:
@@ -137,7 +147,9 @@ class SecondProgram : public ::testing::Environment {
     const char* file = std::getenv(kOpenIndexVar);
     if (file == nullptr) return;
     auto idx = NewIndex(file, kQuickLock);
-    std::string text = idx ? "opened" : idx.error().Text();
+    std::string text = !idx                 ? idx.error().Text()
+                       : (*idx)->ReadOnly() ? "opened read-only"
+                                            : "opened";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     std::_Exit(0);
@@ -178,13 +190,11 @@ TEST_F(IndexTest, ClosingAnotherDescriptorOfTheFileDoesNotLoseTheLock) {
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  std::string text = OpenFromAnotherProgram(file_);
-  EXPECT_THAT(text, HasSubstr(file_));
-  EXPECT_THAT(text, HasSubstr("in use by another process"));
+  EXPECT_THAT(OpenFromAnotherProgram(file_), ::testing::EndsWith("\nopened read-only"));
   ASSERT_FALSE(first->AddEntry("b", "b", "also kept", {1}));
 
   first.reset();
-  EXPECT_THAT(OpenFromAnotherProgram(file_), ::testing::EndsWith("opened"));
+  EXPECT_THAT(OpenFromAnotherProgram(file_), ::testing::EndsWith("\nopened"));
 }
 
 TEST_F(IndexTest, StoresSpecifiedJsonInKeyByteOrder) {

@@ -84,3 +84,29 @@ TEST(RepairConversationTest, WarningsCountWhatWasDropped) {
 
 }  // namespace
 }  // namespace mivo::session
+
+namespace mivo::session {
+namespace {
+
+// The session ended while the model's question waited for the user: on resume the question was
+// lost with its call.
+TEST(RepairConversationTest, RegressionPendingQuestionWasLostOnResume) {
+  Message asks{.Role = "assistant",
+               .Content = "Before I start:",
+               .ToolCalls = {mivo::testing::Call("ask_question",
+                                                 {{"question", "Which branch should I use?"}})}};
+  RepairedConversation r = RepairConversation({User("deploy"), asks});
+  ASSERT_EQ(r.messages.size(), 2u);
+  EXPECT_EQ(r.messages[1].Content, "Before I start:\n\nWhich branch should I use?");
+  EXPECT_TRUE(r.messages[1].ToolCalls.empty());
+  EXPECT_EQ(r.pending_question, "Which branch should I use?");
+
+  // An answered question is no longer pending.
+  RepairedConversation answered =
+      RepairConversation({User("deploy"), asks, Result("ask_question", "main")});
+  EXPECT_EQ(answered.pending_question, "");
+  EXPECT_EQ(answered.messages.back().Content, "main");
+}
+
+}  // namespace
+}  // namespace mivo::session

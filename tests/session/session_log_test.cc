@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "session/saved_sessions.h"
+#include "session/session_lock.h"
 #include "support/scripted_reply.h"
 #include "support/settings_from_env.h"
 #include "support/temp_dir.h"
@@ -233,6 +235,88 @@ TEST(SessionsDirTest, FollowsXdgStateHomeElseHome) {
   EXPECT_EQ(dir({{"XDG_STATE_HOME", "/state"}}), "/state/mivo/sessions");
   EXPECT_EQ(dir({{"XDG_STATE_HOME", "relative"}}), "/home/u/.local/state/mivo/sessions");
   EXPECT_EQ(dir({}), "/home/u/.local/state/mivo/sessions");
+}
+
+}  // namespace
+}  // namespace mivo::session
+
+namespace mivo::session {
+namespace {
+
+// Two instances resumed one session and their messages interleaved in its file.
+TEST_F(SessionLogTest, RegressionTwoInstancesWroteOneSessionFile) {
+  auto first = std::make_unique<SessionLog>(Dir(), Header("s1", "/p"));
+  ASSERT_FALSE(first->Record({kAsk}));
+
+  auto second = FindAndLockSession(Dir(), "s1");
+  ASSERT_FALSE(second);
+  EXPECT_THAT(second.error().Text(), HasSubstr("is in use by another mivo"));
+
+  first.reset();  // the first instance ended
+  auto resumed = FindAndLockSession(Dir(), "s1");
+  ASSERT_TRUE(resumed) << resumed.error().Text();
+  EXPECT_EQ(resumed->history, std::vector<Message>{kAsk});
+  auto log = SessionLog::Continue(resumed->path, resumed->history, std::move(resumed->held));
+  // While the resumed log holds it, nobody else gets it.
+  EXPECT_FALSE(FindAndLockSession(Dir(), "s1"));
+  ASSERT_FALSE(log->Sync({kAsk, kAnswer}));
+  EXPECT_EQ(ReadSession(PathOf("s1"))->history, (std::vector<Message>{kAsk, kAnswer}));
+}
+
+TEST_F(SessionLogTest, NewLogWhoseFileIsHeldElsewhereWarnsAndWritesNothing) {
+  {
+    SessionLog log(Dir(), Header("s1", "/p"));
+    ASSERT_FALSE(log.Record({kAsk}));
+  }
+  auto held = LockSessionFile(PathOf("s1"));
+  ASSERT_TRUE(held) << held.error().Text();
+  SessionLog other(Dir(), Header("s1", "/p"));
+  Error warning = other.Record({kAnswer});
+  EXPECT_THAT(warning.Text(), HasSubstr("is in use by another mivo"));
+  EXPECT_EQ(ReadSession(PathOf("s1"))->history, std::vector<Message>{kAsk});
+}
+
+TEST_F(SessionLogTest, LockRefusesALinkPlantedUnderTheSessionsName) {
+  TempDir outside;
+  std::string target = outside.Write("x.jsonl", "");
+  std::filesystem::create_directories(Dir());
+  std::filesystem::create_symlink(target, PathOf("s2"));
+  auto held = LockSessionFile(PathOf("s2"));
+  ASSERT_FALSE(held);
+  EXPECT_THAT(held.error().Text(), HasSubstr("symbolic link"));
+}
+
+}  // namespace
+}  // namespace mivo::session
+
+namespace mivo::session {
+namespace {
+
+TEST_F(SessionLogTest, StateRecordsRestorePlanModeAndThePlan) {
+  {
+    SessionLog log(Dir(), Header("s1", "/p"));
+    // Before the first message there is no file; the state waits for it.
+    ASSERT_FALSE(log.RecordState({.plan_mode = true}));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("s1")));
+    ASSERT_FALSE(log.Record({kAsk}));
+    ASSERT_FALSE(log.RecordState({.plan_mode = true}));  // unchanged: no line
+    ASSERT_FALSE(log.RecordState({.plan_mode = true, .plan = "# Plan\n1. read\n"}));
+  }
+  std::vector<std::string> types;
+  for (const std::string& line : Lines(PathOf("s1"))) types.push_back(TypeOf(line));
+  EXPECT_EQ(types, (std::vector<std::string>{"session", "state", "message", "state"}));
+  auto saved = ReadSession(PathOf("s1"));
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_EQ(saved->state, (SessionState{.plan_mode = true, .plan = "# Plan\n1. read\n"}));
+  EXPECT_EQ(saved->history, std::vector<Message>{kAsk});
+}
+
+TEST_F(SessionLogTest, SessionWithoutStateRecordsHasPlanModeOff) {
+  {
+    SessionLog log(Dir(), Header("s1", "/p"));
+    ASSERT_FALSE(log.Record({kAsk}));
+  }
+  EXPECT_EQ(ReadSession(PathOf("s1"))->state, SessionState{});
 }
 
 }  // namespace
