@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -47,14 +48,17 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mivo [--allow-tools edits|shell|all] [--trust-project] [--continue | --resume [ID]]\n"
-    "            [words of a first request...]\n"
-    "       mivo -p|--print [--output-format text|json] [--allow-tools ...]\n"
+    "usage: mivo [--allow-tools edits|shell|all] [--sandbox off|workspace-write|read-only]\n"
+    "            [--trust-project] [--continue | --resume [ID]] [words of a first request...]\n"
+    "       mivo -p|--print [--output-format text|json] [--allow-tools ...] [--sandbox ...]\n"
     "            [--continue | --resume ID] [request...]\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
     "\n"
     "  --allow-tools MODE      run edits, shell commands or all tools without asking\n"
+    "  --sandbox MODE          what the model's commands may do: workspace-write (default where\n"
+    "                          bubblewrap works: write only the project and the temporary\n"
+    "                          directory, no network), read-only, or off\n"
     "  -p, --print             headless: run the request once without the screen, print the\n"
     "                          answer on standard output and tool activity on standard error;\n"
     "                          also when standard input is not a terminal, which then holds\n"
@@ -90,6 +94,7 @@ int SignalExitStatus() { return 128 + g_signal.load(); }
 
 struct CommandLine {
   std::optional<std::string> allow_tools;  // given: the last value
+  std::optional<std::string> sandbox;      // given: the last value
   bool print_settings = false;
   bool trust_project = false;
   std::vector<std::string> words;
@@ -99,6 +104,9 @@ struct CommandLine {
   bool resume_pick = false;    // --resume without an id
   std::string resume_id;       // --resume ID
 };
+
+constexpr const char* kSandboxUsage =
+    "mivo: --sandbox requires a mode: off, workspace-write or read-only";
 
 void Fail(const std::string& message, int status) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -116,6 +124,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.allow_tools = argv[++i];
     } else if (arg.starts_with("--allow-tools=")) {
       cl.allow_tools = arg.substr(std::strlen("--allow-tools="));
+    } else if (arg == "--sandbox" || arg.starts_with("--sandbox=")) {
+      if (arg == "--sandbox" && i + 1 >= argc) Fail(kSandboxUsage, 2);
+      std::string mode = arg == "--sandbox" ? argv[++i] : arg.substr(std::strlen("--sandbox="));
+      const auto& modes = mivo::settings::kSandboxModes;
+      if (std::find(modes.begin(), modes.end(), mode) == modes.end()) Fail(kSandboxUsage, 2);
+      cl.sandbox = mode;
     } else if (arg == "--trust-project") {
       cl.trust_project = true;
     } else if (arg == "--print-settings") {
@@ -347,7 +361,7 @@ int main(int argc, char** argv) {
   // ends the program.
   const bool can_ask = !headless && !cl.print_settings && ::isatty(STDOUT_FILENO) == 1;
   mivo::settings::Loaded loaded = mivo::settings::Load(
-      {.flags = {.allow_tools = cl.allow_tools},
+      {.flags = {.allow_tools = cl.allow_tools, .sandbox = cl.sandbox},
        .env = mivo::settings::ProcessEnvironment(environ),
        .start_dir = cwd,
        .trust_project = [&cl, can_ask](const mivo::settings::Paths& paths,

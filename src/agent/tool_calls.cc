@@ -73,24 +73,56 @@ class CallOutput : public OutputChannel {
   std::string label_ GUARDED_BY(mu_);
 };
 
+// The question before a call: the tool and its arguments, what the tool's own judgement says, and
+// the choices.
+std::string GateQuestion(const std::string& name, const nlohmann::json& args,
+                         const CallJudgement& judged) {
+  std::string choices = "yes (or y)/no (default)";
+  if (!judged.always_allow.empty()) {
+    choices =
+        fmt::format("yes (or y)/always (or a): always allow `{}` in this project/no (default)",
+                    EscapeControls(judged.always_allow));
+  }
+  std::string text =
+      fmt::format("Allow tool '{}' to execute? [{}]: '{}'", name, choices, FormatValue(args));
+  if (!judged.note.empty()) text += "\n" + EscapeControls(judged.note);
+  return text;
+}
+
 // The permission gate: nothing when the call may run, else the refusal that replaces its result.
-// Anything but a plain "allow" or "deny" asks.
+// Anything but a plain "allow" or "deny" asks. A tool that judges its own calls refines what its
+// entry or effect gives, unless that is "deny".
 std::optional<ToolResult> CheckPermission(const std::shared_ptr<Context>& ctx,
                                           const std::vector<ToolDef>& defs, const std::string& name,
                                           const nlohmann::json& args, OutputChannel& out) {
   std::optional<Permission> permission = CallPermission(ctx, defs, name);
+  CallJudgement judged;
+  const ToolDef* def = tools::FindDef(defs, name);
+  if (def != nullptr && def->Judge && permission != Permission::kDeny) {
+    judged = def->Judge(ctx, args, permission.value_or(Permission::kAllow));
+    permission = judged.permission;
+  }
   if (!permission || *permission == Permission::kAllow) return std::nullopt;
   if (*permission == Permission::kDeny) {
-    return ToolResult::ModelError(fmt::format("tool '{}' is denied by permission system", name));
+    std::string text = fmt::format("tool '{}' is denied by permission system", name);
+    if (!judged.note.empty()) text += ": " + EscapeControls(judged.note);
+    return ToolResult::ModelError(text);
   }
-  OutputEvent question = NewQuestion(fmt::format(
-      "Allow tool '{}' to execute? [yes (or y)/no (default)]: '{}'", name, FormatValue(args)));
+  OutputEvent question = NewQuestion(GateQuestion(name, args, judged));
   std::shared_ptr<AnswerQueue> answer = question.Answer;
   out.Send(std::move(question));
   auto reply = answer->Receive(ctx->GetContext());
   if (!reply) return ToolResult::ModelError(fmt::format("tool '{}' execution cancelled", name));
   std::string lowered = AsciiLower(*reply);
   if (lowered == "yes" || lowered == "y") return std::nullopt;
+  if ((lowered == "always" || lowered == "a") && judged.remember) {
+    if (Error err = judged.remember()) {
+      out.Send(
+          OutputEvent{.Kind = KindError,
+                      .Text = fmt::format("could not keep `{}`: {}", judged.always_allow, err)});
+    }
+    return std::nullopt;
+  }
   return ToolResult::ModelError(fmt::format("tool '{}' execution denied by user", name));
 }
 

@@ -62,7 +62,7 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
     out.Send({.Kind = KindError, .Text = system_prompt.error().Text()});
     return std::unexpected(system_prompt.error());
   }
-  std::vector<ToolDef> tool_defs = tools::DefsWithConfig(wf.Settings().tools);
+  std::vector<ToolDef> tool_defs = tools::DefsWithConfig(wf.Settings().tools, wf.CommandPolicy());
   tool_defs.push_back(SearchDocumentationToolDef(wf));
   tool_defs.push_back(GitAddToolDef(wf));
   tool_defs.push_back(GitCommitToolDef(wf));

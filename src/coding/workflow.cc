@@ -12,7 +12,9 @@ MivoAgentWorkflow::MivoAgentWorkflow(BackendFactory backends)
 
 MivoAgentWorkflow::MivoAgentWorkflow(std::shared_ptr<const settings::Settings> settings,
                                      BackendFactory backends)
-    : settings_(std::move(settings)), backends_(std::move(backends)) {
+    : settings_(std::move(settings)),
+      backends_(std::move(backends)),
+      command_policy_(tools::NewCommandPolicy(*settings_)) {
   const std::string& model = *settings_->models.default_model;
   model_ = model;
   model_explorer_ = model;
