@@ -79,7 +79,10 @@ CallJudgement CommandPolicy::Judge(const Context& ctx, const std::string& comman
   if (Sandboxed(ctx)) out.note += fmt::format(" It runs in the sandbox ({}).", Describe());
   if (!judged.offer.empty() && !options_.store.empty()) {
     out.always_allow = judged.offer;
-    out.remember = [this, prefix = judged.offer]() { return Remember(prefix); };
+    out.remember = [self = weak_from_this(), prefix = judged.offer]() {
+      std::shared_ptr<CommandPolicy> policy = self.lock();
+      return policy ? policy->Remember(prefix) : Error::New("the run has ended");
+    };
   }
   return out;
 }

@@ -27,8 +27,9 @@ struct CommandPolicyOptions {
   std::string sandbox_off_reason;  // why the sandbox is off although the settings wanted it
 };
 
-class CommandPolicy {
+class CommandPolicy : public std::enable_shared_from_this<CommandPolicy> {
  public:
+  // Make it with std::make_shared: a judgement's `remember` holds the policy weakly.
   explicit CommandPolicy(CommandPolicyOptions options);
 
   // What the permission gate makes of a run_command call of `command`, given `base` (the tool's

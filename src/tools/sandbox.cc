@@ -48,6 +48,7 @@ std::vector<std::string> SandboxArgs(const SandboxSpec& spec, const std::string&
     if (eq == std::string::npos) continue;
     add({"--setenv", variable.substr(0, eq), variable.substr(eq + 1)});
   }
+  add({"--setenv", "TMPDIR", spec.temp_dir});  // the one temporary directory that is writable
   if (!spec.work_dir.empty()) add({"--chdir", spec.work_dir});
   add({"--", program});
   out.insert(out.end(), args.begin(), args.end());
