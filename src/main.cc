@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -52,16 +53,19 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mivo [--allow-tools edits|shell|all] [--trust-project] [--continue | --resume [ID]]\n"
-    "            [words of a first request...]\n"
-    "       mivo -p|--print [--output-format text|json] [--allow-tools ...] [--max-passes N]\n"
-    "            [--no-stdin] [--debug] [--continue | --resume ID] [request...]\n"
+    "usage: mivo [--allow-tools edits|shell|all] [--sandbox off|workspace-write|read-only]\n"
+    "            [--trust-project] [--continue | --resume [ID]] [words of a first request...]\n"
+    "       mivo -p|--print [--output-format text|json] [--allow-tools ...] [--sandbox ...]\n"
+    "            [--max-passes N] [--no-stdin] [--debug] [--continue | --resume ID] [request...]\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
     "\n"
     "  --allow-tools MODE      run edits, shell commands or all tools without asking; also a\n"
     "                          comma-separated list of modes and tool names\n"
     "                          (--allow-tools run_command,edit_file)\n"
+    "  --sandbox MODE          what the model's commands may do: workspace-write (default where\n"
+    "                          bubblewrap works: write only the project and the temporary\n"
+    "                          directory, no network), read-only, or off\n"
     "  -p, --print             headless: run the request once without the screen, print the\n"
     "                          answer on standard output and tool activity on standard error;\n"
     "                          also when standard input is not a terminal, which then holds\n"
@@ -112,6 +116,7 @@ struct CommandLine {
   bool no_stdin = false;
   bool debug = false;
   int max_passes = 0;  // 0: the workflow's default
+  std::optional<std::string> sandbox;      // given: the last value
   bool print_settings = false;
   bool trust_project = false;
   std::vector<std::string> words;
@@ -145,7 +150,7 @@ bool AsksForJSON(int argc, char** argv) {
       json = std::string(argv[++i]) == "json";
     } else if (arg.starts_with("--output-format=")) {
       json = arg == "--output-format=json";
-    } else if (arg == "--allow-tools" || arg == "--max-passes") {
+    } else if (arg == "--allow-tools" || arg == "--max-passes" || arg == "--sandbox") {
       ++i;  // a value, whatever it looks like
     }
   }
@@ -169,6 +174,9 @@ int ParseMaxPasses(const std::string& value) {
   return n;
 }
 
+constexpr const char* kSandboxUsage =
+    "mivo: --sandbox requires a mode: off, workspace-write or read-only";
+
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine cl;
   for (int i = 1; i < argc; ++i) {
@@ -189,6 +197,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.no_stdin = true;
     } else if (arg == "--debug") {
       cl.debug = true;
+    } else if (arg == "--sandbox" || arg.starts_with("--sandbox=")) {
+      if (arg == "--sandbox" && i + 1 >= argc) Fail(kSandboxUsage, 2);
+      std::string mode = arg == "--sandbox" ? argv[++i] : arg.substr(std::strlen("--sandbox="));
+      const auto& modes = mivo::settings::kSandboxModes;
+      if (std::find(modes.begin(), modes.end(), mode) == modes.end()) Fail(kSandboxUsage, 2);
+      cl.sandbox = mode;
     } else if (arg == "--trust-project") {
       cl.trust_project = true;
     } else if (arg == "--print-settings") {
@@ -458,7 +472,7 @@ int main(int argc, char** argv) {
   // ends the program.
   const bool can_ask = !headless && !cl.print_settings && ::isatty(STDOUT_FILENO) == 1;
   mivo::settings::Loaded loaded = mivo::settings::Load(
-      {.flags = {.allow_tools = cl.allow_tools},
+      {.flags = {.allow_tools = cl.allow_tools, .sandbox = cl.sandbox},
        .env = mivo::settings::ProcessEnvironment(environ),
        .start_dir = cwd,
        .trust_project = [&cl, can_ask](const mivo::settings::Paths& paths,

@@ -80,37 +80,71 @@ class CallOutput : public OutputChannel {
 
 // The answer that allows the call and every later call of the same tool in this session.
 constexpr std::string_view kAlwaysAnswer = "a";
+// The answer that allows the call and keeps the judged rule for this project.
+constexpr std::string_view kProjectRuleAnswer = "p";
 
 // What a permission question takes. Further choices go between "always" and "no".
-std::vector<QuestionChoice> ApprovalChoices() {
-  return {{{"y", "yes"}, "yes"},
-          {{std::string(kAlwaysAnswer), "always"}, "yes, and don't ask again for this tool"},
-          {{"n", "no"}, "no"}};
+std::vector<QuestionChoice> ApprovalChoices(const CallJudgement& judged) {
+  std::vector<QuestionChoice> choices = {
+      {{"y", "yes"}, "yes"},
+      {{std::string(kAlwaysAnswer), "always"}, "yes, and don't ask again for this tool"}};
+  if (!judged.always_allow.empty()) {
+    choices.push_back({{std::string(kProjectRuleAnswer), "project"},
+                       fmt::format("yes, and always allow `{}` in this project",
+                                   EscapeControls(judged.always_allow))});
+  }
+  choices.push_back({{"n", "no"}, "no"});
+  return choices;
+}
+
+// The question before a call: the tool and its arguments, and what the tool's own judgement says.
+std::string GateQuestion(const std::string& name, const nlohmann::json& args,
+                         const CallJudgement& judged) {
+  std::string text = fmt::format("Allow tool '{}' to execute? [yes (or y)/no (default)]: '{}'",
+                                 name, FormatValue(args));
+  if (!judged.note.empty()) text += "\n" + EscapeControls(judged.note);
+  return text;
 }
 
 // The permission gate: nothing when the call may run, else the refusal that replaces its result.
-// Anything but a plain "allow" or "deny" asks.
+// Anything but a plain "allow" or "deny" asks. A tool that judges its own calls refines what its
+// entry or effect gives, unless that is "deny".
 std::optional<ToolResult> CheckPermission(const std::shared_ptr<Context>& ctx,
                                           const std::vector<ToolDef>& defs, const std::string& name,
                                           const nlohmann::json& args, OutputChannel& out) {
   std::optional<Permission> permission = CallPermission(ctx, defs, name);
+  CallJudgement judged;
+  const ToolDef* def = tools::FindDef(defs, name);
+  if (def != nullptr && def->Judge && permission != Permission::kDeny) {
+    judged = def->Judge(ctx, args, permission.value_or(Permission::kAllow));
+    permission = judged.permission;
+  }
   if (!permission || *permission == Permission::kAllow) return std::nullopt;
   if (*permission == Permission::kDeny) {
-    return ToolResult::ModelError(fmt::format("tool '{}' is denied by permission system", name));
+    std::string text = fmt::format("tool '{}' is denied by permission system", name);
+    if (!judged.note.empty()) text += ": " + EscapeControls(judged.note);
+    return ToolResult::ModelError(text);
   }
   if (ctx->AllowedForSession(name)) return std::nullopt;
-  OutputEvent question = NewQuestion(fmt::format(
-      "Allow tool '{}' to execute? [yes (or y)/no (default)]: '{}'", name, FormatValue(args)));
+  OutputEvent question = NewQuestion(GateQuestion(name, args, judged));
   question.Approval = tools::DescribeToolCall(ctx, name, args);
-  question.Choices = ApprovalChoices();
+  question.Choices = ApprovalChoices(judged);
   std::shared_ptr<AnswerQueue> answer = question.Answer;
   out.Send(std::move(question));
   auto reply = answer->Receive(ctx->GetContext());
   if (!reply) return ToolResult::ModelError(fmt::format("tool '{}' execution cancelled", name));
   std::string lowered = AsciiLower(*reply);
   if (lowered == "yes" || lowered == "y") return std::nullopt;
-  if (lowered == kAlwaysAnswer) {
+  if (lowered == kAlwaysAnswer || lowered == "always") {
     ctx->AllowForSession(name);
+    return std::nullopt;
+  }
+  if ((lowered == kProjectRuleAnswer || lowered == "project") && judged.remember) {
+    if (Error err = judged.remember()) {
+      out.Send(
+          OutputEvent{.Kind = KindError,
+                      .Text = fmt::format("could not keep `{}`: {}", judged.always_allow, err)});
+    }
     return std::nullopt;
   }
   return ToolResult::ModelError(fmt::format("tool '{}' execution denied by user", name));

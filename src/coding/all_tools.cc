@@ -9,7 +9,7 @@
 namespace mivo::coding {
 
 std::vector<ToolDef> AllToolDefs(MivoAgentWorkflow& wf) {
-  std::vector<ToolDef> defs = tools::DefsWithConfig(wf.Settings().tools);
+  std::vector<ToolDef> defs = tools::DefsWithConfig(wf.Settings().tools, wf.CommandPolicy());
   defs.push_back(SearchDocumentationToolDef(wf));
   defs.push_back(ExplorerToolDef(wf));
   for (ToolDef& d : AllPlanDefs(wf)) defs.push_back(std::move(d));

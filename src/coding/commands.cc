@@ -171,6 +171,7 @@ Reply ListMcpServers(CommandCall& call) { return McpServersReport(call.wf, call.
 // fence is longer than any run of backticks in them.
 Reply ShowSettings(CommandCall& call) {
   std::string text(TrimRightSpace(settings::FormatSettings(call.wf.Settings())));
+  text += "\nsandbox in effect: " + call.wf.CommandPolicy()->Describe();
   size_t longest = 0;
   for (size_t run = 0; char c : text) {
     run = c == '`' ? run + 1 : 0;

@@ -63,7 +63,7 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
     return std::unexpected(system_prompt.error());
   }
   auto build_tools = [&wf, ctx, agent_type] {
-    std::vector<ToolDef> tool_defs = tools::DefsWithConfig(wf.Settings().tools);
+    std::vector<ToolDef> tool_defs = tools::DefsWithConfig(wf.Settings().tools, wf.CommandPolicy());
     tool_defs.push_back(SearchDocumentationToolDef(wf));
     tool_defs.push_back(GitAddToolDef(wf));
     tool_defs.push_back(GitCommitToolDef(wf));

@@ -22,7 +22,8 @@ MivoAgentWorkflow::MivoAgentWorkflow(std::shared_ptr<const settings::Settings> s
               : std::make_shared<checkpoint::Recorder>(checkpoint::RecorderOptions{
                     .state_dir = *settings_->paths.state_dir,
                     .max_age = std::chrono::hours(24) * *settings_->checkpoints.max_age_days,
-                    .max_bytes = *settings_->checkpoints.max_size_mb << 20})) {
+                    .max_bytes = *settings_->checkpoints.max_size_mb << 20})),
+      command_policy_(tools::NewCommandPolicy(*settings_)) {
   const std::string& model = *settings_->models.default_model;
   model_ = model;
   model_explorer_ = model;

@@ -23,6 +23,7 @@
 #include "core/output.h"
 #include "core/workflow.h"
 #include "settings/settings.h"
+#include "tools/command_policy.h"
 
 namespace mivo::mcp {
 class Manager;
@@ -86,6 +87,8 @@ class MivoAgentWorkflow : public Workflow {
 
   // The settings of the run: immutable, so read without a lock.
   const settings::Settings& Settings() const { return *settings_; }
+  // How the model's commands are judged and run (rules, sandbox), built from the settings.
+  const std::shared_ptr<tools::CommandPolicy>& CommandPolicy() const { return command_policy_; }
 
   // The chat backend for a model name, chosen by the settings unless a factory was given.
   [[nodiscard]] std::expected<std::shared_ptr<ai::Backend>, Error> GetBackend(
@@ -183,6 +186,7 @@ class MivoAgentWorkflow : public Workflow {
  private:
   const std::shared_ptr<const settings::Settings> settings_;
   const BackendFactory backends_;
+  const std::shared_ptr<tools::CommandPolicy> command_policy_;
 
   mutable Mutex history_mu_;
   std::vector<Message> history_ GUARDED_BY(history_mu_);

@@ -13,12 +13,6 @@
 
 namespace mivo {
 
-enum class Permission {
-  kAllow,  // run without asking
-  kAsk,    // ask the user first; where nobody can answer, the call is refused
-  kDeny,   // refuse
-};
-
 // "allow", "ask", "deny"; "unknown" for a value outside the enum.
 std::string_view PermissionName(Permission permission);
 std::ostream& operator<<(std::ostream& os, Permission permission);

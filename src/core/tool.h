@@ -82,6 +82,26 @@ enum class ToolEffect {
   kSteersWorkflow,
 };
 
+// What may happen when the model calls a tool (see permission.h).
+enum class Permission {
+  kAllow,  // run without asking
+  kAsk,    // ask the user first; where nobody can answer, the call is refused
+  kDeny,   // refuse
+};
+
+// What the permission gate makes of one call of a tool that judges its own calls (run_command, by
+// the user's command rules), given what the tool's entry or effect alone gives (`base`).
+struct CallJudgement {
+  Permission permission = Permission::kAsk;
+  std::string note;  // why it asks or is refused, shown with the question or the refusal
+  // When set, the question also offers "always allow `<always_allow>` in this project"; choosing
+  // it runs the call and calls `remember`.
+  std::string always_allow;
+  std::function<Error()> remember;
+};
+using ToolJudge = std::function<CallJudgement(const std::shared_ptr<Context>& ctx,
+                                              const nlohmann::json& args, Permission base)>;
+
 struct ToolDef {
   // The effect has no default: a definition that does not declare it does not compile.
   explicit ToolDef(ToolEffect effect, ToolFuncDef function = {}, ToolExecute execute = {})
@@ -91,6 +111,7 @@ struct ToolDef {
   ToolFuncDef Function;
   ToolExecute Execute;  // may be empty
   ToolEffect Effect;
+  ToolJudge Judge;  // may be empty: the entry or the effect decides alone
 };
 
 // JSON forms: "type", "function" {"name", "description", "parameters"}; empty fields left out.

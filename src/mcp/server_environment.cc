@@ -4,17 +4,6 @@
 
 namespace mivo::mcp {
 
-namespace {
-
-bool Passed(std::string_view name) {
-  return std::ranges::any_of(kServerEnvironment, [name](std::string_view allowed) {
-    if (allowed.ends_with('*')) return name.starts_with(allowed.substr(0, allowed.size() - 1));
-    return name == allowed;
-  });
-}
-
-}  // namespace
-
 std::vector<std::string> ServerEnvironment(
     const char* const* inherited, const std::vector<std::pair<std::string, std::string>>& entry) {
   std::vector<std::string> out;
@@ -24,7 +13,7 @@ std::vector<std::string> ServerEnvironment(
     if (equals == std::string_view::npos) continue;
     std::string_view name = variable.substr(0, equals);
     bool replaced = std::ranges::any_of(entry, [name](const auto& kv) { return kv.first == name; });
-    if (Passed(name) && !replaced) out.emplace_back(variable);
+    if (InMinimalEnvironment(name) && !replaced) out.emplace_back(variable);
   }
   for (const auto& [name, value] : entry) out.push_back(name + "=" + value);
   return out;

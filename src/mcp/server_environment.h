@@ -5,20 +5,17 @@
 // names.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/minimal_environment.h"
+
 namespace mivo::mcp {
 
-// The variables passed on from this program's environment when set: where programs are and
-// where home is, who the user is, language and time zone, the terminal type, the temporary
-// directory. None of them holds a credential or opens a way to one (no SSH_AUTH_SOCK, no
-// XDG_RUNTIME_DIR with its session bus). A name ending in "*" stands for every name it begins.
-inline constexpr std::array<std::string_view, 11> kServerEnvironment = {
-    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "LC_*", "TERM", "TMPDIR", "TZ"};
+// The variables passed on from this program's environment when set (see minimal_environment.h).
+inline constexpr const auto& kServerEnvironment = kMinimalEnvironment;
 
 // "NAME=value" for each variable of `inherited` (a null-terminated list such as environ) that
 // kServerEnvironment names, then each of `entry`, which replaces an inherited one of its name.

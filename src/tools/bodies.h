@@ -17,6 +17,7 @@
 #include "core/output.h"
 #include "core/tool.h"
 #include "settings/settings.h"
+#include "tools/command_policy.h"
 
 namespace mivo::tools {
 
@@ -44,16 +45,24 @@ constexpr int64_t maxGrepFileSize = 2097152;
 bool MatchRecursive(const FS& fs, std::span<const std::string> pattern,
                     std::span<const std::string> path);
 
-// Shell, question and configured-check tools.
+// Shell, question and configured-check tools. With a policy, the commands run as it says (in its
+// sandbox); a command that fails in the sandbox in a way the sandbox may have caused asks the user,
+// every time, whether to run it outside the sandbox once.
 ToolResult RunCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out);
+ToolResult RunCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                      OutputChannel& out, const CommandPolicy* policy);
 ToolResult RunAskQuestion(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                           OutputChannel& out);
 // The configured checks run the commands of `checks`.
 ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
                   const nlohmann::json& args, OutputChannel& out);
+ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                  const nlohmann::json& args, OutputChannel& out, const CommandPolicy* policy);
 ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
                     const nlohmann::json& args, OutputChannel& out);
+ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                    const nlohmann::json& args, OutputChannel& out, const CommandPolicy* policy);
 // "Linter Error": the failure of one or more linter commands.
 extern const Error ErrLinterError;
 

@@ -9,18 +9,19 @@
 namespace mivo::tools {
 
 ToolResult RunCheckCommand(const CancelCtx& cancel, const std::shared_ptr<Context>& ctx,
-                           const std::string& line) {
+                           const std::string& line, const CommandPolicy* policy) {
   std::vector<std::string_view> words = Fields(line);
   if (words.empty()) return {"", Error::New("empty command")};
   std::string program(words.front());
   std::vector<std::string> args(words.begin() + 1, words.end());
-  RunResult run = ctx->FS()->Run(cancel, program, args);
+  RunResult run =
+      policy ? policy->Run(*ctx, cancel, program, args) : ctx->FS()->Run(cancel, program, args);
   if (run.err) return {std::move(run.output), Errorf("command execution failed: {}", run.err)};
   return {std::move(run.output), {}};
 }
 
 ToolResult RunChecks(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
-                     OutputChannel& out, const CheckKind& kind) {
+                     OutputChannel& out, const CheckKind& kind, const CommandPolicy* policy) {
   if (!checks.IsEnabled(kind.key)) return {kind.not_enabled, {}};
   out.Send(OutputEvent{.Kind = KindToolCall, .Text = kind.announcement, .Name = kind.label});
   std::vector<settings::CheckCommand> commands = checks.Commands(kind.key);
@@ -28,7 +29,7 @@ ToolResult RunChecks(const settings::Tools& checks, const std::shared_ptr<Contex
   std::string collected;
   int failures = 0;
   for (const settings::CheckCommand& c : commands) {
-    ToolResult r = kind.run(ctx, c.Command);
+    ToolResult r = kind.run(ctx, policy, c.Command);
     if (r.err) {
       collected += fmt::format("Command {} failed: {}\n", c.Name, r.text);
       ++failures;

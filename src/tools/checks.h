@@ -9,11 +9,13 @@
 #include "core/output.h"
 #include "core/tool.h"
 #include "settings/settings.h"
+#include "tools/command_policy.h"
 
 namespace mivo::tools {
 
 // Runs one command line; its output and "command execution failed: <cause>" on failure.
-using CheckRunner = ToolResult (*)(const std::shared_ptr<Context>& ctx, const std::string& line);
+using CheckRunner = ToolResult (*)(const std::shared_ptr<Context>& ctx, const CommandPolicy* policy,
+                                   const std::string& line);
 
 struct CheckKind {
   std::string key;           // "linter", "tests"
@@ -26,11 +28,11 @@ struct CheckKind {
 };
 
 ToolResult RunChecks(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
-                     OutputChannel& out, const CheckKind& kind);
+                     OutputChannel& out, const CheckKind& kind, const CommandPolicy* policy);
 
 // Runs the command line split at white space (no shell, no quoting) through the context's
-// filesystem, with the given cancellation context.
+// filesystem (in the policy's sandbox, given one), with the given cancellation context.
 ToolResult RunCheckCommand(const CancelCtx& cancel, const std::shared_ptr<Context>& ctx,
-                           const std::string& line);
+                           const std::string& line, const CommandPolicy* policy = nullptr);
 
 }  // namespace mivo::tools

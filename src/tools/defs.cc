@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "tools/args.h"
 #include "tools/bodies.h"
 
 namespace mivo::tools {
@@ -159,7 +160,8 @@ ToolDef AskQuestionDef() {
              RunAskQuestion);
 }
 
-std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
+std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks,
+                                    std::shared_ptr<CommandPolicy> policy) {
   std::vector<ToolDef> defs;
   defs.push_back(ReadFileDef());
   defs.push_back(Def(ToolEffect::kWritesFiles, "write_file", writeFilePrompt,
@@ -196,28 +198,42 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks) {
                                        "\"*.js\")")},
                       {"path", Prop("string", kSearchPathDescription)}}},
       RunGrep));
-  defs.push_back(Def(ToolEffect::kRunsCommands, "run_command", runCommandDescription,
-                     {.Required = {"command"},
-                      .Properties = {{"command", Prop("string", "Shell command to run")}}},
-                     RunCommand));
+  defs.push_back(
+      Def(ToolEffect::kRunsCommands, "run_command", runCommandDescription,
+          {.Required = {"command"},
+           .Properties = {{"command", Prop("string", "Shell command to run")}}},
+          [policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                   OutputChannel& out) { return RunCommand(ctx, args, out, policy.get()); }));
+  if (policy) {
+    defs.back().Judge = [policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                                 Permission base) {
+      auto [command, ok] = GetString(args, "command");
+      return policy->Judge(*ctx, command, base);
+    };
+  }
   defs.push_back(AskQuestionDef());
   // The checks' commands are bound now: the settings do not change during a run.
   if (checks.IsEnabled("linter")) {
     defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {},
-                       [checks](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
-                                OutputChannel& out) { return Linter(checks, ctx, args, out); }));
+                       [checks, policy](const std::shared_ptr<Context>& ctx,
+                                        const nlohmann::json& args, OutputChannel& out) {
+                         return Linter(checks, ctx, args, out, policy.get());
+                       }));
   }
   if (checks.IsEnabled("tests")) {
     defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_tests", testsPrompt, {},
-                       [checks](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
-                                OutputChannel& out) { return RunTests(checks, ctx, args, out); }));
+                       [checks, policy](const std::shared_ptr<Context>& ctx,
+                                        const nlohmann::json& args, OutputChannel& out) {
+                         return RunTests(checks, ctx, args, out, policy.get());
+                       }));
   }
   return defs;
 }
 
 std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames,
-                              const settings::Tools& checks) {
-  std::vector<ToolDef> defs = DefsWithConfig(checks);
+                              const settings::Tools& checks,
+                              std::shared_ptr<CommandPolicy> policy) {
+  std::vector<ToolDef> defs = DefsWithConfig(checks, std::move(policy));
   std::erase_if(defs, [&](const ToolDef& d) {
     return std::find(enableToolNames.begin(), enableToolNames.end(), d.Function.Name) ==
            enableToolNames.end();
@@ -225,9 +241,11 @@ std::vector<ToolDef> OnlyDefs(const std::vector<std::string>& enableToolNames,
   return defs;
 }
 
-std::vector<ToolDef> PlanDefs(const std::vector<std::string>& disableToolNames) {
+std::vector<ToolDef> PlanDefs(const std::vector<std::string>& disableToolNames,
+                              std::shared_ptr<CommandPolicy> policy) {
   std::set<std::string> disabled(disableToolNames.begin(), disableToolNames.end());
-  std::vector<ToolDef> defs = DefsWithConfig({});  // the configured checks are never planning's
+  std::vector<ToolDef> defs =
+      DefsWithConfig({}, std::move(policy));  // the configured checks are never planning's
   std::erase_if(defs, [&](const ToolDef& d) {
     return !ForPlanning(d.Effect) || disabled.contains(d.Function.Name);
   });

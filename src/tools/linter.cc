@@ -8,14 +8,15 @@ const Error ErrLinterError = Error::New("Linter Error");
 namespace {
 
 // Linters run until they finish or the user cancels.
-ToolResult runLinterCommand(const std::shared_ptr<Context>& ctx, const std::string& line) {
-  return RunCheckCommand(ctx->GetContext(), ctx, line);
+ToolResult runLinterCommand(const std::shared_ptr<Context>& ctx, const CommandPolicy* policy,
+                            const std::string& line) {
+  return RunCheckCommand(ctx->GetContext(), ctx, line, policy);
 }
 
 }  // namespace
 
 ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
-                  const nlohmann::json&, OutputChannel& out) {
+                  const nlohmann::json&, OutputChannel& out, const CommandPolicy* policy) {
   static const CheckKind kLinter{
       .key = "linter",
       .not_enabled = "Linter tool is not enabled in configuration",
@@ -25,7 +26,12 @@ ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>&
       .failure = ErrLinterError.Text(),
       .run = runLinterCommand,
   };
-  return RunChecks(checks, ctx, out, kLinter);
+  return RunChecks(checks, ctx, out, kLinter, policy);
+}
+
+ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                  const nlohmann::json& args, OutputChannel& out) {
+  return Linter(checks, ctx, args, out, nullptr);
 }
 
 }  // namespace mivo::tools

@@ -10,14 +10,15 @@ namespace {
 // A hanging test must not hold the agent forever.
 constexpr std::chrono::seconds kTestCommandTimeout{300};
 
-ToolResult runTestCommand(const std::shared_ptr<Context>& ctx, const std::string& line) {
-  return RunCheckCommand(ctx->GetContext().WithTimeout(kTestCommandTimeout), ctx, line);
+ToolResult runTestCommand(const std::shared_ptr<Context>& ctx, const CommandPolicy* policy,
+                          const std::string& line) {
+  return RunCheckCommand(ctx->GetContext().WithTimeout(kTestCommandTimeout), ctx, line, policy);
 }
 
 }  // namespace
 
 ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
-                    const nlohmann::json&, OutputChannel& out) {
+                    const nlohmann::json&, OutputChannel& out, const CommandPolicy* policy) {
   static const CheckKind kTests{
       .key = "tests",
       .not_enabled = "Tests tool is not enabled in configuration",
@@ -27,7 +28,12 @@ ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context
       .failure = "tests failed",
       .run = runTestCommand,
   };
-  return RunChecks(checks, ctx, out, kTests);
+  return RunChecks(checks, ctx, out, kTests, policy);
+}
+
+ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                    const nlohmann::json& args, OutputChannel& out) {
+  return RunTests(checks, ctx, args, out, nullptr);
 }
 
 }  // namespace mivo::tools
