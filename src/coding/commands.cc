@@ -42,7 +42,9 @@ Reply Failure(std::string text, const Error& cause) {
 }
 
 Reply SwitchToSSH(CommandCall& call) {
-  auto dest = sshfs::ParseDestination(call.rest);
+  // A bare "/ssh" connects again to where the last one went.
+  std::string words = call.rest.empty() ? call.wf.Remote().words : call.rest;
+  auto dest = sshfs::ParseDestination(words);
   if (!dest || sshfs::ParseTarget(dest->target).host.empty()) {
     return "Usage: /ssh user@host [-s] [remote_path]";
   }
@@ -69,6 +71,7 @@ Reply SwitchToSSH(CommandCall& call) {
   (*fs)->SetWorkDir(*dir);
   call.ctx->SetFS(*fs);
   call.ctx->SetBasePath(*dir);
+  call.wf.SetRemote(*fs, words);
   std::string where = target + ":" + *dir;
   call.out.Send({.Kind = KindDebug, .Text = "Switched to SSH: " + where + "\n\n"});
   AppendFSReminderHistory(call.wf, call.ctx);
@@ -77,10 +80,18 @@ Reply SwitchToSSH(CommandCall& call) {
 
 Reply SwitchToLocal(CommandCall& call) {
   if (!call.rest.empty()) return "Usage: /local";
-  call.TakeRunLock();
+  // Closed before waiting for the run lock: closing never waits for the host, and a request held
+  // up by a silent host then fails at once instead of holding the lock.
   auto current = call.ctx->FS();
   if (current->Kind() == FSKind::kLocal) return "Already on local filesystem";
   (void)current->Close();
+  call.TakeRunLock();
+  // Another switch may have come first.
+  if (auto now = call.ctx->FS(); now != current) {
+    if (now->Kind() == FSKind::kLocal) return "Already on local filesystem";
+    (void)now->Close();
+  }
+  call.wf.SetRemote({}, call.wf.Remote().words);
   std::string base = CurrentDir();
   call.ctx->SetFS(NewLocalOS(base));
   call.ctx->SetBasePath(base);
@@ -190,7 +201,7 @@ const std::vector<SlashCommand> kCommands = {
     {"/ssh", "user@host [-s] [dir]", kPrefix, kAlways, kAfterChecks, false, false,
      "work on a remote host over SSH, in dir or the login directory (-s: as superuser)",
      SwitchToSSH},
-    {"/local", "", kPrefix, kAlways, kWhole, false, false, "work on this machine again",
+    {"/local", "", kPrefix, kAlways, kAfterChecks, false, false, "work on this machine again",
      SwitchToLocal},
     {"/allow-edits", "", kPrefix, kAlways, kNone, false, false,
      "let file edits run without asking, or ask again", ToggleEdits},

@@ -33,9 +33,15 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 const std::string& MivoPromptText() { return kMivoPrompt; }
 
 std::string GetStatus(const MivoAgentWorkflow& wf) {
-  return fmt::format("plan: {}  allow-edits: {}  allow-shell: {}  session-id: {}",
-                     OnOff(wf.PlanMode()), OnOff(wf.AllowEdits()), OnOff(wf.AllowShell()),
-                     wf.SessionID());
+  std::string status = fmt::format("plan: {}  allow-edits: {}  allow-shell: {}  session-id: {}",
+                                   OnOff(wf.PlanMode()), OnOff(wf.AllowEdits()),
+                                   OnOff(wf.AllowShell()), wf.SessionID());
+  if (auto remote = wf.Remote().fs) {
+    RemoteEndpoint at = remote->Remote();
+    status += fmt::format("  ssh: {}:{}", at.label, at.dir);
+    if (at.lost) status += " disconnected (/ssh to reconnect)";
+  }
+  return status;
 }
 
 Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode) {

@@ -119,6 +119,17 @@ void MivoAgentWorkflow::SetSessionID(std::string id) {
   session_id_ = std::move(id);
 }
 
+MivoAgentWorkflow::RemoteWork MivoAgentWorkflow::Remote() const {
+  MutexLock lock(settings_mu_);
+  return {remote_fs_.lock(), remote_words_};
+}
+
+void MivoAgentWorkflow::SetRemote(std::weak_ptr<mivo::FS> fs, std::string words) {
+  MutexLock lock(settings_mu_);
+  remote_fs_ = std::move(fs);
+  remote_words_ = std::move(words);
+}
+
 bool MivoAgentWorkflow::PlanMode() const {
   MutexLock lock(plan_mu_);
   return plan_mode_;

@@ -121,6 +121,14 @@ class MivoAgentWorkflow : public Workflow {
   std::string ModelKnowledgeDB() const EXCLUDES(settings_mu_);
   std::string SessionID() const EXCLUDES(settings_mu_);
   void SetSessionID(std::string id) EXCLUDES(settings_mu_);
+  // The remote host worked on since /ssh (null after /local), and the words of the last /ssh,
+  // which a bare "/ssh" repeats to reconnect.
+  struct RemoteWork {
+    std::shared_ptr<mivo::FS> fs;
+    std::string words;
+  };
+  RemoteWork Remote() const EXCLUDES(settings_mu_);
+  void SetRemote(std::weak_ptr<mivo::FS> fs, std::string words) EXCLUDES(settings_mu_);
 
   // Plan state (plan lock).
   bool PlanMode() const EXCLUDES(plan_mu_);
@@ -199,6 +207,8 @@ class MivoAgentWorkflow : public Workflow {
   std::string model_agent_ GUARDED_BY(settings_mu_) = kDefaultModel;
   std::string model_knowledge_db_ GUARDED_BY(settings_mu_) = kDefaultModel;
   std::string session_id_ GUARDED_BY(settings_mu_);
+  std::weak_ptr<mivo::FS> remote_fs_ GUARDED_BY(settings_mu_);
+  std::string remote_words_ GUARDED_BY(settings_mu_);
 
   mutable Mutex plan_mu_;
   bool plan_mode_ GUARDED_BY(plan_mu_) = false;

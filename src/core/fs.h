@@ -78,6 +78,7 @@ struct RemoteEndpoint {
   std::string label;           // the destination as the user named it
   std::string connected_addr;  // the server's "address:port"
   std::string dir;             // the directory worked in on the host
+  Error lost;                  // why the host cannot be reached any more; empty while connected
 };
 
 class FS {

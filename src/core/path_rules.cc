@@ -204,10 +204,14 @@ const std::vector<std::string>* AccessChecker::Patterns(std::string& error) {
 }
 
 AccessDecision AccessChecker::Check(const std::string& path, const FileInfo* lstat) {
-  if (!InJail(path, lstat)) return {false, "jail"};
+  // A path that could not be looked at is no refusal when the filesystem is out of reach.
+  auto unreachable = [&](std::string reason) {
+    return AccessDecision{false, std::move(reason), fs_->Remote().lost};
+  };
+  if (!InJail(path, lstat)) return unreachable("jail");
   std::string error;
   const std::vector<std::string>* patterns = Patterns(error);
-  if (patterns == nullptr) return {false, error};
+  if (patterns == nullptr) return unreachable(error);
   auto rel = fs_->Rel(base_, path);
   if (!rel) return {false, "invalid path"};
   // A write in progress, or the program's own log and index: no files of the project.

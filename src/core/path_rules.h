@@ -25,6 +25,8 @@ struct AccessDecision {
   std::string reason;  // "" when allowed; "jail", "invalid path", "temporary file", "mivo" (the
                        // program's own log and index), ".cursorignore:<pattern>" or the error
                        // of reading the ignore file
+  Error err;  // set when the question could not be answered because the filesystem cannot be
+              // reached (a lost connection): the caller reports this error, not a refusal
 };
 
 // Whether a path (as ResolvePath gives it) may be touched. A path is inside the jail only when,

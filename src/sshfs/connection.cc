@@ -302,6 +302,12 @@ Error Connection::Lease::Broken() const {
   return conn_.lost_;
 }
 
+Error Connection::Unusable() {
+  std::lock_guard lock(mu_);
+  if (closed_) return ErrConnectionClosed;
+  return lost_;
+}
+
 Connection::Wait Connection::ReplyWait(std::stop_token stop) const {
   return Wait{std::move(stop), Clock::now() + limits_.request_timeout};
 }

@@ -50,8 +50,11 @@ extern const Error ErrConnectionClosed;
 // How long the connection waits for the server.
 struct Limits {
   std::chrono::milliseconds request_timeout{30000};  // an SFTP reply, a channel open or exec
-  std::chrono::milliseconds keepalive_interval{15000};
-  int keepalive_max_missed = 3;
+  // A server silent for keepalive_interval is probed, again after each further interval, and
+  // given up after keepalive_max_missed unanswered probes: a silent server is noticed within
+  // 15 seconds, whether a request or a running command waits for it.
+  std::chrono::milliseconds keepalive_interval{3000};
+  int keepalive_max_missed = 2;
 };
 
 class Connection {
@@ -117,6 +120,8 @@ class Connection {
 
   // "address:port" of the peer.
   const std::string& RemoteAddr() const { return remote_addr_; }
+  // Why the connection cannot be used any more (it was lost or closed), or empty. Never waits.
+  Error Unusable();
   const Limits& limits() const { return limits_; }
 
   // Closes the SFTP session and the connection without waiting for the server; waiters fail with

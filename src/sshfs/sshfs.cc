@@ -100,7 +100,18 @@ std::string SSHFS::RemoteLabel() const {
   return remote_label_;
 }
 
-RemoteEndpoint SSHFS::Remote() const { return {RemoteLabel(), ConnectedAddr(), WorkDir()}; }
+RemoteEndpoint SSHFS::Remote() const {
+  return {RemoteLabel(), ConnectedAddr(), WorkDir(), Reported(conn_->Unusable())};
+}
+
+Error SSHFS::Reported(const Error& err) const {
+  if (!Is(err, ErrConnectionLost) && !Is(err, ErrConnectionClosed)) return err;
+  std::string host = RemoteLabel();
+  if (host.empty()) host = ConnectedAddr();
+  bool closed = Is(err, ErrConnectionClosed);
+  return Error::WithCauses(
+      fmt::format("connection to {} {}: {}", host, closed ? "closed" : "lost", err.Text()), {err});
+}
 
 std::string SSHFS::WorkDir() const {
   std::lock_guard lock(label_mu_);
@@ -149,20 +160,24 @@ std::expected<FileInfo, Error> SSHFS::StatPath(const std::string& path, bool fol
   return InfoFromAttrs(path, *got);
 }
 
-std::expected<FileInfo, Error> SSHFS::Stat(const std::string& path) { return StatPath(path, true); }
+std::expected<FileInfo, Error> SSHFS::Stat(const std::string& path) {
+  return Reported(StatPath(path, true));
+}
 
 std::expected<FileInfo, Error> SSHFS::Lstat(const std::string& path) {
-  return StatPath(path, false);
+  return Reported(StatPath(path, false));
 }
 
 std::expected<std::string, Error> SSHFS::RealPath(const std::string& path) {
   SftpBatch batch(*conn_);
-  return ExpectName(batch.Get(batch.Add(sftp::Realpath(path)), "a realpath"), "realpath", path);
+  return Reported(
+      ExpectName(batch.Get(batch.Add(sftp::Realpath(path)), "a realpath"), "realpath", path));
 }
 
 std::expected<std::string, Error> SSHFS::ReadLink(const std::string& path) {
   SftpBatch batch(*conn_);
-  return ExpectName(batch.Get(batch.Add(sftp::Readlink(path)), "a readlink"), "readlink", path);
+  return Reported(
+      ExpectName(batch.Get(batch.Add(sftp::Readlink(path)), "a readlink"), "readlink", path));
 }
 
 std::expected<std::unique_ptr<ReadStream>, Error> SSHFS::Open(const std::string& path) {
@@ -182,7 +197,7 @@ std::expected<std::unique_ptr<ReadStream>, Error> SSHFS::Open(const std::string&
     case ListingCache::Known::kNothing:
       break;
   }
-  return OpenRemoteFile(conn_, path, options);
+  return Reported(OpenRemoteFile(conn_, path, options));
 }
 
 std::expected<std::string, Error> SSHFS::ReadFile(const std::string& path) {
@@ -199,14 +214,14 @@ std::expected<std::string, Error> SSHFS::ReadFile(const std::string& path) {
     case ListingCache::Known::kNothing:
       break;
   }
-  return ReadRemoteFile(conn_, path, size);
+  return Reported(ReadRemoteFile(conn_, path, size));
 }
 
 Error SSHFS::WriteFile(const std::string& path, std::string_view data, uint32_t perm) {
   Error err = WriteRemoteFile(*conn_, path, data, perm);
   // The directory changed, and through a link maybe another one: nothing known is trusted.
   Forget();
-  return err;
+  return Reported(err);
 }
 
 std::vector<std::expected<std::vector<sftp::NameEntry>, Error>> SSHFS::List(
@@ -237,7 +252,7 @@ std::vector<DirEntry> SortedEntries(const std::vector<sftp::NameEntry>& listed) 
 
 std::expected<std::vector<DirEntry>, Error> SSHFS::ReadDir(const std::string& path) {
   auto listed = std::move(List({path}).front());
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return std::unexpected(Reported(listed.error()));
   return SortedEntries(*listed);
 }
 
@@ -249,6 +264,7 @@ RunResult SSHFS::Run(const CancelCtx& ctx, const std::string& name,
   if (std::string dir = WorkDir(); !dir.empty()) line = "cd -- " + ShellQuote(dir) + " && " + line;
   RunResult result = conn_->Exec(ctx, line);
   Forget();
+  result.err = Reported(result.err);
   return result;
 }
 
@@ -311,8 +327,10 @@ Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
                          nullptr)
            : fn(root, nullptr, info.error());
   read_ahead_.SetWalk(walker.TakeFiles());
+  // Listings the connection could not deliver were the callback's to skip; the walk still fails.
+  if (Error lost = conn_->Unusable()) return Reported(lost);
   if (Is(err, SkipDir) || Is(err, SkipAll)) return {};
-  return err;
+  return Reported(err);
 }
 
 std::string SSHFS::ToSlash(const std::string& path) const {

@@ -7,7 +7,8 @@
 // pipelined: a small file is read in two round trips, a directory listed in two, a large file with
 // many reads in flight. Recent listings answer Stat and Lstat of the names they hold (see
 // ListingCache). There is no reconnection: after the connection drops every operation fails with
-// an error that wraps ErrConnectionLost. Close ends it; later calls fail with ErrConnectionClosed.
+// "connection to <host> lost: ...", an error that wraps ErrConnectionLost. Close ends it; later
+// calls fail with "connection to <host> closed: ...", which wraps ErrConnectionClosed.
 #pragma once
 
 #include <expected>
@@ -53,7 +54,7 @@ class SSHFS : public FS {
   std::string ToSlash(const std::string& path) const override;
 
   FSKind Kind() const override { return FSKind::kRemote; }
-  // RemoteLabel, ConnectedAddr and WorkDir.
+  // RemoteLabel, ConnectedAddr, WorkDir and, once the connection is gone, why.
   RemoteEndpoint Remote() const override;
   // Ends the SFTP session and the connection without waiting for the server; a second call does
   // nothing.
@@ -80,6 +81,14 @@ class SSHFS : public FS {
   // Lists directories, several at once, and remembers the listings.
   std::vector<std::expected<std::vector<sftp::NameEntry>, Error>> List(
       const std::vector<std::string>& paths);
+  // An error of a lost or closed connection begins "connection to <host> lost: " (or "closed: "),
+  // the host as the user named it; any other error is unchanged.
+  Error Reported(const Error& err) const;
+  template <typename T>
+  std::expected<T, Error> Reported(std::expected<T, Error> r) const {
+    if (!r) return std::unexpected(Reported(r.error()));
+    return r;
+  }
   // Everything remembered about the remote files is dropped (a change was made through us).
   void Forget();
 

@@ -4,6 +4,7 @@
 #include "tools/args.h"
 #include "tools/bodies.h"
 #include "tools/path_lock.h"
+#include "tools/refusal.h"
 #include "tools/string_edit.h"
 #include "tools/write_guard.h"
 
@@ -39,8 +40,7 @@ ToolResult RunEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {
-    return ToolResult::ModelError(
-        fmt::format("path '{}' is protected by {}", resolved, access.reason));
+    return Refusal("path", resolved, access);
   }
   if (auto refusal = GuardWrite(ctx, "edit_file", resolved, out)) return std::move(*refusal);
   auto fs = ctx->FS();

@@ -6,6 +6,7 @@
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/refusal.h"
 
 namespace mivo::tools {
 
@@ -18,8 +19,7 @@ ToolResult RunListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json&
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {
-    return ToolResult::ModelError(
-        fmt::format("path '{}' is protected by {}", resolved, access.reason));
+    return Refusal("path", resolved, access);
   }
   auto fs = ctx->FS();
   auto entries = fs->ReadDir(resolved);

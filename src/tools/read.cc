@@ -9,6 +9,7 @@
 #include "tools/args.h"
 #include "tools/bodies.h"
 #include "tools/line_reader.h"
+#include "tools/refusal.h"
 
 namespace mivo::tools {
 
@@ -43,8 +44,7 @@ ToolResult RunReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {
-    return ToolResult::ModelError(
-        fmt::format("file '{}' is protected by {}", resolved, access.reason));
+    return Refusal("file", resolved, access);
   }
   auto fs = ctx->FS();
   auto stream = fs->Open(resolved);

@@ -4,6 +4,7 @@
 
 #include "core/path_rules.h"
 #include "tools/args.h"
+#include "tools/refusal.h"
 
 namespace mivo::tools {
 
@@ -13,8 +14,7 @@ std::expected<std::string, ToolResult> SearchRoot(const std::shared_ptr<Context>
   std::string root = ResolvePath(ctx, path.empty() ? "." : path);
   if (path.empty()) return root;
   if (auto access = CanAccess(ctx, root); !access.allowed) {
-    return std::unexpected(
-        ToolResult::ModelError(fmt::format("path '{}' is protected by {}", root, access.reason)));
+    return std::unexpected(Refusal("path", root, access));
   }
   auto info = ctx->FS()->Stat(root);
   if (!info) return std::unexpected(ToolResult::ModelError(info.error()));

@@ -4,6 +4,7 @@
 #include "tools/args.h"
 #include "tools/bodies.h"
 #include "tools/path_lock.h"
+#include "tools/refusal.h"
 #include "tools/write_guard.h"
 
 namespace mivo::tools {
@@ -19,8 +20,7 @@ ToolResult RunWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::jso
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {
-    return ToolResult::ModelError(
-        fmt::format("path '{}' is protected by {}", resolved, access.reason));
+    return Refusal("path", resolved, access);
   }
   if (auto refusal = GuardWrite(ctx, "write_file", resolved, out)) return std::move(*refusal);
   auto fs = ctx->FS();

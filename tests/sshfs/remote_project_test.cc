@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "coding/commands.h"
 #include "coding/project_instructions.h"
@@ -111,6 +114,62 @@ TEST_F(RemoteProjectTest, AMissingDirectoryKeepsTheFilesystemAsItWas) {
     EXPECT_EQ(ctx_->GetBasePath(), "/nowhere/local");
   }
   EXPECT_EQ(Ssh("testbox /a /b").value(), "Usage: /ssh user@host [-s] [remote_path]");
+}
+
+// A dropped connection is named as such by every tool, shows on the status line, and a bare /ssh
+// connects again to the same place with the conversation kept.
+TEST_F(RemoteProjectTest, ALostConnectionIsReportedAndABareSshReconnects) {
+  work_.Write("a.txt", "needle\n");
+  ASSERT_TRUE(Ssh("testbox " + work_.path()));
+  EXPECT_THAT(wf_->GetStatus(), HasSubstr("  ssh: testbox:" + project_));
+  EXPECT_THAT(wf_->GetStatus(), Not(HasSubstr("disconnected")));
+  wf_->AppendHistory({.Role = "user", .Content = "remember me"});
+  server_->DropSessions();
+  const std::string lost = "error: connection to testbox lost";
+  for (auto [tool, args] : std::vector<std::pair<ToolExecute, nlohmann::json>>{
+           {tools::RunReadFile, {{"path", "a.txt"}}},
+           {tools::RunWriteFile, {{"path", "b.txt"}, {"content", "x"}}},
+           {tools::RunEditFile, {{"path", "a.txt"}, {"oldString", "needle"}, {"newString", "n"}}},
+           {tools::RunListDir, nlohmann::json::object()},
+           {tools::RunGrep, {{"pattern", "needle"}}},
+           {tools::RunGlob, {{"pattern", "**/*.txt"}}},
+           {tools::RunGrep, {{"pattern", "needle"}, {"path", "sub"}}},
+       }) {
+    EXPECT_THAT(Tool(tool, args), StartsWith(lost)) << args.dump();
+  }
+  RunResult run = ctx_->FS()->Run(ctx_->GetContext(), "true", {});
+  EXPECT_THAT(run.err.Text(), StartsWith("connection to testbox lost")) << run.err.Text();
+  EXPECT_THAT(wf_->GetStatus(), HasSubstr("  ssh: testbox:" + project_ + " disconnected"));
+
+  auto again = wf_->Command(ctx_, "/ssh", out_);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(*again, "Switched to SSH: testbox:" + project_);
+  EXPECT_EQ(Tool(tools::RunGrep, {{"pattern", "needle"}}), project_ + "/a.txt: 1");
+  EXPECT_THAT(wf_->GetStatus(), Not(HasSubstr("disconnected")));
+  std::vector<Message> history = wf_->History();
+  EXPECT_TRUE(std::any_of(history.begin(), history.end(),
+                          [](const Message& m) { return m.Content == "remember me"; }));
+}
+
+// /local closes the connection before it waits for the request that holds the run lock, so a
+// request stuck on the host ends at once instead of keeping /local waiting.
+TEST_F(RemoteProjectTest, LocalEndsARequestStuckOnTheHost) {
+  ASSERT_TRUE(Ssh("testbox " + work_.path()));
+  std::promise<void> locked;
+  RunResult stuck;
+  std::thread request([&] {
+    coding::MivoAgentWorkflow::RunLock lock(*wf_);
+    locked.set_value();
+    stuck = ctx_->FS()->Run(ctx_->GetContext(), "sleep", {"600"});
+  });
+  locked.get_future().wait();
+  auto reply = wf_->Command(ctx_, "/local", out_);
+  request.join();
+  ASSERT_TRUE(reply) << reply.error().Text();
+  EXPECT_THAT(*reply, StartsWith("Switched to local: "));
+  EXPECT_TRUE(Is(stuck.err, ErrConnectionClosed)) << stuck.err.Text();
+  EXPECT_EQ(ctx_->FS()->Kind(), FSKind::kLocal);
+  EXPECT_THAT(wf_->GetStatus(), Not(HasSubstr("ssh:")));
 }
 
 }  // namespace

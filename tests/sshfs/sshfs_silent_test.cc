@@ -28,6 +28,15 @@ class SilentServerTest : public SshServerTest {
   }
 };
 
+// The keepalive thread looks every interval; the first look after the silence began may come
+// almost an interval late, then each missed probe takes one more.
+TEST(KeepaliveDefaultsTest, ASilentServerIsNoticedWithinFifteenSeconds) {
+  Limits limits;
+  EXPECT_LE(limits.keepalive_interval * (limits.keepalive_max_missed + 2),
+            std::chrono::seconds(15));
+  EXPECT_LT(limits.keepalive_interval * (limits.keepalive_max_missed + 2), limits.request_timeout);
+}
+
 TEST_F(SilentServerTest, ARequestWithoutAnswerFailsAtItsTimeLimit) {
   Limits limits;
   limits.request_timeout = 1s;
