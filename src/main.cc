@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
 
   const bool stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
   const bool headless = cl.print || !stdin_is_terminal;
-  if (headless && stdin_is_terminal && initial_input.empty()) {
+  if (headless && stdin_is_terminal && initial_input.empty() && !cl.print_settings) {
     FailStart(std::string("mivo: no request: give it after -p or on standard input\n\n") + kUsage,
               2, "usage");
   }
@@ -541,7 +541,7 @@ int main(int argc, char** argv) {
   auto resumed = SessionToResume(cl, sessions_dir, cwd, headless);
   if (!resumed) {
     if (headless) FailStart("mivo: " + resumed.error(), 2, "usage");
-    out->Send({.Kind = mivo::KindError, .Text = resumed.error()});
+    out->Send({.Kind = mivo::KindError, .Text = resumed.error() + "\n(a new session is started)"});
   }
   SavedSession* saved = resumed && resumed->has_value() ? &**resumed : nullptr;
   auto ctx = saved ? mivo::NewContextForSession(root, cwd, saved->id) : mivo::NewContext(root, cwd);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -55,6 +54,12 @@ std::string ShortLine(std::string_view text) {
     cut = true;
   }
   return std::string(line) + (cut ? " …" : "");
+}
+
+// One line of the JSON stream: `j` with its "time", then a line break.
+std::string JSONLine(nlohmann::ordered_json& j) {
+  j["time"] = UTCStamp(WallClock::now());
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 struct TokenStats {
@@ -221,8 +226,7 @@ class Printer {
   }
 
   void WriteJSON(nlohmann::ordered_json& j) {
-    j["time"] = UTCStamp(WallClock::now());
-    std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string line = JSONLine(j);
     std::fwrite(line.data(), 1, line.size(), options_.out);
     std::fflush(options_.out);
   }
@@ -315,14 +319,10 @@ int ReportStartFailure(const HeadlessOptions& options, const std::string& messag
   if (options.format != HeadlessFormat::kJSON) return status;
   std::string_view error = message;
   if (error.starts_with("mivo: ")) error.remove_prefix(std::strlen("mivo: "));
-  nlohmann::ordered_json j = {{"kind", "Result"},
-                              {"text", ""},
-                              {"exit_reason", "error"},
-                              {"exit_status", status},
-                              {"error", error},
-                              {"error_category", category},
-                              {"time", UTCStamp(WallClock::now())}};
-  std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  nlohmann::ordered_json j = {{"kind", "Result"},       {"text", ""},
+                              {"exit_reason", "error"}, {"exit_status", status},
+                              {"error", error},         {"error_category", category}};
+  std::string line = JSONLine(j);
   std::fwrite(line.data(), 1, line.size(), options.out);
   std::fflush(options.out);
   return status;

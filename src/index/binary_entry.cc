@@ -230,8 +230,7 @@ std::optional<EntrySummaryView> ParseEntrySummary(std::string_view value, size_t
   return view;
 }
 
-std::string EncodeSnapshot(
-    const std::vector<std::pair<std::string_view, EntrySummaryView>>& items) {
+std::string EncodeSnapshot(const std::vector<std::pair<std::string_view, EntrySummaryView>>& items) {
   size_t size = 1;
   for (const auto& [key, view] : items) {
     size += 64 + key.size() + view.parent.size() + view.content.size() + view.dim;

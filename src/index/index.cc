@@ -104,8 +104,8 @@ void Index::SaveSnapshot() {
   if (!cache_ || snapshot_current_ || !cache_->bad.empty() || read_only_) return;
   const std::string snapshot = Snapshot(*cache_);
   // Without it the next open reads the summaries one by one, which is slower but right.
-  Error stored =
-      store_->Update([&](Txn& txn) -> Error { return txn.Put(Bucket::kSnapshot, "", snapshot); });
+  Error stored = store_->Update(
+      [&](Txn& txn) -> Error { return txn.Put(Bucket::kSnapshot, "", snapshot); });
   if (stored) Logf("index {}: snapshot not stored: {}", fname_, stored);
   snapshot_current_ = !stored;
 }
@@ -257,8 +257,9 @@ std::string Index::Snapshot(const Cache& cache) {
   std::vector<std::pair<std::string_view, EntrySummaryView>> items;
   items.reserve(cache.good.size());
   for (const auto& [key, cached] : cache.good) {
-    items.emplace_back(key, EntrySummaryView{cached.parent, cached.content, cached.json_size,
-                                             cached.dim, cached.norm, cached.approx, cached.codes});
+    items.emplace_back(key, EntrySummaryView{cached.parent, cached.content,
+                                             cached.json_size, cached.dim, cached.norm,
+                                             cached.approx, cached.codes});
   }
   return EncodeSnapshot(items);
 }
@@ -305,19 +306,19 @@ Error Index::EnsureLoaded() {
       return i < sizes.size() && sizes[i].first == key ? i : std::string::npos;
     };
     size_t i = 0;
-    err = txn.ScanPrefix(
-        Bucket::kEntrySummaries, "", [&](std::string_view key, std::string_view value) {
-          size_t at = beside(key, i);
-          if (at == std::string::npos) {
-            orphans.emplace_back(Bucket::kEntrySummaries, key);
-            return true;
-          }
-          if (auto summary = ParseEntrySummary(value, sizes[at].second)) {
-            ApplySummary(fresh, sizes[at].first, *summary, Backing{nullptr, &arena});
-            sizes[at].second = std::string::npos;
-          }
-          return true;
-        });
+    err = txn.ScanPrefix(Bucket::kEntrySummaries, "", [&](std::string_view key,
+                                                           std::string_view value) {
+      size_t at = beside(key, i);
+      if (at == std::string::npos) {
+        orphans.emplace_back(Bucket::kEntrySummaries, key);
+        return true;
+      }
+      if (auto summary = ParseEntrySummary(value, sizes[at].second)) {
+        ApplySummary(fresh, sizes[at].first, *summary, Backing{nullptr, &arena});
+        sizes[at].second = std::string::npos;
+      }
+      return true;
+    });
     if (err) return err;
     if (std::all_of(sizes.begin(), sizes.end(),
                     [](const auto& s) { return s.second == std::string::npos; })) {

@@ -99,8 +99,8 @@ class Index {
   bool ReadOnly() const;
 
  private:
-  friend std::expected<std::shared_ptr<Index>, Error> NewIndex(const std::string& fname,
-                                                               const Options& options);
+  friend std::expected<std::shared_ptr<Index>, Error> NewIndex(
+      const std::string& fname, const Options& options);
   // An entry as the searches read it: without its vector, which ExactVector reads from the file,
   // but with the vector's length, norm and approximation.
   struct Cached {

@@ -20,14 +20,24 @@ namespace mivo::index {
 namespace {
 
 constexpr std::array<const char*, 5> kTables = {"entries", "checkpoints", "entries_binary",
-                                                "entries_summary", "entries_snapshot"};
+                                               "entries_summary", "entries_snapshot"};
 // The one table with rowids, so that its large value can be read with SQLite's blob reader,
 // which copies it straight out of the file rather than into a buffer of SQLite's first.
 constexpr size_t kRowidTable = static_cast<size_t>(Bucket::kSnapshot);
 // The tables that shadow "entries", row for row.
 constexpr std::array<const char*, 2> kShadows = {"entries_binary", "entries_summary"};
 
-enum Stmt { kGet, kRowid, kPut, kDelete, kScanAll, kScanFrom, kScanRange, kScanSizes, kStmtCount };
+enum Stmt {
+  kGet,
+  kRowid,
+  kPut,
+  kDelete,
+  kScanAll,
+  kScanFrom,
+  kScanRange,
+  kScanSizes,
+  kStmtCount
+};
 
 std::string StmtSQL(Stmt s, size_t table) {
   std::string t = kTables[table];
@@ -318,22 +328,12 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const std::string& fnam
   }
   // Any write of an entry, by whatever program, drops its binary forms in the same transaction.
   for (std::string shadow : kShadows) {
-    setup += "CREATE TRIGGER IF NOT EXISTS " + shadow +
-             "_on_insert AFTER INSERT ON entries BEGIN "
-             "DELETE FROM " +
-             shadow +
-             " WHERE key = NEW.key; END;"
-             "CREATE TRIGGER IF NOT EXISTS " +
-             shadow +
-             "_on_update AFTER UPDATE ON entries BEGIN "
-             "DELETE FROM " +
-             shadow +
-             " WHERE key = OLD.key OR key = NEW.key; END;"
-             "CREATE TRIGGER IF NOT EXISTS " +
-             shadow +
-             "_on_delete AFTER DELETE ON entries BEGIN "
-             "DELETE FROM " +
-             shadow + " WHERE key = OLD.key; END;";
+    setup += "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_insert AFTER INSERT ON entries BEGIN "
+             "DELETE FROM " + shadow + " WHERE key = NEW.key; END;"
+             "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_update AFTER UPDATE ON entries BEGIN "
+             "DELETE FROM " + shadow + " WHERE key = OLD.key OR key = NEW.key; END;"
+             "CREATE TRIGGER IF NOT EXISTS " + shadow + "_on_delete AFTER DELETE ON entries BEGIN "
+             "DELETE FROM " + shadow + " WHERE key = OLD.key; END;";
   }
   // ... and the snapshot of them all.
   for (const char* event : {"insert", "update", "delete"}) {
@@ -369,6 +369,8 @@ bool Store::ReadOnly() const { return impl_->read_only(); }
 
 Error Store::View(const std::function<Error(Txn&)>& fn) { return impl_->Transaction("BEGIN", fn); }
 
-Error Store::BulkView(const std::function<Error(Txn&)>& fn) { return impl_->MappedTransaction(fn); }
+Error Store::BulkView(const std::function<Error(Txn&)>& fn) {
+  return impl_->MappedTransaction(fn);
+}
 
 }  // namespace mivo::index

@@ -26,8 +26,7 @@ std::shared_ptr<std::byte[]> NewBlock(size_t size) {
   void* p = std::aligned_alloc(huge ? kHugePage : kAlign, size);
   if (p == nullptr) throw std::bad_alloc();
   if (huge) ::madvise(p, size, MADV_HUGEPAGE);  // a hint: without it the block costs more faults
-  return std::shared_ptr<std::byte[]>(static_cast<std::byte*>(p),
-                                      [](std::byte* b) { std::free(b); });
+  return std::shared_ptr<std::byte[]>(static_cast<std::byte*>(p), [](std::byte* b) { std::free(b); });
 }
 
 }  // namespace
