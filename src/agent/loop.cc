@@ -2,9 +2,9 @@
 
 #include "agent/agent.h"
 #include "agent/compact.h"
+#include "agent/repeated_failures.h"
 #include "agent/request_fit.h"
 #include "agent/tool_calls.h"
-#include "core/json_text.h"
 #include "core/log.h"
 #include "core/shown_error.h"
 #include "core/text_format.h"
@@ -16,8 +16,10 @@ namespace {
 constexpr int64_t kMaxIterations = 50;
 constexpr int kSummaryAttempts = 5;
 
+// The messages themselves reach the log once each, with the model request that first carries
+// them (ai/message_log.h); here only their number.
 std::string DumpHistory(const std::vector<Message>& history) {
-  return ToJSON(nlohmann::ordered_json(history));
+  return fmt::format("{} messages", history.size());
 }
 
 // Fragments of a reply as events. A backend's "error" fragment is not passed on: the loop shows
@@ -192,6 +194,7 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
   int64_t budget = agent.MaxToolCalls == 0 ? kMaxIterations : agent.MaxToolCalls;
   int64_t model_turn = 0;
   RequestSizer sizer;
+  RepeatedFailures repeats;
   bool refit = false;  // this turn's request was already made smaller after a refusal
   for (; budget > 0; --budget) {
     // A stopped run keeps its complete turns, so the conversation can go on from them.
@@ -241,13 +244,25 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
       return {answer.Content, std::move(history), {}};
     }
     TurnOutcome turn = RunToolCalls(ctx, agent, answer.ToolCalls, out);
-    for (const ToolCallOutcome& r : turn.results) {
+    Error stuck;
+    for (size_t i = 0; i < turn.results.size(); ++i) {
+      const ToolCallOutcome& r = turn.results[i];
       Message tool{.Role = "tool", .Content = r.result, .ToolName = r.name};
+      if (r.status != ToolStatus::kOk) {
+        int times = repeats.Record(answer.ToolCalls[i].Function, r.result);
+        if (times >= kStopRepeats) {
+          stuck = Errorf("stopped: the model made the same failing call of {} {} times",
+                         answer.ToolCalls[i].Function.Name, times);
+        } else if (times >= kWarnRepeats) {
+          tool.Content += RepeatedFailureReminder(times);
+        }
+      }
       history.push_back(tool);
       msgs.push_back(std::move(tool));
     }
     Report(agent, history);
     if (turn.interrupt) return {answer.Content, std::move(history), turn.interrupt};
+    if (stuck) return {answer.Content, std::move(history), ShowFailure(cancel, out, stuck)};
   }
   return Summarize(cancel, agent, std::move(history), std::move(msgs), model_turn, out);
 }

@@ -108,7 +108,11 @@ TEST_F(SubAgentTest, SettingsGiveTheModelAndTheBudget) {
 
 TEST_F(SubAgentTest, SpentBudgetContinuesFromTheCheckpoint) {
   // 20 turns with tool calls, 5 summary attempts answered with tools refused, then a plain answer.
-  std::vector<ScriptedReply> replies(20, {.content = "working", .calls = {Call("glob", {})}});
+  std::vector<ScriptedReply> replies;
+  for (int i = 0; i < 20; ++i) {
+    replies.push_back(
+        {.content = "working", .calls = {Call("glob", {{"pattern", "*" + std::to_string(i)}})}});
+  }
   replies.push_back({.content = "checkpoint summary"});
   replies.push_back({.content = "final answer"});
   Script(replies);
