@@ -34,6 +34,7 @@
 #include "knowledge/knowledge_db.h"
 #include "mcp/manager.h"
 #include "net/curl_library.h"
+#include "net/retry.h"
 #include "session/saved_sessions.h"
 #include "session/session_log.h"
 #include "settings/load.h"
@@ -368,6 +369,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
+  {
+    mivo::net::RetryPolicy policy = mivo::net::GetRetryPolicy();
+    policy.idle_timeout = std::chrono::seconds(*settings->agent.stream_idle_timeout);
+    mivo::net::SetRetryPolicy(policy);
+  }
 
   // SIGINT and SIGTERM are taken by one thread that cancels the root context. They are blocked
   // before any other thread starts, so every thread inherits the mask.

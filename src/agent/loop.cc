@@ -5,6 +5,7 @@
 #include "agent/repeated_failures.h"
 #include "agent/request_fit.h"
 #include "agent/tool_calls.h"
+#include "agent/transient_retry.h"
 #include "core/log.h"
 #include "core/shown_error.h"
 #include "core/text_format.h"
@@ -36,7 +37,10 @@ ai::OnDelta StreamTo(OutputChannel& out) {
     } else {
       return;
     }
-    out.Send({.Kind = kind, .Text = text});
+    OutputEvent ev{.Kind = kind, .Text = text};
+    // A backend's debug notice is a wait before it tries a busy server again.
+    if (kind == KindDebug) ev.Wait = text;
+    out.Send(std::move(ev));
   };
 }
 
@@ -202,7 +206,8 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& agent
     if (FitRequest(cancel, agent, history, msgs, sizer, false, out)) Report(agent, history);
     const size_t sent_bytes = RequestBytes(msgs, agent.ToolDefs);
     auto started = std::chrono::steady_clock::now();
-    auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, think, on_delta);
+    auto reply =
+        ChatWithRetries(cancel, *agent.Backend, msgs, agent.ToolDefs, think, on_delta, out);
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - started);
     // The server said the request does not fit, or (Ollama) quietly cut it: once per turn, the

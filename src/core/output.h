@@ -70,6 +70,9 @@ struct OutputEvent {
   std::optional<TurnUsage> Usage;
   // On tool calls and tool results sent while an agent's tool call runs, and on its closing record.
   std::optional<ToolCallRef> Call;
+  // On a debug event that announces a wait before a model request is tried again ("retrying in
+  // 4s: 503 Service Unavailable"): the text for a status line, until the next event.
+  std::string Wait;
 };
 
 // The closing record of a tool call: a KindToolResult the agent loop sends once the call has
