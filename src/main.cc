@@ -40,6 +40,7 @@
 #include "mcp/manager.h"
 #include "net/curl_library.h"
 #include "session/repair.h"
+#include "net/retry.h"
 #include "session/saved_sessions.h"
 #include "session/session_log.h"
 #include "settings/load.h"
@@ -493,6 +494,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
+  {
+    mivo::net::RetryPolicy policy = mivo::net::GetRetryPolicy();
+    policy.idle_timeout = std::chrono::seconds(*settings->agent.stream_idle_timeout);
+    mivo::net::SetRetryPolicy(policy);
+  }
 
   // SIGINT and SIGTERM are taken by one thread that cancels the root context. They are blocked
   // before any other thread starts, so every thread inherits the mask.

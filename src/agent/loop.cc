@@ -2,8 +2,10 @@
 
 #include "agent/agent.h"
 #include "agent/compact.h"
+#include "agent/repeated_failures.h"
+#include "agent/request_fit.h"
 #include "agent/tool_calls.h"
-#include "core/json_text.h"
+#include "agent/transient_retry.h"
 #include "core/log.h"
 #include "core/run_failure.h"
 #include "core/shown_error.h"
@@ -16,8 +18,10 @@ namespace {
 constexpr int64_t kMaxIterations = 50;
 constexpr int kSummaryAttempts = 5;
 
+// The messages themselves reach the log once each, with the model request that first carries
+// them (ai/message_log.h); here only their number.
 std::string DumpHistory(const std::vector<Message>& history) {
-  return ToJSON(nlohmann::ordered_json(history));
+  return fmt::format("{} messages", history.size());
 }
 
 // Fragments of a reply as events. A backend's "error" fragment is not passed on: the loop shows
@@ -34,7 +38,10 @@ ai::OnDelta StreamTo(OutputChannel& out) {
     } else {
       return;
     }
-    out.Send({.Kind = kind, .Text = text});
+    OutputEvent ev{.Kind = kind, .Text = text};
+    // A backend's debug notice is a wait before it tries a busy server again.
+    if (kind == KindDebug) ev.Wait = text;
+    out.Send(std::move(ev));
   };
 }
 
@@ -117,6 +124,48 @@ RunResult Summarize(const CancelCtx& cancel, const Agent& agent, std::vector<Mes
   return {last, std::move(history), InteruptLoop(InteruptMaxRetries)};
 }
 
+// Makes the request about to be sent fit the budget: the older part is summarized, then, when
+// what is kept is still too large, the largest tool results give way. `refused`: the server
+// turned the last request away as too large, so it must shrink whatever the estimate says.
+// True when the conversation changed.
+bool FitRequest(const CancelCtx& cancel, const Agent& agent, std::vector<Message>& history,
+                std::vector<Message>& msgs, RequestSizer& sizer, bool refused, OutputChannel& out) {
+  const int64_t budget = agent.MaxContextTokens;
+  if (budget <= 0) return false;
+  const auto limit = static_cast<int64_t>(static_cast<double>(budget) * kCompactThreshold);
+  int64_t estimate = sizer.Estimate(RequestBytes(msgs, agent.ToolDefs));
+  if (!refused && estimate < limit) return false;
+  bool changed = false;
+  ai::Stats size;
+  size.PromptTokens = refused ? std::max(estimate, budget) : estimate;
+  CompactionResult c = MaybeAutocompactWithBudget(cancel, agent, history, msgs, size, out, budget);
+  if (c.compacted) {
+    history = std::move(c.history);
+    msgs = std::move(c.msgs);
+    sizer.Forget();
+    changed = true;
+  }
+  size_t bytes = RequestBytes(msgs, agent.ToolDefs);
+  estimate = sizer.Estimate(bytes);
+  if (estimate < limit && !(refused && !changed)) return changed;
+  // What is kept is too large by itself: shrinking it now spares compacting again every turn.
+  const double goal = static_cast<double>(budget) * 0.6;
+  auto excess = static_cast<size_t>(static_cast<double>(bytes) *
+                                    std::max(0.0, 1 - goal / static_cast<double>(estimate)));
+  if (refused && excess == 0) excess = bytes / 4;
+  if (ShrinkToolResults(history, excess)) {
+    msgs = RebuildMsgsAfterCompaction(agent, history);
+    sizer.Forget();
+    out.Send({.Kind = KindDebug,
+              .Text = fmt::format("request fit: tool results cut to their head and tail, "
+                                  "estimate {} -> {} tokens of {}\n",
+                                  estimate, sizer.Estimate(RequestBytes(msgs, agent.ToolDefs)),
+                                  budget)});
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
 
 Agent New(std::string name, std::shared_ptr<ai::Backend> backend, std::string system_prompt,
@@ -150,19 +199,45 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& given
 
   int64_t budget = agent.MaxToolCalls == 0 ? kMaxIterations : agent.MaxToolCalls;
   int64_t model_turn = 0;
+  RequestSizer sizer;
+  RepeatedFailures repeats;
+  bool refit = false;  // this turn's request was already made smaller after a refusal
   for (; budget > 0; --budget) {
     // A stopped run keeps its complete turns, so the conversation can go on from them.
     if (Error err = cancel.Err()) return {"", std::move(history), err};
     if (model_turn > 0 && agent.RefreshTools) {
       if (auto defs = agent.RefreshTools()) agent.ToolDefs = std::move(*defs);
     }
+    if (FitRequest(cancel, agent, history, msgs, sizer, false, out)) Report(agent, history);
+    const size_t sent_bytes = RequestBytes(msgs, agent.ToolDefs);
     auto started = std::chrono::steady_clock::now();
-    auto reply = agent.Backend->ChatStream(cancel, msgs, agent.ToolDefs, think, on_delta);
+    auto reply =
+        ChatWithRetries(cancel, *agent.Backend, msgs, agent.ToolDefs, think, on_delta, out);
     auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - started);
+    // The server said the request does not fit, or (Ollama) quietly cut it: once per turn, the
+    // conversation is made smaller and the request sent again.
+    bool too_large = reply ? LooksTruncated(sent_bytes, reply->stats, agent.MaxContextTokens)
+                           : !cancel.Done() && IsContextOverflow(reply.error());
+    if (too_large && !refit) {
+      refit = true;
+      sizer.Refused(sent_bytes, agent.MaxContextTokens);
+      std::string why = reply ? "the server cut the prompt" : reply.error().Text();
+      out.Send({.Kind = KindError,
+                .Text = fmt::format("The request did not fit the model's context window ({}): "
+                                    "making the conversation smaller and trying once more.",
+                                    why)});
+      if (FitRequest(cancel, agent, history, msgs, sizer, true, out)) {
+        Report(agent, history);
+        ++budget;  // the retry is the same turn
+        continue;
+      }
+    }
     if (!reply) {
       return {"", std::move(history), ShowFailure(cancel, out, ModelServerFailure(reply.error()))};
     }
+    refit = false;
+    sizer.Observe(sent_bytes, reply->stats);
     if (reply->cut_at_output_limit) MarkCutAnswer(reply->message, out);
     const Message& answer = reply->message;
     ReportStats(out, reply->stats, wall, ++model_turn);
@@ -180,20 +255,26 @@ RunResult RunWithHistory(const std::shared_ptr<Context>& ctx, const Agent& given
            DumpHistory(history));
       return {answer.Content, std::move(history), {}};
     }
-    CompactionResult compaction = MaybeAutocompact(cancel, agent, history, msgs, reply->stats, out);
     TurnOutcome turn = RunToolCalls(ctx, agent, answer.ToolCalls, out);
-    if (compaction.compacted) {
-      history = std::move(compaction.history);
-      msgs = std::move(compaction.msgs);
-      Report(agent, history);
-    }
-    for (const ToolCallOutcome& r : turn.results) {
+    Error stuck;
+    for (size_t i = 0; i < turn.results.size(); ++i) {
+      const ToolCallOutcome& r = turn.results[i];
       Message tool{.Role = "tool", .Content = r.result, .ToolName = r.name};
+      if (r.status != ToolStatus::kOk) {
+        int times = repeats.Record(answer.ToolCalls[i].Function, r.result);
+        if (times >= kStopRepeats) {
+          stuck = Errorf("stopped: the model made the same failing call of {} {} times",
+                         answer.ToolCalls[i].Function.Name, times);
+        } else if (times >= kWarnRepeats) {
+          tool.Content += RepeatedFailureReminder(times);
+        }
+      }
       history.push_back(tool);
       msgs.push_back(std::move(tool));
     }
     Report(agent, history);
     if (turn.interrupt) return {answer.Content, std::move(history), turn.interrupt};
+    if (stuck) return {answer.Content, std::move(history), ShowFailure(cancel, out, stuck)};
   }
   return Summarize(cancel, agent, std::move(history), std::move(msgs), model_turn, out);
 }

@@ -98,6 +98,9 @@ struct OutputEvent {
   std::optional<ToolApproval> Approval;
   // On an answered question: the answer it received.
   std::string Reply;
+  // On a debug event that announces a wait before a model request is tried again ("retrying in
+  // 4s: 503 Service Unavailable"): the text for a status line, until the next event.
+  std::string Wait;
 };
 
 // The closing record of a tool call: a KindToolResult the agent loop sends once the call has

@@ -6,8 +6,9 @@
 #include <memory>
 #include <stop_token>
 
-#include "net/curl_library.h"
 #include "core/redact_url.h"
+#include "core/text_format.h"
+#include "net/curl_library.h"
 
 namespace mivo::net {
 
@@ -248,6 +249,10 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
   curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl.easy_setopt(e, CURLOPT_USERAGENT, "mivo");
+  if (request.idle_timeout.count() > 0) {
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idle_timeout.count()));
+  }
   std::string no_proxy = NoProxyList();
   curl.easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
   if (curl.multi_add_handle(multi.get(), e) != CURLM_OK) {
@@ -299,6 +304,10 @@ std::expected<HttpReply, HttpError> HttpPost(const CancelCtx& ctx, const HttpReq
     return fail(HttpError::Kind::kRead, "reply body too large", true);
   }
   std::string reason = error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(result);
+  if (result == CURLE_OPERATION_TIMEDOUT && request.idle_timeout.count() > 0) {
+    reason = fmt::format("the server sent nothing for {} (idle time-out)",
+                         FormatDuration(request.idle_timeout));
+  }
   auto kind = transfer.reply_started ? HttpError::Kind::kRead : HttpError::Kind::kSend;
   auto failure = fail(kind, reason, transfer.reply_started);
   failure.error().connect_failed = !transfer.reply_started && result == CURLE_COULDNT_CONNECT;

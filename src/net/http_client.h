@@ -9,6 +9,7 @@
 // request (see net/curl_library.h); a library that cannot be loaded fails every request.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // sent as the POST body
   std::string method = "POST";       // "GET" and "DELETE" send no body
+  // A transfer that receives nothing for this long ends with a kRead (or kSend) error naming the
+  // time-out; zero: never.
+  std::chrono::seconds idle_timeout{0};
 };
 
 struct HttpReply {

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "core/log.h"
+#include "core/redact_url.h"
 #include "core/sleep.h"
 #include "core/text_format.h"
 #include "net/curl_library.h"
-#include "core/redact_url.h"
 
 namespace mivo::net {
 
@@ -80,8 +80,10 @@ std::expected<HttpReply, HttpError> HttpPostWithRetries(const CancelCtx& ctx,
                                                         const BodySink& sink,
                                                         const OnRetry& on_retry) {
   RetryPolicy p = GetRetryPolicy();
+  HttpRequest timed = request;
+  if (timed.idle_timeout.count() == 0) timed.idle_timeout = p.idle_timeout;
   for (int retry = 0;; ++retry) {
-    auto reply = HttpPost(ctx, request, sink);
+    auto reply = HttpPost(ctx, timed, sink);
     if (retry >= p.max_retries) return reply;
     std::optional<std::string> reason = RetryReason(request.url, reply);
     if (!reason) return reply;

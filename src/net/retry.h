@@ -20,6 +20,8 @@ struct RetryPolicy {
   int max_retries = 3;
   std::chrono::milliseconds first_wait = std::chrono::seconds(1);  // doubled for each retry
   std::chrono::milliseconds max_wait = std::chrono::seconds(60);   // also bounds Retry-After
+  // How long a model request may receive nothing before it fails (HttpRequest::idle_timeout).
+  std::chrono::seconds idle_timeout = std::chrono::minutes(5);
 };
 
 // The policy of every model request. Tests shorten the waits with SetRetryPolicy.

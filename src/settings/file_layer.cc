@@ -277,6 +277,8 @@ class LayerReader {
       const std::string f = field.first.Scalar();
       if (f == "max_context_tokens") {
         layer.max_context_tokens = PositiveInt(field.second, "agent.max_context_tokens");
+      } else if (f == "stream_idle_timeout") {
+        layer.stream_idle_timeout = PositiveInt(field.second, "agent.stream_idle_timeout");
       } else {
         Report(field.first, "agent." + f, "unknown key");
       }

@@ -43,6 +43,7 @@ struct FileLayer {
   std::optional<Located<bool>> sandbox_network;
   std::optional<Located<int64_t>> checkpoint_max_age_days;
   std::optional<Located<int64_t>> checkpoint_max_size_mb;
+  std::optional<Located<int64_t>> stream_idle_timeout;
 };
 
 enum class FileKind { kProject, kUser };

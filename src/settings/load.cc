@@ -103,6 +103,10 @@ void ApplyFile(const FileLayer& layer, Source source, const std::string& path, S
     Put(s.checkpoints.max_size_mb, layer.checkpoint_max_size_mb->value,
         FromFile(source, path, layer.checkpoint_max_size_mb->line));
   }
+  if (layer.stream_idle_timeout) {
+    Put(s.agent.stream_idle_timeout, layer.stream_idle_timeout->value,
+        FromFile(source, path, layer.stream_idle_timeout->line));
+  }
   if (layer.max_context_tokens) {
     Put(s.agent.max_context_tokens, layer.max_context_tokens->value,
         FromFile(source, path, layer.max_context_tokens->line));
@@ -190,6 +194,7 @@ void ApplyEnvironment(const Environment& env, Settings& s, std::vector<Problem>&
   FromEnv(m.openai_project_id, env, "OPENAI_PROJECT_ID");
   PositiveFromEnv(m.ollama_num_ctx, env, "OLLAMA_NUM_CTX", problems);
   PositiveFromEnv(s.agent.max_context_tokens, env, "MIVO_AGENT_MAX_CONTEXT_TOKENS", problems);
+  PositiveFromEnv(s.agent.stream_idle_timeout, env, "MIVO_STREAM_IDLE_TIMEOUT", problems);
   FromEnv(s.ssh.password, env, "SSH_PASSWORD");
   FromEnv(s.ssh.private_key_path, env, "SSH_PRIVATE_KEY_PATH");
   FromEnv(s.ssh.key_passphrase, env, "SSH_KEY_PASSPHRASE");

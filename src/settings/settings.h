@@ -36,6 +36,7 @@ struct Value {
 
 inline const std::string kDefaultModel = "Qwen3-Coder-Next";
 inline constexpr int64_t kDefaultMaxContextTokens = 160000;
+inline constexpr int64_t kDefaultStreamIdleTimeout = 300;
 
 // One model server of the user file. The key itself never sits in the file: `api_key_env` names
 // the variable that holds it.
@@ -79,6 +80,8 @@ struct Models {
 
 struct AgentBudget {
   Value<int64_t> max_context_tokens{kDefaultMaxContextTokens};
+  // Seconds a model's reply may send nothing before it is ended with an error.
+  Value<int64_t> stream_idle_timeout{kDefaultStreamIdleTimeout};
 };
 
 // The credentials /ssh uses; the user's name is the fallback login.

@@ -136,6 +136,7 @@ std::string Model::ProgressText() const {
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - r.started);
   text += " " + FormatElapsed(elapsed) + " · " + FormatTokens(r.progress->Tokens());
   if (std::string tool = r.progress->Tool(); !tool.empty()) text += " · " + SanitizeLine(tool);
+  if (std::string wait = r.progress->Wait(); !wait.empty()) text += " · " + SanitizeLine(wait);
   return text;
 }
 

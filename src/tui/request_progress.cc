@@ -8,6 +8,10 @@ int RequestProgress::NewStream() {
 }
 
 void RequestProgress::Observe(const OutputEvent& ev, int stream) {
+  {
+    std::lock_guard lock(mu_);
+    wait_ = ev.Wait;  // a wait lasts until the next event
+  }
   if (ev.Kind == KindAssistantOutput || ev.Kind == KindThinking) {
     std::lock_guard lock(mu_);
     ++tokens_;
@@ -27,6 +31,11 @@ void RequestProgress::Observe(const OutputEvent& ev, int stream) {
 std::string RequestProgress::Tool() const {
   std::lock_guard lock(mu_);
   return tool_;
+}
+
+std::string RequestProgress::Wait() const {
+  std::lock_guard lock(mu_);
+  return wait_;
 }
 
 ProgressChannel::ProgressChannel(std::shared_ptr<OutputChannel> next,

@@ -27,11 +27,14 @@ class RequestProgress {
   int64_t Tokens() const { return tokens_.load(); }
   // The display label of the tool called since the last streamed fragment; empty when none.
   std::string Tool() const;
+  // The wait before a model request is tried again, while nothing else has happened since.
+  std::string Wait() const;
 
  private:
   std::atomic<int64_t> tokens_{0};  // written under mu_
   mutable std::mutex mu_;
   std::string tool_;                  // guarded by mu_
+  std::string wait_;                  // guarded by mu_
   int streams_ = 0;                   // guarded by mu_
   std::map<int, int64_t> unsettled_;  // guarded by mu_: fragments per stream since its last usage
 };

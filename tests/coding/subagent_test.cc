@@ -89,10 +89,10 @@ TEST_F(SubAgentTest, SubAgentsGetTheFullToolListAndTheirPrompt) {
 TEST_F(SubAgentTest, SettingsGiveTheModelAndTheBudget) {
   settings::Settings settings;
   settings.models.default_model.value = "my-model";
-  settings.agent.max_context_tokens.value = 100;
+  settings.agent.max_context_tokens.value = 100000;
   ScriptedReply turn{.content = "looking", .calls = {Call("glob", {{"pattern", "*"}})}};
   ScriptedReply full = turn;
-  full.prompt_tokens = 90;  // 90 % of the budget: the older turns are summarized
+  full.prompt_tokens = 90000;  // 90 % of the budget: the older turns are summarized
   Script({turn, turn, full, {.content = "summary"}, {.content = "done"}}, settings);
   EXPECT_EQ(wf->Model(), "my-model");
   EXPECT_EQ(wf->ModelAgent(), "my-model");
@@ -108,7 +108,11 @@ TEST_F(SubAgentTest, SettingsGiveTheModelAndTheBudget) {
 
 TEST_F(SubAgentTest, SpentBudgetContinuesFromTheCheckpoint) {
   // 20 turns with tool calls, 5 summary attempts answered with tools refused, then a plain answer.
-  std::vector<ScriptedReply> replies(20, {.content = "working", .calls = {Call("glob", {})}});
+  std::vector<ScriptedReply> replies;
+  for (int i = 0; i < 20; ++i) {
+    replies.push_back(
+        {.content = "working", .calls = {Call("glob", {{"pattern", "*" + std::to_string(i)}})}});
+  }
   replies.push_back({.content = "checkpoint summary"});
   replies.push_back({.content = "final answer"});
   Script(replies);

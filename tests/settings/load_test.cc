@@ -80,6 +80,20 @@ TEST_F(LoadFixture, EachLayerOverridesTheOnesBelowIt) {
   }
 }
 
+TEST_F(LoadFixture, StreamIdleTimeoutFromTheFileOrTheEnvironment) {
+  EXPECT_EQ(*LoadWith({}).settings.agent.stream_idle_timeout, kDefaultStreamIdleTimeout);
+  std::string user = UserFile("agent:\n  stream_idle_timeout: 90\n");
+  Loaded from_file = LoadWith({});
+  EXPECT_EQ(*from_file.settings.agent.stream_idle_timeout, 90);
+  EXPECT_EQ(from_file.settings.agent.stream_idle_timeout.origin,
+            (Origin{Source::kUserFile, user + ":2"}));
+  Loaded from_env = LoadWith({{"MIVO_STREAM_IDLE_TIMEOUT", "30"}});
+  EXPECT_EQ(*from_env.settings.agent.stream_idle_timeout, 30);
+  Loaded bad = LoadWith({{"MIVO_STREAM_IDLE_TIMEOUT", "soon"}});
+  EXPECT_FALSE(bad.problems.empty());
+  EXPECT_EQ(*bad.settings.agent.stream_idle_timeout, 90);
+}
+
 TEST_F(LoadFixture, FlagWinsAndEveryValueNamesWhereItCameFrom) {
   std::string user = UserFile(
       "default_model: my-model\n"

@@ -23,6 +23,18 @@ TEST(RequestProgress, CountsFragmentsAndNamesTheToolUntilTheModelStreamsAgain) {
   EXPECT_EQ(p.Tokens(), 3);
 }
 
+// A wait before a retry was only a debug line: the status line now shows it while it lasts.
+TEST(RequestProgress, AWaitBeforeARetryShowsUntilTheNextEvent) {
+  RequestProgress p;
+  EXPECT_EQ(p.Wait(), "");
+  p.Observe({.Kind = KindDebug,
+             .Text = "retrying in 4s (1 of 3): read stream",
+             .Wait = "retrying in 4s (1 of 3): read stream"});
+  EXPECT_EQ(p.Wait(), "retrying in 4s (1 of 3): read stream");
+  p.Observe({KindAssistantOutput, "Hello"});
+  EXPECT_EQ(p.Wait(), "");
+}
+
 OutputEvent UsageOfATurn(int64_t completion_tokens) {
   return {.Kind = KindDebug,
           .Text = "ai stats: prompt=1 tok, completion=999 tok",
