@@ -430,6 +430,8 @@ int main(int argc, char** argv) {
 
   auto workflow = std::make_shared<mivo::coding::MivoAgentWorkflow>(settings);
   workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start
+  // No model set anywhere and a server with exactly one: that one.
+  (void)workflow->AdoptOnlyServerModel(root);
   // Problems of the user's file are reported once, where the user looks.
   for (const auto& problem : loaded.problems) {
     if (headless) {
