@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ai/get_backend.h"
+#include "ai/local_servers.h"
 #include "cli/headless.h"
 #include "coding/git_exclude.h"
 #include "coding/project_context.h"
@@ -367,6 +368,13 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // No server named anywhere: the first one running on this machine, or word of how to set one.
+  std::optional<mivo::ai::LocalServer> local_server;
+  const bool look_for_server = !mivo::ai::ServerConfigured(loaded.settings.models);
+  if (look_for_server) {
+    local_server = mivo::ai::FindLocalServer(mivo::CancelCtx(), mivo::ai::UsualLocalServers());
+    if (local_server) mivo::ai::UseLocalServer(loaded.settings.models, *local_server);
+  }
   auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
 
   // SIGINT and SIGTERM are taken by one thread that cancels the root context. They are blocked
@@ -432,6 +440,15 @@ int main(int argc, char** argv) {
   workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start
   // No model set anywhere and a server with exactly one: that one.
   (void)workflow->AdoptOnlyServerModel(root);
+  if (look_for_server) {
+    std::string notice = mivo::ai::LocalServerNotice(local_server);
+    if (headless) {
+      std::fprintf(stderr, "mivo: %s\n", notice.c_str());
+    } else {
+      out->Send({.Kind = local_server ? mivo::KindAssistantOutput : mivo::KindError,
+                 .Text = notice + "\n\n"});
+    }
+  }
   // Problems of the user's file are reported once, where the user looks.
   for (const auto& problem : loaded.problems) {
     if (headless) {
