@@ -22,6 +22,15 @@ class ChatCompletionStreamReader {
   const Error& err() const { return err_; }
   const ChatCompletionAccumulator& completion() const { return acc_; }
 
+  // What the server said of its speed (llama.cpp's "timings"); zeros when nothing.
+  struct Timings {
+    int64_t prompt_tokens = 0;
+    int64_t prompt_ns = 0;
+    int64_t generated_tokens = 0;
+    int64_t generation_ns = 0;
+  };
+  const Timings& timings() const { return timings_; }
+
  private:
   class ChunkScan;
   // kInvalid when the chunk is not one the fast path handles.
@@ -30,6 +39,7 @@ class ChatCompletionStreamReader {
   const OnDelta& on_delta_;
   std::unique_ptr<ChunkScan> scan_;
   ChatCompletionAccumulator acc_;
+  Timings timings_;
   Error err_;
 };
 

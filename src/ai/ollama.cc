@@ -41,6 +41,11 @@ std::expected<ChatResult, Error> OllamaBackend::ChatStream(const CancelCtx& ctx,
   out.stats.PromptTokens = r->stats.PromptEvalCount;
   out.stats.CompletionTokens = r->stats.EvalCount;
   out.stats.TotalDuration = r->stats.TotalDuration;
+  out.stats.PrefillTokens = r->stats.PromptEvalCount;
+  out.stats.PrefillDuration = r->stats.PromptEvalDuration;
+  out.stats.GenerationTokens = r->stats.EvalCount;
+  out.stats.GenerationDuration = r->stats.EvalDuration;
+  out.stats.LoadDuration = r->stats.LoadDuration;
   return out;
 }
 

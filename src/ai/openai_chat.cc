@@ -155,6 +155,10 @@ std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& 
   result.message = MessageFromChatCompletionChoice(choices.front());
   filter.Finish(result.message);
   result.stats = StatsFromChatCompletionUsage(reader.completion().usage());
+  result.stats.PrefillTokens = reader.timings().prompt_tokens;
+  result.stats.PrefillDuration = reader.timings().prompt_ns;
+  result.stats.GenerationTokens = reader.timings().generated_tokens;
+  result.stats.GenerationDuration = reader.timings().generation_ns;
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();
