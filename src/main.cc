@@ -440,15 +440,6 @@ int main(int argc, char** argv) {
   workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start
   // No model set anywhere and a server with exactly one: that one.
   (void)workflow->AdoptOnlyServerModel(root);
-  if (look_for_server) {
-    std::string notice = mivo::ai::LocalServerNotice(local_server);
-    if (headless) {
-      std::fprintf(stderr, "mivo: %s\n", notice.c_str());
-    } else {
-      out->Send({.Kind = local_server ? mivo::KindAssistantOutput : mivo::KindError,
-                 .Text = notice + "\n\n"});
-    }
-  }
   // Problems of the user's file are reported once, where the user looks.
   for (const auto& problem : loaded.problems) {
     if (headless) {
@@ -499,6 +490,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
     return 2;
   }
+  // Which server was found, or how to set one: once the command line is known to be good.
+  const std::string server_notice =
+      look_for_server ? mivo::ai::LocalServerNotice(local_server) : std::string();
+  if (!server_notice.empty() && !headless) {
+    out->Send({.Kind = local_server ? mivo::KindAssistantOutput : mivo::KindError,
+               .Text = server_notice + "\n\n"});
+  }
 
   if (headless) {
     // Words and piped input together make the request ("cat log | mivo -p explain this").
@@ -512,6 +510,7 @@ int main(int argc, char** argv) {
       std::fflush(nullptr);
       std::_Exit(2);  // the indexing worker runs already: no static destructors under it
     }
+    if (!server_notice.empty()) std::fprintf(stderr, "mivo: %s\n", server_notice.c_str());
     mivo::cli::HeadlessOptions options;
     if (cl.output_format == "json") options.format = mivo::cli::HeadlessFormat::kJSON;
     if (mcp) mcp->StartAll();  // no screen to wait for: the request waits for them
