@@ -22,6 +22,7 @@
 
 #include "ai/get_backend.h"
 #include "checkpoint/recorder.h"
+#include "ai/local_servers.h"
 #include "cli/headless.h"
 #include "cli/piped_input.h"
 #include "coding/allow_tools.h"
@@ -493,6 +494,13 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // No server named anywhere: the first one running on this machine, or word of how to set one.
+  std::optional<mivo::ai::LocalServer> local_server;
+  const bool look_for_server = !mivo::ai::ServerConfigured(loaded.settings.models);
+  if (look_for_server) {
+    local_server = mivo::ai::FindLocalServer(mivo::CancelCtx(), mivo::ai::UsualLocalServers());
+    if (local_server) mivo::ai::UseLocalServer(loaded.settings.models, *local_server);
+  }
   auto settings = std::make_shared<const mivo::settings::Settings>(std::move(loaded.settings));
   {
     mivo::net::RetryPolicy policy = mivo::net::GetRetryPolicy();
@@ -555,6 +563,8 @@ int main(int argc, char** argv) {
   auto workflow = std::make_shared<mivo::coding::MivoAgentWorkflow>(settings);
   workflow->SetSessionID(ctx->SessionID());  // shown in the status line from the start
   if (cl.undo) std::_Exit(UndoLastRequest(*workflow, ctx, saved, resumed ? "" : resumed.error()));
+  // No model set anywhere and a server with exactly one: that one.
+  (void)workflow->AdoptOnlyServerModel(root);
   // Problems of the user's file are reported once, where the user looks.
   for (const auto& problem : loaded.problems) {
     if (headless) {
@@ -629,6 +639,13 @@ int main(int argc, char** argv) {
     FailStart("mivo: " + err.Text(), 2, "usage");
   }
   workflow->SetMaxPasses(cl.max_passes);
+  // Which server was found, or how to set one: once the command line is known to be good.
+  const std::string server_notice =
+      look_for_server ? mivo::ai::LocalServerNotice(local_server) : std::string();
+  if (!server_notice.empty() && !headless) {
+    out->Send({.Kind = local_server ? mivo::KindAssistantOutput : mivo::KindError,
+               .Text = server_notice + "\n\n"});
+  }
 
   if (headless) {
     // Words and piped input together make the request ("cat log | mivo -p explain this").
@@ -652,6 +669,7 @@ int main(int argc, char** argv) {
     if (request.empty()) {
       FailStart("mivo: no request: give it after -p or on standard input", 2, "usage");
     }
+    if (!server_notice.empty()) std::fprintf(stderr, "mivo: %s\n", server_notice.c_str());
     if (cl.output_format == "json") options.format = mivo::cli::HeadlessFormat::kJSON;
     options.debug = cl.debug;
     if (mcp) {

@@ -89,7 +89,12 @@ void ReportStats(OutputChannel& out, const ai::Stats& stats, std::chrono::nanose
                                                    ? stats.TotalTokens
                                                    : stats.PromptTokens + stats.CompletionTokens,
                                .cached_prompt_tokens = stats.CachedPromptTokens,
-                               .model_turn = model_turn}});
+                               .model_turn = model_turn,
+                               .prefill_tokens = stats.PrefillTokens,
+                               .prefill_ns = stats.PrefillDuration,
+                               .generation_tokens = stats.GenerationTokens,
+                               .generation_ns = stats.GenerationDuration,
+                               .load_ns = stats.LoadDuration}});
 }
 
 // The budget is spent: ask for a checkpoint summary, refusing further tool calls.

@@ -8,6 +8,30 @@
 
 namespace mivo::agent {
 
+namespace {
+
+// ", prefill=%0.2f tok/s, generation=%0.2f tok/s, load=%s" with what the server reported.
+std::string FormatThroughput(const ai::Stats& stats) {
+  auto per_second = [](int64_t tokens, int64_t ns) {
+    return FormatFixed2(static_cast<double>(tokens) * 1e9 / static_cast<double>(ns));
+  };
+  std::string out;
+  if (stats.PrefillTokens > 0 && stats.PrefillDuration > 0) {
+    out +=
+        fmt::format(", prefill={} tok/s", per_second(stats.PrefillTokens, stats.PrefillDuration));
+  }
+  if (stats.GenerationTokens > 0 && stats.GenerationDuration > 0) {
+    out += fmt::format(", generation={} tok/s",
+                       per_second(stats.GenerationTokens, stats.GenerationDuration));
+  }
+  if (stats.LoadDuration > 0) {
+    out += ", load=" + FormatDuration(std::chrono::nanoseconds(stats.LoadDuration));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string FormatAIStatsDebug(const ai::Stats& stats, std::chrono::nanoseconds wall) {
   int64_t tokens =
       stats.TotalTokens > 0 ? stats.TotalTokens : stats.PromptTokens + stats.CompletionTokens;
@@ -24,8 +48,9 @@ std::string FormatAIStatsDebug(const ai::Stats& stats, std::chrono::nanoseconds 
   if (stats.ReasoningTokens > 0) {
     parts.push_back(fmt::format("reasoning={} tok", stats.ReasoningTokens));
   }
-  return fmt::format("ai stats: {}, duration={}, rate={} tok/s", fmt::join(parts, ", "),
-                     FormatDuration(duration), FormatFixed2(rate));
+  std::string line = fmt::format("ai stats: {}, duration={}, rate={} tok/s", fmt::join(parts, ", "),
+                                 FormatDuration(duration), FormatFixed2(rate));
+  return line + FormatThroughput(stats);
 }
 
 }  // namespace mivo::agent

@@ -23,6 +23,14 @@ struct Stats {
   int64_t CachedPromptTokens = 0;
   int64_t ReasoningTokens = 0;
   int64_t TotalDuration = 0;  // nanoseconds
+  // Where the server reports how fast it went (Ollama's durations, llama.cpp's "timings"): the
+  // tokens it evaluated of the prompt and generated, with the time each took, and the time it
+  // spent loading the model. Nanoseconds; 0 when not reported.
+  int64_t PrefillTokens = 0;
+  int64_t PrefillDuration = 0;
+  int64_t GenerationTokens = 0;
+  int64_t GenerationDuration = 0;
+  int64_t LoadDuration = 0;
 };
 
 struct EmbedStats {

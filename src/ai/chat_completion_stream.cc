@@ -45,7 +45,7 @@ class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
     if (d == 1) {
       const std::string& k = Key(1);
       if (k == "choices") return is_array;
-      return !(k == "id" || k == "usage" || k == "error");
+      return !(k == "id" || k == "usage" || k == "error" || k == "timings");
     }
     if (Key(1) != "choices") return true;
     if (d == 2) {
@@ -177,6 +177,18 @@ bool ChatCompletionStreamReader::Event(std::string_view data, std::string_view e
         }
       }
     }
+  }
+  // llama.cpp says how fast it went: {"timings": {"prompt_n", "prompt_ms", "predicted_n",
+  // "predicted_ms", ...}}.
+  if (auto t = chunk.find("timings"); t != chunk.end() && t->is_object()) {
+    auto number = [&](const char* key) {
+      auto v = t->find(key);
+      return v != t->end() && v->is_number() ? v->get<double>() : 0.0;
+    };
+    timings_ = {static_cast<int64_t>(number("prompt_n")),
+                static_cast<int64_t>(number("prompt_ms") * 1e6),
+                static_cast<int64_t>(number("predicted_n")),
+                static_cast<int64_t>(number("predicted_ms") * 1e6)};
   }
   switch (acc_.Add(chunk)) {
     case ChatCompletionAccumulator::Result::kFolded:

@@ -24,6 +24,15 @@ class ChatCompletionStreamReader {
   // True when reading ended at a chunk of another completion: this one was over.
   bool ended_by_other() const { return ended_by_other_; }
 
+  // What the server said of its speed (llama.cpp's "timings"); zeros when nothing.
+  struct Timings {
+    int64_t prompt_tokens = 0;
+    int64_t prompt_ns = 0;
+    int64_t generated_tokens = 0;
+    int64_t generation_ns = 0;
+  };
+  const Timings& timings() const { return timings_; }
+
  private:
   class ChunkScan;
   // kInvalid when the chunk is not one the fast path handles.
@@ -32,6 +41,7 @@ class ChatCompletionStreamReader {
   const OnDelta& on_delta_;
   std::unique_ptr<ChunkScan> scan_;
   ChatCompletionAccumulator acc_;
+  Timings timings_;
   Error err_;
   bool ended_by_other_ = false;
 };

@@ -42,6 +42,11 @@ std::expected<ChatResult, Error> OllamaBackend::ChatStream(const CancelCtx& ctx,
   out.stats.CompletionTokens = r->stats.EvalCount;
   out.stats.TotalDuration = r->stats.TotalDuration;
   out.cut_at_output_limit = r->done_reason == "length";
+  out.stats.PrefillTokens = r->stats.PromptEvalCount;
+  out.stats.PrefillDuration = r->stats.PromptEvalDuration;
+  out.stats.GenerationTokens = r->stats.EvalCount;
+  out.stats.GenerationDuration = r->stats.EvalDuration;
+  out.stats.LoadDuration = r->stats.LoadDuration;
   return out;
 }
 

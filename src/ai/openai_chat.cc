@@ -184,6 +184,10 @@ std::expected<ChatResult, Error> OpenAIChatBackend::ChatStream(const CancelCtx& 
   filter.Finish(result.message);
   result.stats = StatsFromChatCompletionUsage(reader.completion().usage());
   result.cut_at_output_limit = choices.front().finish_reason == "length";
+  result.stats.PrefillTokens = reader.timings().prompt_tokens;
+  result.stats.PrefillDuration = reader.timings().prompt_ns;
+  result.stats.GenerationTokens = reader.timings().generated_tokens;
+  result.stats.GenerationDuration = reader.timings().generation_ns;
   result.stats.TotalDuration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();

@@ -5,8 +5,8 @@
 
 namespace mivo::ai {
 
-ReplyFilter::ReplyFilter(const std::vector<ToolDef>& tools, const OnDelta& on_delta)
-    : tools_(tools), on_delta_(on_delta) {
+ReplyFilter::ReplyFilter(const std::vector<ToolDef>& tools, OnDelta on_delta)
+    : tools_(tools), on_delta_(std::move(on_delta)) {
   if (on_delta_) {
     callback_ = [this](const std::string& type, const std::string& text) {
       if (type == "assistant") {

@@ -16,9 +16,11 @@ namespace mivo::ai {
 
 class ReplyFilter {
  public:
-  // `tools`: the tools offered in this request, the only names a call written as text may have.
-  // Both must outlive the filter.
-  ReplyFilter(const std::vector<ToolDef>& tools, const OnDelta& on_delta);
+  // `tools`: the tools offered in this request, the only names a call written as text may have;
+  // they must outlive the filter.
+  ReplyFilter(const std::vector<ToolDef>& tools, OnDelta on_delta);
+  ReplyFilter(const ReplyFilter&) = delete;  // Callback() refers to this very filter
+  ReplyFilter& operator=(const ReplyFilter&) = delete;
 
   // What the backend reports fragments to; none when `on_delta` is none. Fragments other than
   // "assistant" pass unchanged.
@@ -34,7 +36,7 @@ class ReplyFilter {
   void Show(const char* type, std::string_view text);
 
   const std::vector<ToolDef>& tools_;
-  const OnDelta& on_delta_;
+  const OnDelta on_delta_;
   OnDelta callback_;
 
   enum class Stage { kStart, kThink, kAnswerLead, kAnswer };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cmath>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,7 @@ struct TokenStats {
   int64_t completion = 0;
   int64_t total = 0;
   int64_t turns = 0;
+  TurnUsage speed;  // the throughput counters added up
 };
 
 // Every agent reports the usage of each model turn on an event of its own; the run's statistics
@@ -76,6 +78,27 @@ void TallyUsage(const TurnUsage& usage, TokenStats& stats) {
   stats.completion += usage.completion_tokens;
   stats.total += usage.total_tokens;
   stats.turns += 1;
+  stats.speed.prefill_tokens += usage.prefill_tokens;
+  stats.speed.prefill_ns += usage.prefill_ns;
+  stats.speed.generation_tokens += usage.generation_tokens;
+  stats.speed.generation_ns += usage.generation_ns;
+  stats.speed.load_ns += usage.load_ns;
+}
+
+// Where the server said how fast it went: prefill and generation tokens per second over the run,
+// and the time spent loading the model.
+void AddThroughput(const TurnUsage& speed, nlohmann::ordered_json& stats) {
+  auto per_second = [](int64_t tokens, int64_t ns) {
+    return std::round(static_cast<double>(tokens) * 1e11 / static_cast<double>(ns)) / 100;
+  };
+  if (speed.prefill_tokens > 0 && speed.prefill_ns > 0) {
+    stats["prefill_tokens_per_second"] = per_second(speed.prefill_tokens, speed.prefill_ns);
+  }
+  if (speed.generation_tokens > 0 && speed.generation_ns > 0) {
+    stats["generation_tokens_per_second"] =
+        per_second(speed.generation_tokens, speed.generation_ns);
+  }
+  if (speed.load_ns > 0) stats["load_duration_ms"] = speed.load_ns / 1'000'000;
 }
 
 // The keys a JSON line gains from the typed fields of its event.
@@ -198,6 +221,7 @@ class Printer {
           {"duration_ms",
            std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now() - started)
                .count()}};
+      AddThroughput(stats_.speed, j["stats"]);
       if (outcome.err || interrupted) {
         j["error"] = outcome.err ? outcome.err.Text() : "interrupted";
         j["error_category"] = FailureCategory(outcome.err, interrupted);

@@ -119,16 +119,30 @@ Reply AllowAll(CommandCall& call) {
   return "All permissions allowed";
 }
 
+// The models to choose from: the server's, or the fixed list when it lists none.
+std::vector<std::string> ModelChoices(CommandCall& call) {
+  std::vector<std::string> names = call.wf.ServerModels(call.ctx->GetContext());
+  return names.empty() ? ModelList : names;
+}
+
+// The names, the current one marked.
+std::string ModelListing(const std::vector<std::string>& names, const std::string& current) {
+  std::vector<std::string> shown;
+  for (const std::string& n : names) shown.push_back(n == current ? n + " (current)" : n);
+  return fmt::format("Available models: {}", fmt::join(shown, ", "));
+}
+
 Reply ChooseModel(CommandCall& call) {
   const std::string& name = call.rest;
+  std::vector<std::string> names = ModelChoices(call);
   if (name.empty()) {
-    call.out.Send({.Kind = KindAssistantOutput,
-                   .Text = fmt::format("Available models: {}\n\n", fmt::join(ModelList, ", "))});
+    call.out.Send(
+        {.Kind = KindAssistantOutput, .Text = ModelListing(names, call.wf.Model()) + "\n\n"});
     return "Usage: /model <model>\n";
   }
-  if (std::find(ModelList.begin(), ModelList.end(), name) == ModelList.end()) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
     call.out.Send({.Kind = KindError, .Text = "Model not found: " + name + "\n\n"});
-    return "Model not found\n";
+    return "Model not found. " + ModelListing(names, call.wf.Model()) + "\n";
   }
   call.wf.SetModel(name);
   call.out.Send({.Kind = KindAssistantOutput, .Text = "Model set to " + name + "\n\n"});
@@ -309,17 +323,38 @@ std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_p
   return reply;
 }
 
-std::vector<std::string> MivoAgentWorkflow::CompletionCandidates(const std::shared_ptr<Context>&,
-                                                                 const std::string& before) {
+namespace {
+
+constexpr std::string_view kModelCommand = "/model ";
+
+// "/model " followed by each of the server's models that begin as `before` goes on.
+coding::Trie ModelTree(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
+  coding::Trie tree;
+  std::vector<std::string> names = wf.ServerModels(ctx ? ctx->GetContext() : CancelCtx());
+  for (const std::string& name : names.empty() ? ModelList : names) {
+    tree.Insert(std::string(kModelCommand) + name);
+  }
+  return tree;
+}
+
+}  // namespace
+
+std::vector<std::string> MivoAgentWorkflow::CompletionCandidates(
+    const std::shared_ptr<Context>& ctx, const std::string& before) {
+  if (before.starts_with(kModelCommand)) {
+    std::vector<std::string> words = ModelTree(*this, ctx).AutoComplete(before);
+    std::sort(words.begin(), words.end());
+    return words;
+  }
   std::vector<std::string> words = CommandTree(PlanMode()).AutoComplete(before);
   std::sort(words.begin(), words.end());
   return words;
 }
 
-std::expected<std::string, Error> MivoAgentWorkflow::AutoComplete(const std::shared_ptr<Context>&,
-                                                                  const std::string& before,
-                                                                  const std::string&) {
-  coding::Trie tree = CommandTree(PlanMode());
+std::expected<std::string, Error> MivoAgentWorkflow::AutoComplete(
+    const std::shared_ptr<Context>& ctx, const std::string& before, const std::string&) {
+  coding::Trie tree =
+      before.starts_with(kModelCommand) ? ModelTree(*this, ctx) : CommandTree(PlanMode());
   std::vector<std::string> words = tree.AutoComplete(before);
   if (words.empty()) return std::unexpected(ErrUnknownCommand);
   if (words.size() == 1) return words.front();

@@ -179,6 +179,18 @@ class MivoAgentWorkflow : public Workflow {
   std::shared_ptr<mcp::Manager> Mcp() const { return mcp_; }
   void SetMcp(std::shared_ptr<mcp::Manager> mcp) { mcp_ = std::move(mcp); }
 
+  // The models the server has, for "/model" and its completion (server_models.cc); empty when it
+  // lists none or does not answer within a few seconds. Asks the server each time.
+  std::vector<std::string> ServerModels(const CancelCtx& ctx) const;
+  // What lists them: the settings' server unless set (tests); with a backend factory and no
+  // lister, no server is asked. Set before the first command.
+  using ModelLister =
+      std::function<std::expected<std::vector<std::string>, Error>(const CancelCtx& ctx)>;
+  void SetModelLister(ModelLister lister) { model_lister_ = std::move(lister); }
+  // At start: when no setting names a model and the server has exactly one, that one becomes the
+  // model of every role. Returns it; empty when nothing changed.
+  std::string AdoptOnlyServerModel(const CancelCtx& ctx) EXCLUDES(settings_mu_);
+
   // Where the conversation is saved as it goes; none when null. Set before the first request.
   std::shared_ptr<session::SessionLog> Sessions() const { return session_log_; }
   void SetSessionLog(std::shared_ptr<session::SessionLog> log) { session_log_ = std::move(log); }
@@ -222,6 +234,7 @@ class MivoAgentWorkflow : public Workflow {
   std::shared_ptr<session::SessionLog> session_log_;
   int max_passes_ = 0;
   const std::shared_ptr<checkpoint::Recorder> checkpoints_;
+  ModelLister model_lister_;
 };
 
 }  // namespace mivo::coding

@@ -43,6 +43,13 @@ struct TurnUsage {
   int64_t total_tokens = 0;
   int64_t cached_prompt_tokens = 0;
   int64_t model_turn = 0;  // 1 for the first model call of an agent's run, 2 for the next, ...
+  // How fast the server went, where it says (0 otherwise): prompt tokens evaluated and tokens
+  // generated, with the nanoseconds each took, and the nanoseconds spent loading the model.
+  int64_t prefill_tokens = 0;
+  int64_t prefill_ns = 0;
+  int64_t generation_tokens = 0;
+  int64_t generation_ns = 0;
+  int64_t load_ns = 0;
 
   bool operator==(const TurnUsage&) const = default;
 };

@@ -135,7 +135,11 @@ std::string Model::ProgressText() const {
   if (r.interrupted) return text + " stopping…";
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - r.started);
   text += " " + FormatElapsed(elapsed) + " · " + FormatTokens(r.progress->Tokens());
-  if (std::string tool = r.progress->Tool(); !tool.empty()) text += " · " + SanitizeLine(tool);
+  if (std::string tool = r.progress->Tool(); !tool.empty()) {
+    text += " · " + SanitizeLine(tool);
+  } else if (r.progress->ProcessingPrompt()) {
+    text += " · processing prompt";
+  }
   if (std::string wait = r.progress->Wait(); !wait.empty()) text += " · " + SanitizeLine(wait);
   return text;
 }

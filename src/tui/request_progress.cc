@@ -17,7 +17,22 @@ void RequestProgress::Observe(const OutputEvent& ev, int stream) {
     ++tokens_;
     ++unsettled_[stream];
     tool_.clear();
-  } else if (ev.Usage && ev.Usage->completion_tokens > 0) {
+    awaiting_first_token_ = false;
+    return;
+  }
+  if (ev.Call && (ev.Kind == KindToolCall || ev.Kind == KindToolResult)) {
+    std::lock_guard lock(mu_);
+    if (ev.Call->status) {
+      // The last call of a turn has ended: the model reads the results next.
+      if (open_.erase({stream, ev.Call->id}) > 0 && open_.empty()) {
+        tool_.clear();
+        awaiting_first_token_ = true;
+      }
+    } else if (ev.Kind == KindToolCall) {
+      open_.insert({stream, ev.Call->id});
+    }
+  }
+  if (ev.Usage && ev.Usage->completion_tokens > 0) {
     std::lock_guard lock(mu_);
     int64_t& streamed = unsettled_[stream];
     tokens_ += ev.Usage->completion_tokens - streamed;
@@ -26,6 +41,11 @@ void RequestProgress::Observe(const OutputEvent& ev, int stream) {
     std::lock_guard lock(mu_);
     tool_ = ev.Name;
   }
+}
+
+bool RequestProgress::ProcessingPrompt() const {
+  std::lock_guard lock(mu_);
+  return awaiting_first_token_ && open_.empty();
 }
 
 std::string RequestProgress::Tool() const {

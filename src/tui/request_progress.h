@@ -1,8 +1,8 @@
 // RequestProgress: what the status line tells about a running request: the tokens the model wrote
-// so far and the tool it called last. While a model turn streams, its tokens are counted as
-// fragments (one per token as model servers stream them); once the turn's usage arrives, the
-// count of the tokens it reports replaces that estimate. ProgressChannel feeds it from the
-// request's threads; the screen's thread reads it. Thread-safe.
+// so far, the tool it called last, and whether it still reads its prompt. While a model turn
+// streams, its tokens are counted as fragments (one per token as model servers stream them); once
+// the turn's usage arrives, the count of the tokens it reports replaces that estimate.
+// ProgressChannel feeds it from the request's threads; the screen's thread reads it. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "core/output.h"
 
@@ -29,6 +31,9 @@ class RequestProgress {
   std::string Tool() const;
   // The wait before a model request is tried again, while nothing else has happened since.
   std::string Wait() const;
+  // Whether the model reads its prompt: nothing streamed yet since the request began or since its
+  // tool calls all ended. Servers with a large prompt take long here.
+  bool ProcessingPrompt() const;
 
  private:
   std::atomic<int64_t> tokens_{0};  // written under mu_
@@ -37,6 +42,8 @@ class RequestProgress {
   std::string wait_;                  // guarded by mu_
   int streams_ = 0;                   // guarded by mu_
   std::map<int, int64_t> unsettled_;  // guarded by mu_: fragments per stream since its last usage
+  bool awaiting_first_token_ = true;  // guarded by mu_
+  std::set<std::pair<int, std::string>> open_;  // guarded by mu_: calls by stream and id
 };
 
 // An output channel that passes every event on to `next` and shows it to `progress` first. Its

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string Completed(const json& output) {
+std::string CompletedEvent(const json& output) {
   return SSE({{"type", "response.completed"},
               {"response",
                {{"id", "resp_1"},
@@ -34,10 +34,10 @@ TEST(ReasoningItemsTest, GoBackWithinTheToolLoop) {
                        {"role", "assistant"},
                        {"content", json::array({{{"type", "output_text"}, {"text", "Done."}}})}};
   testing::FakeHttpServer server;
-  ServeReplies(
-      server, "/v1/responses",
-      {{200, Completed(json::array({reasoning, call}))}, {200, Completed(json::array({answer}))}},
-      Cuts()[1], "text/event-stream");
+  ServeReplies(server, "/v1/responses",
+               {{200, CompletedEvent(json::array({reasoning, call}))},
+                {200, CompletedEvent(json::array({answer}))}},
+               Cuts()[1], "text/event-stream");
   std::shared_ptr<Backend> backend = NewOpenAIBackend(server.URL() + "/v1/", "gpt-5");
   std::vector<Message> conversation = {{"user", "read a.go", {}, ""}};
   auto first = backend->ChatStream(CancelCtx(), conversation, {}, true, nullptr);

@@ -17,7 +17,7 @@ struct WireCase {
   std::string thinking;  // shown as thinking
 };
 
-std::string Reply(const BackendKind& kind, const std::vector<StreamedPiece>& pieces) {
+std::string WireReply(const BackendKind& kind, const std::vector<StreamedPiece>& pieces) {
   if (std::string(kind.name) == "ollama") return OllamaReply(pieces);
   if (std::string(kind.name) == "chat") return ChatReply(pieces);
   return ResponsesReply(pieces);
@@ -30,7 +30,7 @@ void ExpectThroughEveryBackend(const std::vector<WireCase>& cases) {
       for (const Cut& cut : Cuts()) {
         SCOPED_TRACE(std::string(kind.name) + ": " + c.name + ", " + cut.name);
         testing::FakeHttpServer server;
-        ServeReplies(server, kind.path, {{200, Reply(kind, c.pieces)}}, cut, kind.content_type);
+        ServeReplies(server, kind.path, {{200, WireReply(kind, c.pieces)}}, cut, kind.content_type);
         std::string shown, thinking;
         OnDelta record = [&](const std::string& type, const std::string& text) {
           if (type == "assistant") shown += text;

@@ -27,7 +27,7 @@ struct TextCase {
 const CallList kReadA = {{"read_file", {{"path", "a.go"}}}};
 const CallList kReadAB = {{"read_file", {{"path", "a.go"}}}, {"read_file", {{"path", "b.go"}}}};
 
-std::vector<TextCase> Cases() {
+std::vector<TextCase> TextCases() {
   const std::string a = R"({"name": "read_file", "arguments": {"path": "a.go"}})";
   const std::string b = R"({"name": "read_file", "arguments": {"path": "b.go"}})";
   return {
@@ -108,7 +108,7 @@ std::vector<TextCase> Cases() {
 
 TEST(TextToolCallsTest, ReadsEveryFormWhole) {
   const std::vector<ToolDef> tools = TextTools();
-  for (const TextCase& c : Cases()) {
+  for (const TextCase& c : TextCases()) {
     SCOPED_TRACE(c.name);
     TextReply r = ReadTextToolCalls(c.content, tools);
     EXPECT_EQ(r.text, c.text);
@@ -131,7 +131,8 @@ struct Streamed {
   std::string shown, thinking;
 };
 
-Streamed Stream(const std::string& content, const std::vector<ToolDef>& tools, unsigned seed) {
+Streamed StreamThroughFilter(const std::string& content, const std::vector<ToolDef>& tools,
+                             unsigned seed) {
   Streamed out;
   OnDelta record = [&](const std::string& type, const std::string& text) {
     (type == "assistant" ? out.shown : out.thinking) += text;
@@ -150,10 +151,10 @@ Streamed Stream(const std::string& content, const std::vector<ToolDef>& tools, u
 
 TEST(TextToolCallsTest, AStreamCutAnywhereShowsOnlyTheTextAndKeepsTheCalls) {
   const std::vector<ToolDef> tools = TextTools();
-  for (const TextCase& c : Cases()) {
+  for (const TextCase& c : TextCases()) {
     for (unsigned seed = 1; seed <= 20; ++seed) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-      Streamed s = Stream(c.content, tools, seed);
+      Streamed s = StreamThroughFilter(c.content, tools, seed);
       EXPECT_EQ(s.message.Content, c.text);
       EXPECT_EQ(Calls(s.message), c.calls);
       EXPECT_EQ(s.shown, c.text);
@@ -191,7 +192,7 @@ TEST(TextToolCallsTest, ProbeTellsMarkupFromTextEarly) {
 TEST(ThinkTagsTest, ReasoningWithoutItsOpeningTagStaysOutOfTheAnswer) {
   for (unsigned seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE(seed);
-    Streamed s = Stream("The user greets me.\n</think>\n\nHello!", {}, seed);
+    Streamed s = StreamThroughFilter("The user greets me.\n</think>\n\nHello!", {}, seed);
     EXPECT_EQ(s.message.Content, "Hello!");
     EXPECT_TRUE(s.shown.ends_with("Hello!")) << s.shown;
   }
@@ -202,7 +203,7 @@ TEST(ThinkTagsTest, ReasoningWithoutItsOpeningTagStaysOutOfTheAnswer) {
   // After a block that was opened, a later closing tag is part of the answer.
   EXPECT_EQ(SplitThinking("<think>x</think>Write </think> to close.").answer,
             "Write </think> to close.");
-  Streamed s = Stream("<think>x</think>Write </think> to close.", {}, 3);
+  Streamed s = StreamThroughFilter("<think>x</think>Write </think> to close.", {}, 3);
   EXPECT_EQ(s.shown, "Write </think> to close.");
   EXPECT_EQ(s.thinking, "x");
 }

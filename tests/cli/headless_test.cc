@@ -134,6 +134,34 @@ TEST_F(HeadlessTest, MisleadingStatisticsTextDoesNotChangeTheStats) {
                                              {"model_turns", 2}}));
 }
 
+TEST_F(HeadlessTest, TheResultShowsThroughputWhereTheServerReportedIt) {
+  workflow_->events = {
+      UsageLine("ai stats: two turns", {.prompt_tokens = 1000,
+                                        .completion_tokens = 50,
+                                        .total_tokens = 1050,
+                                        .model_turn = 1,
+                                        .prefill_tokens = 1000,
+                                        .prefill_ns = 500'000'000,
+                                        .generation_tokens = 50,
+                                        .generation_ns = 2'000'000'000,
+                                        .load_ns = 3'250'000'000}),
+      UsageLine("ai stats", {.prompt_tokens = 1000,
+                             .completion_tokens = 30,
+                             .total_tokens = 1030,
+                             .model_turn = 2,
+                             .prefill_tokens = 1000,
+                             .prefill_ns = 1'500'000'000,
+                             .generation_tokens = 30,
+                             .generation_ns = 1'000'000'000}),
+  };
+  std::vector<nlohmann::json> lines = RunJSON();
+  ASSERT_EQ(status_, kExitSuccess);
+  const nlohmann::json& stats = lines.back()["stats"];
+  EXPECT_EQ(stats["prefill_tokens_per_second"], 1000.0);    // 2000 tokens in 2 s
+  EXPECT_EQ(stats["generation_tokens_per_second"], 26.67);  // 80 tokens in 3 s
+  EXPECT_EQ(stats["load_duration_ms"], 3250);
+}
+
 TEST_F(HeadlessTest, JSONLinesCarryTheTypedFieldsBesideTheirKeys) {
   workflow_->events = {
       ToolCallEvent(),

@@ -35,6 +35,30 @@ TEST(RequestProgress, AWaitBeforeARetryShowsUntilTheNextEvent) {
   EXPECT_EQ(p.Wait(), "");
 }
 
+OutputEvent CallEvent(OutputKind kind, std::string id, std::optional<ToolStatus> status = {}) {
+  return {.Kind = kind,
+          .Text = "x",
+          .Name = "Read",
+          .Call = ToolCallRef{.id = std::move(id), .tool = "read_file", .status = status}};
+}
+
+TEST(RequestProgress, ProcessingThePromptUntilTheFirstTokenAndAfterTheLastToolOfATurn) {
+  RequestProgress p;
+  EXPECT_TRUE(p.ProcessingPrompt());
+  p.Observe({KindThinking, "hm"});
+  EXPECT_FALSE(p.ProcessingPrompt());
+  p.Observe(CallEvent(KindToolCall, "0"));
+  p.Observe(CallEvent(KindToolCall, "1"));
+  p.Observe(CallEvent(KindToolResult, "0", ToolStatus::kOk));
+  EXPECT_FALSE(p.ProcessingPrompt()) << "a call of the turn still runs";
+  EXPECT_EQ(p.Tool(), "Read");
+  p.Observe(CallEvent(KindToolResult, "1", ToolStatus::kError));
+  EXPECT_TRUE(p.ProcessingPrompt());
+  EXPECT_EQ(p.Tool(), "");
+  p.Observe({KindAssistantOutput, "Done"});
+  EXPECT_FALSE(p.ProcessingPrompt());
+}
+
 OutputEvent UsageOfATurn(int64_t completion_tokens) {
   return {.Kind = KindDebug,
           .Text = "ai stats: prompt=1 tok, completion=999 tok",
