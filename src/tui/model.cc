@@ -10,6 +10,8 @@
 #include "core/strings.h"
 #include "tui/request_progress.h"
 #include "tui/screen_event.h"
+#include "tui/style.h"
+#include "tui/text_width.h"
 
 namespace mivo::tui {
 
@@ -59,6 +61,11 @@ Model::Model(const std::string& initial_input, std::shared_ptr<OutputChannel> ou
       workflow(std::move(wf)),
       Ctx(std::move(ctx)) {
   SetClock(nullptr);
+  if (workflow) {
+    std::string names = SanitizeLine(workflow->Welcome());
+    welcome_ = std::string(kFaint) + "Mivo · " + (names.empty() ? "" : names + " · ") +
+               "/help for commands" + std::string(kReset) + "\n";
+  }
   Input.SetPrompt("> ");
   Input.SetPlaceholder("Ask Mivo...");
   Input.SetWidth(80);
@@ -262,7 +269,7 @@ Cmds Model::OnWorkflowDone(const WorkflowDoneMsg& msg) {
   if (Output) {
     // Whatever error the stop caused, the user asked for it.
     if (interrupted) {
-      Output->Send(ScreenEvent(KindError, "Interrupted."));
+      Output->Send(ScreenEvent(KindNone, "Interrupted."));
     } else if (msg.err && !Is(msg.err, ErrShown)) {
       // An error the agent already showed (a failed model call) is not repeated.
       Output->Send(ScreenEvent(KindError, msg.err.Text()));

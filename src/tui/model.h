@@ -110,6 +110,8 @@ class Model : public Application {
   void RecomputeLayout();
   Cmd PollRefreshTick();
 
+  // The transcript's first line with a workflow: "Mivo · <server> · <model> · /help for commands".
+  std::string welcome_;
   // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
   bool new_output_below_ = false;
   std::vector<std::string> candidates_;   // of the last Tab, while no other key came

@@ -22,8 +22,9 @@ struct ScreenCommand {
 };
 
 const ScreenCommand kScreenCommands[] = {
-    {"/quit", "quit (also ctrl+c, ctrl+q)", &Model::Quit},
-    {"/help", "list the commands (a diagnostic entry, shown with /debug)", &Model::ShowHelp},
+    {"/quit", "quit (also ctrl+q, or ctrl+c twice)", &Model::Quit},
+    {"/exit", "quit, as /quit does", &Model::Quit},
+    {"/help", "list the commands", &Model::ShowHelp},
     {"/debug", "show or hide diagnostic entries", &Model::ToggleView},
     {"/think", "show or hide the model's reasoning", &Model::ToggleView},
 };
@@ -51,25 +52,28 @@ Cmds Model::Quit(std::string_view) { return {Cmd::Quit()}; }
 
 Cmds Model::ShowHelp(std::string_view) {
   if (!Output) return {};
-  Output->Send(
-      ScreenEvent(KindDebug, fmt::format("Commands: {}", fmt::join(builtInCommands, ", "))));
-  std::string help;
+  // A fenced block keeps the columns; the transcript renders answers as Markdown.
+  std::string help = "Commands:\n```\n";
   for (const ScreenCommand& c : kScreenCommands) {
     help += fmt::format("{:<24} {}\n", c.name, c.description);
   }
   if (workflow) help += workflow->CommandHelp();
-  Output->Send(ScreenEvent(KindDebug, help));
-  RefreshViewport(false);
+  help += "```\nTab completes a command; Esc or ctrl+c stops a request.";
+  Output->Send(ScreenEvent(KindAssistantOutput, help));
+  RefreshViewport(true);
   return {};
 }
 
 Cmds Model::ToggleView(std::string_view name) {
   std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
   if (theme) {
-    bool& flag = name == "/debug" ? theme->DebugEnabled : theme->ThinkingEnabled;
+    bool debug = name == "/debug";
+    bool& flag = debug ? theme->DebugEnabled : theme->ThinkingEnabled;
     flag = !flag;
+    Output->Send(ScreenEvent(KindNone, fmt::format("{} {}", debug ? "diagnostics" : "thinking",
+                                                   flag ? "shown" : "hidden")));
     Output->InvalidateRenderCache();
-    RefreshViewport(false);
+    RefreshViewport(true);
   }
   return {};
 }
@@ -85,7 +89,8 @@ void Model::HandleTab() {
   }
   std::string typed = Input.Value();
   std::string text(TrimSpace(typed));
-  HandleAutocomplete();
+  // A lone "/" lists every command rather than picking the first.
+  if (text != "/") HandleAutocomplete();
   if (!typed.starts_with("/") || text.empty()) return;
   std::vector<std::string> found;
   for (const std::string& c : builtInCommands) {

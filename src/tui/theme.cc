@@ -118,6 +118,9 @@ std::string Theme::Format(const OutputEvent& ev) {
     case KindSubOutput:
       content = block(ev.Name, LastLines(body, kSubOutputLines));
       break;
+    case KindNone:
+      content = "\n" + body + "\n";  // a note of the screen's own: no heading
+      break;
     case KindToolResult:
       // A command's output goes under its call, folded to its last lines.
       if (ev.Call && ev.Call->tool == "run_command") {

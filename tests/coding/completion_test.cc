@@ -24,7 +24,8 @@ TEST(CompletionTest, ReplacementAndCandidates) {
       {false, "/p", "/p", {"/plan", "/push"}},
       {false, "/e", nullptr, {}},
       {true, "/e", "/execute", {"/execute"}},
-      {true, "/c", nullptr, {}},
+      {true, "/c", "/clear", {"/clear"}},
+      {true, "/co", nullptr, {}},
   };
   for (const auto& c : cases) {
     MivoAgentWorkflow wf;

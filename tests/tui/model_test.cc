@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <future>
+#include <tuple>
 
 #include "core/cancel.h"
 #include "core/context.h"
@@ -212,7 +213,7 @@ TEST_F(ScreenTest, TabCompletion) {
   struct {
     std::u32string typed;
     std::string want;
-  } cases[] = {{U"/", "/quit"}, {U"/th", "/think"}, {U"/d", "/debug"},   {U"/mo", "/model "},
+  } cases[] = {{U"/", "/"},     {U"/th", "/think"}, {U"/d", "/debug"},   {U"/mo", "/model "},
                {U"/bl", "/bl"}, {U"/zz", "/zz"},    {U"hello", "hello"}, {U" /q", " /q"}};
   for (const auto& c : cases) {
     m.Input.Reset();
@@ -240,9 +241,10 @@ TEST_F(ScreenTest, AmbiguousTabListsCandidatesAndTheNextTabCyclesThem) {
   } cases[] = {
       {U"/p", {"/p", "/plan", "/push", "/plan"}, "/plan  /push"},
       {U"/mo", {"/model ", "/mode-x", "/model"}, "/model  /mode-x"},
+      // Regression: Tab on "/" filled in "/quit"; it lists every command.
       {U"/",
-       {"/quit", "/help", "/debug"},
-       "/quit  /help  /debug  /think  /model  /mode-x  /plan  /push"},
+       {"/", "/quit", "/exit"},
+       "/quit  /exit  /help  /debug  /think  /model  /mode-x  /plan  /push"},
   };
   int rows = m.viewport.Height();
   for (const auto& c : cases) {
@@ -353,20 +355,47 @@ TEST_F(ScreenTest, SeveralQuestionsAreAnsweredOldestFirst) {
   EXPECT_EQ(q2.Answer->TryReceive(), std::optional<std::string>("b"));
 }
 
-TEST_F(ScreenTest, HelpIsADebugEntryShownOnlyWithDebugOn) {
+// Regression: /help showed nothing until /debug.
+TEST_F(ScreenTest, HelpShowsTheCommandTableWhateverDebugSays) {
   Type(U"/help");
   EXPECT_TRUE(Enter().empty());
-  Poll(2);  // the list of names, then every command with what it does
-  EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));
-  Type(U"/debug");
-  Enter();
-  EXPECT_THAT(Transcript(), HasSubstr("Commands: /quit, /help, /debug, /think"));
-  // Then every command with what it does: the screen's own, and the workflow's.
-  EXPECT_THAT(Transcript(), HasSubstr("show or hide the model's reasoning"));
-  EXPECT_THAT(Transcript(), HasSubstr("/model <model>  choose the model"));
-  Type(U"/debug");
-  Enter();
-  EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));
+  Poll(1);
+  std::string shown = mivo::testing::StripEscapes(Transcript());
+  // Every command with what it does: the screen's own, and the workflow's.
+  EXPECT_THAT(shown, HasSubstr("/exit"));
+  EXPECT_THAT(shown, HasSubstr("show or hide the model's reasoning"));
+  EXPECT_THAT(shown, HasSubstr("/model <model>  choose the model"));
+}
+
+TEST_F(ScreenTest, ThinkAndDebugSayWhatTheyDid) {
+  for (const auto& [command, first, second] :
+       {std::tuple{U"/think", "thinking hidden", "thinking shown"},
+        std::tuple{U"/debug", "diagnostics shown", "diagnostics hidden"}}) {
+    size_t before = out->History().size();
+    Type(command);
+    Enter();
+    Poll(before + 1);
+    EXPECT_EQ(out->History().back().Text, first);
+    Type(command);
+    Enter();
+    Poll(before + 2);
+    EXPECT_EQ(out->History().back().Text, second);
+  }
+}
+
+TEST_F(ScreenTest, ExitQuitsAsQuitDoes) {
+  Type(U"/exit");
+  EXPECT_NE(Find(Enter(), Cmd::Kind::kQuit), nullptr);
+}
+
+// Regression: the first screen was blank.
+TEST_F(ScreenTest, TranscriptStartsWithTheWelcomeLine) {
+  wf->welcome = "Ollama at http://h:11434 · qwen3";
+  Model fresh("", out, ctx, wf);
+  fresh.Update(WindowSizeMsg{80, 24});
+  std::string first = mivo::testing::StripEscapes(fresh.viewport.View());
+  EXPECT_TRUE(first.starts_with("Mivo · Ollama at http://h:11434 · qwen3 · /help for commands\n"))
+      << first;
 }
 
 TEST_F(ScreenTest, ThinkHidesEarlierReasoning) {
@@ -501,7 +530,7 @@ TEST_F(ScreenTest, EscStopsTheRunningRequestAndTheQueueGoesOn) {
   EXPECT_TRUE(m.InputQueue.empty());
   Poll(4);
   EXPECT_EQ(out->History().back().Text, "Interrupted.");
-  EXPECT_EQ(out->History().back().Kind, KindError);
+  EXPECT_EQ(out->History().back().Kind, KindNone) << "a note: the user asked for it";
 
   ASSERT_NE(Find(after, Cmd::Kind::kTask), nullptr);
   Run(*Find(after, Cmd::Kind::kTask));

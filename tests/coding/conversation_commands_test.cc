@@ -1,0 +1,69 @@
+#include "coding/conversation_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/recording_output.h"
+#include "support/temp_dir.h"
+
+namespace mivo::coding {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ConversationCommandsTest : public ::testing::Test {
+ protected:
+  ConversationCommandsTest() : wf(SettingsWithServer()) {}
+
+  static std::shared_ptr<const settings::Settings> SettingsWithServer() {
+    settings::Settings s;
+    s.models.ollama_host = {"http://user:pw@h:11434", {settings::Source::kEnvironment, "X"}};
+    s.models.ollama_model = {"qwen3", {settings::Source::kEnvironment, "Y"}};
+    return std::make_shared<const settings::Settings>(s);
+  }
+
+  std::string Reply(const std::string& line) {
+    auto reply = wf.Command(ctx, line, out);
+    return reply ? *reply : "error: " + reply.error().Text();
+  }
+
+  mivo::testing::TempDir dir;
+  std::shared_ptr<Context> ctx = NewContext(CancelCtx(), dir.path());
+  MivoAgentWorkflow wf;
+  mivo::testing::RecordingOutput out;
+};
+
+TEST_F(ConversationCommandsTest, WelcomeNamesTheServerAndTheModelWithoutCredentials) {
+  EXPECT_EQ(wf.Welcome(), "Ollama at http://user:xxxxx@h:11434 · qwen3");
+}
+
+TEST_F(ConversationCommandsTest, ClearStartsANewConversation) {
+  wf.AppendHistory({.Role = "user", .Content = "earlier request"});
+  EXPECT_THAT(Reply("/clear"), HasSubstr("New conversation"));
+  EXPECT_TRUE(wf.History().empty());
+}
+
+TEST_F(ConversationCommandsTest, StatusTellsServerContextSessionAndPermissions) {
+  wf.AppendHistory({.Role = "user", .Content = std::string(4000, 'x')});
+  wf.SetAllowEdits(true);
+  std::string status = Reply("/status");
+  EXPECT_THAT(status, HasSubstr("Ollama at http://user:xxxxx@h:11434 · qwen3"));
+  EXPECT_THAT(status, HasSubstr("about 1000 tokens used"));
+  EXPECT_THAT(status, HasSubstr("session"));
+  EXPECT_THAT(status, HasSubstr("edits without asking: on, shell without asking: off"));
+  EXPECT_THAT(status, Not(HasSubstr("pw")));
+}
+
+// Regression: plan mode could be left only through an approved plan.
+TEST_F(ConversationCommandsTest, PlanOffLeavesPlanModeWithoutAPlan) {
+  EXPECT_EQ(Reply("/plan"), "Plan mode activated");
+  ASSERT_TRUE(wf.PlanMode());
+  EXPECT_EQ(Reply("/plan off"), "Plan mode off");
+  EXPECT_FALSE(wf.PlanMode());
+  EXPECT_THAT(wf.History().back().Content, HasSubstr("Plan mode is off"));
+  EXPECT_EQ(Reply("/plan off"), "Plan mode is not on");
+}
+
+}  // namespace
+}  // namespace mivo::coding
