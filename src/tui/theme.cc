@@ -124,7 +124,7 @@ std::string Theme::Format(const OutputEvent& ev) {
     case KindToolResult:
       // A command's output goes under its call, folded to its last lines.
       if (ev.Call && ev.Call->tool == "run_command") {
-        content = "\n" + FoldCommandOutput(body) + "\n";
+        content = FoldCommandOutput(body) + "\n";  // right under the call's line
       } else {
         content = block(KindName(ev.Kind), body);
       }

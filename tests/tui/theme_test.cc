@@ -79,7 +79,7 @@ TEST(Theme, CommandOutputIsFoldedUnderItsCall) {
   result.Call = ToolCallRef{.id = "0", .tool = "run_command"};
   std::string shown = mivo::testing::StripEscapes(t.Format(result));
   EXPECT_EQ(shown,
-            "\n  │ … 2 more lines (10 in all)\n  │ 3\n  │ 4\n  │ 5\n  │ 6\n  │ 7\n  │ 8\n  │ 9\n  "
+            "  │ … 2 more lines (10 in all)\n  │ 3\n  │ 4\n  │ 5\n  │ 6\n  │ 7\n  │ 8\n  │ 9\n  "
             "│ 10\n");
   EXPECT_EQ(mivo::testing::StripEscapes(t.Format(Ev(KindToolResult, "ok"))), "\nToolResult:\nok\n");
 }
