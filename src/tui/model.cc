@@ -124,10 +124,8 @@ Cmds Model::Update(const Msg& msg) {
     }
     if (key->name == "ctrl+l") return {Cmd::Redraw()};
     if (RecallHistory(*key)) {
-      // The arrows still reach the transcript, as they do while editing.
-      Cmds cmds = viewport.Update(msg);
-      RecomputeLayout();
-      return cmds;
+      RecomputeLayout();  // the arrows recalled a line; the transcript stays where it is
+      return {};
     }
     if (IsSubmitEnter(*key)) {
       Cmds cmds = HandleEnter();
@@ -203,8 +201,7 @@ Cmds Model::HandleEnter() {
   if (text.empty()) return {};
   // Whatever the arrows scrolled while the line was edited, its outcome must come into view.
   viewport.GotoBottom();
-  if (history_.empty() || history_.back() != text) history_.push_back(text);
-  history_pos_ = history_.size();
+  RememberLine(text);
   if (text[0] == '/') return HandleSlashCommand(text);
   if (workflow && Output) {
     InputQueue.push_back(text);

@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/sentinels.h"
 #include "support/golden.h"
+#include "support/temp_dir.h"
 #include "tui/fake_clock.h"
 #include "tui/fake_workflow.h"
 #include "tui/key_msgs.h"
@@ -829,6 +830,35 @@ TEST_F(ScreenTest, SecondCtrlCWithinASecondQuits) {
   Type(U"again");
   clock.now += 900ms;
   EXPECT_NE(Find(m.Update(Key("ctrl+c")), Cmd::Kind::kQuit), nullptr);
+}
+
+// Regression: Up recalled the last line and scrolled the transcript as well.
+TEST_F(ScreenTest, UpThatRecallsALineLeavesTheTranscriptWhereItIs) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  Type(U"/debug");
+  Enter();
+  ASSERT_TRUE(m.viewport.AtBottom());
+  m.Update(Key("up"));
+  EXPECT_EQ(m.Input.Value(), "/debug");
+  EXPECT_TRUE(m.viewport.AtBottom());
+}
+
+// Regression: the lines entered were lost between runs.
+TEST_F(ScreenTest, HistoryIsKeptBetweenRuns) {
+  mivo::testing::TempDir dir;
+  std::string file = dir.path() + "/history";
+  m.SetHistoryFile(file);
+  for (const char* line : {"/debug", "/think"}) {
+    Type(std::u32string(line, line + std::strlen(line)));
+    Enter();
+  }
+  Model next("", out, ctx, wf);
+  next.SetHistoryFile(file);
+  next.Update(Key("up"));
+  EXPECT_EQ(next.Input.Value(), "/think");
+  next.Update(Key("up"));
+  EXPECT_EQ(next.Input.Value(), "/debug");
 }
 
 }  // namespace
