@@ -44,6 +44,7 @@ class Model : public Application {
   Cmds Quit(std::string_view name);
   Cmds ShowHelp(std::string_view name);    // /help
   Cmds ToggleView(std::string_view name);  // /debug and /think
+  Cmds Copy(std::string_view name);        // /copy and /copy code
 
   // State, public for the tests' sake; the screen's thread is their only user.
   std::vector<std::string> Messages;
@@ -58,6 +59,7 @@ class Model : public Application {
   std::vector<std::string> InputQueue;
   bool WorkflowRunning = false;
   bool InQuestionMode = false;
+  bool InsideTmux = false;  // the clipboard sequence is wrapped for tmux to pass on
   std::string SavedInput;
   int SavedCursorCol = 0;
 

@@ -4,6 +4,7 @@
 
 #include "core/find_first_match.h"
 #include "core/strings.h"
+#include "tui/clipboard.h"
 #include "tui/model.h"
 #include "tui/screen_event.h"
 #include "tui/style.h"
@@ -27,6 +28,8 @@ const ScreenCommand kScreenCommands[] = {
     {"/help", "list the commands", &Model::ShowHelp},
     {"/debug", "show or hide diagnostic entries", &Model::ToggleView},
     {"/think", "show or hide the model's reasoning", &Model::ToggleView},
+    {"/copy", "put the last answer on the clipboard", &Model::Copy},
+    {"/copy code", "put the last answer's last code block on the clipboard", &Model::Copy},
 };
 
 std::vector<std::string> ScreenCommandNames() {
@@ -62,6 +65,25 @@ Cmds Model::ShowHelp(std::string_view) {
   Output->Send(ScreenEvent(KindAssistantOutput, help));
   RefreshViewport(true);
   return {};
+}
+
+Cmds Model::Copy(std::string_view name) {
+  if (!Output) return {};
+  std::optional<std::string> text = LastAnswer(Output->History());
+  if (text && name == "/copy code") text = LastCodeBlock(*text);
+  std::string note;
+  Cmds cmds;
+  if (!text) {
+    note = name == "/copy code" ? "no code block in the last answer" : "no answer to copy yet";
+  } else {
+    cmds.push_back(Cmd::Write(ClipboardSequence(*text, InsideTmux)));
+    size_t lines = static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) +
+                   (text->ends_with('\n') ? 0 : 1);
+    note = fmt::format("copied {} line{} to the clipboard", lines, lines == 1 ? "" : "s");
+  }
+  Output->Send(ScreenEvent(KindNone, note));
+  RefreshViewport(true);
+  return cmds;
 }
 
 Cmds Model::ToggleView(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "tui/run.h"
 
+#include <cstdlib>
+
 #include "core/log.h"
 #include "tui/model.h"
 #include "tui/program.h"
@@ -15,6 +17,7 @@ Error Run(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
   options.after_first_frame = std::move(after_first_frame);
   Model model = InitialModel(initial_input, std::move(out), ctx, std::move(wf));
   if (!history_file.empty()) model.SetHistoryFile(history_file);
+  model.InsideTmux = std::getenv("TMUX") != nullptr;  // where the terminal is, not a setting
   Program program(model, options);
   // Output wakes the screen the moment it arrives.
   std::shared_ptr<OutputChannel> channel = model.Output;

@@ -12,6 +12,7 @@
 #include "core/sentinels.h"
 #include "support/golden.h"
 #include "support/temp_dir.h"
+#include "tui/clipboard.h"
 #include "tui/fake_clock.h"
 #include "tui/fake_workflow.h"
 #include "tui/key_msgs.h"
@@ -245,7 +246,8 @@ TEST_F(ScreenTest, AmbiguousTabListsCandidatesAndTheNextTabCyclesThem) {
       // Regression: Tab on "/" filled in "/quit"; it lists every command.
       {U"/",
        {"/", "/quit", "/exit"},
-       "/quit  /exit  /help  /debug  /think  /model  /mode-x  /plan  /push"},
+       // cut at the screen's width
+       "/quit  /exit  /help  /debug  /think  /copy  /copy code  /model  /mode-x  /plan  "},
   };
   int rows = m.viewport.Height();
   for (const auto& c : cases) {
@@ -859,6 +861,25 @@ TEST_F(ScreenTest, HistoryIsKeptBetweenRuns) {
   EXPECT_EQ(next.Input.Value(), "/think");
   next.Update(Key("up"));
   EXPECT_EQ(next.Input.Value(), "/debug");
+}
+
+TEST_F(ScreenTest, CopyPutsTheLastAnswerOrItsCodeOnTheClipboard) {
+  Type(U"/copy");
+  Cmds none = Enter();
+  EXPECT_EQ(Find(none, Cmd::Kind::kWrite), nullptr) << "nothing to copy yet";
+  out->Send(OutputEvent{KindAssistantOutput, "Run:\n```\nmake\n```\n"});
+  Poll(2);
+  Type(U"/copy code");
+  Cmds code = Enter();
+  ASSERT_NE(Find(code, Cmd::Kind::kWrite), nullptr);
+  EXPECT_EQ(Find(code, Cmd::Kind::kWrite)->bytes, ClipboardSequence("make\n", false));
+  Type(U"/copy");
+  Cmds all = Enter();
+  ASSERT_NE(Find(all, Cmd::Kind::kWrite), nullptr);
+  EXPECT_EQ(Find(all, Cmd::Kind::kWrite)->bytes,
+            ClipboardSequence("Run:\n```\nmake\n```\n", false));
+  Poll(4);
+  EXPECT_EQ(out->History().back().Text, "copied 4 lines to the clipboard");
 }
 
 }  // namespace
