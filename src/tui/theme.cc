@@ -7,6 +7,7 @@
 #include "core/text_format.h"
 #include "tui/command_output_view.h"
 #include "tui/question_view.h"
+#include "tui/streaming_table.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
@@ -91,7 +92,9 @@ std::string Theme::Format(const OutputEvent& ev) {
   std::string body = ev.Text;
   if (ev.Kind == KindAssistantOutput) {
     if (const MarkdownRenderer* md = GetMarkdownRenderer()) {
-      if (auto rendered = md->Render(ev.Text, WrapWidth)) body = std::move(*rendered);
+      // A table shows as one while it streams, before its delimiter row has come.
+      if (auto rendered = md->Render(CompleteStreamingTable(ev.Text), WrapWidth))
+        body = std::move(*rendered);
     }
   }
   auto block = [](std::string_view heading, std::string_view text) {
