@@ -124,6 +124,10 @@ class GoldenScreen {
   std::string size_;
 };
 
+std::string SizeName(const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+  return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+}
+
 class ScreenGoldenAtSize : public ::testing::TestWithParam<std::pair<int, int>> {
  protected:
   GoldenScreen screen{GetParam().first, GetParam().second};
@@ -187,11 +191,7 @@ TEST_P(ScreenGoldenAtSize, NewOutputMarkerWhileScrolledUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenGoldenAtSize,
-                         ::testing::Values(std::pair{100, 30}, std::pair{60, 20}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.first) + "x" +
-                                  std::to_string(info.param.second);
-                         });
+                         ::testing::Values(std::pair{100, 30}, std::pair{60, 20}), SizeName);
 
 // The screens a user judges approvals and command output on, at a wide and a narrow size.
 class ApprovalGolden : public ::testing::TestWithParam<std::pair<int, int>> {
@@ -245,11 +245,7 @@ TEST_P(ApprovalGolden, WelcomeLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ApprovalGolden,
-                         ::testing::Values(std::pair{120, 40}, std::pair{60, 20}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.first) + "x" +
-                                  std::to_string(info.param.second);
-                         });
+                         ::testing::Values(std::pair{120, 40}, std::pair{60, 20}), SizeName);
 
 }  // namespace
 }  // namespace mivo::tui
