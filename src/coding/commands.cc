@@ -202,6 +202,8 @@ const std::vector<SlashCommand> kCommands = {
      EnterPlanMode},
     {"/clear", "", kFirstWord, kAlways, kWhole, false, false,
      "start a new conversation; the screen keeps what it shows", ClearConversation},
+    {"/compact", "", kFirstWord, kAlways, kWhole, false, false,
+     "replace the conversation but its latest messages by a summary now", CompactConversation},
     {"/status", "", kFirstWord, kAlways, kNone, false, false,
      "the server, the model, the context used and left, the session and the permissions",
      ShowStatus},

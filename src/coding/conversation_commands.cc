@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/compact.h"
 #include "ai/get_backend.h"
+#include "coding/coordinator.h"
 #include "core/redact_url.h"
 #include "core/strings.h"
 
@@ -37,7 +39,26 @@ std::string MivoAgentWorkflow::Welcome() { return ServerAndModel(*this); }
 
 std::expected<std::string, Error> ClearConversation(CommandCall& call) {
   call.wf.SetHistory({});
+  SaveConversation(call.wf, {}, call.out, true);
   return "New conversation: the model no longer sees the requests above.";
+}
+
+std::expected<std::string, Error> CompactConversation(CommandCall& call) {
+  MivoAgentWorkflow& wf = call.wf;
+  std::vector<Message> history = wf.History();
+  auto backend = wf.GetBackend(wf.Model());
+  if (!backend) return std::unexpected(Wrap(backend.error(), "compact"));
+  agent::Agent summarizer{.Name = "compact", .Backend = *backend};
+  // Compaction starts once the prompt fills 80 % of the budget: a full one asks for it now.
+  ai::Stats full;
+  full.PromptTokens = 1;
+  agent::CompactionResult r = agent::MaybeAutocompactWithBudget(call.ctx->GetContext(), summarizer,
+                                                                history, {}, full, call.out, 1);
+  if (!r.compacted) return "Nothing to compact: the conversation is as short as it gets";
+  wf.SetHistory(r.history);
+  SaveConversation(wf, r.history, call.out, true);
+  return fmt::format("Compacted: {} messages became a summary; the latest {} stay as they were",
+                     history.size() - (r.history.size() - 1), r.history.size() - 1);
 }
 
 std::expected<std::string, Error> ShowStatus(CommandCall& call) {

@@ -49,10 +49,11 @@ TEST(CommandTableTest, WhichCommandALineNames) {
 TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
   EXPECT_THAT(OfferedCommands(false),
               ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/settings", "/model", "/plan", "/clear", "/status", "/commit", "/push"));
+                          "/settings", "/model", "/plan", "/clear", "/compact", "/status",
+                          "/commit", "/push"));
   EXPECT_THAT(OfferedCommands(true),
               ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/settings", "/model", "/clear", "/status", "/execute"));
+                          "/settings", "/model", "/clear", "/compact", "/status", "/execute"));
   EXPECT_THAT(CommandSuggestions("/allow"),
               ElementsAre("/allow-edits", "/allow-shell", "/allow-all"));
   std::string outside = CommandHelp(false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_output.h"
+#include "support/scripted_backend.h"
 #include "support/temp_dir.h"
 
 namespace mivo::coding {
@@ -53,6 +54,31 @@ TEST_F(ConversationCommandsTest, StatusTellsServerContextSessionAndPermissions) 
   EXPECT_THAT(status, HasSubstr("session"));
   EXPECT_THAT(status, HasSubstr("edits without asking: on, shell without asking: off"));
   EXPECT_THAT(status, Not(HasSubstr("pw")));
+}
+
+TEST(CompactCommandTest, ReplacesAllButTheLatestMessagesWithTheSummary) {
+  auto backend = std::make_shared<mivo::testing::ScriptedBackend>(
+      std::vector<mivo::testing::ScriptedReply>{{.content = "  the summary  "}});
+  MivoAgentWorkflow wf([&](const std::string&) {
+    return std::expected<std::shared_ptr<ai::Backend>, Error>(backend);
+  });
+  mivo::testing::TempDir dir;
+  auto ctx = NewContext(CancelCtx(), dir.path());
+  mivo::testing::RecordingOutput out;
+  for (int i = 0; i < 6; ++i)
+    wf.AppendHistory({.Role = i % 2 ? "assistant" : "user", .Content = "m" + std::to_string(i)});
+  auto reply = wf.Command(ctx, "/compact", out);
+  ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+  EXPECT_THAT(*reply, HasSubstr("Compacted: 3 messages"));
+  std::vector<Message> history = wf.History();
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[0].Content, "Prior conversation (summarized):\nthe summary");
+  EXPECT_EQ(history[3].Content, "m5");
+  EXPECT_THAT(backend->requests().at(0).messages.back().Content, HasSubstr("m0"));
+}
+
+TEST_F(ConversationCommandsTest, CompactOfAShortConversationChangesNothing) {
+  EXPECT_THAT(Reply("/compact"), HasSubstr("Nothing to compact"));
 }
 
 // Regression: plan mode could be left only through an approved plan.
