@@ -47,6 +47,7 @@
 #include "settings/load.h"
 #include "settings/print.h"
 #include "settings/trust_store.h"
+#include "tui/input_history.h"
 #include "tui/list_picker.h"
 #include "tui/output_channel.h"
 #include "tui/run.h"
@@ -284,15 +285,19 @@ bool AskToTrust(const std::string& project, const mivo::settings::ProjectEntries
   return answer == "y" || answer == "yes";
 }
 
+// The start directory with its links resolved, or as given when that fails.
+std::string RealStartDir(const mivo::settings::Paths& paths) {
+  char real[PATH_MAX];
+  return ::realpath(paths.start_dir->c_str(), real) != nullptr ? real : *paths.start_dir;
+}
+
 // Whether the project's entries that run or connect may be used: already trusted with exactly
 // these entries, trusted now by --trust-project, or (with a screen) by the user's yes. Trust
 // given now is stored.
 bool DecideProjectTrust(const CommandLine& cl, bool can_ask, const mivo::settings::Paths& paths,
                         const mivo::settings::ProjectEntries& entries) {
   namespace st = mivo::settings;
-  char real[PATH_MAX];
-  const std::string project =
-      ::realpath(paths.start_dir->c_str(), real) != nullptr ? real : *paths.start_dir;
+  const std::string project = RealStartDir(paths);
   const std::string store = st::TrustStorePath(paths);
   auto trusted = st::IsTrusted(store, project, entries.canonical);
   if (!trusted) std::fprintf(stderr, "mivo: warning: %s\n", trusted.error().Text().c_str());
@@ -695,10 +700,15 @@ int main(int argc, char** argv) {
   }
 
   // What the first frame does not need waits until it is on the screen.
-  mivo::Error err = mivo::tui::Run(initial_input, out, ctx, workflow, [mcp] {
-    mivo::net::PreloadCurl();
-    if (mcp) mcp->StartAll();
-  });
+  const std::string history =
+      mivo::tui::HistoryFileFor(*settings->paths.state_dir, RealStartDir(settings->paths));
+  mivo::Error err = mivo::tui::Run(
+      initial_input, out, ctx, workflow,
+      [mcp] {
+        mivo::net::PreloadCurl();
+        if (mcp) mcp->StartAll();
+      },
+      history);
   if (mcp) mcp->Shutdown();
   if (err) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "coding/conversation_commands.h"
 #include "coding/coordinator.h"
 #include "coding/git/git_tools.h"
 #include "coding/mcp_tools.h"
@@ -167,6 +168,7 @@ Reply Push(CommandCall& call) {
 }
 
 Reply EnterPlanMode(CommandCall& call) {
+  if (call.rest == "off") return LeavePlanMode(call);
   call.wf.SetPlanMode(true);
   call.wf.AppendHistory({.Role = "user", .Content = kPlanReminder});
   return "Plan mode activated";
@@ -229,8 +231,17 @@ const std::vector<SlashCommand> kCommands = {
      "show the settings and where each came from", ShowSettings},
     {"/model", "<model>", kPrefix, kAlways, kNone, false, true,
      "choose the coordinator's model, or list them", ChooseModel},
-    {"/plan", "", kPrefix, kOutsidePlanMode, kWhole, false, false,
-     "plan first: the agents read and write a plan, and change nothing else", EnterPlanMode},
+    {"/plan", "[off]", kPrefix, kOutsidePlanMode, kWhole, false, false,
+     "plan first: the agents read and write a plan, and change nothing else; off: leave plan "
+     "mode",
+     EnterPlanMode},
+    {"/clear", "", kFirstWord, kAlways, kWhole, false, false,
+     "start a new conversation; the screen keeps what it shows", ClearConversation},
+    {"/compact", "", kFirstWord, kAlways, kWhole, false, false,
+     "replace the conversation but its latest messages by a summary now", CompactConversation},
+    {"/status", "", kFirstWord, kAlways, kNone, false, false,
+     "the server, the model, the context used and left, the session and the permissions",
+     ShowStatus},
     {"/commit", "", kFirstWord, kOutsidePlanMode, kAfterChecks, true, false,
      "commit the staged changes with a subject the model writes", Commit},
     {"/push", "", kFirstWord, kOutsidePlanMode, kAfterChecks, true, false, "git push", Push},

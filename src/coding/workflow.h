@@ -84,6 +84,7 @@ class MivoAgentWorkflow : public Workflow {
                                                 const std::string& before) override;
   std::string CommandHelp() override;
   std::string GetStatus() override;
+  std::string Welcome() override;
 
   // The settings of the run: immutable, so read without a lock.
   const settings::Settings& Settings() const { return *settings_; }

@@ -43,6 +43,9 @@ class Workflow {
   // One line per command the workflow offers now (name, arguments, what it does), for the
   // screen's help; empty when it has none to tell.
   virtual std::string CommandHelp() { return ""; }
+  // What the screen's first line names: the model server and the model ("Ollama at
+  // http://localhost:11434 · qwen3"); empty when the workflow cannot tell.
+  virtual std::string Welcome() { return ""; }
   virtual std::string GetStatus() = 0;
 };
 

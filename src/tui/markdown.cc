@@ -360,6 +360,26 @@ class Layout {
 
   // Lines as they are; one wider than the block is cut at its edge and goes on in the next rows
   // with its indent.
+  // `text` (one line, no escapes) in rows of at most `width` cells; a grapheme is never split.
+  static std::vector<std::string> CutAtCells(const std::string& text, int width) {
+    std::vector<std::string> rows(1);
+    int used = 0;
+    ForEachPiece(text, [&](const TextPiece& p) {
+      if (used + p.width > width && used > 0) {
+        rows.emplace_back();
+        used = 0;
+      }
+      rows.back() += p.bytes;
+      used += p.width;
+    });
+    return rows;
+  }
+
+  // The gutter of a continued row: a dim "↪" where the indent's first cell was.
+  static std::string ContinuationGutter(const std::string& indent) {
+    return std::string(kFaint) + "↪" + std::string(kReset) + indent.substr(1);
+  }
+
   static Lines Verbatim(std::string text, const std::string& sgr, const std::string& indent,
                         int width) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -372,8 +392,14 @@ class Layout {
       if (line.empty()) {
         out.emplace_back();
       } else {
-        for (const std::string& row : WrapLine(SanitizeLine(line), room, WrapAt::kCells))
-          out.push_back(indent + Styled(row, sgr));
+        // Verbatim text is cut at the edge and nothing else: no blank or indent is added to it,
+        // so what is copied is the text itself. Continued rows are marked in the gutter.
+        bool first = true;
+        for (const std::string& row : CutAtCells(SanitizeLine(line), room)) {
+          out.push_back((first || indent.empty() ? indent : ContinuationGutter(indent)) +
+                        Styled(row, sgr));
+          first = false;
+        }
       }
       if (nl == std::string::npos) break;
       start = nl + 1;
@@ -578,8 +604,8 @@ std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view mark
 // definitions reach back into earlier blocks, so a document that may hold one is never settled.
 struct MarkdownRenderer::SettledBlocks {
   int width = 0;
-  std::string text;      // the start of the document that the blocks come from
-  std::string rendered;  // the blocks of `text`, rendered
+  std::string text;        // the start of the document that the blocks come from
+  std::string rendered;    // the blocks of `text`, rendered
   bool any_block = false;  // whether `text` has a block that takes room (it may render as "")
 };
 
@@ -657,9 +683,8 @@ std::pair<size_t, int> CountSettled(const std::vector<std::pair<int, int>>& line
 std::shared_ptr<const MarkdownRenderer::SettledBlocks> MarkdownRenderer::FindSettled(
     std::string_view text, int width) const {
   MutexLock lock(settled_mu_);
-  auto found = std::ranges::find_if(settled_, [&](const auto& s) {
-    return s->width == width && text.starts_with(s->text);
-  });
+  auto found = std::ranges::find_if(
+      settled_, [&](const auto& s) { return s->width == width && text.starts_with(s->text); });
   if (found == settled_.end()) return nullptr;
   std::rotate(settled_.begin(), found, found + 1);
   return settled_.front();

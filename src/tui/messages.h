@@ -70,11 +70,12 @@ using Msg =
                  FrameDueMsg, QueueDispatchMsg, WorkflowDoneMsg, BlinkMsg, BackgroundColorMsg>;
 
 struct Cmd {
-  enum class Kind { kQuit, kTick, kTask, kRedraw };
+  enum class Kind { kQuit, kTick, kTask, kRedraw, kWrite };
   Kind kind = Kind::kQuit;
   std::chrono::milliseconds delay{0};  // kTick
   std::function<Msg()> fn;             // kTick: runs when due, on the screen's thread; kTask: runs
                                        // on a background thread
+  std::string bytes;                   // kWrite
 
   static Cmd Quit() { return Cmd{}; }
   static Cmd Tick(std::chrono::milliseconds delay, std::function<Msg()> fn) {
@@ -83,6 +84,9 @@ struct Cmd {
   static Cmd Task(std::function<Msg()> fn) { return Cmd{Kind::kTask, {}, std::move(fn)}; }
   // Clears the terminal and draws the next frame whole.
   static Cmd Redraw() { return Cmd{Kind::kRedraw, {}, {}}; }
+  // Writes `bytes` to the terminal before the next frame: a sequence for the terminal itself,
+  // such as one that sets the clipboard.
+  static Cmd Write(std::string bytes) { return Cmd{Kind::kWrite, {}, {}, std::move(bytes)}; }
 };
 
 using Cmds = std::vector<Cmd>;

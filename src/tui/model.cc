@@ -10,6 +10,8 @@
 #include "core/strings.h"
 #include "tui/request_progress.h"
 #include "tui/screen_event.h"
+#include "tui/style.h"
+#include "tui/text_width.h"
 
 namespace mivo::tui {
 
@@ -59,6 +61,11 @@ Model::Model(const std::string& initial_input, std::shared_ptr<OutputChannel> ou
       workflow(std::move(wf)),
       Ctx(std::move(ctx)) {
   SetClock(nullptr);
+  if (workflow) {
+    std::string names = SanitizeLine(workflow->Welcome());
+    welcome_ = std::string(kFaint) + "Mivo · " + (names.empty() ? "" : names + " · ") +
+               "/help for commands" + std::string(kReset) + "\n";
+  }
   Input.SetPrompt("> ");
   Input.SetPlaceholder("Ask Mivo...");
   Input.SetWidth(80);
@@ -117,10 +124,8 @@ Cmds Model::Update(const Msg& msg) {
     }
     if (key->name == "ctrl+l") return {Cmd::Redraw()};
     if (RecallHistory(*key)) {
-      // The arrows still reach the transcript, as they do while editing.
-      Cmds cmds = viewport.Update(msg);
-      RecomputeLayout();
-      return cmds;
+      RecomputeLayout();  // the arrows recalled a line; the transcript stays where it is
+      return {};
     }
     if (IsSubmitEnter(*key)) {
       Cmds cmds = HandleEnter();
@@ -196,8 +201,7 @@ Cmds Model::HandleEnter() {
   if (text.empty()) return {};
   // Whatever the arrows scrolled while the line was edited, its outcome must come into view.
   viewport.GotoBottom();
-  if (history_.empty() || history_.back() != text) history_.push_back(text);
-  history_pos_ = history_.size();
+  RememberLine(text);
   if (text[0] == '/') return HandleSlashCommand(text);
   if (workflow && Output) {
     InputQueue.push_back(text);
@@ -262,7 +266,7 @@ Cmds Model::OnWorkflowDone(const WorkflowDoneMsg& msg) {
   if (Output) {
     // Whatever error the stop caused, the user asked for it.
     if (interrupted) {
-      Output->Send(ScreenEvent(KindError, "Interrupted."));
+      Output->Send(ScreenEvent(KindNone, "Interrupted."));
     } else if (msg.err && !Is(msg.err, ErrShown)) {
       // An error the agent already showed (a failed model call) is not repeated.
       Output->Send(ScreenEvent(KindError, msg.err.Text()));

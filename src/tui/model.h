@@ -30,6 +30,9 @@ class Model : public Application {
   Model(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
         std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf);
 
+  // Keeps the lines entered in `path` (see input_history.h) and recalls those kept before.
+  void SetHistoryFile(std::string path);
+
   // The clock a running request's elapsed time is read from; null for the steady clock.
   void SetClock(const Clock* clock);
 
@@ -41,6 +44,7 @@ class Model : public Application {
   Cmds Quit(std::string_view name);
   Cmds ShowHelp(std::string_view name);    // /help
   Cmds ToggleView(std::string_view name);  // /debug and /think
+  Cmds Copy(std::string_view name);        // /copy and /copy code
 
   // State, public for the tests' sake; the screen's thread is their only user.
   std::vector<std::string> Messages;
@@ -55,6 +59,7 @@ class Model : public Application {
   std::vector<std::string> InputQueue;
   bool WorkflowRunning = false;
   bool InQuestionMode = false;
+  bool InsideTmux = false;  // the clipboard sequence is wrapped for tmux to pass on
   std::string SavedInput;
   int SavedCursorCol = 0;
 
@@ -104,17 +109,22 @@ class Model : public Application {
   // Up on an empty input, and Up and Down while it holds a recalled line, walk through the lines
   // entered before; true when the key did so.
   bool RecallHistory(const KeyMsg& key);
+  // A line entered (not an answer): the newest of the history, saved when there is a file.
+  void RememberLine(const std::string& line);
   // Wraps the answers' Markdown at the screen's width (at most 80 cells) and renders again.
   void FitMarkdownToWidth();
   void RenderQueue();
   void RecomputeLayout();
   Cmd PollRefreshTick();
 
+  // The transcript's first line with a workflow: "Mivo · <server> · <model> · /help for commands".
+  std::string welcome_;
   // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
   bool new_output_below_ = false;
   std::vector<std::string> candidates_;   // of the last Tab, while no other key came
   std::vector<std::string> history_;      // lines entered, oldest first, answers excluded
   size_t history_pos_ = 0;                // the recalled line; history_.size() when none
+  std::string history_file_;              // where history_ is kept; empty for nowhere
   std::vector<RunningRequest> requests_;  // oldest first; one but for a rare overlap
   int last_job_ = 0;
   int spinner_frame_ = 0;  // advanced by the 100 ms poll while a request runs

@@ -4,6 +4,7 @@
 
 #include "core/find_first_match.h"
 #include "core/strings.h"
+#include "tui/clipboard.h"
 #include "tui/model.h"
 #include "tui/screen_event.h"
 #include "tui/style.h"
@@ -22,10 +23,13 @@ struct ScreenCommand {
 };
 
 const ScreenCommand kScreenCommands[] = {
-    {"/quit", "quit (also ctrl+c, ctrl+q)", &Model::Quit},
-    {"/help", "list the commands (a diagnostic entry, shown with /debug)", &Model::ShowHelp},
+    {"/quit", "quit (also ctrl+q, or ctrl+c twice)", &Model::Quit},
+    {"/exit", "quit, as /quit does", &Model::Quit},
+    {"/help", "list the commands", &Model::ShowHelp},
     {"/debug", "show or hide diagnostic entries", &Model::ToggleView},
     {"/think", "show or hide the model's reasoning", &Model::ToggleView},
+    {"/copy", "put the last answer on the clipboard", &Model::Copy},
+    {"/copy code", "put the last answer's last code block on the clipboard", &Model::Copy},
 };
 
 std::vector<std::string> ScreenCommandNames() {
@@ -51,25 +55,47 @@ Cmds Model::Quit(std::string_view) { return {Cmd::Quit()}; }
 
 Cmds Model::ShowHelp(std::string_view) {
   if (!Output) return {};
-  Output->Send(
-      ScreenEvent(KindDebug, fmt::format("Commands: {}", fmt::join(builtInCommands, ", "))));
-  std::string help;
+  // A fenced block keeps the columns; the transcript renders answers as Markdown.
+  std::string help = "Commands:\n```\n";
   for (const ScreenCommand& c : kScreenCommands) {
     help += fmt::format("{:<24} {}\n", c.name, c.description);
   }
   if (workflow) help += workflow->CommandHelp();
-  Output->Send(ScreenEvent(KindDebug, help));
-  RefreshViewport(false);
+  help += "```\nTab completes a command; Esc or ctrl+c stops a request.";
+  Output->Send(ScreenEvent(KindAssistantOutput, help));
+  RefreshViewport(true);
   return {};
+}
+
+Cmds Model::Copy(std::string_view name) {
+  if (!Output) return {};
+  std::optional<std::string> text = LastAnswer(Output->History());
+  if (text && name == "/copy code") text = LastCodeBlock(*text);
+  std::string note;
+  Cmds cmds;
+  if (!text) {
+    note = name == "/copy code" ? "no code block in the last answer" : "no answer to copy yet";
+  } else {
+    cmds.push_back(Cmd::Write(ClipboardSequence(*text, InsideTmux)));
+    size_t lines = static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) +
+                   (text->ends_with('\n') ? 0 : 1);
+    note = fmt::format("copied {} line{} to the clipboard", lines, lines == 1 ? "" : "s");
+  }
+  Output->Send(ScreenEvent(KindNone, note));
+  RefreshViewport(true);
+  return cmds;
 }
 
 Cmds Model::ToggleView(std::string_view name) {
   std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
   if (theme) {
-    bool& flag = name == "/debug" ? theme->DebugEnabled : theme->ThinkingEnabled;
+    bool debug = name == "/debug";
+    bool& flag = debug ? theme->DebugEnabled : theme->ThinkingEnabled;
     flag = !flag;
+    Output->Send(ScreenEvent(KindNone, fmt::format("{} {}", debug ? "diagnostics" : "thinking",
+                                                   flag ? "shown" : "hidden")));
     Output->InvalidateRenderCache();
-    RefreshViewport(false);
+    RefreshViewport(true);
   }
   return {};
 }
@@ -85,7 +111,8 @@ void Model::HandleTab() {
   }
   std::string typed = Input.Value();
   std::string text(TrimSpace(typed));
-  HandleAutocomplete();
+  // A lone "/" lists every command rather than picking the first.
+  if (text != "/") HandleAutocomplete();
   if (!typed.starts_with("/") || text.empty()) return;
   std::vector<std::string> found;
   for (const std::string& c : builtInCommands) {

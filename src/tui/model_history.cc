@@ -1,3 +1,5 @@
+#include "core/log.h"
+#include "tui/input_history.h"
 #include "tui/model.h"
 
 namespace mivo::tui {
@@ -28,6 +30,23 @@ bool Model::RecallHistory(const KeyMsg& key) {
     return true;
   }
   return false;
+}
+
+void Model::SetHistoryFile(std::string path) {
+  history_file_ = std::move(path);
+  history_ = LoadHistory(history_file_);
+  history_pos_ = history_.size();
+}
+
+void Model::RememberLine(const std::string& line) {
+  if (history_.empty() || history_.back() != line) {
+    history_.push_back(line);
+    if (history_.size() > kMaxHistoryEntries) history_.erase(history_.begin());
+    if (!history_file_.empty()) {
+      if (Error err = SaveHistory(history_file_, history_)) LogLine(err.Text());
+    }
+  }
+  history_pos_ = history_.size();
 }
 
 }  // namespace mivo::tui

@@ -39,7 +39,7 @@ std::string FormatTokens(int64_t n) {
 void Model::RefreshViewport(bool force_bottom) {
   std::string content;
   if (Output) {
-    content = Output->Render();
+    content = welcome_ + Output->Render();
   } else {
     for (size_t i = 0; i < Messages.size(); ++i) {
       if (i > 0) content += "\n";

@@ -137,6 +137,9 @@ Error Program::Run() {
         case Cmd::Kind::kRedraw:
           writer.Invalidate();
           break;
+        case Cmd::Kind::kWrite:
+          if (Error err = term->Write(c.bytes)) LogLine(err.Text());
+          break;
         case Cmd::Kind::kTick:
           timers.Add(c.delay, std::move(c.fn));
           break;

@@ -76,12 +76,17 @@ std::string FoldedDiff(std::string_view diff, int width) {
   return out;
 }
 
-std::string WrappedBlock(std::string_view text, int width, std::string_view indent = "") {
+// `text` wrapped at `width`, its first row after `lead` and the rest indented as far.
+std::string WrappedBlock(std::string_view text, int width, std::string_view lead = "") {
   std::string out;
-  int room = std::max(width - static_cast<int>(indent.size()), 10);
+  std::string indent(lead.size(), ' ');
+  int room = std::max(width - static_cast<int>(lead.size()), 10);
+  bool first = true;
   for (const std::string& line : QuestionLines(text)) {
-    for (const std::string& row : WrapLine(EscapeControls(line), room, WrapAt::kCells))
-      out += std::string(indent) + row + "\n";
+    for (const std::string& row : WrapLine(EscapeControls(line), room, WrapAt::kCells)) {
+      out += (first ? std::string(lead) : indent) + row + "\n";
+      first = false;
+    }
   }
   return out;
 }
@@ -98,7 +103,7 @@ std::string ChoicesHint(const std::vector<QuestionChoice>& choices) {
     hint += fmt::format("{}{}{} {}", kBold, c.answers.front(), kReset, c.label);
   }
   if (FindChoice(choices, "n")) hint += fmt::format(" · {}Esc{} no", kBold, kReset);
-  return hint + " · other lines are queued as requests";
+  return hint;
 }
 
 std::string ApprovalBody(const OutputEvent& q, const ToolApproval& a, int width) {
@@ -112,7 +117,8 @@ std::string ApprovalBody(const OutputEvent& q, const ToolApproval& a, int width)
     if (!a.note.empty()) out += fmt::format("{}({}){}\n", kFaint, EscapeControls(a.note), kReset);
   } else {
     out += fmt::format("Allow {} with these arguments?\n", a.tool);
-    out += WrappedBlock(a.arguments, width, "  ");
+    for (const std::string& line : QuestionLines(a.arguments))
+      out += WrappedBlock(line, width, "  ");
   }
   return out + ChoicesHint(q.Choices);
 }

@@ -7,6 +7,7 @@
 #include "core/text_format.h"
 #include "tui/command_output_view.h"
 #include "tui/question_view.h"
+#include "tui/streaming_table.h"
 #include "tui/style.h"
 
 namespace mivo::tui {
@@ -91,7 +92,9 @@ std::string Theme::Format(const OutputEvent& ev) {
   std::string body = ev.Text;
   if (ev.Kind == KindAssistantOutput) {
     if (const MarkdownRenderer* md = GetMarkdownRenderer()) {
-      if (auto rendered = md->Render(ev.Text, WrapWidth)) body = std::move(*rendered);
+      // A table shows as one while it streams, before its delimiter row has come.
+      if (auto rendered = md->Render(CompleteStreamingTable(ev.Text), WrapWidth))
+        body = std::move(*rendered);
     }
   }
   auto block = [](std::string_view heading, std::string_view text) {
@@ -118,10 +121,13 @@ std::string Theme::Format(const OutputEvent& ev) {
     case KindSubOutput:
       content = block(ev.Name, LastLines(body, kSubOutputLines));
       break;
+    case KindNone:
+      content = "\n" + body + "\n";  // a note of the screen's own: no heading
+      break;
     case KindToolResult:
       // A command's output goes under its call, folded to its last lines.
       if (ev.Call && ev.Call->tool == "run_command") {
-        content = "\n" + FoldCommandOutput(body) + "\n";
+        content = FoldCommandOutput(body) + "\n";  // right under the call's line
       } else {
         content = block(KindName(ev.Kind), body);
       }

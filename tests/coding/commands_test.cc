@@ -49,10 +49,12 @@ TEST(CommandTableTest, WhichCommandALineNames) {
 TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
   EXPECT_THAT(OfferedCommands(false),
               ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/settings", "/model", "/plan", "/commit", "/push", "/undo", "/rewind"));
+                          "/settings", "/model", "/plan", "/clear", "/compact", "/status",
+                          "/commit", "/push", "/undo", "/rewind"));
   EXPECT_THAT(OfferedCommands(true),
               ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/settings", "/model", "/execute", "/undo", "/rewind"));
+                          "/settings", "/model", "/clear", "/compact", "/status", "/execute",
+                          "/undo", "/rewind"));
   EXPECT_THAT(CommandSuggestions("/allow"),
               ElementsAre("/allow-edits", "/allow-shell", "/allow-all"));
   std::string outside = CommandHelp(false);

@@ -24,7 +24,9 @@ TEST(CompletionTest, ReplacementAndCandidates) {
       {false, "/p", "/p", {"/plan", "/push"}},
       {false, "/e", nullptr, {}},
       {true, "/e", "/execute", {"/execute"}},
-      {true, "/c", nullptr, {}},
+      {true, "/c", "/c", {"/clear", "/compact"}},
+      {true, "/co", "/compact", {"/compact"}},
+      {true, "/cm", nullptr, {}},
   };
   for (const auto& c : cases) {
     MivoAgentWorkflow wf;

@@ -53,6 +53,12 @@ std::string TmuxSession::Tmux(const std::string& args) const {
   return RunCapture(fmt::format("tmux -L {} -f /dev/null {} 2>&1", socket_, args));
 }
 
+std::string TmuxSession::PasteBuffer() const { return Tmux("show-buffer"); }
+
+void TmuxSession::SetOption(const std::string& name, const std::string& value) {
+  Tmux("set-option -s " + name + " " + ShellQuote(value));
+}
+
 void TmuxSession::SendKeys(const std::string& keys) { Tmux("send-keys -t main " + keys); }
 
 void TmuxSession::SendText(const std::string& text) {

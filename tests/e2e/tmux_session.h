@@ -36,6 +36,9 @@ class TmuxSession {
   bool WaitFor(const std::function<bool(const std::string&)>& pred, std::string* last = nullptr,
                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   bool WaitForText(const std::string& text, std::string* last = nullptr) const;
+  // The newest paste buffer: what a program put on the clipboard (needs set-clipboard on).
+  std::string PasteBuffer() const;
+  void SetOption(const std::string& name, const std::string& value);
 
  private:
   std::string Tmux(const std::string& args) const;

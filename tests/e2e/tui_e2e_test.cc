@@ -278,6 +278,23 @@ TEST_F(ScreenE2E, CtrlCStopsTheRequestKeepsTheInputAndTwiceQuits) {
   ExpectTerminalUsable();
 }
 
+TEST_F(ScreenE2E, CopyPutsTheLastAnswerOnTheClipboard) {
+  tmux_->SetOption("set-clipboard", "on");
+  Start("");
+  tmux_->SendText("hello");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("• point two", &screen_)) << screen_;
+  tmux_->SendText("/copy");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("copied 4 lines to the clipboard", &screen_)) << screen_;
+  ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
+    return tmux_->PasteBuffer().starts_with("Streamed **answer**");
+  })) << tmux_->PasteBuffer();
+  EXPECT_EQ(tmux_->PasteBuffer(), "Streamed **answer** to: hello\n\n- point one\n- point two");
+  tmux_->SendKeys("C-q");
+  ExpectShellBack();
+}
+
 TEST_F(ScreenE2E, CrashSignalRestoresTheTerminal) {
   Start("");
   tmux_->SendText("/crash");

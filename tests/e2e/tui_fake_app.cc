@@ -30,6 +30,21 @@ mivo::OutputEvent Event(mivo::OutputKind kind, std::string text, std::string nam
   return ev;
 }
 
+// Sends the question, waits for its answer and shows it after `shown_as`.
+mivo::RunOutcome Ask(const std::shared_ptr<mivo::Context>& ctx, mivo::OutputChannel& out,
+                     mivo::OutputEvent question, const std::string& shown_as) {
+  mivo::RunOutcome outcome;
+  auto answer_queue = question.Answer;
+  out.Send(std::move(question));
+  auto answer = answer_queue->Receive(ctx->GetContext());
+  if (!answer) {
+    outcome.err = answer.error();
+  } else {
+    out.Send(Event(mivo::KindAssistantOutput, shown_as + *answer));
+  }
+  return outcome;
+}
+
 class FakeWorkflow : public mivo::Workflow {
  public:
   mivo::RunOutcome Run(const std::shared_ptr<mivo::Context>& ctx, const std::string& input,
@@ -37,16 +52,7 @@ class FakeWorkflow : public mivo::Workflow {
     mivo::RunOutcome outcome;
     if (input == "ask") {
       out.Send(Event(mivo::KindToolCall, "asking the user", "Question"));
-      mivo::OutputEvent q = mivo::NewQuestion("Proceed with the fake plan?");
-      auto answer_queue = q.Answer;
-      out.Send(q);
-      auto answer = answer_queue->Receive(ctx->GetContext());
-      if (!answer) {
-        outcome.err = answer.error();
-        return outcome;
-      }
-      out.Send(Event(mivo::KindAssistantOutput, "You answered: " + *answer));
-      return outcome;
+      return Ask(ctx, out, mivo::NewQuestion("Proceed with the fake plan?"), "You answered: ");
     }
     if (input == "approve") {
       // The way the agent asks before a file edit.
@@ -58,15 +64,7 @@ class FakeWorkflow : public mivo::Workflow {
           .diff = "@@ -1,3 +1,4 @@\n int a;\n-int b;\n+long b;\n+int d;\n int c;\n",
           .added = 2,
           .removed = 1};
-      auto answer_queue = q.Answer;
-      out.Send(q);
-      auto answer = answer_queue->Receive(ctx->GetContext());
-      if (!answer) {
-        outcome.err = answer.error();
-        return outcome;
-      }
-      out.Send(Event(mivo::KindAssistantOutput, "Edit answer: " + *answer));
-      return outcome;
+      return Ask(ctx, out, std::move(q), "Edit answer: ");
     }
     if (input == "slow") {
       // Streams a little, then works until stopped.

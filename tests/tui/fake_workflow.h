@@ -53,6 +53,8 @@ class FakeWorkflow : public Workflow {
     return std::unexpected(ErrUnknownCommand);
   }
   std::string CommandHelp() override { return "/model <model>  choose the model\n"; }
+  std::string Welcome() override { return welcome; }
+  std::string welcome;
   std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>&,
                                                 const std::string& before) override {
     std::vector<std::string> out;

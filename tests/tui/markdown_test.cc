@@ -43,8 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FencedCodeIsVerbatim", "```go\nfunc  main() {}\n\n}\n```",
              "    func  main() {}\n\n    }"},
         Case{"BlockQuote", "> quoted text that wraps", "  │ quoted text that\n  │ wraps"},
-        Case{"LongCodeLineWrapsWithItsIndent", "```\n  abcdefghijklmnopqrstuvwxyz\n```",
-             "      abcdefghijklmn\n      opqrstuvwxyz"},
+        // Regression: code was broken mid-word and the rest indented, so a copy broke the code.
+        // It is cut at the edge only, and a dim mark in the gutter shows the row goes on.
+        Case{"LongCodeLineIsCutAtTheEdgeOnly", "```\n  abcdefghijklmnopqrstuvwxyz\n```",
+             "      abcdefghijklmn\n  \x1b[2m↪\x1b[0m opqrstuvwxyz"},
         Case{"TableNarrowsItsWidestColumnToFit",
              "| name | description |\n|---|---|\n| x | a long description here |",
              "  name │ description\n  ─────┼────────────\n  x    │ a long\n       │ description\n"

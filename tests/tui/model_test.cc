@@ -5,11 +5,14 @@
 
 #include <cstring>
 #include <future>
+#include <tuple>
 
 #include "core/cancel.h"
 #include "core/context.h"
 #include "core/sentinels.h"
 #include "support/golden.h"
+#include "support/temp_dir.h"
+#include "tui/clipboard.h"
 #include "tui/fake_clock.h"
 #include "tui/fake_workflow.h"
 #include "tui/key_msgs.h"
@@ -212,7 +215,7 @@ TEST_F(ScreenTest, TabCompletion) {
   struct {
     std::u32string typed;
     std::string want;
-  } cases[] = {{U"/", "/quit"}, {U"/th", "/think"}, {U"/d", "/debug"},   {U"/mo", "/model "},
+  } cases[] = {{U"/", "/"},     {U"/th", "/think"}, {U"/d", "/debug"},   {U"/mo", "/model "},
                {U"/bl", "/bl"}, {U"/zz", "/zz"},    {U"hello", "hello"}, {U" /q", " /q"}};
   for (const auto& c : cases) {
     m.Input.Reset();
@@ -240,9 +243,11 @@ TEST_F(ScreenTest, AmbiguousTabListsCandidatesAndTheNextTabCyclesThem) {
   } cases[] = {
       {U"/p", {"/p", "/plan", "/push", "/plan"}, "/plan  /push"},
       {U"/mo", {"/model ", "/mode-x", "/model"}, "/model  /mode-x"},
+      // Regression: Tab on "/" filled in "/quit"; it lists every command.
       {U"/",
-       {"/quit", "/help", "/debug"},
-       "/quit  /help  /debug  /think  /model  /mode-x  /plan  /push"},
+       {"/", "/quit", "/exit"},
+       // cut at the screen's width
+       "/quit  /exit  /help  /debug  /think  /copy  /copy code  /model  /mode-x  /plan  "},
   };
   int rows = m.viewport.Height();
   for (const auto& c : cases) {
@@ -353,20 +358,47 @@ TEST_F(ScreenTest, SeveralQuestionsAreAnsweredOldestFirst) {
   EXPECT_EQ(q2.Answer->TryReceive(), std::optional<std::string>("b"));
 }
 
-TEST_F(ScreenTest, HelpIsADebugEntryShownOnlyWithDebugOn) {
+// Regression: /help showed nothing until /debug.
+TEST_F(ScreenTest, HelpShowsTheCommandTableWhateverDebugSays) {
   Type(U"/help");
   EXPECT_TRUE(Enter().empty());
-  Poll(2);  // the list of names, then every command with what it does
-  EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));
-  Type(U"/debug");
-  Enter();
-  EXPECT_THAT(Transcript(), HasSubstr("Commands: /quit, /help, /debug, /think"));
-  // Then every command with what it does: the screen's own, and the workflow's.
-  EXPECT_THAT(Transcript(), HasSubstr("show or hide the model's reasoning"));
-  EXPECT_THAT(Transcript(), HasSubstr("/model <model>  choose the model"));
-  Type(U"/debug");
-  Enter();
-  EXPECT_THAT(Transcript(), Not(HasSubstr("Commands:")));
+  Poll(1);
+  std::string shown = mivo::testing::StripEscapes(Transcript());
+  // Every command with what it does: the screen's own, and the workflow's.
+  EXPECT_THAT(shown, HasSubstr("/exit"));
+  EXPECT_THAT(shown, HasSubstr("show or hide the model's reasoning"));
+  EXPECT_THAT(shown, HasSubstr("/model <model>  choose the model"));
+}
+
+TEST_F(ScreenTest, ThinkAndDebugSayWhatTheyDid) {
+  for (const auto& [command, first, second] :
+       {std::tuple{U"/think", "thinking hidden", "thinking shown"},
+        std::tuple{U"/debug", "diagnostics shown", "diagnostics hidden"}}) {
+    size_t before = out->History().size();
+    Type(command);
+    Enter();
+    Poll(before + 1);
+    EXPECT_EQ(out->History().back().Text, first);
+    Type(command);
+    Enter();
+    Poll(before + 2);
+    EXPECT_EQ(out->History().back().Text, second);
+  }
+}
+
+TEST_F(ScreenTest, ExitQuitsAsQuitDoes) {
+  Type(U"/exit");
+  EXPECT_NE(Find(Enter(), Cmd::Kind::kQuit), nullptr);
+}
+
+// Regression: the first screen was blank.
+TEST_F(ScreenTest, TranscriptStartsWithTheWelcomeLine) {
+  wf->welcome = "Ollama at http://h:11434 · qwen3";
+  Model fresh("", out, ctx, wf);
+  fresh.Update(WindowSizeMsg{80, 24});
+  std::string first = mivo::testing::StripEscapes(fresh.viewport.View());
+  EXPECT_TRUE(first.starts_with("Mivo · Ollama at http://h:11434 · qwen3 · /help for commands\n"))
+      << first;
 }
 
 TEST_F(ScreenTest, ThinkHidesEarlierReasoning) {
@@ -501,7 +533,7 @@ TEST_F(ScreenTest, EscStopsTheRunningRequestAndTheQueueGoesOn) {
   EXPECT_TRUE(m.InputQueue.empty());
   Poll(4);
   EXPECT_EQ(out->History().back().Text, "Interrupted.");
-  EXPECT_EQ(out->History().back().Kind, KindError);
+  EXPECT_EQ(out->History().back().Kind, KindNone) << "a note: the user asked for it";
 
   ASSERT_NE(Find(after, Cmd::Kind::kTask), nullptr);
   Run(*Find(after, Cmd::Kind::kTask));
@@ -800,6 +832,54 @@ TEST_F(ScreenTest, SecondCtrlCWithinASecondQuits) {
   Type(U"again");
   clock.now += 900ms;
   EXPECT_NE(Find(m.Update(Key("ctrl+c")), Cmd::Kind::kQuit), nullptr);
+}
+
+// Regression: Up recalled the last line and scrolled the transcript as well.
+TEST_F(ScreenTest, UpThatRecallsALineLeavesTheTranscriptWhereItIs) {
+  for (int i = 0; i < 60; ++i) out->Send(OutputEvent{KindToolResult, "line " + std::to_string(i)});
+  Poll(60);
+  Type(U"/debug");
+  Enter();
+  ASSERT_TRUE(m.viewport.AtBottom());
+  m.Update(Key("up"));
+  EXPECT_EQ(m.Input.Value(), "/debug");
+  EXPECT_TRUE(m.viewport.AtBottom());
+}
+
+// Regression: the lines entered were lost between runs.
+TEST_F(ScreenTest, HistoryIsKeptBetweenRuns) {
+  mivo::testing::TempDir dir;
+  std::string file = dir.path() + "/history";
+  m.SetHistoryFile(file);
+  for (const char* line : {"/debug", "/think"}) {
+    Type(std::u32string(line, line + std::strlen(line)));
+    Enter();
+  }
+  Model next("", out, ctx, wf);
+  next.SetHistoryFile(file);
+  next.Update(Key("up"));
+  EXPECT_EQ(next.Input.Value(), "/think");
+  next.Update(Key("up"));
+  EXPECT_EQ(next.Input.Value(), "/debug");
+}
+
+TEST_F(ScreenTest, CopyPutsTheLastAnswerOrItsCodeOnTheClipboard) {
+  Type(U"/copy");
+  Cmds none = Enter();
+  EXPECT_EQ(Find(none, Cmd::Kind::kWrite), nullptr) << "nothing to copy yet";
+  out->Send(OutputEvent{KindAssistantOutput, "Run:\n```\nmake\n```\n"});
+  Poll(2);
+  Type(U"/copy code");
+  Cmds code = Enter();
+  ASSERT_NE(Find(code, Cmd::Kind::kWrite), nullptr);
+  EXPECT_EQ(Find(code, Cmd::Kind::kWrite)->bytes, ClipboardSequence("make\n", false));
+  Type(U"/copy");
+  Cmds all = Enter();
+  ASSERT_NE(Find(all, Cmd::Kind::kWrite), nullptr);
+  EXPECT_EQ(Find(all, Cmd::Kind::kWrite)->bytes,
+            ClipboardSequence("Run:\n```\nmake\n```\n", false));
+  Poll(4);
+  EXPECT_EQ(out->History().back().Text, "copied 4 lines to the clipboard");
 }
 
 }  // namespace

@@ -67,6 +67,16 @@ class GoldenScreen {
     m_.Update(WindowSizeMsg{width, height});
   }
 
+  // The same with a workflow that names its server and model.
+  GoldenScreen(int width, int height, std::string welcome)
+      : out_(NewTUIOutputChannel()),
+        wf_(WithWelcome(std::move(welcome))),
+        m_("", out_, nullptr, wf_),
+        size_(std::to_string(width) + "x" + std::to_string(height)) {
+    out_->SetTheme(GetDefaultTheme());
+    m_.Update(WindowSizeMsg{width, height});
+  }
+
   // Sends the events and shows them as the next poll would.
   void Show(const std::vector<OutputEvent>& events) {
     size_t want = out_->History().size() + events.size();
@@ -102,11 +112,21 @@ class GoldenScreen {
   Model& model() { return m_; }
 
  private:
+  static std::shared_ptr<FakeWorkflow> WithWelcome(std::string welcome) {
+    auto wf = std::make_shared<FakeWorkflow>();
+    wf->welcome = std::move(welcome);
+    return wf;
+  }
+
   std::shared_ptr<OutputChannel> out_;
   std::shared_ptr<FakeWorkflow> wf_;
   Model m_;
   std::string size_;
 };
+
+std::string SizeName(const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+  return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+}
 
 class ScreenGoldenAtSize : public ::testing::TestWithParam<std::pair<int, int>> {
  protected:
@@ -171,11 +191,61 @@ TEST_P(ScreenGoldenAtSize, NewOutputMarkerWhileScrolledUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenGoldenAtSize,
-                         ::testing::Values(std::pair{100, 30}, std::pair{60, 20}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.first) + "x" +
-                                  std::to_string(info.param.second);
-                         });
+                         ::testing::Values(std::pair{100, 30}, std::pair{60, 20}), SizeName);
+
+// The screens a user judges approvals and command output on, at a wide and a narrow size.
+class ApprovalGolden : public ::testing::TestWithParam<std::pair<int, int>> {
+ protected:
+  GoldenScreen screen{GetParam().first, GetParam().second,
+                      "Ollama at http://localhost:11434 · qwen3-coder"};
+};
+
+OutputEvent ApprovalQuestion(ToolApproval approval) {
+  OutputEvent q = NewQuestion("Allow tool?");
+  q.Choices = {{{"y", "yes"}, "yes"}, {{"a", "always"}, "always"}, {{"n", "no"}, "no"}};
+  q.Approval = std::move(approval);
+  return q;
+}
+
+TEST_P(ApprovalGolden, EditApprovalWithADiff) {
+  screen.Show(
+      {{KindUserInput, "rename b to count"},
+       ApprovalQuestion({.tool = "edit_file",
+                         .target = "src/counter.cc",
+                         .diff = "@@ -3,5 +3,6 @@\n int a = 0;\n-int b = 1;\n+int count = 1;\n"
+                                 "+int total = 0;\n int c = 2;\n int d = 3;\n",
+                         .added = 2,
+                         .removed = 1})});
+  screen.Expect("edit_approval");
+}
+
+TEST_P(ApprovalGolden, CommandApproval) {
+  screen.Show({{KindUserInput, "run the tests"},
+               ApprovalQuestion({.tool = "run_command",
+                                 .target = "cmake --build build -j3 && ctest --test-dir build -j6 "
+                                           "--output-on-failure -L tui 2>&1 | tail -n 40",
+                                 .work_dir = "/home/dev/project"})});
+  screen.Expect("command_approval");
+}
+
+TEST_P(ApprovalGolden, FoldedCommandOutput) {
+  OutputEvent call{KindToolCall, "Executing seq 1 30", "BASH"};
+  call.Call = ToolCallRef{.id = "0", .tool = "run_command"};
+  std::string printed;
+  for (int i = 1; i <= 30; ++i) printed += std::to_string(i) + "\n";
+  OutputEvent result{KindToolResult, printed};
+  result.Call = ToolCallRef{.id = "0", .tool = "run_command"};
+  screen.Show({{KindUserInput, "count to thirty"}, call, result});
+  screen.Expect("folded_command_output");
+}
+
+TEST_P(ApprovalGolden, WelcomeLine) {
+  screen.Show({});
+  screen.Expect("welcome_line");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ApprovalGolden,
+                         ::testing::Values(std::pair{120, 40}, std::pair{60, 20}), SizeName);
 
 }  // namespace
 }  // namespace mivo::tui

@@ -43,7 +43,8 @@ TEST(Theme, FormatsEachKindWithHeadingAndColour) {
       {Ev(KindUserInput, "hi"), "\n\x1b[35mUser:\x1b[0m\n\x1b[35mhi\x1b[0m\n"},
       {Ev(KindToolResult, "ok"), "\n\x1b[32mToolResult:\x1b[0m\n\x1b[32mok\x1b[0m\n"},
       {Ev(KindError, "bad"), "\n\x1b[31mError:\x1b[0m\n\x1b[31mbad\x1b[0m\n"},
-      {Ev(KindNone, "x"), "\n\x1b[37mNone:\x1b[0m\n\x1b[37mx\x1b[0m\n"},
+      // The screen's own notes ("Interrupted.", "thinking shown") have no heading.
+      {Ev(KindNone, "x"), "\n\x1b[37mx\x1b[0m\n"},
       {Ev(KindThinking, "hmm"), "\n\x1b[90mThinking:\x1b[0m\n\x1b[90mhmm\x1b[0m\n"},
       {Ev(static_cast<OutputKind>(42), "?"), "\n\x1b[37mUnknown:\x1b[0m\n\x1b[37m?\x1b[0m\n"},
       {Ev(KindToolCall, "Executing ls", "BASH"), "\n\x1b[34mBASH:Executing ls\x1b[0m\n"},
@@ -78,7 +79,7 @@ TEST(Theme, CommandOutputIsFoldedUnderItsCall) {
   result.Call = ToolCallRef{.id = "0", .tool = "run_command"};
   std::string shown = mivo::testing::StripEscapes(t.Format(result));
   EXPECT_EQ(shown,
-            "\n  │ … 2 more lines (10 in all)\n  │ 3\n  │ 4\n  │ 5\n  │ 6\n  │ 7\n  │ 8\n  │ 9\n  "
+            "  │ … 2 more lines (10 in all)\n  │ 3\n  │ 4\n  │ 5\n  │ 6\n  │ 7\n  │ 8\n  │ 9\n  "
             "│ 10\n");
   EXPECT_EQ(mivo::testing::StripEscapes(t.Format(Ev(KindToolResult, "ok"))), "\nToolResult:\nok\n");
 }
