@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <tuple>
+
 #include "core/log.h"
 #include "core/path.h"
 #include "core/strings.h"
@@ -49,6 +51,8 @@ std::string UTCNow() {
 std::string SessionOf(const std::shared_ptr<Context>& ctx) {
   return SessionIDFromContext(ctx->GetContext());
 }
+
+constexpr int kRequestsPerPrune = 8;
 
 std::string RefName(const std::string& session, int64_t number, const char* which) {
   return fmt::format("refs/mivo/{}/{}-{}", session, number, which);
@@ -96,6 +100,9 @@ void Recorder::BeginRequest(const std::shared_ptr<Context>& ctx, const std::stri
   failure_ = {};
   touched_.clear();
   unusual_modes_.clear();
+  originals_.clear();
+  base_.clear();
+  changed_ = false;
   pending_ = RequestRecord{.first_line = FirstLine(text), .history_len = history_len};
 }
 
@@ -104,59 +111,40 @@ void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effe
   Turn turn(*this);
   if (!active_ || failure_) return;
   const CancelCtx& cancel = ctx->GetContext();
-  auto store = StoreFor(ctx);
-  if (!store) {
-    Fail(store.error());
+  auto opened = StoreFor(ctx);
+  if (!opened) {
+    Fail(opened.error());
     return;
   }
-  if (effect != ToolEffect::kWritesFiles && !pending_.commands_ran) {
-    // A command may change any file: note the permission bits git would not give back. Taken
-    // before the first command of the request, so a file touched earlier keeps its mode from then.
-    pending_.commands_ran = true;
-    auto modes = (*store)->UnusualModes(cancel);
-    if (!modes) {
-      Fail(modes.error());
-      return;
-    }
-    unusual_modes_ = *modes;
-    pending_.modes.merge(*modes);
-  }
-  std::optional<std::string> rel = (*store)->Relative(path);
-  if (rel && touched_.contains(*rel)) return;
-  if (rel) {
+  Store& store = **opened;
+  if (pending_.time.empty()) pending_.time = UTCNow();
+  changed_ = true;
+  std::optional<std::string> rel = store.Relative(path);
+  if (rel && !touched_.contains(*rel)) {
     touched_.insert(*rel);
-    if (auto info = (*store)->Files().Lstat(PathJoin({(*store)->WorkTree(), *rel}))) {
-      if ((info->mode & kModeTypeMask) == kModeRegular) pending_.modes[*rel] = info->mode & 07777;
+    // A file named before any command ran is kept as it is now, on its own: cheap whatever the
+    // size of the project. After a command the checkpoint of the whole project has it, unless the
+    // ignore rules leave it out.
+    bool keep = base_.empty() || (!store.Has(cancel, base_, *rel) && store.Ignored(cancel, *rel));
+    if (keep) {
+      auto original = store.Capture(cancel, *rel);
+      if (!original) {
+        Fail(original.error());
+        return;
+      }
+      originals_[*rel] = *original;
     }
   }
-  if (pending_.before.empty()) {
-    // The first change of the request: the whole project, and the file named, whatever the
-    // ignore rules say.
-    std::set<std::string> named;
-    if (rel) named.insert(*rel);
-    auto tree = (*store)->Snapshot(cancel, true, named);
-    if (!tree) {
-      Fail(tree.error());
+  if (effect != ToolEffect::kWritesFiles && base_.empty() && store.Whole()) {
+    // A command may change any file: the whole project, and the permission bits git would not
+    // give back.
+    auto snapshot = store.SnapshotWithModes(cancel, {});
+    if (!snapshot) {
+      Fail(snapshot.error());
       return;
     }
-    pending_.before = *tree;
-    pending_.time = UTCNow();
-    return;
+    std::tie(base_, unusual_modes_) = std::move(*snapshot);
   }
-  // A later file: recorded already unless the ignore rules leave it out. One that did not exist
-  // at the checkpoint is recorded as absent, so it goes on undo.
-  if (!rel || (*store)->Has(cancel, pending_.before, *rel)) return;
-  // Where only named files are recorded, an existing one is recorded now.
-  if ((*store)->Whole() && !(*store)->Ignored(cancel, *rel)) return;
-  if (!(*store)->Whole() && !(*store)->Files().Lstat(PathJoin({(*store)->WorkTree(), *rel}))) {
-    return;
-  }
-  auto tree = (*store)->Snapshot(cancel, false, {*rel});
-  if (!tree) {
-    Fail(tree.error());
-    return;
-  }
-  pending_.before = *tree;
 }
 
 Error Recorder::EndRequest(const std::shared_ptr<Context>& ctx) {
@@ -173,29 +161,54 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
   auto opened = StoreFor(ctx);
   if (!opened) return opened.error();
   Store& store = **opened;
-  if (!pending_.before.empty()) {
-    auto after = store.Snapshot(cancel, pending_.commands_ran, touched_);
-    if (!after) return after.error();
-    pending_.after = *after;
+  if (changed_) {
+    const bool whole = !base_.empty();
+    pending_.commands_ran = whole;
+    auto before = store.Overlay(cancel, base_, originals_);
+    if (!before) return before.error();
+    pending_.before = *before;
+    std::map<std::string, uint32_t> modes_now;
+    if (whole) {
+      auto snapshot = store.SnapshotWithModes(cancel, touched_);
+      if (!snapshot) return snapshot.error();
+      std::tie(pending_.after, modes_now) = std::move(*snapshot);
+    } else {
+      auto after = store.Snapshot(cancel, false, touched_);
+      if (!after) return after.error();
+      pending_.after = *after;
+    }
     auto files = store.Diff(cancel, pending_.before, pending_.after,
-                            pending_.commands_ran ? std::set<std::string>{} : touched_);
+                            whole ? std::set<std::string>{} : touched_);
     if (!files) return files.error();
-    if (pending_.commands_ran) {
+    pending_.modes = unusual_modes_;
+    for (const auto& [path, original] : originals_) {
+      if (original) pending_.modes[path] = original->mode & 07777;
+    }
+    if (whole) {
       // git sees only whether a file is executable: a chmod 600 of a 0644 file is found here.
-      auto modes_now = store.UnusualModes(cancel);
-      if (!modes_now) return modes_now.error();
       std::set<std::string> paths;
       for (const auto& [path, mode] : unusual_modes_) paths.insert(path);
-      for (const auto& [path, mode] : *modes_now) paths.insert(path);
+      for (const auto& [path, mode] : modes_now) paths.insert(path);
       for (const std::string& path : paths) {
         auto was = unusual_modes_.find(path);
-        auto is = modes_now->find(path);
-        if (was != unusual_modes_.end() && is != modes_now->end() && was->second == is->second) {
+        auto is = modes_now.find(path);
+        if (was != unusual_modes_.end() && is != modes_now.end() && was->second == is->second) {
           continue;
         }
         bool listed = std::any_of(files->begin(), files->end(),
                                   [&](const FileChange& f) { return f.path == path; });
         if (!listed && store.Has(cancel, pending_.before, path)) files->push_back({path, 'M'});
+      }
+    }
+    // A mode-only change of a file a tool named (chmod through the tools is none, but a write
+    // may follow a command's chmod) is caught by comparing the kept bits.
+    for (const auto& [path, original] : originals_) {
+      if (!original || (original->mode & kModeTypeMask) != kModeRegular) continue;
+      auto now = store.Files().Lstat(PathJoin({store.WorkTree(), path}));
+      bool listed = std::any_of(files->begin(), files->end(),
+                                [&](const FileChange& f) { return f.path == path; });
+      if (now && !listed && (now->mode & 07777) != (original->mode & 07777)) {
+        files->push_back({path, 'M'});
       }
     }
     pending_.files = std::move(*files);
@@ -222,9 +235,12 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
   }
   records->requests.push_back(pending_);
   if (Error err = store.Save(cancel, *records)) return err;
-  if (Error err = store.Prune(cancel, std::chrono::system_clock::now(), options_.max_age,
-                              options_.max_bytes, session)) {
-    Logf("checkpoint: pruning: {}", err);
+  // Measuring the store walks all of it: once when the recorder starts, then every few requests.
+  if (recorded_++ % kRequestsPerPrune == 0) {
+    if (Error err = store.Prune(cancel, std::chrono::system_clock::now(), options_.max_age,
+                                options_.max_bytes, session)) {
+      Logf("checkpoint: pruning: {}", err);
+    }
   }
   return {};
 }

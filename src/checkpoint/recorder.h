@@ -94,7 +94,13 @@ class Recorder : public ChangeGuard {
   bool active_ = false;  // a request runs
   Error failure_;        // why its checkpoint could not be taken
   RequestRecord pending_;
-  std::set<std::string> touched_;
+  int recorded_ = 0;               // requests recorded
+  bool changed_ = false;           // a tool that may change files ran
+  std::set<std::string> touched_;  // the files the tools named
+  // The files the tools named, as they were before the first change of each.
+  std::map<std::string, std::optional<Original>> originals_;
+  // The whole project before the request's first command; "" while none ran.
+  std::string base_;
   // Before the request's first command: the permission bits git alone would not give back.
   std::map<std::string, uint32_t> unusual_modes_;
 };

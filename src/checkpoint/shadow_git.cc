@@ -118,15 +118,16 @@ std::expected<std::string, Error> ShadowGit::GitOutput(const CancelCtx& ctx,
                                                        const std::string& index) {
   std::vector<std::string> command = {"env"};
   for (std::string& a : Command(args, index)) command.push_back(std::move(a));
-  auto out = ProgramOutput(ctx, command);
+  auto out = ProgramOutput(ctx, command, "git");
   if (!out)
     return std::unexpected(Errorf("git {}: {}", args.empty() ? "" : args.front(), out.error()));
   return out;
 }
 
-std::expected<std::string, Error> ShadowGit::ProgramOutput(
-    const CancelCtx& ctx, const std::vector<std::string>& command) {
-  const std::string file = PathJoin({store_, "output"});
+std::expected<std::string, Error> ShadowGit::ProgramOutput(const CancelCtx& ctx,
+                                                           const std::vector<std::string>& command,
+                                                           const std::string& name) const {
+  const std::string file = PathJoin({store_, "output-" + name});
   std::vector<std::string> script = {"-c", "f=$1; shift; exec \"$@\" >\"$f\"", "sh", file};
   script.insert(script.end(), command.begin(), command.end());
   RunResult r = fs_->Run(ctx, "sh", script);

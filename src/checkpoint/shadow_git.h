@@ -6,7 +6,8 @@
 // none of the caller's GIT_* variables, so nothing of the user's or the project's configuration
 // runs and files are stored byte for byte.
 //
-// Thread-safety: none; the owner serialises the calls (they share one index).
+// Thread-safety: none; the owner serialises the calls (they share one index), except that a
+// ProgramOutput of a name of its own may run beside the others.
 #pragma once
 
 #include <expected>
@@ -41,8 +42,9 @@ class ShadowGit {
 
   // Runs a plain program on the FS, its standard output to a file, and returns the file's content:
   // output of any size stays whole.
+  // `name` names the file, so that calls with different names may run at the same time.
   [[nodiscard]] std::expected<std::string, Error> ProgramOutput(
-      const CancelCtx& ctx, const std::vector<std::string>& command);
+      const CancelCtx& ctx, const std::vector<std::string>& command, const std::string& name) const;
   // Runs a plain program on the FS (rm, chmod, rmdir, mkdir).
   Error Program(const CancelCtx& ctx, const std::string& name,
                 const std::vector<std::string>& args) const;
@@ -52,11 +54,11 @@ class ShadowGit {
   FS& Files() const { return *fs_; }
   // The index the snapshots share.
   std::string IndexPath() const;
-
- private:
+  // The arguments of `env` that run git with `args` (and `index`, "" for the shared one).
   std::vector<std::string> Command(const std::vector<std::string>& args,
                                    const std::string& index) const;
 
+ private:
   std::shared_ptr<FS> fs_;
   std::string store_;
   std::string work_tree_;

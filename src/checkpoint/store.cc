@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "core/log.h"
 #include "core/path.h"
@@ -99,6 +100,20 @@ std::optional<std::string> Store::Relative(const std::string& path) const {
 
 std::string Store::Absolute(const std::string& rel) const { return PathJoin({WorkTree(), rel}); }
 
+std::expected<std::pair<std::string, std::map<std::string, uint32_t>>, Error>
+Store::SnapshotWithModes(const CancelCtx& ctx, const std::set<std::string>& paths) {
+  std::expected<std::map<std::string, uint32_t>, Error> modes;
+  std::expected<std::string, Error> tree;
+  {
+    // find walks the tree while git does: the two take about as long.
+    std::jthread walk([&] { modes = UnusualModes(ctx); });
+    tree = Snapshot(ctx, true, paths);
+  }
+  if (!tree) return std::unexpected(tree.error());
+  if (!modes) return std::unexpected(modes.error());
+  return std::pair{std::move(*tree), std::move(*modes)};
+}
+
 std::expected<std::string, Error> Store::Snapshot(const CancelCtx& ctx, bool whole,
                                                   const std::set<std::string>& paths) {
   if (whole && whole_) {
@@ -133,12 +148,15 @@ std::expected<std::string, Error> Store::Snapshot(const CancelCtx& ctx, bool who
   return oid;
 }
 
-std::expected<std::map<std::string, uint32_t>, Error> Store::UnusualModes(const CancelCtx& ctx) {
+std::expected<std::map<std::string, uint32_t>, Error> Store::UnusualModes(
+    const CancelCtx& ctx) const {
   std::map<std::string, uint32_t> modes;
   if (!whole_) return modes;
   auto out = git_.ProgramOutput(
-      ctx, {"find", WorkTree(), "-path", PathJoin({WorkTree(), ".git"}), "-prune", "-o", "-type",
-            "f", "!", "-perm", "644", "!", "-perm", "755", "-printf", "%m %P\\0"});
+      ctx,
+      {"find", WorkTree(), "-path", PathJoin({WorkTree(), ".git"}), "-prune", "-o", "-type", "f",
+       "!", "-perm", "644", "!", "-perm", "755", "-printf", "%m %P\\0"},
+      "modes");
   if (!out) return std::unexpected(out.error());
   for (const std::string& entry : SplitNul(*out)) {
     size_t blank = entry.find(' ');
@@ -147,6 +165,79 @@ std::expected<std::map<std::string, uint32_t>, Error> Store::UnusualModes(const 
         static_cast<uint32_t>(std::stoul(entry.substr(0, blank), nullptr, 8));
   }
   return modes;
+}
+
+std::expected<std::optional<Original>, Error> Store::Capture(const CancelCtx& ctx,
+                                                             const std::string& path) {
+  auto info = Files().Lstat(Absolute(path));
+  if (!info) {
+    if (Is(info.error(), ErrNotExist)) return std::nullopt;
+    return std::unexpected(info.error());
+  }
+  std::expected<std::string, Error> out;
+  if ((info->mode & kModeTypeMask) == kModeSymlink) {
+    auto target = Files().ReadLink(Absolute(path));
+    if (!target) return std::unexpected(target.error());
+    std::vector<std::string> script = {"-c", "t=$1; shift; printf '%s' \"$t\" | \"$@\"", "sh",
+                                       *target, "env"};
+    for (std::string& a : git_.Command({"hash-object", "-w", "--stdin", "--no-filters"}, "")) {
+      script.push_back(std::move(a));
+    }
+    RunResult r = Files().Run(ctx, "sh", script);
+    if (r.err) return std::unexpected(Errorf("git hash-object: {}", r.err));
+    out = r.output;
+  } else if ((info->mode & kModeTypeMask) == kModeRegular) {
+    out = git_.Git(ctx, {"hash-object", "-w", "--no-filters", "--", path});
+  } else {
+    return std::nullopt;  // a directory or a device: nothing git keeps
+  }
+  if (!out) return std::unexpected(out.error());
+  std::string oid = LastLine(*out);
+  if (oid.size() < 40) return std::unexpected(Error::New("git hash-object: " + *out));
+  return Original{info->mode, oid};
+}
+
+std::expected<std::string, Error> Store::Overlay(
+    const CancelCtx& ctx, const std::string& base,
+    const std::map<std::string, std::optional<Original>>& files) {
+  const std::string index = PathJoin({Dir(), "overlay-index"});
+  auto read = base.empty() ? git_.Git(ctx, {"read-tree", "--empty"}, index)
+                           : git_.Git(ctx, {"read-tree", base}, index);
+  if (!read) return std::unexpected(read.error());
+  std::vector<std::string> present, gone;
+  for (const auto& [path, original] : files) {
+    if (!original) {
+      gone.push_back(path);
+      continue;
+    }
+    uint32_t type = original->mode & kModeTypeMask;
+    const char* mode = type == kModeSymlink           ? "120000"
+                       : (original->mode & 0111) != 0 ? "100755"
+                                                      : "100644";
+    present.push_back(fmt::format("{},{},{}", mode, original->object, path));
+  }
+  Error err = ForChunks(present, [&](const std::vector<std::string>& chunk) {
+    std::vector<std::string> args = {"update-index", "--add"};
+    for (const std::string& c : chunk) {
+      args.push_back("--cacheinfo");
+      args.push_back(c);
+    }
+    auto r = git_.Git(ctx, args, index);
+    return r ? Error() : r.error();
+  });
+  if (!err) {
+    err = ForChunks(gone, [&](const std::vector<std::string>& chunk) {
+      std::vector<std::string> args = {"update-index", "--force-remove", "--"};
+      args.insert(args.end(), chunk.begin(), chunk.end());
+      auto r = git_.Git(ctx, args, index);
+      return r ? Error() : r.error();
+    });
+  }
+  std::expected<std::string, Error> tree = std::unexpected(err);
+  if (!err) tree = git_.Git(ctx, {"write-tree"}, index);
+  (void)git_.Program(ctx, "rm", {"-f", "--", index});
+  if (!tree) return std::unexpected(tree.error());
+  return LastLine(*tree);
 }
 
 bool Store::Has(const CancelCtx& ctx, const std::string& tree, const std::string& path) {

@@ -25,6 +25,12 @@
 
 namespace mivo::checkpoint {
 
+// A file as it was: its st_mode and the object holding its content (or link target).
+struct Original {
+  uint32_t mode = 0;
+  std::string object;
+};
+
 // What a restore did to each file.
 struct RestoredFile {
   std::string path;
@@ -57,7 +63,18 @@ class Store {
   // Permission bits of the project's regular files that git alone would not give back (anything
   // but 0644 and 0755), by relative path.
   [[nodiscard]] std::expected<std::map<std::string, uint32_t>, Error> UnusualModes(
-      const CancelCtx& ctx);
+      const CancelCtx& ctx) const;
+  // Snapshot of the whole project with `paths`, and its UnusualModes, found at the same time.
+  [[nodiscard]] std::expected<std::pair<std::string, std::map<std::string, uint32_t>>, Error>
+  SnapshotWithModes(const CancelCtx& ctx, const std::set<std::string>& paths);
+  // Stores the file `path` (relative) as it is now, without the shared index; nothing when it does
+  // not exist.
+  [[nodiscard]] std::expected<std::optional<Original>, Error> Capture(const CancelCtx& ctx,
+                                                                      const std::string& path);
+  // `base` ("" for an empty tree) with each of `files` as given: present or absent.
+  [[nodiscard]] std::expected<std::string, Error> Overlay(
+      const CancelCtx& ctx, const std::string& base,
+      const std::map<std::string, std::optional<Original>>& files);
   // `path` has an entry (a file or a directory) in `tree`.
   [[nodiscard]] bool Has(const CancelCtx& ctx, const std::string& tree, const std::string& path);
   // The project's ignore rules leave `path` out.

@@ -5,6 +5,7 @@
 
 #include "checkpoint/tree_state.h"
 #include "core/context.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace mivo::checkpoint {
@@ -210,6 +211,31 @@ TEST_F(RecorderTest, ProjectGitattributesCannotFilterOrConvertTheCheckpoint) {
   ASSERT_TRUE(recorder_->Undo(ctx_, false));
   EXPECT_EQ(project_.Read("dos.txt"), "a\nb\n");
   EXPECT_FALSE(std::filesystem::exists(project_.Join("PWNED")));
+}
+
+// The user's and the repository's git configuration, hooks and the caller's GIT_* variables could
+// each make the recording run a program or write into the user's repository.
+TEST_F(RecorderTest, NoGitConfigurationHookOrVariableOfTheUserReachesTheRecording) {
+  MakeRepository();
+  TempDir home;
+  home.Write(".gitconfig", "[core]\n\tfsmonitor = touch " + project_.Join("GLOBAL") + "\n");
+  const std::string hook = "#!/bin/sh\ntouch " + project_.Join("HOOK") + "\n";
+  project_.Write(".git/hooks/pre-commit", hook);
+  project_.Write(".git/hooks/post-index-change", hook);
+  Shell(project_.path(), "chmod +x .git/hooks/* && git config core.fsmonitor 'touch LOCAL'");
+  const std::string listing = "find .git -type f -exec sha1sum {} + | sort";
+  const std::string git_before = Shell(project_.path(), listing);
+  ::mivo::testing::ScopedEnv env;
+  env.Set("HOME", home.path());
+  env.Set("GIT_DIR", project_.Join(".git"));
+  env.Set("GIT_INDEX_FILE", project_.Join(".git/index"));
+
+  RunRequest();
+  ASSERT_TRUE(recorder_->Undo(ctx_, false));
+  for (const char* planted : {"GLOBAL", "HOOK", "LOCAL"}) {
+    EXPECT_FALSE(std::filesystem::exists(project_.Join(planted))) << planted;
+  }
+  EXPECT_EQ(Shell(project_.path(), listing), git_before);
 }
 
 }  // namespace
