@@ -473,6 +473,14 @@ int main(int argc, char** argv) {
   std::shared_ptr<mivo::mcp::Manager> mcp;
   if (!mcp_configs.servers.empty() || !mcp_configs.errors.empty()) {
     mcp = std::make_shared<mivo::mcp::Manager>(std::move(mcp_configs));
+    // A sign-in address is shown at once: the user has to open it while the server waits.
+    mcp->SetUserNotifier([out, headless](const std::string& text) {
+      if (headless) {
+        std::fprintf(stderr, "mivo: %s\n", text.c_str());
+      } else {
+        out->Send({.Kind = mivo::KindAssistantOutput, .Text = text + "\n"});
+      }
+    });
     workflow->SetMcp(mcp);
   }
   if (mivo::Error err =

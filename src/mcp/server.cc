@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/text_format.h"
 #include "mcp/http_transport.h"
 #include "mcp/stdio_transport.h"
@@ -24,8 +25,9 @@ namespace {
 // A server whose list never ends is cut off here.
 constexpr int kMaxToolPages = 1000;
 
-std::shared_ptr<Transport> MakeTransport(const ServerConfig& c) {
-  if (c.IsHttp()) return std::make_shared<HttpTransport>(c.name, c.url, c.headers);
+std::shared_ptr<Transport> MakeTransport(const ServerConfig& c,
+                                         const std::shared_ptr<OAuth>& oauth) {
+  if (c.IsHttp()) return std::make_shared<HttpTransport>(c.name, c.url, c.headers, oauth);
   return std::make_shared<StdioTransport>(c.name, StdioCommand{c.command, c.args, c.env, c.cwd});
 }
 
@@ -75,7 +77,46 @@ std::string_view StateName(ServerState state) {
 Server::Server(ServerConfig config, std::shared_ptr<StartLimiter> limiter)
     : config_(std::move(config)),
       limiter_(std::move(limiter)),
-      state_(config_.enabled ? ServerState::kStarting : ServerState::kDisabled) {}
+      state_(config_.enabled ? ServerState::kStarting : ServerState::kDisabled) {
+  // A server given its own Authorization header signs in its own way.
+  bool own_authorization = std::any_of(config_.headers.begin(), config_.headers.end(), [](auto& h) {
+    return AsciiLower(h.first) == "authorization";
+  });
+  if (config_.IsHttp() && !own_authorization) {
+    oauth_ = std::make_shared<OAuth>(config_.name, config_.url, config_.oauth,
+                                     [this](const std::string& text) { TellUser(text); });
+  }
+}
+
+void Server::TellUser(const std::string& text) {
+  std::function<void(const std::string&)> notify;
+  {
+    std::lock_guard lock(mu_);
+    notify = notify_;
+    if (!notify) notices_.push_back(text);
+  }
+  if (notify) notify(text);
+}
+
+void Server::SetUserNotifier(std::function<void(const std::string&)> notify) {
+  std::lock_guard lock(mu_);
+  notify_ = std::move(notify);
+}
+
+Error Server::Login(const CancelCtx& ctx) {
+  if (!oauth_) {
+    return Error::New(config_.IsHttp() ? "the server's entry gives its own Authorization header"
+                                       : "only servers reached over HTTP sign in");
+  }
+  if (Error err = oauth_->Login(ctx)) return err;
+  RetryStart(true);
+  return {};
+}
+
+Error Server::Logout() {
+  if (!oauth_ || !oauth_->Logout()) return Error::New("there was no sign-in to forget");
+  return {};
+}
 
 Server::~Server() { Shutdown(); }
 
@@ -130,7 +171,7 @@ void Server::Connect(ServerState on_failure) {
   if (limiter_ && !slot) return;  // shut down while waiting
   CancelCtx ctx = life_.WithTimeout(config_.startup_timeout);
   auto conn = std::make_shared<Connection>(
-      MakeTransport(config_),
+      MakeTransport(config_, oauth_),
       Connection::Handlers{
           .on_notification = [this, attempt](
                                  const std::string& method,

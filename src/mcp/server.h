@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,13 @@ class Server {
   // stopped); each notice is given once.
   std::vector<std::string> TakeNotices();
 
+  // Signs in to the server anew (an HTTP server that asks for authorization), then starts it
+  // again when it had failed; or forgets its tokens.
+  Error Login(const CancelCtx& ctx);
+  Error Logout();
+  // Where a sign-in address goes the moment there is one (else it waits among the notices).
+  void SetUserNotifier(std::function<void(const std::string&)> notify);
+
   // Ends the server for good: no restart, no refresh.
   void Shutdown();
   // The first half of Shutdown, which returns at once: whatever the server waits for ends, and
@@ -127,9 +135,11 @@ class Server {
   void LaunchConnect(std::unique_lock<std::mutex>& lock, ServerState on_failure,
                      std::shared_ptr<Connection> dead);
   void SetState(ServerState state, std::string reason);  // caller holds mu_
+  void TellUser(const std::string& text);
 
   const ServerConfig config_;
   const std::shared_ptr<StartLimiter> limiter_;
+  std::shared_ptr<OAuth> oauth_;  // set once by the constructor, for HTTP servers
   // Cancelled by Shutdown: ends a start, a refresh or a call that waits.
   const CancelCtx life_ = CancelCtx().WithCancel();
 
@@ -147,13 +157,14 @@ class Server {
   std::vector<ToolInfo> tools_;          // guarded by mu_
   int tool_list_reads_ = 0;              // guarded by mu_
   std::vector<std::string> notices_;     // guarded by mu_
-  bool refreshing_ = false;              // guarded by mu_
-  bool refresh_again_ = false;           // guarded by mu_
-  bool refresh_when_ready_ = false;      // guarded by mu_: the list changed while starting
-  bool shut_down_ = false;               // guarded by mu_
-  std::list<AskingCall> asking_calls_;   // guarded by mu_: newest last
-  std::jthread starter_;                 // guarded by mu_
-  std::jthread refresher_;               // guarded by mu_
+  std::function<void(const std::string&)> notify_;  // guarded by mu_
+  bool refreshing_ = false;                         // guarded by mu_
+  bool refresh_again_ = false;                      // guarded by mu_
+  bool refresh_when_ready_ = false;     // guarded by mu_: the list changed while starting
+  bool shut_down_ = false;              // guarded by mu_
+  std::list<AskingCall> asking_calls_;  // guarded by mu_: newest last
+  std::jthread starter_;                // guarded by mu_
+  std::jthread refresher_;              // guarded by mu_
 };
 
 }  // namespace mivo::mcp
