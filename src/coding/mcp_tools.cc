@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include "core/local_os.h"
+#include "core/text_format.h"
 #include "mcp/manager.h"
 #include "mcp/tool_defs.h"
 
 namespace mivo::coding {
 
 namespace {
+
+// How long the user has for a sign-in in the browser.
+constexpr std::chrono::minutes kSignInLimit{5};
 
 Permission McpPermission(const MivoAgentWorkflow& wf, const mcp::McpTool& tool) {
   bool allow_all = wf.AllowEdits() && wf.AllowShell();
@@ -85,6 +89,24 @@ void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Contex
   for (const std::string& notice : manager->TakeNotices()) {
     out.Send({.Kind = KindError, .Text = notice + "\n"});
   }
+}
+
+std::expected<std::string, Error> McpSignIn(const MivoAgentWorkflow& wf,
+                                            const std::shared_ptr<Context>& ctx,
+                                            const std::string& name, bool login) {
+  std::string usage = login ? "Usage: /mcp login NAME\n" : "Usage: /mcp logout NAME\n";
+  if (name.empty() || name.find(' ') != std::string::npos) return usage;
+  std::shared_ptr<mcp::Server> server = wf.Mcp() ? wf.Mcp()->Find(name) : nullptr;
+  if (!server) return std::unexpected(Errorf("no MCP server is named {}", Quote(name)));
+  if (!login) {
+    if (Error err = server->Logout()) return std::unexpected(Errorf("{}: {}", name, err));
+    return fmt::format("Signed out of MCP server {}.\n", name);
+  }
+  CancelCtx limit = ctx->GetContext().WithTimeout(kSignInLimit);
+  if (Error err = server->Login(limit)) {
+    return std::unexpected(Errorf("signing in to MCP server {}: {}", name, err));
+  }
+  return fmt::format("Signed in to MCP server {}.\n", name);
 }
 
 std::string McpServersReport(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {

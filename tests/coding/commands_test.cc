@@ -47,12 +47,13 @@ TEST(CommandTableTest, WhichCommandALineNames) {
 }
 
 TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
-  EXPECT_THAT(OfferedCommands(false),
-              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/settings", "/model", "/plan", "/commit", "/push"));
+  EXPECT_THAT(
+      OfferedCommands(false),
+      ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
+                  "/mcp login", "/mcp logout", "/settings", "/model", "/plan", "/commit", "/push"));
   EXPECT_THAT(OfferedCommands(true),
               ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/settings", "/model", "/execute"));
+                          "/mcp login", "/mcp logout", "/settings", "/model", "/execute"));
   EXPECT_THAT(CommandSuggestions("/allow"),
               ElementsAre("/allow-edits", "/allow-shell", "/allow-all"));
   std::string outside = CommandHelp(false);
