@@ -272,7 +272,15 @@ std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_p
                                                              OutputChannel& out) {
   std::string line(TrimSpace(cmd));
   const SlashCommand* command = FindSlashCommand(line);
-  if (!command) return std::unexpected(ErrUnknownCommand);
+  if (!command) {
+    if (auto prompt = RunMcpPrompt(*this, ctx, line, out)) {
+      if (*prompt && !(*prompt)->empty()) {
+        out.Send({.Kind = KindAssistantOutput, .Text = **prompt + "\n"});
+      }
+      return *prompt;
+    }
+    return std::unexpected(ErrUnknownCommand);
+  }
   Reply reply;
   if (command->refused_in_plan_mode && PlanMode()) {
     reply = "Not available in plan mode";

@@ -105,7 +105,8 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
   // The conversation is read under the run lock: a request that waited for the lock must start
   // from what the request before it left, not from a copy taken before it waited.
   std::vector<Message> start = history.empty() ? History() : history;
-  agent::RunResult r = RunCoordinator(*this, ctx, user_input, out, std::move(start));
+  agent::RunResult r = RunCoordinator(*this, ctx, AttachMcpResources(*this, ctx, user_input, out),
+                                      out, std::move(start));
   // A request the user stopped keeps the turns that were complete, its own line included.
   bool stopped = r.err && ctx->GetContext().Done() && !r.history.empty();
   if (!r.err || r.err.SameInstance(agent::BreakLoop) || stopped) SetHistory(r.history);

@@ -22,6 +22,7 @@
 
 #include "mcp/connection.h"
 #include "mcp/elicitation.h"
+#include "mcp/prompts.h"
 #include "mcp/server_config.h"
 #include "mcp/start_limiter.h"
 
@@ -49,6 +50,7 @@ struct ServerStatus {
   int restarts = 0;
   int start_retries = 0;  // starts tried again after a failed one
   std::vector<ToolInfo> tools;
+  std::vector<PromptInfo> prompts;
 };
 
 // The protocol versions this client speaks, newest first; the first is offered.
@@ -81,6 +83,14 @@ class Server {
   uint64_t ToolsVersion() const;
   ServerStatus Status() const;
   std::vector<ToolInfo> Tools() const;
+  // The server's prompts, as it listed them when it started.
+  std::vector<PromptInfo> Prompts() const;
+  // A prompt filled in with `arguments`, as text; a resource's contents, as text.
+  [[nodiscard]] std::expected<std::string, Error> GetPrompt(
+      const CancelCtx& ctx, const std::string& name,
+      const std::vector<std::pair<std::string, std::string>>& arguments);
+  [[nodiscard]] std::expected<std::string, Error> ReadResource(const CancelCtx& ctx,
+                                                               const std::string& uri);
 
   // Calls one tool and returns the server's result. A stopped server is started again first.
   // The call ends after the server's tool time limit, and when `ctx` ends. A question the server
@@ -155,6 +165,7 @@ class Server {
   uint64_t attempt_ = 0;                 // guarded by mu_: counts connections made
   std::shared_ptr<Connection> conn_;     // guarded by mu_: the ready connection
   std::vector<ToolInfo> tools_;          // guarded by mu_
+  std::vector<PromptInfo> prompts_;      // guarded by mu_
   int tool_list_reads_ = 0;              // guarded by mu_
   std::vector<std::string> notices_;     // guarded by mu_
   std::function<void(const std::string&)> notify_;  // guarded by mu_
