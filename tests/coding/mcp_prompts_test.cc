@@ -41,14 +41,21 @@ class McpPromptsTest : public ::testing::Test {
     return "";
   }
 
-  std::shared_ptr<ScriptedBackend> backend = std::make_shared<ScriptedBackend>(
-      std::vector<mivo::testing::ScriptedReply>{{.content = "done"}});
+  // Each test that makes a request gives the model's reply.
+  void Replies(int n) {
+    backend = std::make_shared<ScriptedBackend>(
+        std::vector<mivo::testing::ScriptedReply>(n, {.content = "done"}));
+  }
+
+  std::shared_ptr<ScriptedBackend> backend =
+      std::make_shared<ScriptedBackend>(std::vector<mivo::testing::ScriptedReply>{});
   std::shared_ptr<mcp::Manager> manager;
   std::unique_ptr<MivoAgentWorkflow> wf;
   std::shared_ptr<Context> ctx = NewContext(mcp::Bounded(), "/");
 };
 
 TEST_F(McpPromptsTest, PromptCommandRunsThePromptAsARequest) {
+  Replies(1);
   RecordingOutput out;
   auto reply = wf->Command(ctx, "/mcp__everything__args-prompt Paris state=Texas", out);
   ASSERT_TRUE(reply.has_value()) << reply.error().Text();
@@ -59,7 +66,6 @@ TEST_F(McpPromptsTest, PromptCommandRunsThePromptAsARequest) {
 }
 
 TEST_F(McpPromptsTest, McpListsThePromptCommands) {
-  backend = std::make_shared<ScriptedBackend>(std::vector<mivo::testing::ScriptedReply>{});
   RecordingOutput out;
   EXPECT_THAT(*wf->Command(ctx, "/mcp", out),
               HasSubstr("prompts: `/mcp__everything__simple-prompt`, "
@@ -67,6 +73,7 @@ TEST_F(McpPromptsTest, McpListsThePromptCommands) {
 }
 
 TEST_F(McpPromptsTest, PromptCommandWithoutItsRequiredArgumentShowsUsage) {
+  Replies(1);
   RecordingOutput out;
   EXPECT_EQ(*wf->Command(ctx, "/mcp__everything__args-prompt", out),
             "Usage: /mcp__everything__args-prompt city [state]\n");
@@ -77,6 +84,7 @@ TEST_F(McpPromptsTest, PromptCommandWithoutItsRequiredArgumentShowsUsage) {
 }
 
 TEST_F(McpPromptsTest, ResourceNamedWithAtServerColonUriIsAttached) {
+  Replies(1);
   RecordingOutput out;
   RunOutcome r = wf->Run(
       ctx, "summarise @everything:demo://resource/dynamic/text/1 and @nosuch:x @everything:bad://y",
