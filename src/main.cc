@@ -32,6 +32,7 @@
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "knowledge/knowledge_db.h"
+#include "mcp/config_command.h"
 #include "mcp/manager.h"
 #include "net/curl_library.h"
 #include "session/saved_sessions.h"
@@ -51,6 +52,7 @@ constexpr const char* kUsage =
     "            [words of a first request...]\n"
     "       mivo -p|--print [--output-format text|json] [--allow-tools ...]\n"
     "            [--continue | --resume ID] [request...]\n"
+    "       mivo mcp add|list|remove ...  (the MCP servers of your configuration file)\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
     "\n"
@@ -318,6 +320,20 @@ void LogCrash() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "mivo mcp add|list|remove" edits the user's configuration file and ends.
+  if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
+    char dir[PATH_MAX];
+    mivo::settings::Loaded loaded =
+        mivo::settings::Load({.env = mivo::settings::ProcessEnvironment(environ),
+                              .start_dir = ::getcwd(dir, sizeof dir) ? dir : ".",
+                              .trust_project = [](const auto&, const auto&) { return false; }});
+    mivo::mcp::McpCommandResult r = mivo::mcp::RunMcpCommand(
+        std::vector<std::string>(argv + 2, argv + argc), loaded.settings.paths.user_file);
+    std::fputs(r.out.c_str(), stdout);
+    std::fputs(r.err.c_str(), stderr);
+    return r.status;
+  }
+
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
