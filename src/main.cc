@@ -38,6 +38,7 @@
 #include "core/strings.h"
 #include "core/text_format.h"
 #include "knowledge/knowledge_db.h"
+#include "mcp/config_command.h"
 #include "mcp/manager.h"
 #include "net/curl_library.h"
 #include "session/repair.h"
@@ -60,6 +61,7 @@ constexpr const char* kUsage =
     "            [--trust-project] [--continue | --resume [ID]] [words of a first request...]\n"
     "       mivo -p|--print [--output-format text|json] [--allow-tools ...] [--sandbox ...]\n"
     "            [--max-passes N] [--no-stdin] [--debug] [--continue | --resume ID] [request...]\n"
+    "       mivo mcp add|list|remove ...  (the MCP servers of your configuration file)\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
     "\n"
@@ -442,6 +444,20 @@ void LogCrash() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "mivo mcp add|list|remove" edits the user's configuration file and ends.
+  if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
+    char dir[PATH_MAX];
+    mivo::settings::Loaded loaded =
+        mivo::settings::Load({.env = mivo::settings::ProcessEnvironment(environ),
+                              .start_dir = ::getcwd(dir, sizeof dir) ? dir : ".",
+                              .trust_project = [](const auto&, const auto&) { return false; }});
+    mivo::mcp::McpCommandResult r = mivo::mcp::RunMcpCommand(
+        std::vector<std::string>(argv + 2, argv + argc), loaded.settings.paths.user_file);
+    std::fputs(r.out.c_str(), stdout);
+    std::fputs(r.err.c_str(), stderr);
+    return r.status;
+  }
+
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -637,6 +653,14 @@ int main(int argc, char** argv) {
   std::shared_ptr<mivo::mcp::Manager> mcp;
   if (!mcp_configs.servers.empty() || !mcp_configs.errors.empty()) {
     mcp = std::make_shared<mivo::mcp::Manager>(std::move(mcp_configs));
+    // A sign-in address is shown at once: the user has to open it while the server waits.
+    mcp->SetUserNotifier([out, headless](const std::string& text) {
+      if (headless) {
+        std::fprintf(stderr, "mivo: %s\n", text.c_str());
+      } else {
+        out->Send({.Kind = mivo::KindAssistantOutput, .Text = text + "\n"});
+      }
+    });
     workflow->SetMcp(mcp);
   }
   if (mivo::Error err =

@@ -193,6 +193,8 @@ Reply Execute(CommandCall& call) {
 }
 
 Reply ListMcpServers(CommandCall& call) { return McpServersReport(call.wf, call.ctx); }
+Reply McpLogin(CommandCall& call) { return McpSignIn(call.wf, call.ctx, call.rest, true); }
+Reply McpLogout(CommandCall& call) { return McpSignIn(call.wf, call.ctx, call.rest, false); }
 
 // The transcript shows replies as Markdown: the settings, one per line, go in a fenced block whose
 // fence is longer than any run of backticks in them.
@@ -227,6 +229,10 @@ const std::vector<SlashCommand> kCommands = {
      "let file edits and shell commands run without asking", AllowAll},
     {"/mcp", "", kFirstWord, kAlways, kNone, false, false,
      "list the MCP servers with their state and tools", ListMcpServers},
+    {"/mcp login", "NAME", kPrefix, kAlways, kNone, false, false,
+     "sign in to an MCP server in the browser", McpLogin},
+    {"/mcp logout", "NAME", kPrefix, kAlways, kNone, false, false,
+     "forget the sign-in of an MCP server", McpLogout},
     {"/settings", "", kFirstWord, kAlways, kNone, false, false,
      "show the settings and where each came from", ShowSettings},
     {"/model", "<model>", kPrefix, kAlways, kNone, false, true,
@@ -316,7 +322,15 @@ std::expected<std::string, Error> MivoAgentWorkflow::Command(const std::shared_p
                                                              OutputChannel& out) {
   std::string line(TrimSpace(cmd));
   const SlashCommand* command = FindSlashCommand(line);
-  if (!command) return std::unexpected(ErrUnknownCommand);
+  if (!command) {
+    if (auto prompt = RunMcpPrompt(*this, ctx, line, out)) {
+      if (*prompt && !(*prompt)->empty()) {
+        out.Send({.Kind = KindAssistantOutput, .Text = **prompt + "\n"});
+      }
+      return *prompt;
+    }
+    return std::unexpected(ErrUnknownCommand);
+  }
   Reply reply;
   if (command->refused_in_plan_mode && PlanMode()) {
     reply = "Not available in plan mode";

@@ -113,7 +113,8 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
   // from what the request before it left, not from a copy taken before it waited.
   std::vector<Message> start = history.empty() ? History() : history;
   BeginCheckpoint(*this, ctx, user_input, start.size());
-  agent::RunResult r = RunCoordinator(*this, ctx, user_input, out, std::move(start));
+  agent::RunResult r = RunCoordinator(*this, ctx, AttachMcpResources(*this, ctx, user_input, out),
+                                      out, std::move(start));
   EndCheckpoint(*this, ctx, out);
   // A request that was stopped or failed keeps the turns that were complete, its own line
   // included, so that "go on" continues from them.

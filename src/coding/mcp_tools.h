@@ -7,6 +7,7 @@
 // runs-commands, which is what plan mode's choice of tools goes by.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,26 @@ void ApplyMcpPermissions(const MivoAgentWorkflow& wf, const std::shared_ptr<Cont
 // since the last request (failed starts, stopped servers, bad entries of config.yaml).
 void PrepareMcpServers(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                        OutputChannel& out);
+
+// A server's prompt as a slash command, "/mcp__<server>__<prompt> args": the words fill the
+// prompt's arguments in order ("name=value" names one; the last argument takes the rest of the
+// line), and the prompt the server makes of them is run as the user's request. Nothing when the
+// line names no prompt.
+std::optional<std::expected<std::string, Error>> RunMcpPrompt(MivoAgentWorkflow& wf,
+                                                              const std::shared_ptr<Context>& ctx,
+                                                              const std::string& line,
+                                                              OutputChannel& out);
+
+// The request with the resources it names as "@<server>:<uri>" attached after it, each in a
+// <resource> block; a resource that cannot be read is left as written, and the user told.
+std::string AttachMcpResources(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
+                               const std::string& input, OutputChannel& out);
+
+// The reply of /mcp login NAME (`login`) and /mcp logout NAME: signs in to the server in the
+// browser (and starts it again), or forgets its tokens.
+std::expected<std::string, Error> McpSignIn(const MivoAgentWorkflow& wf,
+                                            const std::shared_ptr<Context>& ctx,
+                                            const std::string& name, bool login);
 
 // The reply of /mcp: first starts every failed server again and waits for it, then lists every
 // server with its state and its tools (Markdown).

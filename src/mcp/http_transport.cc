@@ -40,6 +40,16 @@ bool UsableEventId(std::string_view id) {
   return id.find_first_of("\r\n") == std::string_view::npos;
 }
 
+// How often one request may send the user to sign in before it gives up.
+constexpr int kMaxSignIns = 3;
+
+// A 401, or a 403 asking for more scopes: signing in (again) may help.
+bool AsksForAuthorization(const net::HttpReply& reply) {
+  if (reply.status == 401) return true;
+  return reply.status == 403 &&
+         reply.Header("www-authenticate").find("insufficient_scope") != std::string::npos;
+}
+
 bool IsEventStream(std::string_view content_type) {
   return AsciiLower(content_type).starts_with("text/event-stream");
 }
@@ -141,8 +151,12 @@ class HttpTransport::ReplyReader {
 };
 
 HttpTransport::HttpTransport(std::string name, std::string url,
-                             std::vector<std::pair<std::string, std::string>> headers)
-    : name_(std::move(name)), url_(std::move(url)), headers_(std::move(headers)) {}
+                             std::vector<std::pair<std::string, std::string>> headers,
+                             std::shared_ptr<OAuth> oauth)
+    : name_(std::move(name)),
+      url_(std::move(url)),
+      headers_(std::move(headers)),
+      oauth_(std::move(oauth)) {}
 
 HttpTransport::~HttpTransport() { Close(); }
 
@@ -155,6 +169,11 @@ Error HttpTransport::Start(const CancelCtx& ctx, TransportHandlers handlers) {
 std::vector<std::string> HttpTransport::RequestHeaders(std::string_view accept) const {
   std::vector<std::string> out;
   for (const auto& [name, value] : headers_) out.push_back(name + ": " + value);
+  if (oauth_) {
+    if (std::string auth = oauth_->AuthorizationHeader(); !auth.empty()) {
+      out.push_back("Authorization: " + auth);
+    }
+  }
   out.push_back("Accept: " + std::string(accept));
   std::lock_guard lock(mu_);
   if (!session_id_.empty()) out.push_back("Mcp-Session-Id: " + session_id_);
@@ -170,21 +189,36 @@ Error HttpTransport::Send(const CancelCtx& ctx, const Json& message) {
     had_session = !session_id_.empty();
   }
   const bool initialize = message.is_object() && message.value("method", "") == "initialize";
-  HttpRequest request{url_, RequestHeaders("application/json, text/event-stream"),
-                      message.dump(-1, ' ', false, Json::error_handler_t::replace)};
-  request.headers.push_back("Content-Type: application/json");
+  const std::string payload = message.dump(-1, ' ', false, Json::error_handler_t::replace);
   Json request_id = Classify(message) == MessageKind::kRequest ? message["id"] : Json();
-  ReplyReader reader(name_, handlers_.on_message, request_id);
-  auto reply = HttpPost(
-      ctx, request, [&](std::string_view piece) { return reader.Body(piece); },
-      [&](const HttpReply& head) {
-        reader.Head(head);
-        std::string session = head.Header("mcp-session-id");
-        if (initialize && head.status == 200 && !session.empty()) {
-          std::lock_guard lock(mu_);
-          session_id_ = std::move(session);
-        }
-      });
+  std::optional<ReplyReader> reader_slot;
+  std::expected<HttpReply, HttpError> reply;
+  for (int sign_ins = 0;; ++sign_ins) {
+    std::string used = oauth_ ? oauth_->AuthorizationHeader() : "";
+    HttpRequest request{url_, RequestHeaders("application/json, text/event-stream"), payload};
+    request.headers.push_back("Content-Type: application/json");
+    ReplyReader& reader = reader_slot.emplace(name_, handlers_.on_message, request_id);
+    reply = HttpPost(
+        ctx, request, [&](std::string_view piece) { return reader.Body(piece); },
+        [&](const HttpReply& head) {
+          reader.Head(head);
+          std::string session = head.Header("mcp-session-id");
+          if (initialize && head.status == 200 && !session.empty()) {
+            std::lock_guard lock(mu_);
+            session_id_ = std::move(session);
+          }
+        });
+    if (!reply || !oauth_ || !AsksForAuthorization(*reply)) break;
+    if (sign_ins == kMaxSignIns) {
+      return Errorf("the server still refuses after {} sign-ins: HTTP {}", kMaxSignIns,
+                    reply->status_line);
+    }
+    if (Error err =
+            oauth_->Challenge(ctx, reply->status, reply->Header("www-authenticate"), used)) {
+      return Errorf("signing in: {}", err);
+    }
+  }
+  ReplyReader& reader = *reader_slot;
   if (!reply) {
     if (reply.error().kind == HttpError::Kind::kSend) Lost(reply.error().err);
     return reply.error().err;

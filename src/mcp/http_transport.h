@@ -9,12 +9,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "mcp/oauth.h"
 #include "mcp/transport.h"
 
 namespace mivo::mcp {
@@ -22,8 +24,11 @@ namespace mivo::mcp {
 class HttpTransport : public Transport {
  public:
   // `headers` go with every request ("Name", "value").
+  // `oauth`, when given, signs in when the server asks for authorization (and its token goes
+  // with every request), at most a few times per request.
   HttpTransport(std::string name, std::string url,
-                std::vector<std::pair<std::string, std::string>> headers);
+                std::vector<std::pair<std::string, std::string>> headers,
+                std::shared_ptr<OAuth> oauth = nullptr);
   ~HttpTransport() override;
 
   Error Start(const CancelCtx& ctx, TransportHandlers handlers) override;
@@ -48,6 +53,7 @@ class HttpTransport : public Transport {
   const std::string name_;
   const std::string url_;
   const std::vector<std::pair<std::string, std::string>> headers_;
+  const std::shared_ptr<OAuth> oauth_;
   TransportHandlers handlers_;
 
   mutable std::mutex mu_;

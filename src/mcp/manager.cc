@@ -44,6 +44,17 @@ int Manager::RetryFailed(bool by_user) {
   return retried;
 }
 
+void Manager::SetUserNotifier(const std::function<void(const std::string&)>& notify) {
+  for (const auto& s : servers_) s->SetUserNotifier(notify);
+}
+
+std::shared_ptr<Server> Manager::Find(std::string_view name) const {
+  for (const auto& s : servers_) {
+    if (s->config().name == name) return s;
+  }
+  return nullptr;
+}
+
 void Manager::AwaitToolRefresh(const CancelCtx& ctx) {
   for (const auto& s : servers_) s->AwaitToolRefresh(ctx);
 }

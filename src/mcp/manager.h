@@ -46,6 +46,11 @@ class Manager {
   const std::vector<std::shared_ptr<Server>>& servers() const { return servers_; }
   bool empty() const { return servers_.empty() && config_errors_.empty(); }
 
+  // Where sign-in addresses go the moment there is one.
+  void SetUserNotifier(const std::function<void(const std::string&)>& notify);
+  // The server of that name, or null.
+  std::shared_ptr<Server> Find(std::string_view name) const;
+
   // Ends every server and its process group, all at once.
   void Shutdown();
 

@@ -6,8 +6,10 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/strings.h"
 #include "core/text_format.h"
 #include "mcp/http_transport.h"
+#include "mcp/prompts.h"
 #include "mcp/stdio_transport.h"
 
 #ifndef MIVO_VERSION
@@ -21,11 +23,9 @@ const std::vector<std::string> kProtocolVersions = {"2025-11-25", "2025-06-18", 
 
 namespace {
 
-// A server whose list never ends is cut off here.
-constexpr int kMaxToolPages = 1000;
-
-std::shared_ptr<Transport> MakeTransport(const ServerConfig& c) {
-  if (c.IsHttp()) return std::make_shared<HttpTransport>(c.name, c.url, c.headers);
+std::shared_ptr<Transport> MakeTransport(const ServerConfig& c,
+                                         const std::shared_ptr<OAuth>& oauth) {
+  if (c.IsHttp()) return std::make_shared<HttpTransport>(c.name, c.url, c.headers, oauth);
   return std::make_shared<StdioTransport>(c.name, StdioCommand{c.command, c.args, c.env, c.cwd});
 }
 
@@ -75,7 +75,46 @@ std::string_view StateName(ServerState state) {
 Server::Server(ServerConfig config, std::shared_ptr<StartLimiter> limiter)
     : config_(std::move(config)),
       limiter_(std::move(limiter)),
-      state_(config_.enabled ? ServerState::kStarting : ServerState::kDisabled) {}
+      state_(config_.enabled ? ServerState::kStarting : ServerState::kDisabled) {
+  // A server given its own Authorization header signs in its own way.
+  bool own_authorization = std::any_of(config_.headers.begin(), config_.headers.end(), [](auto& h) {
+    return AsciiLower(h.first) == "authorization";
+  });
+  if (config_.IsHttp() && !own_authorization) {
+    oauth_ = std::make_shared<OAuth>(config_.name, config_.url, config_.oauth,
+                                     [this](const std::string& text) { TellUser(text); });
+  }
+}
+
+void Server::TellUser(const std::string& text) {
+  std::function<void(const std::string&)> notify;
+  {
+    std::lock_guard lock(mu_);
+    notify = notify_;
+    if (!notify) notices_.push_back(text);
+  }
+  if (notify) notify(text);
+}
+
+void Server::SetUserNotifier(std::function<void(const std::string&)> notify) {
+  std::lock_guard lock(mu_);
+  notify_ = std::move(notify);
+}
+
+Error Server::Login(const CancelCtx& ctx) {
+  if (!oauth_) {
+    return Error::New(config_.IsHttp() ? "the server's entry gives its own Authorization header"
+                                       : "only servers reached over HTTP sign in");
+  }
+  if (Error err = oauth_->Login(ctx)) return err;
+  RetryStart(true);
+  return {};
+}
+
+Error Server::Logout() {
+  if (!oauth_ || !oauth_->Logout()) return Error::New("there was no sign-in to forget");
+  return {};
+}
 
 Server::~Server() { Shutdown(); }
 
@@ -130,7 +169,7 @@ void Server::Connect(ServerState on_failure) {
   if (limiter_ && !slot) return;  // shut down while waiting
   CancelCtx ctx = life_.WithTimeout(config_.startup_timeout);
   auto conn = std::make_shared<Connection>(
-      MakeTransport(config_),
+      MakeTransport(config_, oauth_),
       Connection::Handlers{
           .on_notification = [this, attempt](
                                  const std::string& method,
@@ -184,6 +223,16 @@ void Server::Connect(ServerState on_failure) {
     if (!listed) return fail(Errorf("tools/list: {}", listed.error()));
     tools = std::move(*listed);
   }
+  std::vector<PromptInfo> prompts;
+  if ((*init)["capabilities"].is_object() && (*init)["capabilities"].contains("prompts")) {
+    // Prompts are a convenience: a server whose list fails still offers its tools.
+    auto listed = ListPaged(*conn, ctx, "prompts/list", "prompts", "prompt list");
+    if (listed) {
+      prompts = ReadPrompts(*listed);
+    } else {
+      Logf("mcp {}: prompts/list: {}", config_.name, listed.error());
+    }
+  }
   std::unique_lock lock(mu_);
   if (shut_down_) {
     lock.unlock();
@@ -191,6 +240,7 @@ void Server::Connect(ServerState on_failure) {
     return;
   }
   conn_ = conn;
+  prompts_ = std::move(prompts);
   tools_ = std::move(tools);
   ++tools_version_;
   if (offers_tools) ++tool_list_reads_;
@@ -204,36 +254,50 @@ void Server::Connect(ServerState on_failure) {
 
 std::expected<std::vector<ToolInfo>, Error> Server::ListTools(Connection& conn,
                                                               const CancelCtx& ctx) {
+  auto items = ListPaged(conn, ctx, "tools/list", "tools", "tool list");
+  if (!items) return std::unexpected(items.error());
   std::vector<ToolInfo> tools;
   std::set<std::string> names;
-  std::set<std::string> cursors;
-  Json cursor;
-  for (int page = 0; page < kMaxToolPages; ++page) {
-    Json params = cursor.is_null() ? Json() : Json{{"cursor", cursor}};
-    auto reply = conn.Request(ctx, "tools/list", std::move(params));
-    if (!reply) return std::unexpected(reply.error());
-    auto list = reply->is_object() ? reply->find("tools") : reply->end();
-    if (!reply->is_object() || list == reply->end() || !list->is_array()) {
-      return std::unexpected(Error::New("the reply holds no list of tools"));
+  for (const Json& t : *items) {
+    std::optional<ToolInfo> info = ReadTool(t);
+    if (!info || !names.insert(info->name).second) {
+      Logf("mcp {}: leaving out a tool without a name, or named twice: {}", config_.name,
+           Excerpt(t.dump(), 200));
+      continue;
     }
-    for (const Json& t : *list) {
-      std::optional<ToolInfo> info = ReadTool(t);
-      if (!info || !names.insert(info->name).second) {
-        Logf("mcp {}: leaving out a tool without a name, or named twice: {}", config_.name,
-             Excerpt(t.dump(), 200));
-        continue;
-      }
-      if (!config_.OffersTool(info->name)) continue;
-      tools.push_back(std::move(*info));
-    }
-    std::string next = StringField(*reply, "nextCursor");
-    if (next.empty()) return tools;
-    if (!cursors.insert(next).second) {
-      return std::unexpected(Errorf("the server gave the page cursor {} twice", Quote(next)));
-    }
-    cursor = next;
+    if (!config_.OffersTool(info->name)) continue;
+    tools.push_back(std::move(*info));
   }
-  return std::unexpected(Errorf("the tool list has more than {} pages", kMaxToolPages));
+  return tools;
+}
+
+std::vector<PromptInfo> Server::Prompts() const {
+  std::lock_guard lock(mu_);
+  if (state_ == ServerState::kFailed || state_ == ServerState::kDisabled) return {};
+  return prompts_;
+}
+
+std::expected<std::string, Error> Server::GetPrompt(
+    const CancelCtx& ctx, const std::string& name,
+    const std::vector<std::pair<std::string, std::string>>& arguments) {
+  auto conn = ReadyConnection(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  Json args = Json::object();
+  for (const auto& [k, v] : arguments) args[k] = v;
+  auto result = (*conn)->Request(ctx.WithTimeout(config_.tool_timeout), "prompts/get",
+                                 Json{{"name", name}, {"arguments", std::move(args)}});
+  if (!result) return std::unexpected(result.error());
+  return PromptText(*result);
+}
+
+std::expected<std::string, Error> Server::ReadResource(const CancelCtx& ctx,
+                                                       const std::string& uri) {
+  auto conn = ReadyConnection(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  auto result =
+      (*conn)->Request(ctx.WithTimeout(config_.tool_timeout), "resources/read", Json{{"uri", uri}});
+  if (!result) return std::unexpected(result.error());
+  return ResourceText(*result);
 }
 
 bool Server::WaitWhileStarting(const CancelCtx& ctx) {
@@ -419,7 +483,7 @@ uint64_t Server::ToolsVersion() const {
 ServerStatus Server::Status() const {
   std::lock_guard lock(mu_);
   return ServerStatus{config_.name, TransportLabel(config_), state_, reason_, config_.trust,
-                      restarts_,    start_retries_,          tools_};
+                      restarts_,    start_retries_,          tools_, prompts_};
 }
 
 std::vector<ToolInfo> Server::Tools() const {

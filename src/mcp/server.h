@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "mcp/connection.h"
 #include "mcp/elicitation.h"
+#include "mcp/prompts.h"
 #include "mcp/server_config.h"
 #include "mcp/start_limiter.h"
 
@@ -48,6 +50,7 @@ struct ServerStatus {
   int restarts = 0;
   int start_retries = 0;  // starts tried again after a failed one
   std::vector<ToolInfo> tools;
+  std::vector<PromptInfo> prompts;
 };
 
 // The protocol versions this client speaks, newest first; the first is offered.
@@ -80,6 +83,14 @@ class Server {
   uint64_t ToolsVersion() const;
   ServerStatus Status() const;
   std::vector<ToolInfo> Tools() const;
+  // The server's prompts, as it listed them when it started.
+  std::vector<PromptInfo> Prompts() const;
+  // A prompt filled in with `arguments`, as text; a resource's contents, as text.
+  [[nodiscard]] std::expected<std::string, Error> GetPrompt(
+      const CancelCtx& ctx, const std::string& name,
+      const std::vector<std::pair<std::string, std::string>>& arguments);
+  [[nodiscard]] std::expected<std::string, Error> ReadResource(const CancelCtx& ctx,
+                                                               const std::string& uri);
 
   // Calls one tool and returns the server's result. A stopped server is started again first.
   // The call ends after the server's tool time limit, and when `ctx` ends. A question the server
@@ -93,6 +104,13 @@ class Server {
   // What happened to the server that the user should hear about once (it failed to start, it
   // stopped); each notice is given once.
   std::vector<std::string> TakeNotices();
+
+  // Signs in to the server anew (an HTTP server that asks for authorization), then starts it
+  // again when it had failed; or forgets its tokens.
+  Error Login(const CancelCtx& ctx);
+  Error Logout();
+  // Where a sign-in address goes the moment there is one (else it waits among the notices).
+  void SetUserNotifier(std::function<void(const std::string&)> notify);
 
   // Ends the server for good: no restart, no refresh.
   void Shutdown();
@@ -127,9 +145,11 @@ class Server {
   void LaunchConnect(std::unique_lock<std::mutex>& lock, ServerState on_failure,
                      std::shared_ptr<Connection> dead);
   void SetState(ServerState state, std::string reason);  // caller holds mu_
+  void TellUser(const std::string& text);
 
   const ServerConfig config_;
   const std::shared_ptr<StartLimiter> limiter_;
+  std::shared_ptr<OAuth> oauth_;  // set once by the constructor, for HTTP servers
   // Cancelled by Shutdown: ends a start, a refresh or a call that waits.
   const CancelCtx life_ = CancelCtx().WithCancel();
 
@@ -145,15 +165,17 @@ class Server {
   uint64_t attempt_ = 0;                 // guarded by mu_: counts connections made
   std::shared_ptr<Connection> conn_;     // guarded by mu_: the ready connection
   std::vector<ToolInfo> tools_;          // guarded by mu_
+  std::vector<PromptInfo> prompts_;      // guarded by mu_
   int tool_list_reads_ = 0;              // guarded by mu_
   std::vector<std::string> notices_;     // guarded by mu_
-  bool refreshing_ = false;              // guarded by mu_
-  bool refresh_again_ = false;           // guarded by mu_
-  bool refresh_when_ready_ = false;      // guarded by mu_: the list changed while starting
-  bool shut_down_ = false;               // guarded by mu_
-  std::list<AskingCall> asking_calls_;   // guarded by mu_: newest last
-  std::jthread starter_;                 // guarded by mu_
-  std::jthread refresher_;               // guarded by mu_
+  std::function<void(const std::string&)> notify_;  // guarded by mu_
+  bool refreshing_ = false;                         // guarded by mu_
+  bool refresh_again_ = false;                      // guarded by mu_
+  bool refresh_when_ready_ = false;     // guarded by mu_: the list changed while starting
+  bool shut_down_ = false;              // guarded by mu_
+  std::list<AskingCall> asking_calls_;  // guarded by mu_: newest last
+  std::jthread starter_;                // guarded by mu_
+  std::jthread refresher_;              // guarded by mu_
 };
 
 }  // namespace mivo::mcp

@@ -8,6 +8,7 @@
 
 #include "core/fs.h"
 #include "core/local_os.h"
+#include "core/path.h"
 #include "core/text_format.h"
 
 namespace mivo::mcp {
@@ -26,7 +27,8 @@ const std::set<std::string, std::less<>> kKnownFields = {"command",
                                                          "tool_timeout_sec",
                                                          "enabled_tools",
                                                          "disabled_tools",
-                                                         "accept_defaults"};
+                                                         "accept_defaults",
+                                                         "oauth"};
 
 bool ValidName(std::string_view name) {
   if (name.empty()) return false;
@@ -72,7 +74,8 @@ class EntryReader {
         !Bool("trust", cfg.trust) || !Bool("accept_defaults", cfg.accept_defaults) ||
         !Seconds("startup_timeout_sec", cfg.startup_timeout) ||
         !Seconds("tool_timeout_sec", cfg.tool_timeout) ||
-        !StringList("disabled_tools", cfg.disabled_tools) || !EnabledTools(cfg)) {
+        !StringList("disabled_tools", cfg.disabled_tools) || !EnabledTools(cfg) ||
+        !OAuthClient(cfg.oauth)) {
       return std::unexpected(err_);
     }
     if (cfg.command.empty() && cfg.url.empty()) {
@@ -149,6 +152,30 @@ class EntryReader {
       std::string value;
       if (!Expand(at, n[i].Scalar(), value)) return false;
       out.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  bool OAuthClient(OAuthSettings& out) {
+    YAML::Node n = body_["oauth"];
+    if (!n || n.IsNull()) return true;
+    if (!n.IsMap()) {
+      Fail("oauth", "not a mapping");
+      return false;
+    }
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (!StringMap("oauth", fields)) return false;
+    for (auto& [name, value] : fields) {
+      if (name == "client_id") {
+        out.client_id = std::move(value);
+      } else if (name == "client_secret") {
+        out.client_secret = std::move(value);
+      } else if (name == "client_metadata_url") {
+        out.client_metadata_url = std::move(value);
+      } else {
+        Fail("oauth." + name, "unknown setting");
+        return false;
+      }
     }
     return true;
   }
@@ -264,6 +291,13 @@ ServerConfigs ServerConfigsFromSettings(const settings::Settings& s) {
     if (it == env.end()) return std::nullopt;
     return it->second;
   };
+  // Where tokens are kept, and what opens a sign-in page: $BROWSER, else xdg-open on a display.
+  const std::string token_dir = PathJoin({*s.paths.state_dir, "mivo", "mcp-auth"});
+  std::string browser = lookup("BROWSER").value_or("");
+  if (browser.empty() && (!lookup("DISPLAY").value_or("").empty() ||
+                          !lookup("WAYLAND_DISPLAY").value_or("").empty())) {
+    browser = "xdg-open";
+  }
   ServerConfigs out;
   std::set<std::string> taken;
   for (const settings::McpFile& file : s.mcp.files) {
@@ -277,6 +311,8 @@ ServerConfigs ServerConfigsFromSettings(const settings::Settings& s) {
     for (ServerConfig& server : configs->servers) {
       if (!user && taken.contains(server.name)) continue;
       taken.insert(server.name);
+      server.oauth.token_file = PathJoin({token_dir, server.name + ".json"});
+      server.oauth.browser = browser;
       out.servers.push_back(std::move(server));
     }
     for (ServerConfigError& e : configs->errors) {

@@ -11,6 +11,7 @@
 //       url: https://tracker.example/mcp
 //       headers: {Authorization: "Bearer ${TRACKER_TOKEN}"}
 //       trust: true
+//       oauth: {client_id: mivo-cli}   # a client registered beforehand (else one registers)
 //       disabled_tools: [delete_issue]   # tools never offered (enabled_tools: only these)
 //
 // Every string value may name environment variables as ${NAME} or ${NAME:-fallback}.
@@ -26,6 +27,7 @@
 
 #include "core/error.h"
 #include "mcp/expand_env.h"
+#include "mcp/oauth.h"
 #include "settings/settings.h"
 
 namespace mivo::mcp {
@@ -58,6 +60,10 @@ struct ServerConfig {
   std::vector<std::string> disabled_tools;
   // The server's questions to the user are answered with their defaults, without asking.
   bool accept_defaults = false;
+  // Signing in to an HTTP server that asks for it: the client configured for it (the "oauth"
+  // mapping: client_id, client_secret, client_metadata_url), where its tokens are kept and the
+  // browser, from the settings.
+  OAuthSettings oauth;
 
   bool OffersTool(std::string_view tool) const;
 

@@ -49,12 +49,12 @@ TEST(CommandTableTest, WhichCommandALineNames) {
 TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
   EXPECT_THAT(OfferedCommands(false),
               ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/settings", "/model", "/plan", "/clear", "/compact", "/status",
-                          "/commit", "/push", "/undo", "/rewind"));
+                          "/mcp login", "/mcp logout", "/settings", "/model", "/plan", "/clear",
+                          "/compact", "/status", "/commit", "/push", "/undo", "/rewind"));
   EXPECT_THAT(OfferedCommands(true),
               ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/settings", "/model", "/clear", "/compact", "/status", "/execute",
-                          "/undo", "/rewind"));
+                          "/mcp login", "/mcp logout", "/settings", "/model", "/clear", "/compact",
+                          "/status", "/execute", "/undo", "/rewind"));
   EXPECT_THAT(CommandSuggestions("/allow"),
               ElementsAre("/allow-edits", "/allow-shell", "/allow-all"));
   std::string outside = CommandHelp(false);

@@ -19,7 +19,7 @@ TEST(CompletionTest, ReplacementAndCandidates) {
     std::vector<std::string> candidates;
   } cases[] = {
       {false, "/a", "/allow-", {"/allow-all", "/allow-edits", "/allow-shell"}},
-      {false, "/m", "/m", {"/mcp", "/model"}},
+      {false, "/m", "/m", {"/mcp", "/mcp login", "/mcp logout", "/model"}},
       {false, "/mo", "/model", {"/model"}},
       {false, "/p", "/p", {"/plan", "/push"}},
       {false, "/e", nullptr, {}},

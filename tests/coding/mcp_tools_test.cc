@@ -167,6 +167,23 @@ TEST_F(McpToolsTest, McpCommandListsServersStatesAndTools) {
   EXPECT_EQ(*wf->AutoComplete(ctx, "/mc", ""), "/mcp");
 }
 
+// /mcp login and /mcp logout name a server; one that does not sign in says why.
+TEST_F(McpToolsTest, LoginAndLogoutNameAServer) {
+  RecordingOutput out;
+  EXPECT_EQ(*wf->Command(ctx, "/mcp login", out), "Usage: /mcp login NAME\n");
+  auto unknown = wf->Command(ctx, "/mcp logout nosuch", out);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().Text(), "no MCP server is named \"nosuch\"");
+  auto stdio = wf->Command(ctx, "/mcp login sdk", out);
+  ASSERT_FALSE(stdio.has_value());
+  EXPECT_EQ(stdio.error().Text(),
+            "signing in to MCP server sdk: only servers reached over HTTP sign in");
+  auto nothing = wf->Command(ctx, "/mcp logout sdk", out);
+  ASSERT_FALSE(nothing.has_value());
+  EXPECT_EQ(nothing.error().Text(), "sdk: there was no sign-in to forget");
+  EXPECT_THAT(*wf->Command(ctx, "/mcp", out), HasSubstr("- **sdk**"));  // /mcp itself still lists
+}
+
 TEST(McpToolsWithoutServersTest, NothingOfferedAndMcpSaysHowToConfigure) {
   MivoAgentWorkflow wf;
   auto ctx = NewContext(CancelCtx(), "/");

@@ -26,10 +26,13 @@ mkdir -p "$work/config/mivo" "$work/state" "$work/project"
   echo "    url: \"$url\""
   echo "    trust: true"
   echo "    accept_defaults: true"
+  echo "    oauth:"
+  # The metadata document the suite's authorization servers know this client by.
+  echo "      client_metadata_url: https://conformance-test.local/client-metadata.json"
   if [ -n "${MCP_CONFORMANCE_CONTEXT:-}" ]; then
     node -e '
       const c = JSON.parse(process.env.MCP_CONFORMANCE_CONTEXT);
-      if (c.client_id) console.log("    oauth:\n      client_id: " + JSON.stringify(c.client_id));
+      if (c.client_id) console.log("      client_id: " + JSON.stringify(c.client_id));
       if (c.client_secret) console.log("      client_secret: " + JSON.stringify(c.client_secret));'
   fi
 } >"$work/config/mivo/config.yaml"
