@@ -154,9 +154,11 @@ std::shared_ptr<CommandPolicy> NewCommandPolicy(const settings::Settings& s) {
   sb.mode = ModeOf(*s.sandbox.mode);
   sb.network = *s.sandbox.network;
   sb.project = o.place.project;
-  auto tmp = s.environment.find("TMPDIR");
-  sb.temp_dir = RealOr(tmp != s.environment.end() && PathIsAbs(tmp->second) ? tmp->second : "/tmp");
   struct stat st {};
+  auto tmp = s.environment.find("TMPDIR");
+  const bool tmp_usable = tmp != s.environment.end() && PathIsAbs(tmp->second) &&
+                          ::stat(tmp->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  sb.temp_dir = RealOr(tmp_usable ? tmp->second : "/tmp");
   const std::string git = PathJoin({sb.project, ".git"});
   if (::lstat(git.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) sb.git_dir = git;
   sb.environment = MinimalEnvironment(s.environment);
