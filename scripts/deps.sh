@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   openssh-server openssh-sftp-server openssh-client sudo fish tmux procps ripgrep ccache
   clang-19 libclang-rt-19-dev llvm help2man dpkg-dev file
-  nodejs
+  nodejs bubblewrap
 )
 # npm installs the reference MCP servers the tests run. Some Node.js builds bring their own npm
 # and conflict with Debian's package, so it is only installed when the command is missing.

@@ -113,6 +113,13 @@ Reply ToggleShell(CommandCall& call) {
   return on ? "Shell allowed" : "Shell disabled";
 }
 
+Reply ToggleNetwork(CommandCall& call) {
+  const tools::CommandPolicy& policy = *call.wf.CommandPolicy();
+  bool on = call.wf.CommandPolicy()->ToggleNetworkForSession();
+  return fmt::format("Network {} for sandboxed commands (sandbox: {})", on ? "allowed" : "disabled",
+                     policy.Describe());
+}
+
 Reply AllowAll(CommandCall& call) {
   call.wf.SetAllowEdits(true);
   call.wf.SetAllowShell(true);
@@ -227,6 +234,8 @@ const std::vector<SlashCommand> kCommands = {
      "let shell commands run without asking, or ask again", ToggleShell},
     {"/allow-all", "", kPrefix, kAlways, kNone, false, false,
      "let file edits and shell commands run without asking", AllowAll},
+    {"/allow-network", "", kFirstWord, kAlways, kNone, false, false,
+     "let commands in the sandbox reach the network for this run, or not", ToggleNetwork},
     {"/mcp", "", kFirstWord, kAlways, kNone, false, false,
      "list the MCP servers with their state and tools", ListMcpServers},
     {"/mcp login", "NAME", kPrefix, kAlways, kNone, false, false,

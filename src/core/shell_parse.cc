@@ -189,6 +189,20 @@ class Lexer {
     }
   }
 
+  // A "$" or a backquote at the current position, read as the shell expands it; false for any
+  // other character.
+  bool ReadExpansion(Token& t) {
+    if (s_[i_] == '$') {
+      ReadDollar(t);
+      return true;
+    }
+    if (s_[i_] != '`') return false;
+    t.word.literal = false;
+    ++i_;
+    SkipBackquoted();
+    return true;
+  }
+
   void ReadDoubleQuoted(Token& t) {
     ++i_;  // the opening quote
     while (i_ < s_.size() && s_[i_] != '"') {
@@ -208,16 +222,7 @@ class Lexer {
         ++i_;
         continue;
       }
-      if (c == '$') {
-        ReadDollar(t);
-        continue;
-      }
-      if (c == '`') {
-        t.word.literal = false;
-        ++i_;
-        SkipBackquoted();
-        continue;
-      }
+      if (ReadExpansion(t)) continue;
       t.word.text += c;
       ++i_;
     }
@@ -279,16 +284,7 @@ class Lexer {
         ReadDoubleQuoted(t);
         continue;
       }
-      if (c == '$') {
-        ReadDollar(t);
-        continue;
-      }
-      if (c == '`') {
-        t.word.literal = false;
-        ++i_;
-        SkipBackquoted();
-        continue;
-      }
+      if (ReadExpansion(t)) continue;
       if (c == '*' || c == '?' || c == '[') t.word.literal = false;
       if (c == '~' && i_ == start) t.word.tilde = true;
       t.word.text += c;

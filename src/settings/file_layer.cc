@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/command_rules.h"
 #include "settings/positive_int.h"
 
 namespace mivo::settings {
@@ -243,7 +244,12 @@ class LayerReader {
           Report(list.second, key, "not a list");
         } else {
           for (const auto& rule : list.second) {
-            if (auto s = String(rule, key)) into->push_back(std::move(*s));
+            auto s = String(rule, key);
+            if (s && RuleWords(s->value).empty()) {
+              Report(rule, key, "\"" + s->value + "\" is not one plain command; it is ignored");
+            } else if (s) {
+              into->push_back(std::move(*s));
+            }
           }
         }
       }

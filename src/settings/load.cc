@@ -70,20 +70,21 @@ std::expected<std::optional<std::string>, Error> ReadConfigFile(const std::strin
   return std::unexpected(text.error());
 }
 
+// Sets `v` from the file when the file gives a value.
+template <typename T>
+void PutFromFile(Value<T>& v, const std::optional<Located<T>>& given, Source source,
+                 const std::string& path) {
+  if (given) Put(v, given->value, FromFile(source, path, given->line));
+}
+
 // Applies one file's layer over the lower ones.
 void ApplyFile(const FileLayer& layer, Source source, const std::string& path, Settings& s) {
   for (const auto& [name, check] : layer.checks) {
     Put(s.tools.checks[name], check.value, FromFile(source, path, check.line));
   }
   for (const auto& [name, server] : layer.servers) s.models.servers[name] = server.value;
-  if (layer.default_server) {
-    Put(s.models.default_server, layer.default_server->value,
-        FromFile(source, path, layer.default_server->line));
-  }
-  if (layer.default_model) {
-    Put(s.models.default_model, layer.default_model->value,
-        FromFile(source, path, layer.default_model->line));
-  }
+  PutFromFile(s.models.default_server, layer.default_server, source, path);
+  PutFromFile(s.models.default_model, layer.default_model, source, path);
   for (const auto& [name, opts] : layer.models) {
     ModelOptions& into = s.models.options[name];
     if (opts.num_ctx) {
@@ -95,36 +96,18 @@ void ApplyFile(const FileLayer& layer, Source source, const std::string& path, S
           FromFile(source, path, opts.reasoning->line));
     }
   }
-  if (layer.checkpoint_max_age_days) {
-    Put(s.checkpoints.max_age_days, layer.checkpoint_max_age_days->value,
-        FromFile(source, path, layer.checkpoint_max_age_days->line));
-  }
-  if (layer.checkpoint_max_size_mb) {
-    Put(s.checkpoints.max_size_mb, layer.checkpoint_max_size_mb->value,
-        FromFile(source, path, layer.checkpoint_max_size_mb->line));
-  }
-  if (layer.stream_idle_timeout) {
-    Put(s.agent.stream_idle_timeout, layer.stream_idle_timeout->value,
-        FromFile(source, path, layer.stream_idle_timeout->line));
-  }
-  if (layer.max_context_tokens) {
-    Put(s.agent.max_context_tokens, layer.max_context_tokens->value,
-        FromFile(source, path, layer.max_context_tokens->line));
-  }
+  PutFromFile(s.checkpoints.max_age_days, layer.checkpoint_max_age_days, source, path);
+  PutFromFile(s.checkpoints.max_size_mb, layer.checkpoint_max_size_mb, source, path);
+  PutFromFile(s.agent.stream_idle_timeout, layer.stream_idle_timeout, source, path);
+  PutFromFile(s.agent.max_context_tokens, layer.max_context_tokens, source, path);
   for (const auto& rule : layer.allow_commands) {
     s.permissions.allow_commands.push_back({rule.value, FromFile(source, path, rule.line)});
   }
   for (const auto& rule : layer.deny_commands) {
     s.permissions.deny_commands.push_back({rule.value, FromFile(source, path, rule.line)});
   }
-  if (layer.sandbox_mode) {
-    Put(s.sandbox.mode, layer.sandbox_mode->value,
-        FromFile(source, path, layer.sandbox_mode->line));
-  }
-  if (layer.sandbox_network) {
-    Put(s.sandbox.network, layer.sandbox_network->value,
-        FromFile(source, path, layer.sandbox_network->line));
-  }
+  PutFromFile(s.sandbox.mode, layer.sandbox_mode, source, path);
+  PutFromFile(s.sandbox.network, layer.sandbox_network, source, path);
 }
 
 // The user's default server, unless the environment names one: its URL, its kind and its key.

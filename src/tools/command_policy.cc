@@ -97,8 +97,22 @@ Error CommandPolicy::Remember(const std::string& prefix) {
   return {};
 }
 
+SandboxMode CommandPolicy::Mode() const {
+  if (options_.sandbox.mode == SandboxMode::kOff || !options_.probe_sandbox) {
+    return options_.sandbox.mode;
+  }
+  std::call_once(probe_once_, [this] {
+    probe_failed_ = !SandboxWorks(options_.sandbox.bwrap);
+    if (probe_failed_) {
+      Logf("sandbox: {} cannot make a sandbox here: commands run without it",
+           options_.sandbox.bwrap);
+    }
+  });
+  return probe_failed_ ? SandboxMode::kOff : options_.sandbox.mode;
+}
+
 bool CommandPolicy::Sandboxed(const Context& ctx) const {
-  return options_.sandbox.mode != SandboxMode::kOff && ctx.FS()->Kind() == FSKind::kLocal;
+  return ctx.FS()->Kind() == FSKind::kLocal && Mode() != SandboxMode::kOff;
 }
 
 RunResult CommandPolicy::Run(const Context& ctx, const CancelCtx& cancel,
@@ -112,9 +126,18 @@ RunResult CommandPolicy::Run(const Context& ctx, const CancelCtx& cancel,
   return fs->Run(cancel, spec.bwrap, SandboxArgs(spec, program, args));
 }
 
+bool CommandPolicy::ToggleNetworkForSession() {
+  bool was = session_network_.load();
+  while (!session_network_.compare_exchange_weak(was, !was)) {
+  }
+  return !was || options_.sandbox.network;
+}
+
 std::string CommandPolicy::Describe() const {
-  std::string text(SandboxModeName(options_.sandbox.mode));
-  if (options_.sandbox.mode == SandboxMode::kOff) {
+  const SandboxMode mode = Mode();
+  std::string text(SandboxModeName(mode));
+  if (mode == SandboxMode::kOff) {
+    if (probe_failed_) return text + " (bubblewrap is not installed or cannot make a sandbox here)";
     if (!options_.sandbox_off_reason.empty()) text += " (" + options_.sandbox_off_reason + ")";
     return text;
   }
@@ -131,20 +154,19 @@ std::shared_ptr<CommandPolicy> NewCommandPolicy(const settings::Settings& s) {
   sb.mode = ModeOf(*s.sandbox.mode);
   sb.network = *s.sandbox.network;
   sb.project = o.place.project;
-  auto tmp = s.environment.find("TMPDIR");
-  sb.temp_dir = RealOr(tmp != s.environment.end() && PathIsAbs(tmp->second) ? tmp->second : "/tmp");
   struct stat st {};
+  auto tmp = s.environment.find("TMPDIR");
+  const bool tmp_usable = tmp != s.environment.end() && PathIsAbs(tmp->second) &&
+                          ::stat(tmp->second.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  sb.temp_dir = RealOr(tmp_usable ? tmp->second : "/tmp");
   const std::string git = PathJoin({sb.project, ".git"});
   if (::lstat(git.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) sb.git_dir = git;
   sb.environment = MinimalEnvironment(s.environment);
   if (sb.mode != SandboxMode::kOff && sb.project.empty()) {
     o.sandbox_off_reason = "no project directory";
     sb.mode = SandboxMode::kOff;
-  } else if (sb.mode != SandboxMode::kOff && !SandboxWorks(sb.bwrap)) {
-    o.sandbox_off_reason = "bubblewrap is not installed or cannot make a sandbox here";
-    Logf("sandbox: {}: {} runs commands without it", sb.bwrap, o.sandbox_off_reason);
-    sb.mode = SandboxMode::kOff;
   }
+  o.probe_sandbox = true;
   return std::make_shared<CommandPolicy>(std::move(o));
 }
 

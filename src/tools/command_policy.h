@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct CommandPolicyOptions {
   CommandPlace place;   // the project (its real path) and the home directory
   SandboxSpec sandbox;  // mode kOff: commands run as they are
   std::string sandbox_off_reason;  // why the sandbox is off although the settings wanted it
+  // Before the first sandboxed command, find out whether bwrap works here; when it does not, the
+  // sandbox is off. Left to the first use, so that starting the program waits for nothing.
+  bool probe_sandbox = false;
 };
 
 class CommandPolicy : public std::enable_shared_from_this<CommandPolicy> {
@@ -47,11 +51,17 @@ class CommandPolicy : public std::enable_shared_from_this<CommandPolicy> {
   // "workspace-write", "read-only", "off" or "off (<why>)", and ", network allowed" when it is.
   std::string Describe() const;
   void AllowNetworkForSession(bool on) { session_network_ = on; }
+  // Flips the session's network switch; whether commands may now reach the network.
+  bool ToggleNetworkForSession();
 
  private:
   Error Remember(const std::string& prefix);
+  // The sandbox's mode, once probed (see CommandPolicyOptions::probe_sandbox).
+  SandboxMode Mode() const;
 
   const CommandPolicyOptions options_;
+  mutable std::once_flag probe_once_;
+  mutable bool probe_failed_ = false;  // written once under probe_once_
   std::atomic<bool> session_network_ = false;
   mutable Mutex mu_;
   std::vector<std::string> kept_ GUARDED_BY(mu_);  // prefixes always allowed in this project

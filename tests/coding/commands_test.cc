@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/sentinels.h"
+#include "support/project_settings.h"
 #include "support/recording_output.h"
 #include "support/temp_dir.h"
 
@@ -48,15 +49,17 @@ TEST(CommandTableTest, WhichCommandALineNames) {
 
 TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
   EXPECT_THAT(OfferedCommands(false),
-              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/mcp login", "/mcp logout", "/settings", "/model", "/plan", "/clear",
-                          "/compact", "/status", "/commit", "/push", "/undo", "/rewind"));
+              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all",
+                          "/allow-network", "/mcp", "/mcp login", "/mcp logout", "/settings",
+                          "/model", "/plan", "/clear", "/compact", "/status", "/commit", "/push",
+                          "/undo", "/rewind"));
   EXPECT_THAT(OfferedCommands(true),
-              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/mcp",
-                          "/mcp login", "/mcp logout", "/settings", "/model", "/clear", "/compact",
-                          "/status", "/execute", "/undo", "/rewind"));
+              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all",
+                          "/allow-network", "/mcp", "/mcp login", "/mcp logout", "/settings",
+                          "/model", "/clear", "/compact", "/status", "/execute", "/undo",
+                          "/rewind"));
   EXPECT_THAT(CommandSuggestions("/allow"),
-              ElementsAre("/allow-edits", "/allow-shell", "/allow-all"));
+              ElementsAre("/allow-edits", "/allow-shell", "/allow-all", "/allow-network"));
   std::string outside = CommandHelp(false);
   EXPECT_THAT(outside, HasSubstr("/ssh user@host [-s]"));
   EXPECT_THAT(outside, HasSubstr("/commit"));
@@ -120,6 +123,21 @@ TEST_F(CommandsTest, SettingsShowsTheRunsSettingsWithoutSecrets) {
   EXPECT_THAT(*reply, Not(HasSubstr("pw-secret")));
   // One setting per line on the screen, not one Markdown paragraph.
   EXPECT_TRUE(reply->starts_with("```\n") && reply->ends_with("\n```")) << *reply;
+}
+
+TEST_F(CommandsTest, AllowNetworkTogglesForTheRunAndSettingsShowTheSandboxInEffect) {
+  MivoAgentWorkflow project_wf(
+      std::make_shared<const settings::Settings>(mivo::testing::SettingsWithProjectFile("")));
+  if (project_wf.CommandPolicy()->Describe() != "workspace-write") {
+    GTEST_SKIP() << "no sandbox here: " << project_wf.CommandPolicy()->Describe();
+  }
+  auto reply = [&](const std::string& line) { return project_wf.Command(ctx, line, out).value(); };
+  EXPECT_EQ(reply("/allow-network"),
+            "Network allowed for sandboxed commands (sandbox: workspace-write, network allowed)");
+  EXPECT_THAT(reply("/settings"), HasSubstr("sandbox in effect: workspace-write, network allowed"));
+  EXPECT_EQ(reply("/allow-network"),
+            "Network disabled for sandboxed commands (sandbox: workspace-write)");
+  EXPECT_THAT(Reply("/settings"), HasSubstr("sandbox in effect: off (no project directory)"));
 }
 
 TEST_F(CommandsTest, AFailedExecuteTakesBackTheEditsSwitch) {

@@ -18,7 +18,7 @@ TEST(CompletionTest, ReplacementAndCandidates) {
     const char* completion;  // null: ErrUnknownCommand
     std::vector<std::string> candidates;
   } cases[] = {
-      {false, "/a", "/allow-", {"/allow-all", "/allow-edits", "/allow-shell"}},
+      {false, "/a", "/allow-", {"/allow-all", "/allow-edits", "/allow-network", "/allow-shell"}},
       {false, "/m", "/m", {"/mcp", "/mcp login", "/mcp logout", "/model"}},
       {false, "/mo", "/model", {"/model"}},
       {false, "/p", "/p", {"/plan", "/push"}},

@@ -353,7 +353,10 @@ TEST_F(MivoE2E, EscStopsARunningCommandAndTheQueuedRequestRuns) {
   Type("then this");
   // The status line names the running tool.
   ASSERT_TRUE(tmux_->WaitForText("· BASH", &screen_)) << screen_;
-  ASSERT_EQ(Shell("pgrep -f -x 'sleep 31' >/dev/null && echo running"), "running\n");
+  // The tool is announced before its process starts (in the sandbox, a few milliseconds later).
+  ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
+    return Shell("pgrep -f -x 'sleep 31' >/dev/null && echo running") == "running\n";
+  }));
   tmux_->SendKeys("Escape");
   ASSERT_TRUE(tmux_->WaitForText("Interrupted.", &screen_)) << screen_;
   EXPECT_EQ(Shell("pgrep -f -x 'sleep 31' >/dev/null && echo running"), "");

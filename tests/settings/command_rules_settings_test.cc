@@ -75,12 +75,15 @@ TEST_F(CommandRuleSettingsTest, FlagWinsOverTheFiles) {
 
 TEST_F(CommandRuleSettingsTest, MistakesInTheUserFileAreProblems) {
   Loaded got = LoadWith(
-      "permissions:\n  commands:\n    allow: git status\n    maybe: [x]\nsandbox:\n  mode: loose\n",
+      "permissions:\n  commands:\n    allow: git status\n    maybe: [x]\n    deny: [\"a; b\", "
+      "ok]\nsandbox:\n  mode: loose\n",
       "", true);
   std::vector<std::string> keys;
   for (const Problem& p : got.problems) keys.push_back(p.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"permissions.commands.allow",
-                                            "permissions.commands.maybe", "sandbox.mode"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"permissions.commands.allow", "permissions.commands.maybe",
+                                      "permissions.commands.deny", "sandbox.mode"}));
+  EXPECT_EQ(Prefixes(got.settings.permissions.deny_commands), std::vector<std::string>{"ok"});
   EXPECT_FALSE(got.settings.sandbox.mode.IsSet());
 }
 

@@ -70,6 +70,22 @@ TEST_F(CommandPolicyTest, RememberAfterThePolicyIsGoneIsAnErrorNotACrash) {
   EXPECT_EQ(Policy()->Judge(*local_, "make", Permission::kAsk).permission, Permission::kAsk);
 }
 
+TEST_F(CommandPolicyTest, WithoutAWorkingBubblewrapCommandsRunUnsandboxedAndSaySo) {
+  CommandPolicyOptions o;
+  o.place = {.project = dir_.path(), .home = "/nonexistent-home"};
+  o.sandbox = {.mode = SandboxMode::kWorkspaceWrite,
+               .bwrap = "/nonexistent/bwrap",
+               .project = dir_.path(),
+               .temp_dir = "/tmp"};
+  o.probe_sandbox = true;
+  auto policy = std::make_shared<CommandPolicy>(std::move(o));
+  EXPECT_FALSE(policy->Sandboxed(*local_));
+  EXPECT_EQ(policy->Describe(), "off (bubblewrap is not installed or cannot make a sandbox here)");
+  RunResult run = policy->Run(*local_, local_->GetContext(), "sh", {"-c", "echo plain"});
+  EXPECT_FALSE(run.err) << run.output;
+  EXPECT_EQ(run.output, "plain\n");
+}
+
 TEST_F(CommandPolicyTest, OverSshRulesAllowNothingAndTheQuestionSaysItIsNotSandboxed) {
   auto remote = NewContext(CancelCtx(), "/");
   remote->SetFS(std::make_shared<testing::FakeRemoteFS>(RemoteEndpoint{.label = "me@box"}));
