@@ -14,12 +14,14 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/fs.h"
 #include "sshfs/connection.h"
 #include "sshfs/listing_cache.h"
 #include "sshfs/read_ahead.h"
+#include "sshfs/remote_find.h"
 #include "sshfs/ssh_config.h"
 
 namespace mivo::sshfs {
@@ -47,8 +49,10 @@ class SSHFS : public FS {
   // program and everything it started on the host.
   RunResult Run(const CancelCtx& ctx, const std::string& name,
                 const std::vector<std::string>& args) override;
-  // The root is followed when it is a symbolic link; nothing below it ever is. Listings of the
-  // directories below are fetched ahead, several at once.
+  // The root is followed when it is a symbolic link; nothing below it ever is. The whole tree is
+  // listed in one exchange where the host has GNU find; otherwise the listings of the directories
+  // below are fetched over SFTP ahead of the walk, several at once. Either way the listings
+  // answer Stat and Lstat of what they hold for a while.
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
   // Backslashes become "/".
   std::string ToSlash(const std::string& path) const override;
@@ -78,6 +82,9 @@ class SSHFS : public FS {
   class Walker;
   // What the server says about `path`; `follow` for stat, otherwise lstat.
   [[nodiscard]] std::expected<FileInfo, Error> StatPath(const std::string& path, bool follow);
+  // The whole tree under an absolute `root` from one find on the host, its listings remembered;
+  // nothing when the host cannot.
+  std::optional<FoundTree> FindAll(const std::string& root);
   // Lists directories, several at once, and remembers the listings.
   std::vector<std::expected<std::vector<sftp::NameEntry>, Error>> List(
       const std::vector<std::string>& paths);
