@@ -337,8 +337,25 @@ class SSHFS::Walker {
   std::vector<ReadAhead::WalkedFile> files_;
 };
 
+bool SSHFS::HostIsDistant() {
+  const auto threshold = conn_->limits().find_from_round_trip;
+  if (threshold.count() <= 0) return true;
+  int64_t micros = round_trip_us_.load();
+  if (micros < 0) {
+    auto start = std::chrono::steady_clock::now();
+    SftpBatch batch(*conn_);
+    (void)batch.Get(batch.Add(sftp::Realpath("/")), "a realpath");
+    micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count();
+    round_trip_us_.store(micros);
+  }
+  return micros >= threshold.count();
+}
+
 std::optional<FoundTree> SSHFS::FindAll(const std::string& root) {
-  if (!PathIsAbs(root)) return std::nullopt;
+  // Starting a command costs the host more than a few listings on a near one.
+  if (!PathIsAbs(root) || !HostIsDistant()) return std::nullopt;
   // Any failure (no GNU find on the host, a directory find could not read) leaves the walk to
   // SFTP, which reports each directory as the server sees it.
   auto tree = FindTree(*conn_, PathClean(root), sudo_);

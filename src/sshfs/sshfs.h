@@ -11,6 +11,7 @@
 // calls fail with "connection to <host> closed: ...", which wraps ErrConnectionClosed.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -50,9 +51,9 @@ class SSHFS : public FS {
   RunResult Run(const CancelCtx& ctx, const std::string& name,
                 const std::vector<std::string>& args) override;
   // The root is followed when it is a symbolic link; nothing below it ever is. The whole tree is
-  // listed in one exchange where the host has GNU find; otherwise the listings of the directories
-  // below are fetched over SFTP ahead of the walk, several at once. Either way the listings
-  // answer Stat and Lstat of what they hold for a while.
+  // listed in one exchange where the host is distant and has GNU find; otherwise the listings of
+  // the directories below are fetched over SFTP ahead of the walk, several at once. Either way the
+  // listings answer Stat and Lstat of what they hold for a while.
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
   // Backslashes become "/".
   std::string ToSlash(const std::string& path) const override;
@@ -75,6 +76,11 @@ class SSHFS : public FS {
   // Where remote commands start; empty for the login directory.
   std::string WorkDir() const;
   void SetWorkDir(std::string dir);
+  // Whether a round trip to the host is long (measured once).
+  bool HostIsDistant();
+  // The whole tree under an absolute `root` from one find on the host, its listings remembered;
+  // nothing when the host cannot, or is so near that listing directories costs less.
+  std::optional<FoundTree> FindAll(const std::string& root);
   // The peer's "address:port".
   const std::string& ConnectedAddr() const { return conn_->RemoteAddr(); }
 
@@ -82,9 +88,6 @@ class SSHFS : public FS {
   class Walker;
   // What the server says about `path`; `follow` for stat, otherwise lstat.
   [[nodiscard]] std::expected<FileInfo, Error> StatPath(const std::string& path, bool follow);
-  // The whole tree under an absolute `root` from one find on the host, its listings remembered;
-  // nothing when the host cannot.
-  std::optional<FoundTree> FindAll(const std::string& root);
   // Lists directories, several at once, and remembers the listings.
   std::vector<std::expected<std::vector<sftp::NameEntry>, Error>> List(
       const std::vector<std::string>& paths);
@@ -104,8 +107,9 @@ class SSHFS : public FS {
   ListingCache listings_;
   ReadAhead read_ahead_;
   mutable std::mutex label_mu_;
-  std::string remote_label_;  // guarded by label_mu_
-  std::string work_dir_;      // guarded by label_mu_
+  std::string remote_label_;                // guarded by label_mu_
+  std::string work_dir_;                    // guarded by label_mu_
+  std::atomic<int64_t> round_trip_us_{-1};  // -1 until measured
 };
 
 [[nodiscard]] std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg);

@@ -44,8 +44,16 @@ class RemoteFindTest : public SshServerTest {
   void SetUp() override {
     SshServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    fs_ = Connect(RootConfig());
+    fs_ = ConnectAlwaysFinding(RootConfig());
     ASSERT_NE(fs_, nullptr);
+  }
+  // The host is near, so the walk would go over SFTP unless told otherwise.
+  static std::shared_ptr<SSHFS> ConnectAlwaysFinding(const SSHConfig& cfg) {
+    Limits limits;
+    limits.find_from_round_trip = std::chrono::microseconds(0);
+    auto fs = NewSSHFS(cfg, limits);
+    EXPECT_TRUE(fs.has_value()) << (fs ? "" : fs.error().Text());
+    return fs ? *fs : nullptr;
   }
   std::string Tool(const ToolExecute& tool, const std::shared_ptr<FS>& fs,
                    const nlohmann::json& args) {
@@ -74,6 +82,9 @@ TEST_F(RemoteFindTest, WalksAndSearchesAsOnTheLocalDisk) {
     SetTime(e.path().string(), t += 10);
   }
 
+  auto tree = fs_->FindAll(work_.path());
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->dirs.size(), 4u);  // the root, empty, sub and sub/deep; the link sub/up is none
   auto local = NewLocalOS(work_.path());
   EXPECT_THAT(Walked(*fs_, work_.path()), ElementsAreArray(Walked(*local, work_.path())));
   EXPECT_THAT(Walked(*fs_, work_.Join("sub")), ElementsAreArray(Walked(*local, work_.Join("sub"))));
@@ -103,8 +114,9 @@ TEST_F(RemoteFindTest, ATreeFindCannotReadWhollyIsWalkedOverSftp) {
   cfg.User = SshServer::kTestUser;
   cfg.PrivateKey.clear();
   cfg.Password = *password;
-  auto user = Connect(cfg);
+  auto user = ConnectAlwaysFinding(cfg);
   ASSERT_NE(user, nullptr);
+  EXPECT_FALSE(user->FindAll(work_.path()).has_value());
   std::vector<std::string> seen = Walked(*user, work_.path());
   EXPECT_THAT(seen, ::testing::Contains(HasSubstr(work_.Join("open/a.txt"))));
   EXPECT_THAT(seen, ::testing::Contains(::testing::AllOf(HasSubstr(work_.Join("closed") + " 1"),
