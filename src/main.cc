@@ -50,7 +50,7 @@ constexpr const char* kUsage =
     "usage: mivo [--allow-tools edits|shell|all] [--trust-project] [--continue | --resume [ID]]\n"
     "            [words of a first request...]\n"
     "       mivo -p|--print [--output-format text|json] [--allow-tools ...]\n"
-    "            [--continue | --resume ID] [request...]\n"
+    "            [--ssh user@host[:dir]] [--continue | --resume ID] [request...]\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
     "\n"
@@ -67,6 +67,8 @@ constexpr const char* kUsage =
     "  --continue              go on with the latest saved session of this directory\n"
     "  --resume [ID]           go on with the saved session ID; without an ID, pick one of\n"
     "                          this directory's sessions from a list (screen only)\n"
+    "  --ssh user@host[:dir]   work on that host over SSH from the start, in dir or the login\n"
+    "                          directory, as /ssh does\n"
     "  --print-settings        print the effective settings and where each came from\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
@@ -98,6 +100,7 @@ struct CommandLine {
   bool resume_latest = false;  // --continue
   bool resume_pick = false;    // --resume without an id
   std::string resume_id;       // --resume ID
+  std::string ssh;             // --ssh user@host[:dir]
 };
 
 void Fail(const std::string& message, int status) {
@@ -127,6 +130,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.output_format = argv[++i];
     } else if (arg.starts_with("--output-format=")) {
       cl.output_format = arg.substr(std::strlen("--output-format="));
+    } else if (arg == "--ssh") {
+      if (i + 1 >= argc) Fail("mivo: --ssh requires a destination: user@host[:dir]", 2);
+      cl.ssh = argv[++i];
+    } else if (arg.starts_with("--ssh=")) {
+      cl.ssh = arg.substr(std::strlen("--ssh="));
+      if (cl.ssh.empty()) Fail("mivo: --ssh requires a destination: user@host[:dir]", 2);
     } else if (arg == "--continue") {
       cl.resume_latest = true;
     } else if (arg == "--resume") {
@@ -479,6 +488,19 @@ int main(int argc, char** argv) {
           mivo::coding::SetAllowToolsStartup(*workflow, *settings->permissions.allow_tools)) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());
     return 2;
+  }
+
+  // The remote host first, as /ssh would switch to it; without it there is nothing to work on.
+  if (!cl.ssh.empty()) {
+    auto switched = workflow->Command(ctx, "/ssh " + cl.ssh, *out);
+    if (!switched || !switched->starts_with("Switched to SSH: ")) {
+      std::string why = switched ? *switched : switched.error().Text();
+      std::fprintf(stderr, "mivo: --ssh %s: %s\n", cl.ssh.c_str(), why.c_str());
+      std::fflush(nullptr);
+      std::_Exit(switched ? 2 : 1);  // the indexing worker runs already
+    }
+    mivo::Logf("{}", *switched);
+    if (headless) std::fprintf(stderr, "mivo: %s\n", switched->c_str());
   }
 
   if (headless) {
