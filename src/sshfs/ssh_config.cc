@@ -21,6 +21,16 @@ bool IsAddress(const std::string& host) {
          ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+bool IsPortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  return port > 0 && port <= 65535;
+}
+
 std::expected<std::string, Error> ReadKeyFile(const std::string& path) {
   LocalOS local;
   return local.ReadFile(path);
@@ -105,7 +115,16 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
                                                const LocalSSHSettings& local) {
   std::string dest(TrimSpace(openSSHDest));
   Target target = ParseTarget(dest);
-  const std::string& alias = target.host;
+  // "host:port" as OpenSSH's scp-style destinations and URLs write it; an IPv6 address, with
+  // colons of its own, stays whole.
+  std::string alias = target.host;
+  std::string typed_port;
+  if (size_t colon = alias.find(':'); colon != std::string::npos && colon > 0 &&
+                                      alias.find(':', colon + 1) == std::string::npos &&
+                                      IsPortNumber(std::string_view(alias).substr(colon + 1))) {
+    typed_port = alias.substr(colon + 1);
+    alias.resize(colon);
+  }
   if (alias.empty()) return std::unexpected(Error::New("empty host"));
 
   if (local.home.empty()) return std::unexpected(Error::New("$HOME is not defined"));
@@ -122,7 +141,7 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   std::string host_name = ExpandHostName(lookup("HostName"), alias);
   if (host_name.empty()) host_name = alias;
   if (!IsAddress(host_name)) host_name = AsciiLower(host_name);
-  std::string port = lookup("Port");
+  std::string port = typed_port.empty() ? lookup("Port") : typed_port;
   if (port.empty()) port = "22";
   std::string user = typed_user;
   if (user.empty()) user = lookup("User");

@@ -62,6 +62,8 @@ Target ParseTarget(std::string_view target);
 // unchanged.
 std::string ExpandTilde(const std::string& p, const std::string& home);
 
+// The destination is "[user@]host[:port]" or an alias of the user's configuration; a port given
+// there wins over the configured one.
 [[nodiscard]] std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest,
                                                              bool sudo,
                                                              const LocalSSHSettings& local);
