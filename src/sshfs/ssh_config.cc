@@ -169,23 +169,33 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
     cfg.PrivateKeyPassphrase = local.key_passphrase;
     return cfg;
   }
+  // Every identity file that can be read is offered, in order, as ssh does: those the
+  // configuration names, or else the default ones.
+  std::vector<std::string> keys;
+  auto offer = [&](const std::string& path) {
+    auto key = ReadKeyFile(path);
+    if (key) keys.push_back(std::move(*key));  // a missing identity file is no error
+    return key;
+  };
   if (conf) {
     IdentityTokens tokens{local.home, host_name, user, local_user.empty() ? user : local_user,
                           port,       alias};
     for (const std::string& raw : resolved.GetAll("IdentityFile")) {
       if (AsciiLower(TrimSpace(raw)) == "none") continue;
       std::string path = ExpandIdentityPath(raw, tokens);
-      if (path.empty()) continue;
-      auto key = ReadKeyFile(path);
-      if (!key) continue;  // as ssh does, a missing identity file is no error
-      cfg.PrivateKey = std::move(*key);
-      cfg.PrivateKeyPassphrase = local.key_passphrase;
-      return cfg;
+      if (!path.empty()) (void)offer(path);
     }
   }
-  auto key = ReadKeyFile(PathJoin({local.home, ".ssh", "id_rsa"}));
-  if (!key) return std::unexpected(Errorf("no usable private key: {}", key.error()));
-  cfg.PrivateKey = std::move(*key);
+  if (keys.empty()) {
+    std::expected<std::string, Error> last;
+    for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+      last = offer(PathJoin({local.home, ".ssh", name}));
+    }
+    if (keys.empty()) return std::unexpected(Errorf("no usable private key: {}", last.error()));
+  }
+  cfg.PrivateKey = std::move(keys.front());
+  cfg.OtherPrivateKeys.assign(std::make_move_iterator(keys.begin() + 1),
+                              std::make_move_iterator(keys.end()));
   cfg.PrivateKeyPassphrase = local.key_passphrase;
   return cfg;
 }

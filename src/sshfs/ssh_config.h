@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -30,6 +31,9 @@ struct SSHConfig {
   std::string Host;  // "host:port", "[v6addr]:port"
   std::string User;
   std::string PrivateKey;  // key file content, or empty
+  // The content of further identity files, tried in order after PrivateKey, with the same
+  // passphrase; one that cannot be parsed is skipped.
+  std::vector<std::string> OtherPrivateKeys;
   std::string Password;
   std::string PrivateKeyPassphrase;
   HostKeyCheck HostKeyCallback;          // none: the known_hosts check
