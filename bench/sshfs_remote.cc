@@ -1,9 +1,11 @@
 // The remote filesystem on loopback, through the real tools on an SSH-backed context, against a
 // real sshd started for the run (root only, like the tests):
-//   - grep over a tree of 1,000 files (target: under 150 ms);
+//   - grep over a tree of 1,000 files (target: under 150 ms; 1.5 s at a 30 ms round trip);
 //   - read_file streaming through a 10 MB file, and ReadFile of it (target: over 50 MB/s);
-//   - glob "**/*" over a tree of 10,000 entries (target: under 300 ms);
-// and the bare SSHFS calls underneath, for comparison.
+//   - glob "**/*" over a tree of 10,000 entries in 1,000 directories (target: under 300 ms; 2 s
+//     at a 30 ms round trip);
+// and the bare SSHFS calls underneath, for comparison. The searches run twice: on loopback (/0)
+// and through a proxy that delays each direction by 15 ms (/30), a host 30 ms away.
 //
 //   bench_sshfs_remote [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 
 #include "core/context.h"
 #include "core/local_os.h"
+#include "delay_proxy.h"
 #include "sshd_server.h"
 #include "sshfs/sshfs.h"
 #include "tools/bodies.h"
@@ -39,11 +42,15 @@ struct Remote {
   SshServer server;
   std::unique_ptr<ScopedEnv> home;
   mivo::testing::TempDir code;   // 1,000 source files in 50 directories
-  mivo::testing::TempDir wide;   // 10,000 entries: 100 directories of 99 files
+  mivo::testing::TempDir wide;   // 10,000 entries: 10 directories of 99 directories of 9 files
   mivo::testing::TempDir large;  // one 10 MB text file
   std::shared_ptr<mivo::sshfs::SSHFS> fs;
+  std::unique_ptr<mivo::sshfs::testing::DelayProxy> delay;
+  std::shared_ptr<mivo::sshfs::SSHFS> far_fs;  // through the delay
   std::shared_ptr<mivo::Context> code_ctx;
   std::shared_ptr<mivo::Context> wide_ctx;
+  std::shared_ptr<mivo::Context> far_code_ctx;
+  std::shared_ptr<mivo::Context> far_wide_ctx;
   std::shared_ptr<mivo::Context> large_ctx;
   std::string source_file;
   std::string big_file;
@@ -63,8 +70,12 @@ struct Remote {
       code.Write(fmt::format("pkg{:02}/file{:04}.go", i % 50, i), text);
     }
     source_file = code.Join("pkg00/file0000.go");
-    for (int d = 0; d < 100; ++d) {
-      for (int f = 0; f < 99; ++f) wide.Write(fmt::format("dir{:03}/f{:03}.txt", d, f), "x\n");
+    for (int top = 0; top < 10; ++top) {
+      for (int d = 0; d < 99; ++d) {
+        for (int f = 0; f < 9; ++f) {
+          wide.Write(fmt::format("top{}/dir{:02}/f{}.txt", top, d, f), "x\n");
+        }
+      }
     }
     std::string text;
     text.reserve(kBigFileLines * 100);
@@ -86,14 +97,34 @@ struct Remote {
       return;
     }
     fs = *connected;
-    code_ctx = Context(code.path());
-    wide_ctx = Context(wide.path());
-    large_ctx = Context(large.path());
+    code_ctx = Context(code.path(), fs);
+    wide_ctx = Context(wide.path(), fs);
+    large_ctx = Context(large.path(), fs);
+
+    delay = std::make_unique<mivo::sshfs::testing::DelayProxy>(server.port(),
+                                                               std::chrono::milliseconds(15));
+    std::string known = server.Home() + "/.ssh/known_hosts";
+    mivo::LocalOS local;
+    auto hosts = local.ReadFile(known);
+    (void)local.WriteFile(known,
+                          (hosts ? *hosts : "") + fmt::format("[127.0.0.1]:{} {}\n", delay->port(),
+                                                              server.HostPublicKey()),
+                          0644);
+    cfg.Host = fmt::format("127.0.0.1:{}", delay->port());
+    auto far = mivo::sshfs::NewSSHFS(cfg);
+    if (!far) {
+      std::cerr << "connect through the delay: " << far.error().Text() << "\n";
+      return;
+    }
+    far_fs = *far;
+    far_code_ctx = Context(code.path(), far_fs);
+    far_wide_ctx = Context(wide.path(), far_fs);
   }
 
-  std::shared_ptr<mivo::Context> Context(const std::string& base) {
+  static std::shared_ptr<mivo::Context> Context(const std::string& base,
+                                                std::shared_ptr<mivo::sshfs::SSHFS> on) {
     auto ctx = mivo::NewContext(mivo::CancelCtx(), base);
-    ctx->SetFS(fs);
+    ctx->SetFS(std::move(on));
     return ctx;
   }
 
@@ -114,7 +145,7 @@ bool Ready(benchmark::State& state) {
     state.SkipWithError(SshServer::Unavailable().c_str());
     return false;
   }
-  if (Shared().fs == nullptr) {
+  if (Shared().fs == nullptr || Shared().far_fs == nullptr) {
     state.SkipWithError("no connection to the benchmark server");
     return false;
   }
@@ -131,20 +162,25 @@ void RunTool(benchmark::State& state, const mivo::ToolExecute& tool,
   benchmark::DoNotOptimize(r);
 }
 
+// Arg 0: loopback; 30: a 30 ms round trip.
 void BM_GrepToolOver1000Files(benchmark::State& state) {
   if (!Ready(state)) return;
-  for (auto _ : state) {
-    RunTool(state, mivo::tools::RunGrep, Shared().code_ctx, {{"pattern", "ERR_[A-Z]+_TIMEOUT"}});
-  }
+  auto ctx = state.range(0) == 0 ? Shared().code_ctx : Shared().far_code_ctx;
+  for (auto _ : state)
+    RunTool(state, mivo::tools::RunGrep, ctx, {{"pattern", "ERR_[A-Z]+_TIMEOUT"}});
 }
-BENCHMARK(BM_GrepToolOver1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepToolOver1000Files)->Arg(0)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GlobToolOver10000Entries(benchmark::State& state) {
   if (!Ready(state)) return;
-  for (auto _ : state)
-    RunTool(state, mivo::tools::RunGlob, Shared().wide_ctx, {{"pattern", "**/*"}});
+  auto ctx = state.range(0) == 0 ? Shared().wide_ctx : Shared().far_wide_ctx;
+  for (auto _ : state) RunTool(state, mivo::tools::RunGlob, ctx, {{"pattern", "**/*"}});
 }
-BENCHMARK(BM_GlobToolOver10000Entries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobToolOver10000Entries)
+    ->Arg(0)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ReadFileToolSmallFile(benchmark::State& state) {
   if (!Ready(state)) return;

@@ -60,7 +60,8 @@ constexpr const char* kUsage =
     "usage: mivo [--allow-tools edits|shell|all] [--sandbox off|workspace-write|read-only]\n"
     "            [--trust-project] [--continue | --resume [ID]] [words of a first request...]\n"
     "       mivo -p|--print [--output-format text|json] [--allow-tools ...] [--sandbox ...]\n"
-    "            [--max-passes N] [--no-stdin] [--debug] [--continue | --resume ID] [request...]\n"
+    "            [--max-passes N] [--no-stdin] [--debug] [--ssh user@host[:dir]]\n"
+    "            [--continue | --resume ID] [request...]\n"
     "       mivo mcp add|list|remove ...  (the MCP servers of your configuration file)\n"
     "\n"
     "Starts the Mivo coding agent in the current directory.\n"
@@ -91,6 +92,8 @@ constexpr const char* kUsage =
     "                          this directory's sessions from a list (screen only)\n"
     "  --undo                  with --continue or --resume ID: put back the files of the\n"
     "                          session's last request that changed any, print them, and exit\n"
+    "  --ssh user@host[:dir]   work on that host over SSH from the start, in dir or the login\n"
+    "                          directory, as /ssh does\n"
     "  --print-settings        print the effective settings and where each came from\n"
     "  -h, --help              this text\n"
     "  --version               the version\n"
@@ -131,6 +134,7 @@ struct CommandLine {
   bool resume_pick = false;    // --resume without an id
   std::string resume_id;       // --resume ID
   bool undo = false;           // --undo
+  std::string ssh;             // --ssh user@host[:dir]
 };
 
 // Ends a run that cannot start: `message` on standard error and, for a JSON run, a result object
@@ -155,7 +159,8 @@ bool AsksForJSON(int argc, char** argv) {
       json = std::string(argv[++i]) == "json";
     } else if (arg.starts_with("--output-format=")) {
       json = arg == "--output-format=json";
-    } else if (arg == "--allow-tools" || arg == "--max-passes" || arg == "--sandbox") {
+    } else if (arg == "--allow-tools" || arg == "--max-passes" || arg == "--sandbox" ||
+               arg == "--ssh") {
       ++i;  // a value, whatever it looks like
     }
   }
@@ -219,6 +224,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       cl.output_format = argv[++i];
     } else if (arg.starts_with("--output-format=")) {
       cl.output_format = arg.substr(std::strlen("--output-format="));
+    } else if (arg == "--ssh") {
+      if (i + 1 >= argc) Fail("mivo: --ssh requires a destination: user@host[:dir]", 2);
+      cl.ssh = argv[++i];
+    } else if (arg.starts_with("--ssh=")) {
+      cl.ssh = arg.substr(std::strlen("--ssh="));
+      if (cl.ssh.empty()) Fail("mivo: --ssh requires a destination: user@host[:dir]", 2);
     } else if (arg == "--continue") {
       cl.resume_latest = true;
     } else if (arg == "--undo") {
@@ -674,6 +685,19 @@ int main(int argc, char** argv) {
   if (!server_notice.empty() && !headless) {
     out->Send({.Kind = local_server ? mivo::KindAssistantOutput : mivo::KindError,
                .Text = server_notice + "\n\n"});
+  }
+
+  // The remote host first, as /ssh would switch to it; without it there is nothing to work on.
+  if (!cl.ssh.empty()) {
+    auto switched = workflow->Command(ctx, "/ssh " + cl.ssh, *out);
+    if (!switched || !switched->starts_with("Switched to SSH: ")) {
+      std::string why = switched ? *switched : switched.error().Text();
+      std::fprintf(stderr, "mivo: --ssh %s: %s\n", cl.ssh.c_str(), why.c_str());
+      std::fflush(nullptr);
+      std::_Exit(switched ? 2 : 1);  // the indexing worker runs already
+    }
+    mivo::Logf("{}", *switched);
+    if (headless) std::fprintf(stderr, "mivo: %s\n", switched->c_str());
   }
 
   if (headless) {

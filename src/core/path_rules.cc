@@ -133,7 +133,13 @@ std::optional<std::string> AccessChecker::RealPathOfClean(const std::string& pat
   }
   std::string dir = PathDir(path);
   auto it = real_dirs_.find(dir);
-  if (it == real_dirs_.end()) it = real_dirs_.emplace(dir, ResolveExisting(*fs_, dir)).first;
+  if (it == real_dirs_.end()) {
+    // A directory is resolved once per checker, from its parent's real path where it is no link
+    // itself, so a walk of many directories asks the filesystem about each only once (and a
+    // remote one, whose listings answer Lstat, hardly at all).
+    auto real_dir = RealPathOfClean(dir, nullptr);
+    it = real_dirs_.emplace(dir, std::move(real_dir)).first;
+  }
   if (!it->second) return ResolveExisting(*fs_, path);
   // Both parts are clean, so they need no cleaning when joined.
   const std::string& real_dir = *it->second;

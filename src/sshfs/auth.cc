@@ -58,6 +58,11 @@ std::expected<std::vector<AuthMethod>, Error> SshAuthMethods(const SSHConfig& cf
     if (!signer) return std::unexpected(signer.error());
     methods.push_back(AuthMethod{AuthMethod::Kind::kPublicKey, *signer, ""});
   }
+  for (const std::string& other : cfg.OtherPrivateKeys) {
+    if (auto signer = ParsePrivateKey(other, cfg.PrivateKeyPassphrase)) {
+      methods.push_back(AuthMethod{AuthMethod::Kind::kPublicKey, *signer, ""});
+    }
+  }
   if (!cfg.Password.empty()) {
     methods.push_back(AuthMethod{AuthMethod::Kind::kPassword, nullptr, cfg.Password});
   }

@@ -1,5 +1,5 @@
 // Authentication material for a connection: the parsed private key and the methods to offer, in
-// order (public key first, then password). Never logs or shows a secret.
+// order (the public keys, first to last, then password). Never logs or shows a secret.
 #pragma once
 
 #include <expected>

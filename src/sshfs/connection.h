@@ -55,6 +55,9 @@ struct Limits {
   // 15 seconds, whether a request or a running command waits for it.
   std::chrono::milliseconds keepalive_interval{3000};
   int keepalive_max_missed = 2;
+  // From this round trip to the host on, a walk lists the whole tree with one command on the
+  // host rather than directory by directory (0: always; the maximum: never).
+  std::chrono::microseconds find_from_round_trip{3000};
 };
 
 class Connection {

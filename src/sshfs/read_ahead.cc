@@ -8,9 +8,12 @@ namespace mivo::sshfs {
 
 namespace {
 
-// Files read ahead of the furthest one taken, and how close to it a take must be to continue a
-// scan (several threads take neighbouring files in any order).
-constexpr size_t kWindow = 32;
+// Files read ahead of the furthest one taken, at most kWindow of them and about kWindowBytes of
+// their listed sizes, and how close to it a take must be to continue a scan (several threads take
+// neighbouring files in any order). A deep window keeps a distant host busy: each window costs
+// two round trips however many files it holds.
+constexpr size_t kWindow = 256;
+constexpr uint64_t kWindowBytes = 8 * 1024 * 1024;
 constexpr int64_t kNear = 8;
 // Larger files are left to their reader, which streams them.
 constexpr uint64_t kMaxFileSize = 256 * 1024;
@@ -119,6 +122,8 @@ std::optional<std::string> ReadAhead::Take(const std::string& path) {
     std::lock_guard lock(mu_);
     auto found = index_.find(path);
     if (found == index_.end() || Clock::now() - walked_at_ > lifetime_) return std::nullopt;
+    // A reader still going through the walk keeps what was read ahead fresh.
+    walked_at_ = Clock::now();
     int64_t i = static_cast<int64_t>(found->second);
     bool scanning = last_taken_ >= 0 && std::llabs(i - last_taken_) <= kNear;
     last_taken_ = std::max(last_taken_, i);
@@ -128,14 +133,20 @@ std::optional<std::string> ReadAhead::Take(const std::string& path) {
     }
     if (scanning) {
       size_t limit = std::min(files_.size(), found->second + 1 + kWindow);
-      for (size_t k = std::max(started_up_to_, found->second + 1); k < limit; ++k) {
+      uint64_t bytes = 0;
+      for (size_t k = found->second + 1; k < std::min(limit, started_up_to_); ++k) {
+        if (files_[k].size <= kMaxFileSize) bytes += files_[k].size;
+      }
+      size_t k = std::max(started_up_to_, found->second + 1);
+      for (; k < limit && bytes < kWindowBytes; ++k) {
         if (files_[k].size > kMaxFileSize) continue;
+        bytes += files_[k].size;
         auto job = std::make_shared<Job>(files_[k].path, files_[k].size);
         jobs_.emplace(k, job);
         in_flight_.push_back(job);
         started = true;
       }
-      started_up_to_ = std::max(started_up_to_, limit);
+      started_up_to_ = std::max(started_up_to_, k);
     }
     // Files the reader skipped are not kept for long.
     while (!jobs_.empty() && jobs_.begin()->first + 2 * kWindow < found->second) {

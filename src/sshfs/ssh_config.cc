@@ -21,6 +21,16 @@ bool IsAddress(const std::string& host) {
          ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+bool IsPortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  return port > 0 && port <= 65535;
+}
+
 std::expected<std::string, Error> ReadKeyFile(const std::string& path) {
   LocalOS local;
   return local.ReadFile(path);
@@ -105,7 +115,16 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
                                                const LocalSSHSettings& local) {
   std::string dest(TrimSpace(openSSHDest));
   Target target = ParseTarget(dest);
-  const std::string& alias = target.host;
+  // "host:port" as OpenSSH's scp-style destinations and URLs write it; an IPv6 address, with
+  // colons of its own, stays whole.
+  std::string alias = target.host;
+  std::string typed_port;
+  if (size_t colon = alias.find(':'); colon != std::string::npos && colon > 0 &&
+                                      alias.find(':', colon + 1) == std::string::npos &&
+                                      IsPortNumber(std::string_view(alias).substr(colon + 1))) {
+    typed_port = alias.substr(colon + 1);
+    alias.resize(colon);
+  }
   if (alias.empty()) return std::unexpected(Error::New("empty host"));
 
   if (local.home.empty()) return std::unexpected(Error::New("$HOME is not defined"));
@@ -122,7 +141,7 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   std::string host_name = ExpandHostName(lookup("HostName"), alias);
   if (host_name.empty()) host_name = alias;
   if (!IsAddress(host_name)) host_name = AsciiLower(host_name);
-  std::string port = lookup("Port");
+  std::string port = typed_port.empty() ? lookup("Port") : typed_port;
   if (port.empty()) port = "22";
   std::string user = typed_user;
   if (user.empty()) user = lookup("User");
@@ -150,23 +169,33 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
     cfg.PrivateKeyPassphrase = local.key_passphrase;
     return cfg;
   }
+  // Every identity file that can be read is offered, in order, as ssh does: those the
+  // configuration names, or else the default ones.
+  std::vector<std::string> keys;
+  auto offer = [&](const std::string& path) {
+    auto key = ReadKeyFile(path);
+    if (key) keys.push_back(std::move(*key));  // a missing identity file is no error
+    return key;
+  };
   if (conf) {
     IdentityTokens tokens{local.home, host_name, user, local_user.empty() ? user : local_user,
                           port,       alias};
     for (const std::string& raw : resolved.GetAll("IdentityFile")) {
       if (AsciiLower(TrimSpace(raw)) == "none") continue;
       std::string path = ExpandIdentityPath(raw, tokens);
-      if (path.empty()) continue;
-      auto key = ReadKeyFile(path);
-      if (!key) continue;  // as ssh does, a missing identity file is no error
-      cfg.PrivateKey = std::move(*key);
-      cfg.PrivateKeyPassphrase = local.key_passphrase;
-      return cfg;
+      if (!path.empty()) (void)offer(path);
     }
   }
-  auto key = ReadKeyFile(PathJoin({local.home, ".ssh", "id_rsa"}));
-  if (!key) return std::unexpected(Errorf("no usable private key: {}", key.error()));
-  cfg.PrivateKey = std::move(*key);
+  if (keys.empty()) {
+    std::expected<std::string, Error> last;
+    for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+      last = offer(PathJoin({local.home, ".ssh", name}));
+    }
+    if (keys.empty()) return std::unexpected(Errorf("no usable private key: {}", last.error()));
+  }
+  cfg.PrivateKey = std::move(keys.front());
+  cfg.OtherPrivateKeys.assign(std::make_move_iterator(keys.begin() + 1),
+                              std::make_move_iterator(keys.end()));
   cfg.PrivateKeyPassphrase = local.key_passphrase;
   return cfg;
 }

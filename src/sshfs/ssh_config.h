@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -30,6 +31,9 @@ struct SSHConfig {
   std::string Host;  // "host:port", "[v6addr]:port"
   std::string User;
   std::string PrivateKey;  // key file content, or empty
+  // The content of further identity files, tried in order after PrivateKey, with the same
+  // passphrase; one that cannot be parsed is skipped.
+  std::vector<std::string> OtherPrivateKeys;
   std::string Password;
   std::string PrivateKeyPassphrase;
   HostKeyCheck HostKeyCallback;          // none: the known_hosts check
@@ -62,6 +66,8 @@ Target ParseTarget(std::string_view target);
 // unchanged.
 std::string ExpandTilde(const std::string& p, const std::string& home);
 
+// The destination is "[user@]host[:port]" or an alias of the user's configuration; a port given
+// there wins over the configured one.
 [[nodiscard]] std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest,
                                                              bool sudo,
                                                              const LocalSSHSettings& local);

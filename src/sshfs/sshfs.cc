@@ -7,6 +7,7 @@
 #include "core/local_os.h"
 #include "core/path.h"
 #include "sshfs/remote_command.h"
+#include "sshfs/remote_find.h"
 #include "sshfs/remote_list.h"
 #include "sshfs/remote_read.h"
 #include "sshfs/remote_write.h"
@@ -272,7 +273,9 @@ RunResult SSHFS::Run(const CancelCtx& ctx, const std::string& name,
 // before their turn comes, and notes the regular files it meets for the read-ahead.
 class SSHFS::Walker {
  public:
-  Walker(SSHFS& fs, const WalkDirFunc& fn) : fs_(fs), fn_(fn) {}
+  // With `tree`, the listings come from it instead of the server.
+  Walker(SSHFS& fs, const WalkDirFunc& fn, const FoundTree* tree = nullptr)
+      : fs_(fs), fn_(fn), tree_(tree) {}
 
   Error Walk(const std::string& path, const DirEntry& entry, Listing* listing) {
     Error err = fn_(path, &entry, {});
@@ -280,7 +283,7 @@ class SSHFS::Walker {
     if (!entry.is_dir) return {};
     Listing own;
     if (listing == nullptr) {
-      own = std::move(fs_.List({path}).front());
+      own = std::move(Listings({path}).front());
       listing = &own;
     }
     if (!*listing) {
@@ -297,7 +300,7 @@ class SSHFS::Walker {
     for (const sftp::NameEntry& e : **listing) {
       if (TypeBits(e.attrs) == kModeRegular) sizes[e.name] = e.attrs.size;
     }
-    std::vector<Listing> listings = fs_.List(subdirs);
+    std::vector<Listing> listings = Listings(subdirs);
     size_t next_subdir = 0;
     for (const DirEntry& child : entries) {
       std::string child_path = fs_.Join({path, child.name});
@@ -314,12 +317,64 @@ class SSHFS::Walker {
   std::vector<ReadAhead::WalkedFile> TakeFiles() { return std::move(files_); }
 
  private:
+  std::vector<Listing> Listings(const std::vector<std::string>& paths) {
+    if (tree_ == nullptr) return fs_.List(paths);
+    std::vector<Listing> out;
+    for (const std::string& p : paths) {
+      auto it = tree_->dirs.find(PathClean(p));
+      if (it != tree_->dirs.end()) {
+        out.emplace_back(it->second);
+      } else {
+        out.push_back(std::move(fs_.List({p}).front()));
+      }
+    }
+    return out;
+  }
+
   SSHFS& fs_;
   const WalkDirFunc& fn_;
+  const FoundTree* tree_;
   std::vector<ReadAhead::WalkedFile> files_;
 };
 
+bool SSHFS::HostIsDistant() {
+  const auto threshold = conn_->limits().find_from_round_trip;
+  if (threshold.count() <= 0) return true;
+  int64_t micros = round_trip_us_.load();
+  if (micros < 0) {
+    auto start = std::chrono::steady_clock::now();
+    SftpBatch batch(*conn_);
+    (void)batch.Get(batch.Add(sftp::Realpath("/")), "a realpath");
+    micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count();
+    round_trip_us_.store(micros);
+  }
+  return micros >= threshold.count();
+}
+
+std::optional<FoundTree> SSHFS::FindAll(const std::string& root) {
+  // Starting a command costs the host more than a few listings on a near one.
+  if (!PathIsAbs(root) || !HostIsDistant()) return std::nullopt;
+  // Any failure (no GNU find on the host, a directory find could not read) leaves the walk to
+  // SFTP, which reports each directory as the server sees it.
+  auto tree = FindTree(*conn_, PathClean(root), sudo_);
+  if (!tree) return std::nullopt;
+  for (const auto& [dir, entries] : tree->dirs) listings_.Store(dir, entries);
+  return std::move(*tree);
+}
+
 Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
+  // The whole tree in one exchange where the host can; directory by directory otherwise.
+  if (auto tree = FindAll(root)) {
+    Walker walker(*this, fn, &*tree);
+    uint32_t type = TypeBits(tree->root);
+    Error err = walker.Walk(root, DirEntry{PathBase(root), type == kModeDir, type}, nullptr);
+    read_ahead_.SetWalk(walker.TakeFiles());
+    if (Error lost = conn_->Unusable()) return Reported(lost);
+    if (Is(err, SkipDir) || Is(err, SkipAll)) return {};
+    return Reported(err);
+  }
   auto info = Stat(root);
   Walker walker(*this, fn);
   Error err =

@@ -11,15 +11,18 @@
 // calls fail with "connection to <host> closed: ...", which wraps ErrConnectionClosed.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/fs.h"
 #include "sshfs/connection.h"
 #include "sshfs/listing_cache.h"
 #include "sshfs/read_ahead.h"
+#include "sshfs/remote_find.h"
 #include "sshfs/ssh_config.h"
 
 namespace mivo::sshfs {
@@ -47,8 +50,10 @@ class SSHFS : public FS {
   // program and everything it started on the host.
   RunResult Run(const CancelCtx& ctx, const std::string& name,
                 const std::vector<std::string>& args) override;
-  // The root is followed when it is a symbolic link; nothing below it ever is. Listings of the
-  // directories below are fetched ahead, several at once.
+  // The root is followed when it is a symbolic link; nothing below it ever is. The whole tree is
+  // listed in one exchange where the host is distant and has GNU find; otherwise the listings of
+  // the directories below are fetched over SFTP ahead of the walk, several at once. Either way the
+  // listings answer Stat and Lstat of what they hold for a while.
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
   // Backslashes become "/".
   std::string ToSlash(const std::string& path) const override;
@@ -71,6 +76,11 @@ class SSHFS : public FS {
   // Where remote commands start; empty for the login directory.
   std::string WorkDir() const;
   void SetWorkDir(std::string dir);
+  // Whether a round trip to the host is long (measured once).
+  bool HostIsDistant();
+  // The whole tree under an absolute `root` from one find on the host, its listings remembered;
+  // nothing when the host cannot, or is so near that listing directories costs less.
+  std::optional<FoundTree> FindAll(const std::string& root);
   // The peer's "address:port".
   const std::string& ConnectedAddr() const { return conn_->RemoteAddr(); }
 
@@ -97,8 +107,9 @@ class SSHFS : public FS {
   ListingCache listings_;
   ReadAhead read_ahead_;
   mutable std::mutex label_mu_;
-  std::string remote_label_;  // guarded by label_mu_
-  std::string work_dir_;      // guarded by label_mu_
+  std::string remote_label_;                // guarded by label_mu_
+  std::string work_dir_;                    // guarded by label_mu_
+  std::atomic<int64_t> round_trip_us_{-1};  // -1 until measured
 };
 
 [[nodiscard]] std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg);

@@ -71,7 +71,8 @@ ToolResult RunGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
       fs->IsAbs(base_dir) ? ResolvePath(ctx, base_dir) : fs->Join({*searched, base_dir});
 
   std::vector<GlobMatch> matches;
-  AccessChecker access(ctx);
+  // The ignore file as it is when the search starts, read once.
+  AccessChecker access(ctx, AccessChecker::IgnoreFile::kReadOnce);
   if (normalized.find("**") == std::string::npos) {
     auto found = fs->Glob(fs->Join({root, normalized}));
     if (!found) return ToolResult::ModelError(found.error());

@@ -39,9 +39,9 @@ class CuttingProxy {
   int listener_ = -1;
   int stop_pipe_[2] = {-1, -1};  // readable once the proxy is being destroyed
   std::mutex mu_;
-  int steps_ = 0;            // guarded by mu_
-  int steps_until_cut_ = 0;  // guarded by mu_
-  int cuts_ = 0;             // guarded by mu_
+  int steps_ = 0;                    // guarded by mu_
+  int steps_until_cut_ = 0;          // guarded by mu_
+  int cuts_ = 0;                     // guarded by mu_
   std::vector<std::thread> relays_;  // guarded by mu_
   std::thread acceptor_;
 };

@@ -103,6 +103,17 @@ TEST_F(RemoteProjectTest, WithoutADirectoryTheLoginDirectoryIsTheProject) {
   std::filesystem::remove_all(home + "/.mivo-remote-project-test");
 }
 
+// The port may follow the host, as in "root@127.0.0.1:2222", with or without a configured alias.
+TEST_F(RemoteProjectTest, APortAfterTheHostConnectsThere) {
+  std::string dest = "root@127.0.0.1:" + std::to_string(server_->port());
+  std::ofstream(server_->Home() + "/.ssh/known_hosts", std::ios::app)
+      << "[127.0.0.1]:" << server_->port() << " " << server_->HostPublicKey() << "\n";
+  auto reply = Ssh(dest + " " + work_.path());
+  ASSERT_TRUE(reply) << reply.error().Text();
+  EXPECT_EQ(*reply, "Switched to SSH: " + dest + ":" + project_);
+  EXPECT_EQ(Pwd(), project_);
+}
+
 TEST_F(RemoteProjectTest, AMissingDirectoryKeepsTheFilesystemAsItWas) {
   work_.Write("file.txt", "");
   auto before = ctx_->FS();

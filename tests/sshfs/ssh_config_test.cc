@@ -264,6 +264,33 @@ TEST_F(BuildSSHConfigTest, LoginNameFallsBackToUserThenRoot) {
   EXPECT_EQ(root->User, "root");
 }
 
+// "host:port" dials that port, ahead of the configured one; anything else after a colon is no
+// port, and an IPv6 address keeps its colons.
+TEST_F(BuildSSHConfigTest, APortAfterTheHostIsDialled) {
+  home_.Write(".ssh/id_rsa", "RSA");
+  WriteConfig("Host box\n  HostName box.example\n  Port 2201\n");
+  struct Case {
+    const char* dest;
+    const char* host;
+    const char* user;
+  } cases[] = {
+      {"alice@host:2222", "host:2222", "alice"},
+      {"host:22", "host:22", "localme"},
+      {"box:2299", "box.example:2299", "localme"},
+      {"box", "box.example:2201", "localme"},
+      {"::1", "[::1]:22", "localme"},
+      {"host:abc", "[host:abc]:22", "localme"},
+      {"host:0", "[host:0]:22", "localme"},
+      {"host:70000", "[host:70000]:22", "localme"},
+  };
+  for (const Case& c : cases) {
+    auto cfg = BuildSSHConfig(c.dest, false, local_);
+    ASSERT_TRUE(cfg) << c.dest << ": " << cfg.error().Text();
+    EXPECT_EQ(cfg->Host, c.host) << c.dest;
+    EXPECT_EQ(cfg->User, c.user) << c.dest;
+  }
+}
+
 TEST_F(BuildSSHConfigTest, AnIPv6HostIsBracketed) {
   home_.Write(".ssh/id_rsa", "RSA");
   auto cfg = BuildSSHConfig("::1", false, local_);
