@@ -73,14 +73,15 @@ std::string FormatUndo(const UndoReport& report) {
   return text;
 }
 
-std::expected<Store*, Error> Recorder::StoreFor(const std::shared_ptr<Context>& ctx) {
+std::expected<Store*, Error> Recorder::StoreFor(const std::shared_ptr<Context>& ctx,
+                                                const CancelCtx& cancel) {
   std::shared_ptr<FS> fs = ctx->FS();
   std::string base = ctx->GetBasePath();
   if (!store_ || store_fs_ != fs || store_->WorkTree() != PathClean(base)) {
     store_.reset();
     auto opened = Store::Open(
-        ctx->GetContext(), fs,
-        fs->Kind() == FSKind::kLocal ? options_.state_dir : options_.remote_state_dir, base);
+        cancel, fs, fs->Kind() == FSKind::kLocal ? options_.state_dir : options_.remote_state_dir,
+        base);
     if (!opened) return std::unexpected(opened.error());
     store_ = std::move(*opened);
     store_fs_ = fs;
@@ -111,7 +112,7 @@ void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effe
   Turn turn(*this);
   if (!active_ || failure_) return;
   const CancelCtx& cancel = ctx->GetContext();
-  auto opened = StoreFor(ctx);
+  auto opened = StoreFor(ctx, cancel);
   if (!opened) {
     Fail(opened.error());
     return;
@@ -157,8 +158,10 @@ Error Recorder::EndRequest(const std::shared_ptr<Context>& ctx) {
 }
 
 Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
-  const CancelCtx& cancel = ctx->GetContext();
-  auto opened = StoreFor(ctx);
+  // A request the user stopped is the one most likely to be undone: its record is written even
+  // though its context is cancelled.
+  const CancelCtx cancel;
+  auto opened = StoreFor(ctx, cancel);
   if (!opened) return opened.error();
   Store& store = **opened;
   if (changed_) {
@@ -248,7 +251,7 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
 std::expected<std::vector<RequestRecord>, Error> Recorder::Requests(
     const std::shared_ptr<Context>& ctx) {
   Turn turn(*this);
-  auto store = StoreFor(ctx);
+  auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
   if (!records) return std::unexpected(records.error());
@@ -283,7 +286,7 @@ std::expected<UndoReport, Error> Recorder::UndoOne(const CancelCtx& ctx, Store& 
 
 std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& ctx, bool force) {
   Turn turn(*this);
-  auto store = StoreFor(ctx);
+  auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
   if (!records) return std::unexpected(records.error());
@@ -299,7 +302,7 @@ std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& 
 std::expected<std::vector<UndoReport>, Error> Recorder::RewindFiles(
     const std::shared_ptr<Context>& ctx, int64_t number, bool force) {
   Turn turn(*this);
-  auto store = StoreFor(ctx);
+  auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
   if (!records) return std::unexpected(records.error());

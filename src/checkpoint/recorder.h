@@ -55,7 +55,8 @@ class Recorder : public ChangeGuard {
                     int64_t history_len);
   void BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effect,
                     const std::string& path) override;
-  // The request ended: records what it changed. The error is a warning for the user.
+  // The request ended: records what it changed, also when it was stopped (its context
+  // cancelled). The error is a warning for the user.
   Error EndRequest(const std::shared_ptr<Context>& ctx);
 
   // The requests of the session, oldest first; those that changed no file have no files.
@@ -75,7 +76,8 @@ class Recorder : public ChangeGuard {
   class Turn;
 
   // The store of the context's filesystem and base path, opened on first use.
-  [[nodiscard]] std::expected<Store*, Error> StoreFor(const std::shared_ptr<Context>& ctx);
+  [[nodiscard]] std::expected<Store*, Error> StoreFor(const std::shared_ptr<Context>& ctx,
+                                                      const CancelCtx& cancel);
   void Fail(const Error& err);
   // The record of the request that just ended, saved with the session's.
   Error FinishRecord(const std::shared_ptr<Context>& ctx);
