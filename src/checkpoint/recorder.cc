@@ -78,6 +78,7 @@ std::expected<Store*, Error> Recorder::StoreFor(const std::shared_ptr<Context>& 
   std::shared_ptr<FS> fs = ctx->FS();
   std::string base = ctx->GetBasePath();
   if (!store_ || store_fs_ != fs || store_->WorkTree() != PathClean(base)) {
+    JoinEarly();
     store_.reset();
     auto opened = Store::Open(
         cancel, fs, fs->Kind() == FSKind::kLocal ? options_.state_dir : options_.remote_state_dir,
@@ -105,6 +106,17 @@ void Recorder::BeginRequest(const std::shared_ptr<Context>& ctx, const std::stri
   base_.clear();
   changed_ = false;
   pending_ = RequestRecord{.first_line = FirstLine(text), .history_len = history_len};
+  JoinEarly();
+  if (ctx->FS()->Kind() != FSKind::kLocal) return;  // over a network it would cost every request
+  auto opened = StoreFor(ctx, ctx->GetContext());
+  if (!opened || !(*opened)->Whole()) return;
+  early_ = std::jthread([this, store = *opened, cancel = ctx->GetContext()] {
+    early_result_ = store->SnapshotWithModes(cancel, {});
+  });
+}
+
+void Recorder::JoinEarly() {
+  if (early_.joinable()) early_.join();
 }
 
 void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effect,
@@ -139,7 +151,12 @@ void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effe
   if (effect != ToolEffect::kWritesFiles && base_.empty() && store.Whole()) {
     // A command may change any file: the whole project, and the permission bits git would not
     // give back.
-    auto snapshot = store.SnapshotWithModes(cancel, {});
+    std::expected<Whole, Error> snapshot = std::unexpected(Error());
+    if (early_.joinable()) {
+      early_.join();
+      snapshot = std::move(early_result_);
+    }
+    if (!snapshot) snapshot = store.SnapshotWithModes(cancel, {});
     if (!snapshot) {
       Fail(snapshot.error());
       return;
@@ -161,6 +178,7 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
   // A request the user stopped is the one most likely to be undone: its record is written even
   // though its context is cancelled.
   const CancelCtx cancel;
+  JoinEarly();
   auto opened = StoreFor(ctx, cancel);
   if (!opened) return opened.error();
   Store& store = **opened;
@@ -251,6 +269,7 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
 std::expected<std::vector<RequestRecord>, Error> Recorder::Requests(
     const std::shared_ptr<Context>& ctx) {
   Turn turn(*this);
+  JoinEarly();
   auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
@@ -286,6 +305,7 @@ std::expected<UndoReport, Error> Recorder::UndoOne(const CancelCtx& ctx, Store& 
 
 std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& ctx, bool force) {
   Turn turn(*this);
+  JoinEarly();
   auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
@@ -302,6 +322,7 @@ std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& 
 std::expected<std::vector<UndoReport>, Error> Recorder::RewindFiles(
     const std::shared_ptr<Context>& ctx, int64_t number, bool force) {
   Turn turn(*this);
+  JoinEarly();
   auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));

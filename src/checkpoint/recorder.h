@@ -18,6 +18,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "checkpoint/record.h"
@@ -79,6 +81,8 @@ class Recorder : public ChangeGuard {
   [[nodiscard]] std::expected<Store*, Error> StoreFor(const std::shared_ptr<Context>& ctx,
                                                       const CancelCtx& cancel);
   void Fail(const Error& err);
+  // Waits for the background recording of the request's start, if one runs.
+  void JoinEarly();
   // The record of the request that just ended, saved with the session's.
   Error FinishRecord(const std::shared_ptr<Context>& ctx);
   [[nodiscard]] std::expected<UndoReport, Error> UndoOne(const CancelCtx& ctx, Store& store,
@@ -105,6 +109,11 @@ class Recorder : public ChangeGuard {
   std::string base_;
   // Before the request's first command: the permission bits git alone would not give back.
   std::map<std::string, uint32_t> unusual_modes_;
+  // The whole project as the request began, recorded on this machine in the background while the
+  // model thinks, so that the request's first command seldom waits for it. Read after joining.
+  using Whole = std::pair<std::string, std::map<std::string, uint32_t>>;
+  std::expected<Whole, Error> early_result_;
+  std::jthread early_;  // last: joined before the store it works on goes
 };
 
 }  // namespace mivo::checkpoint
