@@ -109,7 +109,9 @@ void Recorder::BeginRequest(const std::shared_ptr<Context>& ctx, const std::stri
   JoinEarly();
   if (ctx->FS()->Kind() != FSKind::kLocal) return;  // over a network it would cost every request
   auto opened = StoreFor(ctx, ctx->GetContext());
-  if (!opened || !(*opened)->Whole()) return;
+  // Not before the project was recorded once: that first time reads every file, which a request
+  // that changes nothing should not wait for at its end.
+  if (!opened || !(*opened)->Whole() || !(*opened)->Recorded()) return;
   early_ = std::jthread([this, store = *opened, cancel = ctx->GetContext()] {
     early_result_ = store->SnapshotWithModes(cancel, {});
   });
@@ -178,7 +180,7 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
   // A request the user stopped is the one most likely to be undone: its record is written even
   // though its context is cancelled.
   const CancelCtx cancel;
-  JoinEarly();
+  if (changed_) JoinEarly();  // else the next request joins it
   auto opened = StoreFor(ctx, cancel);
   if (!opened) return opened.error();
   Store& store = **opened;
@@ -257,7 +259,8 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
   records->requests.push_back(pending_);
   if (Error err = store.Save(cancel, *records)) return err;
   // Measuring the store walks all of it: once when the recorder starts, then every few requests.
-  if (recorded_++ % kRequestsPerPrune == 0) {
+  // Never while the background recording writes objects that no ref or index holds yet.
+  if (recorded_++ % kRequestsPerPrune == 0 && !early_.joinable()) {
     if (Error err = store.Prune(cancel, std::chrono::system_clock::now(), options_.max_age,
                                 options_.max_bytes, session)) {
       Logf("checkpoint: pruning: {}", err);
