@@ -10,7 +10,7 @@
 # against a fresh unpack at the end. The store goes to a temporary state directory.
 set -euo pipefail
 build=${1:-build-bench}
-requests=${2:-20}
+requests=${2:-30}
 prog=$build/bench/bench_checkpoint_requests
 if [[ ! -x $prog ]]; then
   echo "$prog is missing: configure with -DMIVO_BENCH=ON and build bench_checkpoint_requests" >&2

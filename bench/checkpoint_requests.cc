@@ -5,14 +5,17 @@
 //   bench_checkpoint_requests <tree> <state dir> [requests]
 //
 // For each request: the wait of its first change (the checkpoint), of the nine changes after it,
-// the end of the request (finding what it changed), and the undo that puts the files back. Half
-// the requests change 10 files with the file tools, half with one command (sed -i on 10 files).
+// the end of the request (finding what it changed), and the undo that puts the files back. A third
+// of the requests change 10 files with the file tools, a third with one command (sed -i on 10
+// files) run at once, a third with that command after a model turn of one second, during which
+// the checkpoint is taken in the background.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checkpoint/recorder.h"
@@ -93,12 +96,13 @@ int main(int argc, char** argv) {
               Ms(Clock::now() - start));
   if (mivo::Error err = recorder.EndRequest(ctx)) return fail(err);
 
-  Figures tools, command;
+  Figures tools, command, after_turn;
   for (int r = 0; r < requests; ++r) {
-    const bool by_command = r % 2 == 1;
-    Figures& f = by_command ? command : tools;
+    const bool by_command = r % 3 != 0;
+    Figures& f = r % 3 == 0 ? tools : r % 3 == 1 ? command : after_turn;
     std::vector<std::string> picked = Pick(files, r);
     recorder.BeginRequest(ctx, "request " + std::to_string(r), 0);
+    if (r % 3 == 2) std::this_thread::sleep_for(std::chrono::seconds(1));
     if (by_command) {
       start = Clock::now();
       recorder.BeforeChange(ctx, mivo::ToolEffect::kRunsCommands, "");
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
   }
   Print("10 files, file tools:", tools);
   Print("10 files, one command:", command);
+  Print("same, after a 1 s model turn:", after_turn);
   mivo::RunResult du = mivo::NewLocalOS()->Run(mivo::CancelCtx(), "du", {"-sh", state});
   std::printf("disk used by the store: %s", du.output.c_str());
   return 0;

@@ -73,14 +73,16 @@ std::string FormatUndo(const UndoReport& report) {
   return text;
 }
 
-std::expected<Store*, Error> Recorder::StoreFor(const std::shared_ptr<Context>& ctx) {
+std::expected<Store*, Error> Recorder::StoreFor(const std::shared_ptr<Context>& ctx,
+                                                const CancelCtx& cancel) {
   std::shared_ptr<FS> fs = ctx->FS();
   std::string base = ctx->GetBasePath();
   if (!store_ || store_fs_ != fs || store_->WorkTree() != PathClean(base)) {
+    JoinEarly();
     store_.reset();
     auto opened = Store::Open(
-        ctx->GetContext(), fs,
-        fs->Kind() == FSKind::kLocal ? options_.state_dir : options_.remote_state_dir, base);
+        cancel, fs, fs->Kind() == FSKind::kLocal ? options_.state_dir : options_.remote_state_dir,
+        base);
     if (!opened) return std::unexpected(opened.error());
     store_ = std::move(*opened);
     store_fs_ = fs;
@@ -104,6 +106,19 @@ void Recorder::BeginRequest(const std::shared_ptr<Context>& ctx, const std::stri
   base_.clear();
   changed_ = false;
   pending_ = RequestRecord{.first_line = FirstLine(text), .history_len = history_len};
+  JoinEarly();
+  if (ctx->FS()->Kind() != FSKind::kLocal) return;  // over a network it would cost every request
+  auto opened = StoreFor(ctx, ctx->GetContext());
+  // Not before the project was recorded once: that first time reads every file, which a request
+  // that changes nothing should not wait for at its end.
+  if (!opened || !(*opened)->Whole() || !(*opened)->Recorded()) return;
+  early_ = std::jthread([this, store = *opened, cancel = ctx->GetContext()] {
+    early_result_ = store->SnapshotWithModes(cancel, {});
+  });
+}
+
+void Recorder::JoinEarly() {
+  if (early_.joinable()) early_.join();
 }
 
 void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effect,
@@ -111,7 +126,7 @@ void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effe
   Turn turn(*this);
   if (!active_ || failure_) return;
   const CancelCtx& cancel = ctx->GetContext();
-  auto opened = StoreFor(ctx);
+  auto opened = StoreFor(ctx, cancel);
   if (!opened) {
     Fail(opened.error());
     return;
@@ -138,7 +153,12 @@ void Recorder::BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effe
   if (effect != ToolEffect::kWritesFiles && base_.empty() && store.Whole()) {
     // A command may change any file: the whole project, and the permission bits git would not
     // give back.
-    auto snapshot = store.SnapshotWithModes(cancel, {});
+    std::expected<Whole, Error> snapshot = std::unexpected(Error());
+    if (early_.joinable()) {
+      early_.join();
+      snapshot = std::move(early_result_);
+    }
+    if (!snapshot) snapshot = store.SnapshotWithModes(cancel, {});
     if (!snapshot) {
       Fail(snapshot.error());
       return;
@@ -157,8 +177,11 @@ Error Recorder::EndRequest(const std::shared_ptr<Context>& ctx) {
 }
 
 Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
-  const CancelCtx& cancel = ctx->GetContext();
-  auto opened = StoreFor(ctx);
+  // A request the user stopped is the one most likely to be undone: its record is written even
+  // though its context is cancelled.
+  const CancelCtx cancel;
+  if (changed_) JoinEarly();  // else the next request joins it
+  auto opened = StoreFor(ctx, cancel);
   if (!opened) return opened.error();
   Store& store = **opened;
   if (changed_) {
@@ -236,7 +259,8 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
   records->requests.push_back(pending_);
   if (Error err = store.Save(cancel, *records)) return err;
   // Measuring the store walks all of it: once when the recorder starts, then every few requests.
-  if (recorded_++ % kRequestsPerPrune == 0) {
+  // Never while the background recording writes objects that no ref or index holds yet.
+  if (recorded_++ % kRequestsPerPrune == 0 && !early_.joinable()) {
     if (Error err = store.Prune(cancel, std::chrono::system_clock::now(), options_.max_age,
                                 options_.max_bytes, session)) {
       Logf("checkpoint: pruning: {}", err);
@@ -248,7 +272,8 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
 std::expected<std::vector<RequestRecord>, Error> Recorder::Requests(
     const std::shared_ptr<Context>& ctx) {
   Turn turn(*this);
-  auto store = StoreFor(ctx);
+  JoinEarly();
+  auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
   if (!records) return std::unexpected(records.error());
@@ -283,7 +308,8 @@ std::expected<UndoReport, Error> Recorder::UndoOne(const CancelCtx& ctx, Store& 
 
 std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& ctx, bool force) {
   Turn turn(*this);
-  auto store = StoreFor(ctx);
+  JoinEarly();
+  auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
   if (!records) return std::unexpected(records.error());
@@ -299,7 +325,8 @@ std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& 
 std::expected<std::vector<UndoReport>, Error> Recorder::RewindFiles(
     const std::shared_ptr<Context>& ctx, int64_t number, bool force) {
   Turn turn(*this);
-  auto store = StoreFor(ctx);
+  JoinEarly();
+  auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
   if (!records) return std::unexpected(records.error());

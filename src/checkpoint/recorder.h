@@ -18,6 +18,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "checkpoint/record.h"
@@ -55,7 +57,8 @@ class Recorder : public ChangeGuard {
                     int64_t history_len);
   void BeforeChange(const std::shared_ptr<Context>& ctx, ToolEffect effect,
                     const std::string& path) override;
-  // The request ended: records what it changed. The error is a warning for the user.
+  // The request ended: records what it changed, also when it was stopped (its context
+  // cancelled). The error is a warning for the user.
   Error EndRequest(const std::shared_ptr<Context>& ctx);
 
   // The requests of the session, oldest first; those that changed no file have no files.
@@ -75,8 +78,11 @@ class Recorder : public ChangeGuard {
   class Turn;
 
   // The store of the context's filesystem and base path, opened on first use.
-  [[nodiscard]] std::expected<Store*, Error> StoreFor(const std::shared_ptr<Context>& ctx);
+  [[nodiscard]] std::expected<Store*, Error> StoreFor(const std::shared_ptr<Context>& ctx,
+                                                      const CancelCtx& cancel);
   void Fail(const Error& err);
+  // Waits for the background recording of the request's start, if one runs.
+  void JoinEarly();
   // The record of the request that just ended, saved with the session's.
   Error FinishRecord(const std::shared_ptr<Context>& ctx);
   [[nodiscard]] std::expected<UndoReport, Error> UndoOne(const CancelCtx& ctx, Store& store,
@@ -103,6 +109,11 @@ class Recorder : public ChangeGuard {
   std::string base_;
   // Before the request's first command: the permission bits git alone would not give back.
   std::map<std::string, uint32_t> unusual_modes_;
+  // The whole project as the request began, recorded on this machine in the background while the
+  // model thinks, so that the request's first command seldom waits for it. Read after joining.
+  using Whole = std::pair<std::string, std::map<std::string, uint32_t>>;
+  std::expected<Whole, Error> early_result_;
+  std::jthread early_;  // last: joined before the store it works on goes
 };
 
 }  // namespace mivo::checkpoint

@@ -90,6 +90,8 @@ std::expected<std::unique_ptr<Store>, Error> Store::Open(const CancelCtx& ctx,
   return std::unique_ptr<Store>(new Store(std::move(git), tree != "/"));
 }
 
+bool Store::Recorded() const { return Files().Lstat(git_.IndexPath()).has_value(); }
+
 std::optional<std::string> Store::Relative(const std::string& path) const {
   if (path.empty()) return std::nullopt;
   std::string abs = PathIsAbs(path) ? PathClean(path) : PathJoin({WorkTree(), path});

@@ -6,7 +6,8 @@
 // A project whose root is "/" (a remote host reached without a directory) is too large to record
 // whole: there only the files the tools name are recorded (Whole() is false).
 //
-// Thread-safety: none; the owner serialises the calls.
+// Thread-safety: none; the owner serialises the calls, except that UnusualModes, Capture, Has and
+// Ignored may run beside a Snapshot.
 #pragma once
 
 #include <chrono>
@@ -47,6 +48,8 @@ class Store {
 
   // The project is recorded whole, not only the files the tools name.
   bool Whole() const { return whole_; }
+  // A snapshot of the project was taken before (the next one only looks at what changed).
+  bool Recorded() const;
   const std::string& WorkTree() const { return git_.WorkTree(); }
   const std::string& Dir() const { return git_.Store(); }
   FS& Files() const { return git_.Files(); }

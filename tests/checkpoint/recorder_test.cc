@@ -5,6 +5,7 @@
 
 #include "checkpoint/tree_state.h"
 #include "core/context.h"
+#include "core/session_context.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -151,6 +152,21 @@ TEST_F(RecorderTest, UndoRefusesNamingTheFilesTheUserChangedSinceAndForceOverrid
   ASSERT_TRUE(recorder_->Undo(ctx_, true));
   EXPECT_EQ(project_.Read("mine.txt"), "1\n");
   EXPECT_EQ(project_.Read("other.txt"), "1\n");
+}
+
+TEST_F(RecorderTest, ARequestTheUserStoppedIsStillRecordedAndUndone) {
+  project_.Write("f.txt", "kept\n");
+  CancelCtx request = CancelCtx().WithCancel();
+  auto stopped = NewContextForSession(request, project_.path(), "stopped-session");
+  recorder_->BeginRequest(stopped, "went wrong", 0);
+  recorder_->BeforeChange(stopped, ToolEffect::kWritesFiles, "f.txt");
+  project_.Write("f.txt", "half written");
+  request.Cancel();
+  ASSERT_EQ(recorder_->EndRequest(stopped).Text(), "");
+  auto later = NewContextForSession(CancelCtx(), project_.path(), "stopped-session");
+  auto report = recorder_->Undo(later, false);
+  ASSERT_TRUE(report) << report.error().Text();
+  EXPECT_EQ(project_.Read("f.txt"), "kept\n");
 }
 
 TEST_F(RecorderTest, RepeatedUndoStepsFurtherBack) {
