@@ -72,8 +72,10 @@ TEST_F(JudgedGateTest, JudgementRefinesTheEntryButNeverLiftsADenial) {
       {"asks, yes", Permission::kAsk, Permission::kAsk, "y", "ran"},
       {"asks, no", Permission::kAsk, Permission::kAsk, "n",
        "error: tool 'run_command' execution denied by user"},
-      {"asks, always", Permission::kAsk, Permission::kAsk, "always", "ran", true},
-      {"asks, a", Permission::kAsk, Permission::kAsk, "A", "ran", true},
+      {"asks, project", Permission::kAsk, Permission::kAsk, "project", "ran", true},
+      {"asks, p", Permission::kAsk, Permission::kAsk, "P", "ran", true},
+      // "a" spares the questions of this tool for the session: it keeps no rule.
+      {"asks, a", Permission::kAsk, Permission::kAsk, "a", "ran", false},
   };
   for (const GateCase& c : cases) {
     int remembered = 0;
@@ -92,9 +94,15 @@ TEST_F(JudgedGateTest, QuestionOffersToAlwaysAllowThePrefixAndShowsTheNoteEscape
       Run({"q", Permission::kAsk, Permission::kAsk, "n", "", false}, &remembered, &result);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].Text,
-            "Allow tool 'run_command' to execute? [yes (or y)/always (or a): always allow `make` "
-            "in this project/no (default)]: 'map[command:make]'\n"
+            "Allow tool 'run_command' to execute? [yes (or y)/no (default)]: 'map[command:make]'\n"
             "It asks because `make \\x1b[2J` is not allowed.");
+  std::vector<std::string> labels;
+  for (const QuestionChoice& choice : questions[0].Choices) {
+    labels.push_back(choice.answers.front() + ": " + choice.label);
+  }
+  EXPECT_THAT(labels,
+              ::testing::ElementsAre("y: yes", "a: yes, and don't ask again for this tool",
+                                     "p: yes, and always allow `make` in this project", "n: no"));
 }
 
 }  // namespace
