@@ -100,7 +100,10 @@ class ChatCompletionStreamReader::ChunkScan : public net::JsonScan<ChunkScan> {
         return null || v.kind == JsonScalar::Kind::kString;
       }
       if (k == "tool_calls") return null;
-      if (IsReasoningKey(k) && v.kind == JsonScalar::Kind::kString) reasoning += *v.s;
+      // Servers in transition send both keys with the same text: the first one counts.
+      if (IsReasoningKey(k) && v.kind == JsonScalar::Kind::kString && reasoning.empty()) {
+        reasoning = *v.s;
+      }
     }
     return true;
   }
@@ -167,6 +170,7 @@ bool ChatCompletionStreamReader::Event(std::string_view data, std::string_view e
             if (IsReasoningKey(key) && value.is_string() &&
                 !value.get_ref<const std::string&>().empty()) {
               on_delta_("thinking", value.get_ref<const std::string&>());
+              break;
             }
           }
           auto content = delta->find("content");

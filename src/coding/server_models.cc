@@ -21,7 +21,9 @@ std::vector<std::string> MivoAgentWorkflow::ServerModels(const CancelCtx& ctx) c
   std::expected<std::vector<std::string>, Error> names;
   if (model_lister_) {
     names = model_lister_(limited);
-  } else if (backends_) {
+  } else if (backends_ || (std::string_view(*settings_->models.ollama_host).empty() &&
+                           std::string_view(*settings_->models.openai_base_url).empty())) {
+    // Models of a test's factory, or no server named or found: nobody to ask.
     return {};
   } else {
     names = ai::ListServerModels(limited, settings_->models);

@@ -183,8 +183,9 @@ class MivoAgentWorkflow : public Workflow {
   // The models the server has, for "/model" and its completion (server_models.cc); empty when it
   // lists none or does not answer within a few seconds. Asks the server each time.
   std::vector<std::string> ServerModels(const CancelCtx& ctx) const;
-  // What lists them: the settings' server unless set (tests); with a backend factory and no
-  // lister, no server is asked. Set before the first command.
+  // What lists them: the settings' server unless set (tests); with a backend factory, or no
+  // server named by the settings or found running, no server is asked. Set before the first
+  // command.
   using ModelLister =
       std::function<std::expected<std::vector<std::string>, Error>(const CancelCtx& ctx)>;
   void SetModelLister(ModelLister lister) { model_lister_ = std::move(lister); }

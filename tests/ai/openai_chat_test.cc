@@ -136,6 +136,28 @@ TEST(ChatCompletionsBackendTest, ThinkFalseSendsNoEffortAndReasoningDeltasShowAs
   EXPECT_EQ(r->stats.TotalTokens, 0);
 }
 
+// Newer vLLM and OpenRouter name the field "reasoning"; a server in transition sends both names
+// with the same text, which shows once.
+TEST(ChatCompletionsBackendTest, ReasoningUnderEitherNameShowsOnce) {
+  FakeHttpServer server;
+  ServeStream(server, "/v1/chat/completions",
+              SSE(Chunk("c", {{"reasoning", "Plan."}, {"content", nullptr}})) +
+                  SSE(Chunk("c", {{"reasoning_content", "Both."}, {"reasoning", "Both."}})) +
+                  SSE(Chunk("c", {{"reasoning", nullptr}, {"content", "Done."}})) +
+                  SSE(Chunk("c", {{"reasoning_content", "Slow"},
+                                  {"tool_calls", json::array()},
+                                  {"extra", {{"x", 1}}}})));
+  DeltaRecorder rec;
+  auto r = NewOpenAIChatCompletionsBackend(server.URL() + "/v1/", "m")
+               ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, true, rec.fn());
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(rec.deltas, (std::vector<Delta>{{"thinking", "Plan."},
+                                            {"thinking", "Both."},
+                                            {"assistant", "Done."},
+                                            {"thinking", "Slow"}}));
+  EXPECT_EQ(r->message.Content, "Done.");
+}
+
 TEST(ChatCompletionsBackendTest, AChunkOfAnotherCompletionEndsReading) {
   FakeHttpServer server;
   ServeStream(server, "/v1/chat/completions",
