@@ -280,10 +280,11 @@ bool Offered(const SlashCommand& c, bool plan_mode) {
   return c.offer == kAlways || (c.offer == kInPlanMode) == plan_mode;
 }
 
-// The commands that can be given now, for completion.
-coding::Trie CommandTree(bool plan_mode) {
+// The commands that can be given now, for completion: the table's and the servers' prompts.
+coding::Trie CommandTree(const MivoAgentWorkflow& wf) {
   coding::Trie tree;
-  for (const std::string& name : OfferedCommands(plan_mode)) tree.Insert(name);
+  for (const std::string& name : OfferedCommands(wf.PlanMode())) tree.Insert(name);
+  for (const std::string& name : McpPromptCommands(wf)) tree.Insert(name);
   return tree;
 }
 
@@ -380,7 +381,7 @@ std::vector<std::string> MivoAgentWorkflow::CompletionCandidates(
     std::sort(words.begin(), words.end());
     return words;
   }
-  std::vector<std::string> words = CommandTree(PlanMode()).AutoComplete(before);
+  std::vector<std::string> words = CommandTree(*this).AutoComplete(before);
   std::sort(words.begin(), words.end());
   return words;
 }
@@ -388,7 +389,7 @@ std::vector<std::string> MivoAgentWorkflow::CompletionCandidates(
 std::expected<std::string, Error> MivoAgentWorkflow::AutoComplete(
     const std::shared_ptr<Context>& ctx, const std::string& before, const std::string&) {
   coding::Trie tree =
-      before.starts_with(kModelCommand) ? ModelTree(*this, ctx) : CommandTree(PlanMode());
+      before.starts_with(kModelCommand) ? ModelTree(*this, ctx) : CommandTree(*this);
   std::vector<std::string> words = tree.AutoComplete(before);
   if (words.empty()) return std::unexpected(ErrUnknownCommand);
   if (words.size() == 1) return words.front();

@@ -158,6 +158,17 @@ std::optional<std::expected<std::string, Error>> RunMcpPrompt(MivoAgentWorkflow&
   return std::nullopt;
 }
 
+std::vector<std::string> McpPromptCommands(const MivoAgentWorkflow& wf) {
+  std::vector<std::string> out;
+  if (!wf.Mcp()) return out;
+  for (const auto& server : wf.Mcp()->servers()) {
+    for (const mcp::PromptInfo& p : server->Prompts()) {
+      out.push_back("/" + mcp::ToolName(server->config().name, p.name));
+    }
+  }
+  return out;
+}
+
 std::string AttachMcpResources(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
                                const std::string& input, OutputChannel& out) {
   auto manager = wf.Mcp();

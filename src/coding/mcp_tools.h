@@ -51,6 +51,9 @@ std::optional<std::expected<std::string, Error>> RunMcpPrompt(MivoAgentWorkflow&
                                                               const std::string& line,
                                                               OutputChannel& out);
 
+// The prompt commands of the servers ("/mcp__<server>__<prompt>"), for completion.
+std::vector<std::string> McpPromptCommands(const MivoAgentWorkflow& wf);
+
 // The request with the resources it names as "@<server>:<uri>" attached after it, each in a
 // <resource> block; a resource that cannot be read is left as written, and the user told.
 std::string AttachMcpResources(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,

@@ -259,7 +259,14 @@ Error OAuth::SignIn(const CancelCtx& ctx, const std::string& www_authenticate, b
         (*servers)[0].is_string()) {
       issuer = (*servers)[0].get<std::string>();
     }
-    if (std::string r = StringField(*prm, "resource"); !r.empty()) resource = r;
+    if (std::string r = StringField(*prm, "resource"); !r.empty()) {
+      // Metadata that names another resource would get a token meant for something else.
+      UrlParts named = SplitUrl(r);
+      if (named.origin != server.origin || !(server.path + "/").starts_with(named.path + "/")) {
+        return Errorf("the server's metadata is for another resource ({})", r);
+      }
+      resource = r;
+    }
   }
   std::optional<Json> meta = AuthServerMetadata(ctx, issuer);
   if (Error err = ctx.Err()) return err;

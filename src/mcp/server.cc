@@ -175,8 +175,8 @@ void Server::Connect(ServerState on_failure) {
                                  const std::string& method,
                                  const Json& params) { OnNotification(attempt, method, params); },
           .on_closed = [this, attempt](Error why) { OnClosed(attempt, why); },
-          .on_request = [this](const CancelCtx&, const std::string& method,
-                               const Json& params) { return OnRequest(method, params); }});
+          .on_request = [this](const CancelCtx& closing, const std::string& method,
+                               const Json& params) { return OnRequest(closing, method, params); }});
   auto fail = [&](Error err) {
     conn->Close();
     if (Is(err, ErrDeadlineExceeded)) {
@@ -375,7 +375,8 @@ std::expected<Json, Error> Server::CallTool(const CancelCtx& ctx, const std::str
   return result;
 }
 
-std::optional<Json> Server::OnRequest(const std::string& method, const Json& params) {
+std::optional<Json> Server::OnRequest(const CancelCtx& closing, const std::string& method,
+                                      const Json& params) {
   if (method != "elicitation/create") return std::nullopt;
   if (config_.accept_defaults) {
     auto form = ReadElicitation(params);
@@ -389,6 +390,8 @@ std::optional<Json> Server::OnRequest(const std::string& method, const Json& par
   AskingCall& call = asking_calls_.back();
   ++call.asking;
   lock.unlock();
+  // A question still open when the connection closes (mivo quits) ends with it.
+  std::stop_callback on_close(closing.StopToken(), [ctx = call.ctx] { ctx.Cancel(); });
   Json result = call.ask(call.ctx, params);
   lock.lock();
   --call.asking;

@@ -132,7 +132,9 @@ class Server {
       const CancelCtx& ctx);
   void OnNotification(uint64_t attempt, const std::string& method, const Json& params);
   void OnClosed(uint64_t attempt, const Error& why);
-  std::optional<Json> OnRequest(const std::string& method, const Json& params);
+  // A request of the server's; `closing` ends when its connection closes.
+  std::optional<Json> OnRequest(const CancelCtx& closing, const std::string& method,
+                                const Json& params);
   // A tool call that may ask the user: its elicitor, bound to the call's context.
   struct AskingCall {
     Elicitor ask;

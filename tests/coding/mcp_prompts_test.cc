@@ -72,6 +72,13 @@ TEST_F(McpPromptsTest, McpListsThePromptCommands) {
                         "`/mcp__everything__args-prompt`"));
 }
 
+TEST_F(McpPromptsTest, PromptCommandsAreCompleted) {
+  EXPECT_EQ(*wf->AutoComplete(ctx, "/mcp__everything__ar", ""), "/mcp__everything__args-prompt");
+  std::vector<std::string> all = wf->CompletionCandidates(ctx, "/mcp__");
+  EXPECT_THAT(all, ::testing::Contains("/mcp__everything__simple-prompt"));
+  EXPECT_THAT(all, ::testing::Contains("/mcp__everything__resource-prompt"));
+}
+
 TEST_F(McpPromptsTest, PromptCommandWithoutItsRequiredArgumentShowsUsage) {
   Replies(1);
   RecordingOutput out;

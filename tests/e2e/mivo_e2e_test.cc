@@ -230,7 +230,7 @@ TEST_F(MivoE2E, McpToolAsksThenRuns) {
 TEST_F(MivoE2E, BrokenMcpServersAreReportedAndMivoKeepsWorking) {
   project_.Write("config.yaml",
                  "mcp_servers:\n"
-                 "  garbage: {command: sh, args: [\"-c\", \"echo Server running; sleep 60\"]}\n"
+                 "  garbage: {command: sh, args: [\"-c\", \"echo Server running; exit 5\"]}\n"
                  "  quits: {command: sh, args: [\"-c\", \"echo no database >&2; exit 3\"]}\n"
                  "  typo: {comand: server}\n");
   model_.Push({.content = "Still answering."});
@@ -249,7 +249,8 @@ TEST_F(MivoE2E, BrokenMcpServersAreReportedAndMivoKeepsWorking) {
   Type("/mcp");
   ASSERT_TRUE(tmux_->WaitForText("quits: failed: initialize: exited (exit status 3)", &screen_))
       << screen_;
-  EXPECT_THAT(screen_, HasSubstr("garbage: failed: initialize: wrote something that is not"));
+  // Its stray line was skipped; it failed because it ended.
+  EXPECT_THAT(screen_, HasSubstr("garbage: failed: initialize: exited (exit status 5)"));
   Type("again");
   ASSERT_TRUE(tmux_->WaitForText("And again.", &screen_)) << screen_;
   Type("/quit");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "fixtures.h"
 #include "support/recording_output.h"
 
@@ -99,6 +101,24 @@ TEST(ElicitationTest, ServerQuestionDuringAToolCallIsAskedAndAnswered) {
   EXPECT_TRUE(asked[0].Text.starts_with("MCP server diner asks: Book a table?\n")) << asked[0].Text;
   EXPECT_TRUE(asked[1].Text.starts_with("guests: not a whole number\nMCP server diner asks: "))
       << asked[1].Text;
+}
+
+// Quitting while a server's question waits for the user ends the question, and the call.
+TEST(ElicitationTest, RegressionShutdownWaitedForeverForAnOpenQuestion) {
+  Server server(StdioConfig("diner", ElicitingServerCommand()));
+  Ready(server);
+  RecordingOutput out;
+  out.LeaveQuestionsUnanswered();
+  auto call = std::async(std::launch::async, [&] {
+    // No deadline: only the shutdown can end this call's question.
+    return server.CallTool(CancelCtx(), "book", Json::object(),
+                           [&out](const CancelCtx& ctx, const Json& params) {
+                             return AskElicitation(ctx, out, "diner", params);
+                           });
+  });
+  ASSERT_TRUE(Eventually([&] { return !out.Events(KindQuestion).empty(); }));
+  server.Shutdown();
+  EXPECT_FALSE(call.get().has_value());
 }
 
 // Without anyone to ask the server hears "decline"; an entry that says so takes the defaults.

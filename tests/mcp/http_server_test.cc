@@ -115,11 +115,17 @@ TEST(HttpServerTest, AServerThatGoesAwayIsStoppedAndStartedAgainOnUse) {
   int port = web->port();
   Server server(HttpConfig(web->URL()));
   Ready(server);
+  // The server adds a tool for a client that takes questions, and says so; that list is read
+  // before the server goes away.
+  ASSERT_TRUE(Eventually(
+      [&] { return FindTool(server.Tools(), "trigger-elicitation-request") != nullptr; }));
+  server.AwaitToolRefresh(Bounded());
   web.reset();
   auto lost = server.CallTool(Bounded(), "echo", {{"message", "x"}});
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(server.Status().state, ServerState::kStopped);
-  EXPECT_EQ(server.TakeNotices().size(), 1u);
+  std::vector<std::string> notices = server.TakeNotices();
+  EXPECT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
 
   EverythingHttpServer again(port);
   EXPECT_EQ(CallText(server, "echo", {{"message", "back"}}), "Echo: back");

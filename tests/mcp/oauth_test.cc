@@ -233,5 +233,24 @@ TEST(OAuthTest, SignInThenRefreshAgainstAProtectedServer) {
   }
 }
 
+// Metadata that names another resource than the server is refused before anything is asked
+// of the user: a token obtained with it would be meant for that other resource.
+TEST(OAuthTest, MetadataForAnotherResourceIsRefused) {
+  FakeHttpServer srv;
+  srv.OnGet("/.well-known/oauth-protected-resource/mcp", [&](const auto&, auto& res) {
+    res.set_content(
+        Json{{"resource", "https://elsewhere.example/mcp"}, {"authorization_servers", {srv.URL()}}}
+            .dump(),
+        "application/json");
+  });
+  int told = 0;
+  OAuth oauth("t", srv.URL() + "/mcp", OAuthSettings{}, [&](const std::string&) { ++told; });
+  Error err = oauth.Challenge(Bounded(), 401, "Bearer", "");
+  EXPECT_EQ(err.Text(),
+            "the server's metadata is for another resource (https://elsewhere.example/mcp)");
+  EXPECT_EQ(told, 0);
+  for (const auto& r : srv.Requests()) EXPECT_NE(r.path, "/.well-known/oauth-authorization-server");
+}
+
 }  // namespace
 }  // namespace mivo::mcp

@@ -167,8 +167,10 @@ TEST(StdioServerTest, BrokenServersFailWithAReasonAndTheOthersKeepWorking) {
   const Case cases[] = {
       {"garbage",
        {"sh", "-c",
-        "echo 'Server running!'; echo '{\"jsonrpc\": \"2.0\", \"id\": 1, \"result\": {}}'; sleep "
-        "60"},
+        // A stray line, then an answer to the initialize request (once it came) that says
+        // nothing of the protocol.
+        "read request; echo 'Server running!'; "
+        "echo '{\"jsonrpc\": \"2.0\", \"id\": 1, \"result\": {}}'; sleep 60"},
        "the server speaks protocol version \"\", which mivo does not"},
       {"quits",
        {"sh", "-c", "echo 'cannot open database' >&2; exit 3"},
