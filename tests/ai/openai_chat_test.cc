@@ -146,7 +146,8 @@ TEST(ChatCompletionsBackendTest, ReasoningUnderEitherNameShowsOnce) {
                   SSE(Chunk("c", {{"reasoning", nullptr}, {"content", "Done."}})) +
                   SSE(Chunk("c", {{"reasoning_content", "Slow"},
                                   {"tool_calls", json::array()},
-                                  {"extra", {{"x", 1}}}})));
+                                  {"extra", {{"x", 1}}}})) +
+                  "data: [DONE]\n\n");
   DeltaRecorder rec;
   auto r = NewOpenAIChatCompletionsBackend(server.URL() + "/v1/", "m")
                ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, true, rec.fn());
