@@ -127,10 +127,13 @@ Reply AllowAll(CommandCall& call) {
   return "All permissions allowed";
 }
 
+// The models offered when the server lists none.
+const std::vector<std::string> kFallbackModels = {"Qwen3-Coder-Next", "opus", "sonnet"};
+
 // The models to choose from: the server's, or the fixed list when it lists none.
 std::vector<std::string> ModelChoices(CommandCall& call) {
   std::vector<std::string> names = call.wf.ServerModels(call.ctx->GetContext());
-  return names.empty() ? ModelList : names;
+  return names.empty() ? kFallbackModels : names;
 }
 
 // The names, the current one marked.
@@ -366,7 +369,7 @@ constexpr std::string_view kModelCommand = "/model ";
 coding::Trie ModelTree(const MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx) {
   coding::Trie tree;
   std::vector<std::string> names = wf.ServerModels(ctx ? ctx->GetContext() : CancelCtx());
-  for (const std::string& name : names.empty() ? ModelList : names) {
+  for (const std::string& name : names.empty() ? kFallbackModels : names) {
     tree.Insert(std::string(kModelCommand) + name);
   }
   return tree;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/find_first_match.h"
 #include "core/strings.h"
 #include "tui/clipboard.h"
 #include "tui/model.h"
@@ -140,7 +139,9 @@ void Model::HandleAutocomplete() {
   std::string value = Input.Value();
   std::string text(TrimSpace(value));
   if (!value.starts_with("/") || text.empty()) return;
-  if (auto match = FindFirstMatch(text, builtInCommands)) {
+  auto match = std::find_if(builtInCommands.begin(), builtInCommands.end(),
+                            [&](const std::string& c) { return c.starts_with(text); });
+  if (match != builtInCommands.end()) {
     Input.SetValue(*match);
   } else if (workflow) {
     auto completion = workflow->AutoComplete(Ctx, text, "");

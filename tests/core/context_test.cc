@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "core/find_first_match.h"
 #include "core/local_os.h"
 #include "core/sentinels.h"
 
@@ -105,16 +104,6 @@ TEST(ContextTest, BuildAppliesCallbacksAndSkipsFailures) {
   child->ClearCallbacks();
   EXPECT_EQ(child->Build(msgs), msgs);
   EXPECT_EQ(ctx->Build(msgs).size(), 2u);  // the parent keeps its callbacks
-}
-
-TEST(FindFirstMatchTest, FirstOptionWithThePrefix) {
-  std::vector<std::string> cmds = {"/quit", "/help", "/debug", "/think"};
-  EXPECT_EQ(FindFirstMatch("/", cmds).value(), "/quit");
-  EXPECT_EQ(FindFirstMatch("/d", cmds).value(), "/debug");
-  EXPECT_EQ(FindFirstMatch("", cmds).value(), "/quit");
-  auto none = FindFirstMatch("/x", cmds);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_TRUE(Is(none.error(), ErrEmptyResult));
 }
 
 }  // namespace
