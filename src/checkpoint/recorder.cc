@@ -68,7 +68,7 @@ std::string FormatUndo(const UndoReport& report) {
     const char* what = f.action == RestoredFile::kRemoved     ? "removed"
                        : f.action == RestoredFile::kRecreated ? "brought back"
                                                               : "restored";
-    text += fmt::format("\n  {:<12} {}", what, f.path);
+    text += fmt::format("\n- {} {}", what, f.path);  // a list, one file per line on the screen
   }
   return text;
 }

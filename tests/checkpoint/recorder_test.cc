@@ -100,10 +100,10 @@ TEST_F(RecorderTest, UndoPutsBackEveryFileAndLeavesTheUsersGitAlone) {
   EXPECT_EQ(Shell(project_.path(), "git ls-files -s"), index_before);
   EXPECT_EQ(report->request.first_line, "change everything");
   std::string text = FormatUndo(*report);
-  EXPECT_THAT(text, HasSubstr("removed      made/deep/new.txt"));
-  EXPECT_THAT(text, HasSubstr("brought back doomed.txt"));
-  EXPECT_THAT(text, HasSubstr("restored     sed_me.txt"));
-  EXPECT_THAT(text, HasSubstr("restored     build/out.o"));
+  EXPECT_THAT(text, HasSubstr("- removed made/deep/new.txt"));
+  EXPECT_THAT(text, HasSubstr("- brought back doomed.txt"));
+  EXPECT_THAT(text, HasSubstr("- restored sed_me.txt"));
+  EXPECT_THAT(text, HasSubstr("- restored build/out.o"));
 }
 
 TEST_F(RecorderTest, TheUsersGitDirectoryIsByteForByteTheSameAfterRequestAndUndo) {

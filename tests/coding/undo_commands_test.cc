@@ -74,8 +74,8 @@ TEST_F(UndoCommandsTest, UndoPutsBackWhatTheSubAgentsToolsChanged) {
   auto undone = Command("/undo");
   ASSERT_TRUE(undone) << undone.error().Text();
   EXPECT_THAT(*undone, HasSubstr("Undid request 1 \"make a file\""));
-  EXPECT_THAT(*undone, HasSubstr("removed      made.txt"));
-  EXPECT_THAT(*undone, HasSubstr("restored     notes.txt"));
+  EXPECT_THAT(*undone, HasSubstr("- removed made.txt"));
+  EXPECT_THAT(*undone, HasSubstr("- restored notes.txt"));
   EXPECT_FALSE(std::filesystem::exists(project_.Join("made.txt")));
   EXPECT_EQ(project_.Read("notes.txt"), "original\n");
   EXPECT_FALSE(Command("/undo"));

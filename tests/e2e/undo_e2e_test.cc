@@ -46,7 +46,7 @@ TEST_F(UndoE2E, ContinueUndoPutsBackTheLastRequestsFilesAndExits) {
   auto undo = Start({"--continue", "--undo"});
   ASSERT_EQ(undo->Wait(), 0) << undo->Err();
   EXPECT_THAT(undo->Out(), HasSubstr("Undid request 1 \"change the files\""));
-  EXPECT_THAT(undo->Out(), HasSubstr("removed      new.txt"));
+  EXPECT_THAT(undo->Out(), HasSubstr("- removed new.txt"));
   EXPECT_EQ(project_.Read("kept.txt"), "as it was\n");
   EXPECT_FALSE(std::filesystem::exists(project_.Join("new.txt")));
   EXPECT_FALSE(std::filesystem::exists(project_.Join(".git")));
