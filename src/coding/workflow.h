@@ -9,6 +9,7 @@
 // held across a model call.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -82,6 +83,14 @@ class MivoAgentWorkflow : public Workflow {
 
   // The settings of the run: immutable, so read without a lock.
   const settings::Settings& Settings() const { return *settings_; }
+
+  // The token budget of the agents' prompts: the setting, or what fits the window the model's
+  // server reported (LearnContextWindow).
+  int64_t ContextBudget() const;
+  // Asks the model's server for its context window, once per run (coding/context_window.cc); the
+  // budget and Ollama's num_ctx follow it where the user set neither. Without a backend factory
+  // only: a factory's backends are not the settings' servers.
+  void LearnContextWindow(const CancelCtx& ctx);
 
   // The chat backend for a model name, chosen by the settings unless a factory was given.
   [[nodiscard]] std::expected<std::shared_ptr<ai::Backend>, Error> GetBackend(
@@ -168,6 +177,11 @@ class MivoAgentWorkflow : public Workflow {
  private:
   const std::shared_ptr<const settings::Settings> settings_;
   const BackendFactory backends_;
+
+  // What the model's server said about its window; 0 until it said.
+  std::atomic<bool> window_asked_{false};
+  std::atomic<int64_t> learned_budget_{0};
+  std::atomic<int64_t> learned_num_ctx_{0};
 
   mutable Mutex history_mu_;
   std::vector<Message> history_ GUARDED_BY(history_mu_);
