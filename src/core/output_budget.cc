@@ -4,21 +4,14 @@
 
 namespace mivo {
 
-namespace {
-
-// A UTF-8 continuation byte: a cut right before one splits a character.
-bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
-
 std::string CutToBudget(std::string_view text, size_t budget) {
   if (text.size() <= budget) return std::string(text);
   size_t half = budget / 2;
   // Both cuts move to a character's start, so neither end begins or ends inside one.
   size_t head_end = half;
-  while (head_end > 0 && Continues(text[head_end])) --head_end;
+  while (head_end > 0 && IsUtf8Continuation(text[head_end])) --head_end;
   size_t tail_start = text.size() - half;
-  while (tail_start < text.size() && Continues(text[tail_start])) ++tail_start;
+  while (tail_start < text.size() && IsUtf8Continuation(text[tail_start])) ++tail_start;
   std::string out = std::string(text.substr(0, head_end));
   if (!out.ends_with('\n')) out += '\n';
   out += "[... " + std::to_string(tail_start - head_end) + " bytes of output left out ...]\n";

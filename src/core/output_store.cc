@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/output_budget.h"
+#include "core/utf8.h"
 
 namespace mivo {
 
@@ -30,8 +31,6 @@ Error EnsureDir(FS& fs, const CancelCtx& cancel, const std::string& dir) {
 // Lines longer than this are broken in the kept file: the file tools read lines of up to 64 KiB.
 constexpr size_t kFoldWidth = 16 * 1024;
 
-bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // `text` with a line break put into every line longer than kFoldWidth, at character starts.
 std::string FoldLongLines(std::string_view text, bool& folded) {
   std::string out;
@@ -40,7 +39,7 @@ std::string FoldLongLines(std::string_view text, bool& folded) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
       line_start = out.size() + 1;
-    } else if (out.size() - line_start >= kFoldWidth && !Continues(text[i])) {
+    } else if (out.size() - line_start >= kFoldWidth && !IsUtf8Continuation(text[i])) {
       out.push_back('\n');
       line_start = out.size();
       folded = true;
