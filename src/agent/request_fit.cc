@@ -126,7 +126,7 @@ bool IsContextOverflow(const Error& err) {
   std::string text = AsciiLower(err.Text());
   for (std::string_view sign : {"exceed_context_size_error", "maximum context length",
                                 "context_length_exceeded", "exceeds the available context size",
-                                "context window", "prompt is too long", "too many tokens"}) {
+                                "greater than the context length", "prompt is too long"}) {
     if (text.find(sign) != std::string::npos) return true;
   }
   return false;

@@ -186,6 +186,8 @@ TEST(ContextOverflowTest, ServersWordsForARequestTooLarge) {
        true},  // vLLM, OpenAI
       {"openai responses: context_length_exceeded", true},
       {"POST \"u\": 503 Service Unavailable", false},
+      // A rate limit counts tokens too, but waiting is the cure, not a smaller request.
+      {"POST \"u\": 429 Too Many Requests: Rate limit reached: too many tokens per min", false},
       {"POST \"u\": 429 Too Many Requests: insufficient_quota", false},
       {"read stream: reply ended before \"done\"", false},
   };
