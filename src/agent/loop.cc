@@ -141,6 +141,24 @@ bool FitRequest(const CancelCtx& cancel, const Agent& agent, std::vector<Message
   int64_t estimate = sizer.Estimate(RequestBytes(msgs, agent.ToolDefs));
   if (!refused && estimate < limit) return false;
   bool changed = false;
+  // First no single result may keep more than its share: cheaper than a summary, and it keeps
+  // the conversation whole.
+  auto share = [&](double s) {
+    return sizer.BytesFor(static_cast<int64_t>(static_cast<double>(budget) * s));
+  };
+  // The latest results: those after the last assistant message.
+  size_t recent = history.size();
+  while (recent > 0 && history[recent - 1].Role != "assistant") --recent;
+  bool capped = CapToolResults(history, recent, history.size(), share(kToolResultShare));
+  // Apart from the latest, results are cut harder: the model has seen them and acted on them.
+  capped |= CapToolResults(history, 0, recent, share(kOlderToolResultShare));
+  if (capped) {
+    msgs = RebuildMsgsAfterCompaction(agent, history);
+    sizer.Forget();
+    changed = true;
+    estimate = sizer.Estimate(RequestBytes(msgs, agent.ToolDefs));
+    if (!refused && estimate < limit) return true;
+  }
   ai::Stats size;
   size.PromptTokens = refused ? std::max(estimate, budget) : estimate;
   CompactionResult c = MaybeAutocompactWithBudget(cancel, agent, history, msgs, size, out, budget);

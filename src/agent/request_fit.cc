@@ -69,6 +69,22 @@ int64_t RequestSizer::Estimate(size_t bytes) const {
   return estimate;
 }
 
+size_t RequestSizer::BytesFor(int64_t tokens) const {
+  return static_cast<size_t>(static_cast<double>(std::max<int64_t>(tokens, 0)) / tokens_per_byte_);
+}
+
+bool CapToolResults(std::vector<Message>& history, size_t begin, size_t end, size_t cap) {
+  cap = std::max(cap, kMinToolResult);
+  bool changed = false;
+  for (size_t i = begin; i < std::min(end, history.size()); ++i) {
+    Message& m = history[i];
+    if (m.Role != "tool" || m.Content.size() <= cap + 128) continue;
+    m.Content = CutToBudget(m.Content, cap);
+    changed = true;
+  }
+  return changed;
+}
+
 bool ShrinkToolResults(std::vector<Message>& history, size_t excess) {
   // The largest cap on a tool result's size that frees `excess` bytes.
   std::vector<size_t> sizes;
@@ -110,7 +126,7 @@ bool IsContextOverflow(const Error& err) {
   std::string text = AsciiLower(err.Text());
   for (std::string_view sign : {"exceed_context_size_error", "maximum context length",
                                 "context_length_exceeded", "exceeds the available context size",
-                                "context window", "prompt is too long", "too many tokens"}) {
+                                "greater than the context length", "prompt is too long"}) {
     if (text.find(sign) != std::string::npos) return true;
   }
   return false;

@@ -30,6 +30,8 @@ class RequestSizer {
   // The conversation was made smaller: the last count no longer describes it.
   void Forget() { counted_ = false; }
   int64_t Estimate(size_t bytes) const;
+  // About how many bytes make `tokens`, at the rate of the last count.
+  size_t BytesFor(int64_t tokens) const;
 
  private:
   double tokens_per_byte_ = 1.0 / 3;
@@ -41,6 +43,15 @@ class RequestSizer {
 // Cuts the largest "tool" messages of `history` to head and tail (never below 1 KiB each) until
 // their bytes shrank by at least `excess`, or no result can be cut further. True when any was.
 bool ShrinkToolResults(std::vector<Message>& history, size_t excess);
+
+// Cuts every "tool" message of history[begin, end) longer than `cap` bytes to its head and tail
+// (never below 1 KiB). True when any was.
+bool CapToolResults(std::vector<Message>& history, size_t begin, size_t end, size_t cap);
+
+// The share of the budget one tool result may keep when the request must shrink: a result of the
+// latest messages, and an older one, which the model has seen and acted on.
+inline constexpr double kToolResultShare = 0.25;
+inline constexpr double kOlderToolResultShare = 1.0 / 16;
 
 // Whether a failed model call was the server saying the request exceeds the model's context
 // (llama.cpp "exceed_context_size_error", vLLM and OpenAI "maximum context length" and

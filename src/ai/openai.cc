@@ -316,6 +316,13 @@ std::expected<ChatResult, Error> OpenAIBackend::ChatStream(const CancelCtx& ctx,
     if (shown) shown("error", err.Text());
     return std::unexpected(err);
   }
+  if (!reader.completed() && reader.cut_at_limit()) {
+    ChatResult cut;
+    cut.message = MessageFromResponse(*reader.cut_at_limit());
+    cut.stats = StatsFromResponse(*reader.cut_at_limit());
+    cut.cut_at_output_limit = true;
+    return cut;
+  }
   if (!reader.completed()) {
     constexpr std::string_view kNotCompleted =
         "openai responses: stream ended without response.completed";

@@ -93,6 +93,11 @@ bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
     if (it != j.end() && it->is_object()) completed_ = std::move(*it);
   } else if (kind == "response.failed" || kind == "response.incomplete") {
     failure_ = FailureReason(kind, j);
+    // Stopped at the output limit: an answer, cut short.
+    auto it = j.find("response");
+    if (failure_ == "response incomplete: max_output_tokens" && it != j.end() && it->is_object()) {
+      cut_at_limit_ = std::move(*it);
+    }
   } else if (kind == "error") {
     std::string message = ServerErrorMessage(j);
     if (message.empty()) message = event.data;

@@ -33,6 +33,8 @@ class ResponsesStreamReader {
   const std::optional<nlohmann::json>& completed() const { return completed_; }
   // The server's words from "response.failed" or "response.incomplete"; empty without one.
   const std::string& failure() const { return failure_; }
+  // The "response" of a "response.incomplete" whose reason is "max_output_tokens".
+  const std::optional<nlohmann::json>& cut_at_limit() const { return cut_at_limit_; }
 
  private:
   class DeltaScan;
@@ -41,6 +43,7 @@ class ResponsesStreamReader {
   const OnDelta& on_delta_;
   std::unique_ptr<DeltaScan> scan_;
   std::optional<nlohmann::json> completed_;
+  std::optional<nlohmann::json> cut_at_limit_;
   std::string failure_;
   Error err_;
   bool reported_ = false;

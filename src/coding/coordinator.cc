@@ -77,7 +77,7 @@ agent::RunResult RunCoordinator(MivoAgentWorkflow& wf, const std::shared_ptr<Con
         agent::New("coordinator", *backend,
                    GetMivoPrompt() + ProjectInstructionsSection(ctx, wf.Settings().paths),
                    CoordinatorToolDef(wf, ctx), true, ctx, budget);
-    coordinator.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
+    coordinator.MaxContextTokens = wf.ContextBudget();
     coordinator.RefreshTools = std::move(refresh_tools);
     coordinator.OnHistory = [&wf, &out](const std::vector<Message>& h) {
       SaveConversation(wf, h, out, false);
@@ -105,6 +105,7 @@ RunOutcome MivoAgentWorkflow::Run(const std::shared_ptr<Context>& ctx,
     if (Error err = kdb_->Index(ctx->GetContext())) return {"", {}, err};
   }
   SetSessionID(SessionIDFromContext(ctx->GetContext()));
+  LearnContextWindow(ctx->GetContext());
   PrepareMcpServers(*this, ctx, out);
   AutoApprove(*this, ctx);
   RunLock run(*this, ctx->GetContext());

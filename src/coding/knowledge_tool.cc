@@ -78,7 +78,7 @@ ToolResult KnowledgeDBWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Cont
   history->push_back({.Role = "user", .Content = knowledge::AssembleKnowledge(unique)});
   agent::Agent a =
       agent::New("agent", *backend, kKnowledgeDBPrompt, tools::ReadOnlyDefs(), true, ctx, 0);
-  a.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
+  a.MaxContextTokens = wf.ContextBudget();
   agent::RunResult r = agent::RunWithHistory(ctx, a, std::move(*history), "Query: " + query, out);
   // A spent budget still produced a checkpoint summary: that is the answer, and the calling
   // agent's run must go on.

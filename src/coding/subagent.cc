@@ -76,7 +76,7 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
   agent::Agent a = agent::New("agent", *backend,
                               *system_prompt + ProjectInstructionsSection(ctx, wf.Settings().paths),
                               build_tools(), true, ctx, kSubAgentMaxTurns);
-  a.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
+  a.MaxContextTokens = wf.ContextBudget();
   a.RefreshTools = std::move(refresh_tools);
   agent::RunResult r = agent::RunWithHistory(ctx, a, {}, user_input, out);
   for (int continued = 0; Is(r.err, agent::InteruptMaxRetries); ++continued) {
@@ -130,7 +130,7 @@ ToolResult ExplorerWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Context
   agent::Agent a = agent::New("explorer", *backend,
                               *system_prompt + ProjectInstructionsSection(ctx, wf.Settings().paths),
                               std::move(tool_defs), true, ctx, 0);
-  a.MaxContextTokens = *wf.Settings().agent.max_context_tokens;
+  a.MaxContextTokens = wf.ContextBudget();
   // Its own context refuses commands, whatever the caller allows, should its model name one.
   for (const ToolDef& d : AllToolDefs(wf)) {
     if (d.Effect == ToolEffect::kRunsCommands)

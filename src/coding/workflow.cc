@@ -36,6 +36,11 @@ MivoAgentWorkflow::~MivoAgentWorkflow() = default;
 std::expected<std::shared_ptr<ai::Backend>, Error> MivoAgentWorkflow::GetBackend(
     const std::string& model) const {
   if (backends_) return backends_(model);
+  if (int64_t num_ctx = learned_num_ctx_.load(); num_ctx > 0) {
+    settings::Models models = settings_->models;
+    models.ollama_num_ctx.value = num_ctx;
+    return ai::GetBackend(models, model);
+  }
   return ai::GetBackend(settings_->models, model);
 }
 

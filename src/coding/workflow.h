@@ -9,6 +9,7 @@
 // held across a model call.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -90,6 +91,14 @@ class MivoAgentWorkflow : public Workflow {
   const settings::Settings& Settings() const { return *settings_; }
   // How the model's commands are judged and run (rules, sandbox), built from the settings.
   const std::shared_ptr<tools::CommandPolicy>& CommandPolicy() const { return command_policy_; }
+
+  // The token budget of the agents' prompts: the setting, or what fits the window the model's
+  // server reported (LearnContextWindow).
+  int64_t ContextBudget() const;
+  // Asks the model's server for its context window, once per run (coding/context_window.cc); the
+  // budget and Ollama's num_ctx follow it where the user set neither. Without a backend factory
+  // only: a factory's backends are not the settings' servers.
+  void LearnContextWindow(const CancelCtx& ctx);
 
   // The chat backend for a model name, chosen by the settings unless a factory was given.
   [[nodiscard]] std::expected<std::shared_ptr<ai::Backend>, Error> GetBackend(
@@ -209,6 +218,11 @@ class MivoAgentWorkflow : public Workflow {
   const std::shared_ptr<const settings::Settings> settings_;
   const BackendFactory backends_;
   const std::shared_ptr<tools::CommandPolicy> command_policy_;
+
+  // What the model's server said about its window; 0 until it said.
+  std::atomic<bool> window_asked_{false};
+  std::atomic<int64_t> learned_budget_{0};
+  std::atomic<int64_t> learned_num_ctx_{0};
 
   mutable Mutex history_mu_;
   std::vector<Message> history_ GUARDED_BY(history_mu_);

@@ -15,6 +15,8 @@ char32_t DecodeUtf8(std::string_view seq);
 // Appends the encoding of cp.
 void AppendUtf8(std::string& out, char32_t cp);
 bool IsValidUtf8(std::string_view s);
+// A byte that continues a character: a cut right before it splits the character in two.
+inline bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 // s with every invalid sequence replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view s);
 // Number of code points (an invalid byte counts as one).

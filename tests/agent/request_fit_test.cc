@@ -52,20 +52,41 @@ class RequestFitTest : public ::testing::Test {
 // A turn that added a 40 KB result was sent whole: compaction looked only at the previous
 // request's size, before the result was added.
 TEST_F(RequestFitTest, ALargeNewResultIsFittedBeforeTheRequestIsSent) {
-  auto backend = std::make_shared<ScriptedBackend>(
-      std::vector<ScriptedReply>{{.calls = {Call("big")}, .prompt_tokens = 1500},
-                                 {.content = "summary of before"},
-                                 {.content = "done"}});
+  auto backend = std::make_shared<ScriptedBackend>(std::vector<ScriptedReply>{
+      {.calls = {Call("big")}, .prompt_tokens = 1500}, {.content = "done"}});
   RecordingOutput out;
   RunResult r = RunWithHistory(ctx, MakeAgent(backend, 40000), Prior(), "go", out);
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.text, "done");
   auto requests = backend->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // At no more than 3 bytes a token, the request fits 80 % of the window: the result kept its
+  // head and tail, within a quarter of the budget, and nothing needed a summary.
+  EXPECT_LT(Bytes(requests[1].messages), static_cast<size_t>(kWindow * 0.8 * 3));
+  const std::string& result = requests[1].messages.back().Content;
+  EXPECT_THAT(result, HasSubstr("bytes of output left out"));
+  EXPECT_LE(result.size(), static_cast<size_t>(kWindow * kToolResultShare * 3) + 200);
+  EXPECT_EQ(r.history.front().Content, "question 0");
+}
+
+// With the new result cut to its share, the older turns still do not fit: they are summarized.
+TEST_F(RequestFitTest, WhatStillDoesNotFitIsSummarized) {
+  std::vector<Message> prior;
+  for (int i = 0; i < 4; ++i) {
+    prior.push_back({.Role = "user", .Content = "question " + std::to_string(i)});
+    prior.push_back({.Role = "assistant", .Content = std::string(5000, 'a')});
+  }
+  auto backend = std::make_shared<ScriptedBackend>(
+      std::vector<ScriptedReply>{{.calls = {Call("big")}, .prompt_tokens = 6700},
+                                 {.content = "summary of before"},
+                                 {.content = "done"}});
+  RecordingOutput out;
+  RunResult r = RunWithHistory(ctx, MakeAgent(backend, 40000), prior, "go", out);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  auto requests = backend->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].tool_count, 0u);  // the summary
-  // At no more than 3 bytes a token, the request fits 80 % of the window.
   EXPECT_LT(Bytes(requests[2].messages), static_cast<size_t>(kWindow * 0.8 * 3));
-  EXPECT_THAT(requests[2].messages.back().Content, HasSubstr("bytes of output left out"));
   EXPECT_EQ(r.history.front().Content.rfind("Prior conversation (summarized):", 0), 0u);
 }
 
@@ -165,6 +186,8 @@ TEST(ContextOverflowTest, ServersWordsForARequestTooLarge) {
        true},  // vLLM, OpenAI
       {"openai responses: context_length_exceeded", true},
       {"POST \"u\": 503 Service Unavailable", false},
+      // A rate limit counts tokens too, but waiting is the cure, not a smaller request.
+      {"POST \"u\": 429 Too Many Requests: Rate limit reached: too many tokens per min", false},
       {"POST \"u\": 429 Too Many Requests: insufficient_quota", false},
       {"read stream: reply ended before \"done\"", false},
   };

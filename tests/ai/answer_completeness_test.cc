@@ -182,3 +182,44 @@ TEST(OllamaAnswerCompletenessTest, DoneReasonLengthMarksTheAnswerCut) {
 
 }  // namespace
 }  // namespace mivo::ai
+
+namespace mivo::ai {
+namespace {
+
+// A Responses answer stopped at max_output_tokens was an error: it is the answer, cut.
+TEST(ResponsesAnswerCompletenessTest, IncompleteAtTheOutputLimitIsACutAnswer) {
+  nlohmann::json response = {
+      {"id", "resp_1"},
+      {"status", "incomplete"},
+      {"incomplete_details", {{"reason", "max_output_tokens"}}},
+      {"output", nlohmann::json::array(
+                     {{{"type", "message"},
+                       {"role", "assistant"},
+                       {"content", nlohmann::json::array({{{"type", "output_text"},
+                                                           {"text", "The plan is to"}}})}}})},
+      {"usage", {{"input_tokens", 10}, {"output_tokens", 4}, {"total_tokens", 14}}}};
+  for (const char* reason : {"max_output_tokens", "content_filter"}) {
+    nlohmann::json r = response;
+    r["incomplete_details"]["reason"] = reason;
+    testing::FakeHttpServer server;
+    ServeStream(server, "/v1/responses",
+                SSE({{"type", "response.output_text.delta"}, {"delta", "The plan is to"}},
+                    "response.output_text.delta") +
+                    SSE({{"type", "response.incomplete"}, {"response", r}}, "response.incomplete"));
+    DeltaRecorder rec;
+    auto got = NewOpenAIBackend(server.URL() + "/v1/", "m")
+                   ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, std::nullopt, rec.fn());
+    if (std::string(reason) == "max_output_tokens") {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_TRUE(got->cut_at_output_limit);
+      EXPECT_EQ(got->message.Content, "The plan is to");
+      EXPECT_EQ(got->stats.TotalTokens, 14);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_THAT(got.error().Text(), ::testing::HasSubstr("response incomplete: content_filter"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mivo::ai

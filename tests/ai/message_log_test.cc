@@ -13,7 +13,7 @@
 namespace mivo::ai {
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
+size_t CountOccurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -26,9 +26,9 @@ TEST(MessageLogTest, EachMessageIsWrittenOnceHoweverOftenItIsSent) {
     conversation.push_back({"user", "turn-7c1e-" + std::to_string(turn), {}, ""});
     log += FormatMessagesForLog(conversation);
   }
-  EXPECT_EQ(Count(log, "sys-7c1e"), 1u);
+  EXPECT_EQ(CountOccurrences(log, "sys-7c1e"), 1u);
   for (int turn = 0; turn < 10; ++turn) {
-    EXPECT_EQ(Count(log, "turn-7c1e-" + std::to_string(turn) + "\""), 1u) << turn;
+    EXPECT_EQ(CountOccurrences(log, "turn-7c1e-" + std::to_string(turn) + "\""), 1u) << turn;
   }
   EXPECT_THAT(log, ::testing::HasSubstr("(10 messages logged before)"));
 }
@@ -55,7 +55,7 @@ TEST(MessageLogTest, TheLogOfARequestGrowsWithTheConversationNotItsSquare) {
   std::string log = dir.Read("mivo.log");
   // Twenty messages of 10 KB: about 200 KB, not the 2 MB of writing each request whole.
   EXPECT_LT(log.size(), 20u * 10000 + 20000);
-  EXPECT_EQ(Count(log, "-log-0\""), 1u);
+  EXPECT_EQ(CountOccurrences(log, "-log-0\""), 1u);
 }
 
 }  // namespace

@@ -207,10 +207,10 @@ TEST(ResponsesBackendTest, Failures) {
        "openai responses: stream ended without response.completed: response incomplete", false},
       {"incomplete response with its reason",
        SSE({{"type", "response.incomplete"},
-            {"response", {{"incomplete_details", {{"reason", "max_output_tokens"}}}}}}),
+            {"response", {{"incomplete_details", {{"reason", "content_filter"}}}}}}),
        200,
        "openai responses: stream ended without response.completed: response incomplete: "
-       "max_output_tokens",
+       "content_filter",
        false},
       {"error event with an error object",
        SSE({{"type", "error"},
