@@ -63,7 +63,7 @@ std::expected<std::string, Error> CompactConversation(CommandCall& call) {
 
 std::expected<std::string, Error> ShowStatus(CommandCall& call) {
   MivoAgentWorkflow& wf = call.wf;
-  int64_t budget = *wf.Settings().agent.max_context_tokens;
+  int64_t budget = wf.ContextBudget();
   int64_t used = EstimateTokens(wf.History());
   std::string text = "```\n";
   text += fmt::format("{:<12} {}\n", "server", ServerAndModel(wf));

@@ -6,8 +6,6 @@
 
 namespace mivo {
 
-// Whether `c` continues a multi-byte sequence (10xxxxxx): text is never cut before such a byte.
-inline bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 // Length of the valid UTF-8 sequence at the start of s (1-4), or 0 when it is invalid or cut.
 size_t Utf8SequenceLength(std::string_view s);
 // The code point of one valid sequence.
