@@ -160,6 +160,20 @@ TEST_F(SandboxTest, BuildsAndTestsACProjectThroughTheChecks) {
   EXPECT_TRUE(Exists(dir_.Join("project/hello")));
 }
 
+TEST_F(SandboxTest, ACheckTheSandboxRefusedSaysSo) {
+  auto policy = Policy(SandboxMode::kWorkspaceWrite);
+  settings::Tools checks;
+  checks.checks["tests"].value = {
+      .Enabled = true, .Commands = {{"home", "touch " + dir_.Join("home/x")}, {"plain", "false"}}};
+  testing::RecordingOutput out;
+  ToolResult r = RunTests(checks, ctx_, {}, out, policy.get());
+  EXPECT_TRUE(r.failed);
+  EXPECT_THAT(r.text, HasSubstr("Command home failed: touch: cannot touch"));
+  EXPECT_THAT(r.text, HasSubstr("(The sandbox (workspace-write) may have caused this failure.)"));
+  EXPECT_EQ(r.text.find("may have caused"), r.text.rfind("may have caused"));  // not for "false"
+  EXPECT_FALSE(Exists(dir_.Join("home/x")));
+}
+
 TEST_F(SandboxTest, CommandsGetTheMinimalEnvironment) {
   RunResult run = Sh(*Policy(SandboxMode::kWorkspaceWrite), "env");
   EXPECT_FALSE(run.err) << run.output;
