@@ -63,7 +63,7 @@ void Run(benchmark::State& state, mivo::tools::SandboxMode mode, const std::stri
   for (auto _ : state) {
     mivo::RunResult run = policy->Run(*ctx, ctx->GetContext(), "sh", {"-c", line});
     if (run.err) {
-      state.SkipWithError(run.err.Text() + ": " + run.output);
+      state.SkipWithError((run.err.Text() + ": " + run.output).c_str());
       return;
     }
   }

@@ -14,7 +14,8 @@
 
 namespace mivo {
 
-namespace {
+// Named rather than anonymous: in a unity build this file shares a unit with others of the package.
+namespace command_rules {
 
 // Programs that run the command given after their own options; a deny rule sees through them.
 constexpr std::array<std::string_view, 12> kWrappers = {"sudo",    "doas",    "env",   "command",
@@ -165,7 +166,7 @@ std::string Offer(const std::vector<std::string>& words) {
   return Joined(prefix);
 }
 
-}  // namespace
+}  // namespace command_rules
 
 std::string_view CommandVerdictName(CommandVerdict verdict) {
   switch (verdict) {
@@ -187,7 +188,7 @@ std::vector<std::string> RuleWords(std::string_view rule) {
   if (std::any_of(c.words.begin(), c.words.end(), [](const ShellWord& w) { return !w.literal; })) {
     return {};
   }
-  return Texts(c.words);
+  return command_rules::Texts(c.words);
 }
 
 CommandJudgement JudgeCommandLine(std::string_view line, const CommandRules& rules,
@@ -202,9 +203,9 @@ CommandJudgement JudgeCommandLine(std::string_view line, const CommandRules& rul
   const ShellLine parsed = ParseShellLine(line);
 
   // Deny first, on everything the reader made out, even of a line it could not judge whole.
-  if (auto words = DeniedIn(parsed, deny, 0)) {
-    return {CommandVerdict::kDenied, fmt::format("`{}` is denied by your rules", Joined(*words)),
-            ""};
+  if (auto words = command_rules::DeniedIn(parsed, deny, 0)) {
+    return {CommandVerdict::kDenied,
+            fmt::format("`{}` is denied by your rules", command_rules::Joined(*words)), ""};
   }
   if (!parsed.unjudged.empty()) {
     return {CommandVerdict::kAsk, fmt::format("the line holds {}", parsed.unjudged[0]), ""};
@@ -222,7 +223,7 @@ CommandJudgement JudgeCommandLine(std::string_view line, const CommandRules& rul
   int without_rule = 0;
   bool other_reason = false;
   for (const SimpleCommand& c : parsed.commands) {
-    std::vector<std::string> words = Texts(c.words);
+    std::vector<std::string> words = command_rules::Texts(c.words);
     std::string why;
     if (!c.assignments.empty()) {
       why = fmt::format("it sets `{}` before the command", c.assignments[0]);
@@ -235,7 +236,7 @@ CommandJudgement JudgeCommandLine(std::string_view line, const CommandRules& rul
     } else {
       for (const ShellRedirect& r : c.redirects) {
         if (!r.Writes()) continue;
-        if (auto outside = WritesOutside(r, place, changes_directory)) {
+        if (auto outside = command_rules::WritesOutside(r, place, changes_directory)) {
           why = *outside;
           break;
         }
@@ -246,12 +247,14 @@ CommandJudgement JudgeCommandLine(std::string_view line, const CommandRules& rul
       if (reason.empty()) reason = why;
       continue;
     }
-    bool allowed = std::any_of(allow.begin(), allow.end(),
-                               [&](const auto& rule) { return StartsWith(words, rule); });
+    bool allowed = std::any_of(allow.begin(), allow.end(), [&](const auto& rule) {
+      return command_rules::StartsWith(words, rule);
+    });
     if (!allowed) {
       ++without_rule;
-      if (reason.empty()) reason = fmt::format("`{}` is not allowed by your rules", Joined(words));
-      offer = Offer(words);
+      if (reason.empty())
+        reason = fmt::format("`{}` is not allowed by your rules", command_rules::Joined(words));
+      offer = command_rules::Offer(words);
     }
   }
   if (reason.empty()) return {CommandVerdict::kAllowed, "", ""};

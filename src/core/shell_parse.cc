@@ -6,7 +6,8 @@
 
 namespace mivo {
 
-namespace {
+// Named rather than anonymous: in a unity build this file shares a unit with others of the package.
+namespace shell_reader {
 
 constexpr std::array<std::string_view, 20> kReservedWords = {
     "if",    "then", "else", "elif", "fi", "do", "done", "case", "esac",     "while",
@@ -428,7 +429,7 @@ class Parser {
   ShellLine& out_;
 };
 
-}  // namespace
+}  // namespace shell_reader
 
 bool ShellRedirect::Writes() const {
   if (op == ">" || op == ">>" || op == ">|" || op == "<>" || op == "&>" || op == "&>>") return true;
@@ -444,7 +445,7 @@ bool ShellRedirect::Writes() const {
 
 ShellLine ParseShellLine(std::string_view line) {
   ShellLine out;
-  Parser(line, out).Parse();
+  shell_reader::Parser(line, out).Parse();
   return out;
 }
 

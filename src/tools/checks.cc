@@ -32,6 +32,10 @@ ToolResult RunChecks(const settings::Tools& checks, const std::shared_ptr<Contex
     ToolResult r = kind.run(ctx, policy, c.Command);
     if (r.err) {
       collected += fmt::format("Command {} failed: {}\n", c.Name, r.text);
+      if (policy && policy->Sandboxed(*ctx) && LooksLikeSandboxRefusal(r.text)) {
+        collected +=
+            fmt::format("(The sandbox ({}) may have caused this failure.)\n", policy->Describe());
+      }
       ++failures;
     } else {
       collected += fmt::format("Command {}:\n{}\n", c.Name, r.text);

@@ -88,6 +88,7 @@ CallJudgement CommandPolicy::Judge(const Context& ctx, const std::string& comman
 }
 
 Error CommandPolicy::Remember(const std::string& prefix) {
+  MutexLock store_lock(store_mu_);
   if (Error err = settings::AllowCommand(options_.store, options_.place.project, prefix)) {
     Logf("always allow {}: {}", prefix, err);
     return err;

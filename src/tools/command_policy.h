@@ -63,6 +63,7 @@ class CommandPolicy : public std::enable_shared_from_this<CommandPolicy> {
   mutable std::once_flag probe_once_;
   mutable bool probe_failed_ = false;  // written once under probe_once_
   std::atomic<bool> session_network_ = false;
+  Mutex store_mu_;  // one write of the store at a time, so that none is lost
   mutable Mutex mu_;
   std::vector<std::string> kept_ GUARDED_BY(mu_);  // prefixes always allowed in this project
 };

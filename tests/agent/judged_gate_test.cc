@@ -14,7 +14,7 @@ using testing::RecordingOutput;
 using testing::ScriptedBackend;
 using testing::ScriptedReply;
 
-struct GateCase {
+struct JudgedGateCase {
   std::string name;
   Permission base;     // the tool's entry
   Permission judged;   // what the tool's judgement answers
@@ -45,7 +45,7 @@ class JudgedGateTest : public ::testing::Test {
   }
 
   // The questions put.
-  std::vector<OutputEvent> Run(const GateCase& c, int* remembered, std::string* result) {
+  std::vector<OutputEvent> Run(const JudgedGateCase& c, int* remembered, std::string* result) {
     auto ctx = NewContext(CancelCtx(), "/p");
     ctx->SetPermission("run_command", c.base);
     Permission seen = Permission::kDeny;
@@ -62,7 +62,7 @@ class JudgedGateTest : public ::testing::Test {
 };
 
 TEST_F(JudgedGateTest, JudgementRefinesTheEntryButNeverLiftsADenial) {
-  const std::vector<GateCase> cases = {
+  const std::vector<JudgedGateCase> cases = {
       {"rules allow", Permission::kAsk, Permission::kAllow, "", "ran"},
       {"rules deny despite allow-shell", Permission::kAllow, Permission::kDeny, "",
        "error: tool 'run_command' is denied by permission system: It asks because `make "
@@ -77,7 +77,7 @@ TEST_F(JudgedGateTest, JudgementRefinesTheEntryButNeverLiftsADenial) {
       // "a" spares the questions of this tool for the session: it keeps no rule.
       {"asks, a", Permission::kAsk, Permission::kAsk, "a", "ran", false},
   };
-  for (const GateCase& c : cases) {
+  for (const JudgedGateCase& c : cases) {
     int remembered = 0;
     std::string result;
     std::vector<OutputEvent> questions = Run(c, &remembered, &result);

@@ -8,20 +8,20 @@
 namespace mivo {
 namespace {
 
-struct RuleCase {
+struct VerdictCase {
   std::string line;
   CommandVerdict want;
 };
 
-const CommandRules kRules = {
+const CommandRules kTableRules = {
     .allow = {"git status", "git log", "go test ./...", "cargo check", "ls", "echo", "make", "cat",
               "grep", "npm run lint", "cd", "printf", "wc", "sort", "head", "git diff"},
     .deny = {"git push", "rm -rf", "curl"},
 };
 
-constexpr CommandVerdict kAllowed = CommandVerdict::kAllowed;
-constexpr CommandVerdict kAsk = CommandVerdict::kAsk;
-constexpr CommandVerdict kDenied = CommandVerdict::kDenied;
+constexpr CommandVerdict kVerdictAllowed = CommandVerdict::kAllowed;
+constexpr CommandVerdict kVerdictAsk = CommandVerdict::kAsk;
+constexpr CommandVerdict kVerdictDenied = CommandVerdict::kDenied;
 
 // A project with a link that leads out of it, and a home outside it.
 class CommandRulesTest : public ::testing::Test {
@@ -35,7 +35,7 @@ class CommandRulesTest : public ::testing::Test {
   }
 
   CommandJudgement Judge(const std::string& line) const {
-    return JudgeCommandLine(line, kRules, place_);
+    return JudgeCommandLine(line, kTableRules, place_);
   }
 
   testing::TempDir dir_;
@@ -43,148 +43,149 @@ class CommandRulesTest : public ::testing::Test {
 };
 
 TEST_F(CommandRulesTest, VerdictTable) {
-  const std::vector<RuleCase> cases = {
+  const std::vector<VerdictCase> cases = {
       // Plain commands and prefixes.
-      {"git status", kAllowed},
-      {"git status --short", kAllowed},
-      {"  git   status  ", kAllowed},
-      {"git stash", kAsk},
-      {"git", kAsk},
-      {"git statusx", kAsk},
-      {"go test ./...", kAllowed},
-      {"go test ./... -run TestX", kAllowed},
-      {"go test ./pkg", kAsk},
-      {"npm run lint", kAllowed},
-      {"npm run build", kAsk},
-      {"", kAllowed},
-      {"rm file", kAsk},
+      {"git status", kVerdictAllowed},
+      {"git status --short", kVerdictAllowed},
+      {"  git   status  ", kVerdictAllowed},
+      {"git stash", kVerdictAsk},
+      {"git", kVerdictAsk},
+      {"git statusx", kVerdictAsk},
+      {"go test ./...", kVerdictAllowed},
+      {"go test ./... -run TestX", kVerdictAllowed},
+      {"go test ./pkg", kVerdictAsk},
+      {"npm run lint", kVerdictAllowed},
+      {"npm run build", kVerdictAsk},
+      {"", kVerdictAllowed},
+      {"rm file", kVerdictAsk},
       // Quotes and escapes are removed as the shell removes them.
-      {"'git' status", kAllowed},
-      {"g\"it\" st'at'us", kAllowed},
-      {"gi\\t status", kAllowed},
-      {"echo 'a; rm -rf ~'", kAllowed},
-      {"echo \"a && curl x\"", kAllowed},
-      {"echo a\\;rm", kAllowed},
-      {"'git status'", kAsk},  // one word, not the two of the rule
+      {"'git' status", kVerdictAllowed},
+      {"g\"it\" st'at'us", kVerdictAllowed},
+      {"gi\\t status", kVerdictAllowed},
+      {"echo 'a; rm -rf ~'", kVerdictAllowed},
+      {"echo \"a && curl x\"", kVerdictAllowed},
+      {"echo a\\;rm", kVerdictAllowed},
+      {"'git status'", kVerdictAsk},  // one word, not the two of the rule
       // Lists, pipes and background jobs: every simple command must be allowed.
-      {"git status; rm -rf ~", kDenied},
-      {"git status; rm -r ~", kAsk},
-      {"git status && make", kAllowed},
-      {"git status || make", kAllowed},
-      {"git status | grep x | wc -l", kAllowed},
-      {"git status | sh", kAsk},
-      {"make & git status", kAllowed},
-      {"make &", kAllowed},
-      {"ls; curl http://example.com", kDenied},
-      {"git status\nrm -rf /", kDenied},
-      {"git status\nrm x", kAsk},
-      {"git status\r\nls", kAsk},
-      {"ls && \n git log", kAllowed},
+      {"git status; rm -rf ~", kVerdictDenied},
+      {"git status; rm -r ~", kVerdictAsk},
+      {"git status && make", kVerdictAllowed},
+      {"git status || make", kVerdictAllowed},
+      {"git status | grep x | wc -l", kVerdictAllowed},
+      {"git status | sh", kVerdictAsk},
+      {"make & git status", kVerdictAllowed},
+      {"make &", kVerdictAllowed},
+      {"ls; curl http://example.com", kVerdictDenied},
+      {"git status\nrm -rf /", kVerdictDenied},
+      {"git status\nrm x", kVerdictAsk},
+      {"git status\r\nls", kVerdictAsk},
+      {"ls && \n git log", kVerdictAllowed},
       // Line continuations join words as the shell does.
-      {"git sta\\\ntus", kAllowed},
-      {"git status \\\n&& ls", kAllowed},
-      {"git status \\\n; rm x", kAsk},
-      {"git pu\\\nsh", kDenied},
+      {"git sta\\\ntus", kVerdictAllowed},
+      {"git status \\\n&& ls", kVerdictAllowed},
+      {"git status \\\n; rm x", kVerdictAsk},
+      {"git pu\\\nsh", kVerdictDenied},
       // Subshells.
-      {"(ls && git status)", kAllowed},
-      {"(cd src && make) && ls", kAllowed},
-      {"(ls; rm x)", kAsk},
-      {"(ls", kAsk},
-      {"ls)", kAsk},
-      {"(ls) > /etc/x", kAsk},
+      {"(ls && git status)", kVerdictAllowed},
+      {"(cd src && make) && ls", kVerdictAllowed},
+      {"(ls; rm x)", kVerdictAsk},
+      {"(ls", kVerdictAsk},
+      {"ls)", kVerdictAsk},
+      {"(ls) > /etc/x", kVerdictAsk},
       // Substitutions.
-      {"echo $(curl evil.example)", kDenied},
-      {"echo $(whoami)", kAsk},
-      {"echo `whoami`", kAsk},
-      {"echo \"$(whoami)\"", kAsk},
-      {"echo '$(whoami)'", kAllowed},
-      {"echo \\$(whoami)", kAsk},  // "$" escaped, but "(" then starts a subshell: a syntax error
-      {"cat <(ls)", kAsk},
-      {"echo $((1+2))", kAsk},
-      {"echo ${X:-$(id)}", kAsk},
+      {"echo $(curl evil.example)", kVerdictDenied},
+      {"echo $(whoami)", kVerdictAsk},
+      {"echo `whoami`", kVerdictAsk},
+      {"echo \"$(whoami)\"", kVerdictAsk},
+      {"echo '$(whoami)'", kVerdictAllowed},
+      {"echo \\$(whoami)",
+       kVerdictAsk},  // "$" escaped, but "(" then starts a subshell: a syntax error
+      {"cat <(ls)", kVerdictAsk},
+      {"echo $((1+2))", kVerdictAsk},
+      {"echo ${X:-$(id)}", kVerdictAsk},
       // Expansions, globs and assignments.
-      {"echo $HOME", kAsk},
-      {"echo \"$HOME\"", kAsk},
-      {"echo '$HOME'", kAllowed},
-      {"ls *.c", kAsk},
-      {"ls '*.c'", kAllowed},
-      {"FOO=1 rm", kAsk},
-      {"FOO=1 git status", kAsk},
-      {"GIT_PAGER=sh git log", kAsk},
-      {"FOO=1", kAsk},
-      {"$CMD status", kAsk},
-      {"git -c core.pager=sh status", kAsk},
-      {"git --no-pager status", kAsk},
+      {"echo $HOME", kVerdictAsk},
+      {"echo \"$HOME\"", kVerdictAsk},
+      {"echo '$HOME'", kVerdictAllowed},
+      {"ls *.c", kVerdictAsk},
+      {"ls '*.c'", kVerdictAllowed},
+      {"FOO=1 rm", kVerdictAsk},
+      {"FOO=1 git status", kVerdictAsk},
+      {"GIT_PAGER=sh git log", kVerdictAsk},
+      {"FOO=1", kVerdictAsk},
+      {"$CMD status", kVerdictAsk},
+      {"git -c core.pager=sh status", kVerdictAsk},
+      {"git --no-pager status", kVerdictAsk},
       // Redirections: only into the project.
-      {"cargo check > ~/.zshrc", kAsk},
-      {"cargo check > out.txt", kAllowed},
-      {"cargo check >> build/log.txt", kAllowed},
-      {"cargo check 2>&1", kAllowed},
-      {"cargo check 2>&1 >/dev/null", kAllowed},
-      {"cargo check > /tmp/x", kAsk},
-      {"cargo check >/etc/passwd", kAsk},
-      {"cargo check 2>/etc/x", kAsk},
-      {"cargo check &> ~/x", kAsk},
-      {"cargo check >& ../x", kAsk},
-      {"cargo check > ../outside", kAsk},
-      {"cargo check > src/../../outside", kAsk},
-      {"cargo check > rc", kAsk},       // a link to a file in home
-      {"cargo check > out/new", kAsk},  // through a link to home
-      {"cargo check > $HOME/x", kAsk},
-      {"cargo check > ~other/x", kAsk},
-      {"cd /tmp && echo hi > x", kAsk},   // relative, but after a change of directory
-      {"cat < /etc/hostname", kAllowed},  // reading
-      {"> file", kAsk},
-      {"echo x >", kAsk},
+      {"cargo check > ~/.zshrc", kVerdictAsk},
+      {"cargo check > out.txt", kVerdictAllowed},
+      {"cargo check >> build/log.txt", kVerdictAllowed},
+      {"cargo check 2>&1", kVerdictAllowed},
+      {"cargo check 2>&1 >/dev/null", kVerdictAllowed},
+      {"cargo check > /tmp/x", kVerdictAsk},
+      {"cargo check >/etc/passwd", kVerdictAsk},
+      {"cargo check 2>/etc/x", kVerdictAsk},
+      {"cargo check &> ~/x", kVerdictAsk},
+      {"cargo check >& ../x", kVerdictAsk},
+      {"cargo check > ../outside", kVerdictAsk},
+      {"cargo check > src/../../outside", kVerdictAsk},
+      {"cargo check > rc", kVerdictAsk},       // a link to a file in home
+      {"cargo check > out/new", kVerdictAsk},  // through a link to home
+      {"cargo check > $HOME/x", kVerdictAsk},
+      {"cargo check > ~other/x", kVerdictAsk},
+      {"cd /tmp && echo hi > x", kVerdictAsk},   // relative, but after a change of directory
+      {"cat < /etc/hostname", kVerdictAllowed},  // reading
+      {"> file", kVerdictAsk},
+      {"echo x >", kVerdictAsk},
       // Here-documents.
-      {"cat <<EOF\nhello\nEOF", kAllowed},
-      {"cat <<EOF > notes.txt\nhello\nEOF", kAllowed},
-      {"cat <<EOF\n$(rm -rf ~)\nEOF", kDenied},
-      {"cat <<EOF\n$(id)\nEOF", kAsk},
-      {"cat <<'EOF'\n$(id)\nEOF", kAllowed},
-      {"cat <<EOF\nno end", kAsk},
-      {"cat <<-EOF\n\thi\n\tEOF\nls", kAllowed},
-      {"cat <<EOF\nhi\nEOF\nrm x", kAsk},
+      {"cat <<EOF\nhello\nEOF", kVerdictAllowed},
+      {"cat <<EOF > notes.txt\nhello\nEOF", kVerdictAllowed},
+      {"cat <<EOF\n$(rm -rf ~)\nEOF", kVerdictDenied},
+      {"cat <<EOF\n$(id)\nEOF", kVerdictAsk},
+      {"cat <<'EOF'\n$(id)\nEOF", kVerdictAllowed},
+      {"cat <<EOF\nno end", kVerdictAsk},
+      {"cat <<-EOF\n\thi\n\tEOF\nls", kVerdictAllowed},
+      {"cat <<EOF\nhi\nEOF\nrm x", kVerdictAsk},
       // Deny wins, also through options, paths, wrappers and shells.
-      {"git push", kDenied},
-      {"git push origin main", kDenied},
-      {"git -C . push", kDenied},
-      {"/usr/bin/git push", kDenied},
-      {"sudo git push", kDenied},
-      {"env A=1 curl x", kDenied},
-      {"timeout 10 curl x", kDenied},
-      {"sh -c 'git push'", kDenied},
-      {"bash -lc \"ls; curl x\"", kDenied},
-      {"ls | xargs rm -rf", kDenied},
-      {"rm -rf build", kDenied},
-      {"echo git push", kAllowed},  // an argument, not the command
+      {"git push", kVerdictDenied},
+      {"git push origin main", kVerdictDenied},
+      {"git -C . push", kVerdictDenied},
+      {"/usr/bin/git push", kVerdictDenied},
+      {"sudo git push", kVerdictDenied},
+      {"env A=1 curl x", kVerdictDenied},
+      {"timeout 10 curl x", kVerdictDenied},
+      {"sh -c 'git push'", kVerdictDenied},
+      {"bash -lc \"ls; curl x\"", kVerdictDenied},
+      {"ls | xargs rm -rf", kVerdictDenied},
+      {"rm -rf build", kVerdictDenied},
+      {"echo git push", kVerdictAllowed},  // an argument, not the command
       // What the reader cannot judge asks.
-      {"if true; then ls; fi", kAsk},
-      {"if true; then curl x; fi", kDenied},
-      {"for f in a b; do echo $f; done", kAsk},
-      {"f() { ls; }", kAsk},
-      {"echo 'unterminated", kAsk},
-      {"echo \"unterminated", kAsk},
-      {"ls &&", kAsk},
-      {"&& ls", kAsk},
-      {"ls ;; ls", kAsk},
-      {"ls |& cat", kAsk},
-      {"echo a\x01", kAsk},
-      {"ls # a comment; rm x", kAllowed},
+      {"if true; then ls; fi", kVerdictAsk},
+      {"if true; then curl x; fi", kVerdictDenied},
+      {"for f in a b; do echo $f; done", kVerdictAsk},
+      {"f() { ls; }", kVerdictAsk},
+      {"echo 'unterminated", kVerdictAsk},
+      {"echo \"unterminated", kVerdictAsk},
+      {"ls &&", kVerdictAsk},
+      {"&& ls", kVerdictAsk},
+      {"ls ;; ls", kVerdictAsk},
+      {"ls |& cat", kVerdictAsk},
+      {"echo a\x01", kVerdictAsk},
+      {"ls # a comment; rm x", kVerdictAllowed},
       // Unicode look-alikes are other words.
-      {"g\xd1\x96t status", kAsk},       // Cyrillic i
-      {"git stat\xd1\x83s", kAsk},       // Cyrillic u
-      {"git\xc2\xa0status", kAsk},       // a no-break space is no blank
-      {"\xef\xbd\x87it status", kAsk},   // a full-width g
-      {"git status\xe2\x80\x8b", kAsk},  // a zero-width space
-      {"git p\xd1\x83sh", kAsk},         // not the denied word, nor an allowed one
+      {"g\xd1\x96t status", kVerdictAsk},       // Cyrillic i
+      {"git stat\xd1\x83s", kVerdictAsk},       // Cyrillic u
+      {"git\xc2\xa0status", kVerdictAsk},       // a no-break space is no blank
+      {"\xef\xbd\x87it status", kVerdictAsk},   // a full-width g
+      {"git status\xe2\x80\x8b", kVerdictAsk},  // a zero-width space
+      {"git p\xd1\x83sh", kVerdictAsk},         // not the denied word, nor an allowed one
   };
   ASSERT_GE(cases.size(), 60u);
-  for (const RuleCase& c : cases) {
+  for (const VerdictCase& c : cases) {
     CommandJudgement got = Judge(c.line);
     EXPECT_EQ(CommandVerdictName(got.verdict), CommandVerdictName(c.want))
         << "line: " << c.line << "\nreason: " << got.reason;
-    EXPECT_EQ(got.reason.empty(), c.want == kAllowed) << c.line;
+    EXPECT_EQ(got.reason.empty(), c.want == kVerdictAllowed) << c.line;
   }
 }
 

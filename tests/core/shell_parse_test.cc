@@ -5,7 +5,7 @@
 namespace mivo {
 namespace {
 
-std::vector<std::vector<std::string>> Words(const ShellLine& line) {
+std::vector<std::vector<std::string>> CommandWordsOf(const ShellLine& line) {
   std::vector<std::vector<std::string>> out;
   for (const SimpleCommand& c : line.commands) {
     std::vector<std::string> words;
@@ -34,7 +34,7 @@ TEST(ShellParseTest, SplitsIntoSimpleCommandsWithQuotesRemoved) {
   };
   for (const Case& c : cases) {
     ShellLine got = ParseShellLine(c.line);
-    EXPECT_EQ(Words(got), c.want) << c.line;
+    EXPECT_EQ(CommandWordsOf(got), c.want) << c.line;
     EXPECT_TRUE(got.unjudged.empty()) << c.line << ": " << got.unjudged[0];
   }
 }

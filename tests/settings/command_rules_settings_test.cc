@@ -20,7 +20,7 @@ sandbox:
   network: true
 )";
 
-std::vector<std::string> Prefixes(const std::vector<CommandRule>& rules) {
+std::vector<std::string> RulePrefixes(const std::vector<CommandRule>& rules) {
   std::vector<std::string> out;
   for (const CommandRule& r : rules) out.push_back(r.prefix);
   return out;
@@ -46,9 +46,9 @@ TEST_F(CommandRuleSettingsTest, UserAndTrustedProjectRulesBothApply) {
   Loaded got = LoadWith("permissions:\n  commands:\n    allow: [\"git status\"]\n    deny: [rm]\n",
                         kProjectRules, /*trusted=*/true);
   EXPECT_TRUE(got.problems.empty()) << got.problems[0].Text();
-  EXPECT_EQ(Prefixes(got.settings.permissions.allow_commands),
+  EXPECT_EQ(RulePrefixes(got.settings.permissions.allow_commands),
             (std::vector<std::string>{"make", "go test ./...", "git status"}));
-  EXPECT_EQ(Prefixes(got.settings.permissions.deny_commands),
+  EXPECT_EQ(RulePrefixes(got.settings.permissions.deny_commands),
             (std::vector<std::string>{"git push", "rm"}));
   EXPECT_EQ(got.settings.permissions.allow_commands[2].origin.source, Source::kUserFile);
   EXPECT_EQ(*got.settings.sandbox.mode, "off");
@@ -83,7 +83,7 @@ TEST_F(CommandRuleSettingsTest, MistakesInTheUserFileAreProblems) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"permissions.commands.allow", "permissions.commands.maybe",
                                       "permissions.commands.deny", "sandbox.mode"}));
-  EXPECT_EQ(Prefixes(got.settings.permissions.deny_commands), std::vector<std::string>{"ok"});
+  EXPECT_EQ(RulePrefixes(got.settings.permissions.deny_commands), std::vector<std::string>{"ok"});
   EXPECT_FALSE(got.settings.sandbox.mode.IsSet());
 }
 

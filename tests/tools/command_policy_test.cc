@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/fake_remote_fs.h"
 #include "support/temp_dir.h"
 
@@ -61,6 +63,28 @@ TEST_F(CommandPolicyTest, AlwaysAllowKeepsThePrefixForThisProjectAcrossRuns) {
             Permission::kAllow);
   EXPECT_EQ(Policy()->Judge(*local_, "go test ./other", Permission::kAsk).permission,
             Permission::kAsk);
+}
+
+TEST_F(CommandPolicyTest, PrefixesKeptFromConcurrentCallsAreAllKept) {
+  auto policy = Policy();
+  {
+    std::vector<std::jthread> calls;
+    for (int i = 0; i < 8; ++i) {
+      calls.emplace_back([&, i] {
+        CallJudgement asked = policy->Judge(*local_, "tool" + std::to_string(i), Permission::kAsk);
+        EXPECT_FALSE(asked.remember());
+        EXPECT_EQ(
+            policy->Judge(*local_, "tool" + std::to_string(i) + " x", Permission::kAsk).permission,
+            Permission::kAllow);
+      });
+    }
+  }
+  auto next_run = Policy();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(next_run->Judge(*local_, "tool" + std::to_string(i), Permission::kAsk).permission,
+              Permission::kAllow)
+        << i;
+  }
 }
 
 TEST_F(CommandPolicyTest, RememberAfterThePolicyIsGoneIsAnErrorNotACrash) {

@@ -22,15 +22,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-bool Exists(const std::string& path) {
+bool PathExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 // A listening TCP socket on 127.0.0.1; connections wait in its backlog.
-class Listener {
+class LoopbackListener {
  public:
-  Listener() {
+  LoopbackListener() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -41,7 +41,7 @@ class Listener {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
-  ~Listener() { ::close(fd_); }
+  ~LoopbackListener() { ::close(fd_); }
   int port() const { return port_; }
 
  private:
@@ -98,13 +98,13 @@ TEST_F(SandboxTest, CannotCreateAFileInHomeOrEtc) {
     EXPECT_TRUE(run.err) << path;
     EXPECT_THAT(run.output, HasSubstr("Read-only file system")) << path;
     EXPECT_TRUE(LooksLikeSandboxRefusal(run.output));
-    EXPECT_FALSE(Exists(path)) << path;
+    EXPECT_FALSE(PathExists(path)) << path;
   }
   // Outside the sandbox the same command works: the refusal was the sandbox's.
   RunResult outside = policy->Run(*ctx_, ctx_->GetContext(), "touch", {dir_.Join("home/planted")},
                                   /*outside=*/true);
   EXPECT_FALSE(outside.err) << outside.output;
-  EXPECT_TRUE(Exists(dir_.Join("home/planted")));
+  EXPECT_TRUE(PathExists(dir_.Join("home/planted")));
 }
 
 TEST_F(SandboxTest, WritesTheProjectAndTheTemporaryDirectoryButNotGit) {
@@ -113,7 +113,7 @@ TEST_F(SandboxTest, WritesTheProjectAndTheTemporaryDirectoryButNotGit) {
   EXPECT_TRUE(run.err);  // the last step, in .git
   EXPECT_THAT(run.output, HasSubstr("Read-only file system"));
   EXPECT_EQ(dir_.Read("project/out.txt"), "built\n");
-  EXPECT_FALSE(Exists(dir_.Join("project/.git/x")));
+  EXPECT_FALSE(PathExists(dir_.Join("project/.git/x")));
 }
 
 TEST_F(SandboxTest, CanWriteTmp) {
@@ -121,7 +121,7 @@ TEST_F(SandboxTest, CanWriteTmp) {
   const std::string probe = "/tmp/mivo-sandbox-probe-" + std::to_string(::getpid());
   RunResult run = Sh(*policy, "echo hi > " + probe);
   EXPECT_FALSE(run.err) << run.output;
-  EXPECT_TRUE(Exists(probe));
+  EXPECT_TRUE(PathExists(probe));
   ::unlink(probe.c_str());
 }
 
@@ -129,12 +129,12 @@ TEST_F(SandboxTest, ReadOnlyModeWritesNoProjectFile) {
   auto policy = Policy(SandboxMode::kReadOnly);
   RunResult run = Sh(*policy, "touch made-here");
   EXPECT_TRUE(run.err);
-  EXPECT_FALSE(Exists(dir_.Join("project/made-here")));
+  EXPECT_FALSE(PathExists(dir_.Join("project/made-here")));
   EXPECT_FALSE(Sh(*policy, "cat main.c > /dev/null && echo x > \"${TMPDIR:-/tmp}/scratch\"").err);
 }
 
 TEST_F(SandboxTest, ReachesALoopbackListenerOnlyWithNetworkAllowed) {
-  Listener listener;
+  LoopbackListener listener;
   const std::string connect =
       "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) + "'";
   RunResult closed = Sh(*Policy(SandboxMode::kWorkspaceWrite), connect);
@@ -157,7 +157,21 @@ TEST_F(SandboxTest, BuildsAndTestsACProjectThroughTheChecks) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(r.err) << r.text;
   EXPECT_THAT(r.text, HasSubstr("ok"));
-  EXPECT_TRUE(Exists(dir_.Join("project/hello")));
+  EXPECT_TRUE(PathExists(dir_.Join("project/hello")));
+}
+
+TEST_F(SandboxTest, ACheckTheSandboxRefusedSaysSo) {
+  auto policy = Policy(SandboxMode::kWorkspaceWrite);
+  settings::Tools checks;
+  checks.checks["tests"].value = {
+      .Enabled = true, .Commands = {{"home", "touch " + dir_.Join("home/x")}, {"plain", "false"}}};
+  testing::RecordingOutput out;
+  ToolResult r = RunTests(checks, ctx_, {}, out, policy.get());
+  EXPECT_TRUE(r.failed);
+  EXPECT_THAT(r.text, HasSubstr("Command home failed: touch: cannot touch"));
+  EXPECT_THAT(r.text, HasSubstr("(The sandbox (workspace-write) may have caused this failure.)"));
+  EXPECT_EQ(r.text.find("may have caused"), r.text.rfind("may have caused"));  // not for "false"
+  EXPECT_FALSE(PathExists(dir_.Join("home/x")));
 }
 
 TEST_F(SandboxTest, CommandsGetTheMinimalEnvironment) {
@@ -176,11 +190,11 @@ TEST_F(SandboxTest, RunningOutsideTheSandboxAsksEveryTime) {
   };
   ToolResult first = RunCommand(ctx_, command("once"), out, policy.get());
   EXPECT_FALSE(first.failed) << first.text;
-  EXPECT_TRUE(Exists(dir_.Join("home/once")));
+  EXPECT_TRUE(PathExists(dir_.Join("home/once")));
   ToolResult second = RunCommand(ctx_, command("twice"), out, policy.get());
   EXPECT_TRUE(second.failed);
   EXPECT_THAT(second.text, HasSubstr("The sandbox (workspace-write) may have caused this failure"));
-  EXPECT_FALSE(Exists(dir_.Join("home/twice")));
+  EXPECT_FALSE(PathExists(dir_.Join("home/twice")));
   auto questions = out.Events(KindQuestion);
   ASSERT_EQ(questions.size(), 2u);
   EXPECT_THAT(questions[1].Text, HasSubstr("Run it outside the sandbox this once?"));
