@@ -11,7 +11,8 @@ namespace mivo::settings {
 namespace {
 
 const std::set<std::string, std::less<>> kUserKeys = {
-    "tools", "mcp_servers", "model_servers", "default_server", "default_model", "models", "agent"};
+    "tools",         "mcp_servers", "model_servers", "default_server",
+    "default_model", "models",      "agent",         "screen"};
 const std::set<std::string, std::less<>> kServerKinds = {"ollama", "openai-responses",
                                                          "openai-chat"};
 
@@ -47,6 +48,8 @@ class LayerReader {
         ReadModels(body, layer);
       } else if (key == "agent") {
         ReadAgent(body, layer);
+      } else if (key == "screen") {
+        ReadScreen(body, layer);
       } else if (!kUserKeys.contains(key)) {
         Report(entry.first, key, "unknown key");
       }
@@ -222,6 +225,18 @@ class LayerReader {
         layer.max_context_tokens = PositiveInt(field.second, "agent.max_context_tokens");
       } else {
         Report(field.first, "agent." + f, "unknown key");
+      }
+    }
+  }
+
+  void ReadScreen(const YAML::Node& screen, FileLayer& layer) {
+    if (screen.IsNull() || !IsMapping(screen, "screen")) return;
+    for (const auto& field : screen) {
+      const std::string f = field.first.Scalar();
+      if (f == "mouse") {
+        layer.mouse = Bool(field.second, "screen.mouse");
+      } else {
+        Report(field.first, "screen." + f, "unknown key");
       }
     }
   }

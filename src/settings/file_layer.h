@@ -37,6 +37,7 @@ struct FileLayer {
   std::optional<Located<std::string>> default_model;
   std::map<std::string, FileModelOptions> models;
   std::optional<Located<int64_t>> max_context_tokens;
+  std::optional<Located<bool>> mouse;  // screen.mouse
 };
 
 enum class FileKind { kProject, kUser };

@@ -99,6 +99,8 @@ void ApplyFile(const FileLayer& layer, Source source, const std::string& path, S
     Put(s.agent.max_context_tokens, layer.max_context_tokens->value,
         FromFile(source, path, layer.max_context_tokens->line));
   }
+  if (layer.mouse)
+    Put(s.screen.mouse, layer.mouse->value, FromFile(source, path, layer.mouse->line));
 }
 
 // The user's default server, unless the environment names one: its URL, its kind and its key.

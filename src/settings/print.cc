@@ -91,6 +91,7 @@ std::string FormatSettings(const Settings& s) {
     p.Line("models." + name + ".reasoning", options.reasoning);
   }
   p.Line("agent.max_context_tokens", s.agent.max_context_tokens);
+  p.Line("screen.mouse", s.screen.mouse);
   p.Secret("ssh.password", s.ssh.password);
   p.Line("ssh.private_key_path", s.ssh.private_key_path);
   p.Secret("ssh.key_passphrase", s.ssh.key_passphrase);

@@ -115,6 +115,13 @@ struct Mcp {
   std::vector<McpFile> files;  // the user file first: its servers win over the project's
 };
 
+// How the screen uses the terminal.
+struct Screen {
+  // Mouse reporting: the wheel scrolls the transcript; off, the terminal's own selection works
+  // and the keys still scroll.
+  Value<bool> mouse{true};
+};
+
 // The --allow-tools mode: "edits", "shell", "all", or empty for none.
 struct Permissions {
   Value<std::string> allow_tools;
@@ -137,6 +144,7 @@ struct Settings {
   Tools tools;
   Mcp mcp;
   Permissions permissions;
+  Screen screen;
   Paths paths;
   // The environment the settings were built from, for ${NAME} references in configuration values.
   std::map<std::string, std::string> environment;

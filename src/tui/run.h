@@ -25,8 +25,10 @@ namespace mivo::tui {
 // `after_first_frame`, when given, is called once the first frame is on the terminal, for work
 // that must not delay the start; it should only hand that work to other threads.
 // `history_file`, when not empty, keeps the lines entered between runs (see input_history.h).
+// `mouse` false leaves the mouse to the terminal (its own selection); the keys still scroll.
 Error Run(const std::string& initial_input, std::shared_ptr<OutputChannel> out,
           std::shared_ptr<Context> ctx, std::shared_ptr<Workflow> wf,
-          std::function<void()> after_first_frame = {}, const std::string& history_file = "");
+          std::function<void()> after_first_frame = {}, const std::string& history_file = "",
+          bool mouse = true);
 
 }  // namespace mivo::tui

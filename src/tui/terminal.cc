@@ -17,7 +17,8 @@
 namespace mivo::tui {
 namespace {
 
-constexpr char kEnterModes[] = "\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[?2004h";
+constexpr std::string_view kEnterModes = "\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[?2004h";
+constexpr std::string_view kEnterModesWithoutMouse = "\x1b[?25l\x1b[?2004h";
 constexpr char kLeaveModes[] = "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[?25h";
 
 // What a signal handler needs to put the terminal back; written before `g_active` is set.
@@ -27,6 +28,7 @@ std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_resumed{false};
 int g_in_fd = -1;
 int g_out_fd = -1;
+std::string_view g_enter_modes = kEnterModes;  // the ones Open chose
 std::atomic<bool> g_active{false};
 std::terminate_handler g_previous_terminate = nullptr;
 
@@ -96,7 +98,7 @@ void OnStop(int) {
   raise(SIGSTOP);
   if (active && g_active.load()) {
     tcsetattr(g_in_fd, TCSAFLUSH, &g_raw);
-    ignored = write(g_out_fd, kEnterModes, sizeof(kEnterModes) - 1);
+    ignored = write(g_out_fd, g_enter_modes.data(), g_enter_modes.size());
     g_resumed = true;
     int fd = g_wake_fd.load();
     if (fd >= 0) ignored = write(fd, "c", 1);
@@ -159,7 +161,7 @@ void InstallTerminalGuards() {
   });
 }
 
-std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int out_fd) {
+std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int out_fd, bool mouse) {
   if (!isatty(in_fd)) return std::unexpected(Error::New("tui: standard input is not a terminal"));
   if (g_active.load()) return std::unexpected(Error::New("tui: terminal already in use"));
   termios saved;
@@ -180,6 +182,7 @@ std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int ou
   if (tcsetattr(in_fd, TCSAFLUSH, &raw) != 0)
     return std::unexpected(Errorf("tui: set raw mode: {}", std::strerror(errno)));
   g_raw = raw;
+  g_enter_modes = mouse ? kEnterModes : kEnterModesWithoutMouse;
   g_output = kOutputIdle;
   g_active = true;
   struct sigaction stop {};
@@ -188,7 +191,7 @@ std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int ou
   stop.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &stop, nullptr);
   std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd));
-  if (Error err = t->Write(kEnterModes)) {
+  if (Error err = t->Write(g_enter_modes)) {
     t->Restore();
     return std::unexpected(err);
   }

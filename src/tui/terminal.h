@@ -25,9 +25,11 @@ namespace mivo::tui {
 
 class Terminal {
  public:
-  // Switches the terminal on `in_fd`/`out_fd` into the screen's modes; an error when `in_fd`
+  // Switches the terminal on `in_fd`/`out_fd` into the screen's modes (without mouse reporting
+  // when `mouse` is false, so that the terminal's own selection works); an error when `in_fd`
   // is not a terminal or another Terminal is active.
-  [[nodiscard]] static std::expected<std::unique_ptr<Terminal>, Error> Open(int in_fd, int out_fd);
+  [[nodiscard]] static std::expected<std::unique_ptr<Terminal>, Error> Open(int in_fd, int out_fd,
+                                                                            bool mouse = true);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
