@@ -80,7 +80,7 @@ constexpr std::string_view kAlwaysAnswer = "a";
 // What a permission question takes. Further choices go between "always" and "no".
 std::vector<QuestionChoice> ApprovalChoices() {
   return {{{"y", "yes"}, "yes"},
-          {{std::string(kAlwaysAnswer), "always"}, "yes, and don't ask again for this tool"},
+          {{std::string(kAlwaysAnswer), "always"}, "always (this session)"},
           {{"n", "no"}, "no"}};
 }
 

@@ -37,7 +37,8 @@ std::terminate_handler g_previous_terminate = nullptr;
 // when the end begins is let finish first.
 enum OutputState : int { kOutputIdle, kOutputWriting, kOutputShut };
 std::atomic<int> g_output{kOutputIdle};
-std::atomic<pid_t> g_writer{0};  // the thread inside Write, 0 for none
+std::atomic<pid_t> g_writer{0};      // the thread inside Write, 0 for none
+std::atomic<int> g_held_writers{0};  // threads whose Write waits for the end
 
 bool BeginOutput() {
   int expected = kOutputIdle;
@@ -59,10 +60,15 @@ void EndOutput() {
 // a crash inside Write itself, on this thread, cannot wait for itself.
 void ShutOutput() {
   const pid_t self = gettid();
-  for (int waited_ms = 0; waited_ms < 2000; ++waited_ms) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
     int expected = kOutputIdle;
     if (g_output.compare_exchange_strong(expected, kOutputShut) || expected == kOutputShut) return;
     if (g_writer.load() == self) break;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= 2) break;  // a write stuck on a terminal that reads nothing
     timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
@@ -184,6 +190,7 @@ std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int ou
   g_raw = raw;
   g_enter_modes = mouse ? kEnterModes : kEnterModesWithoutMouse;
   g_output = kOutputIdle;
+  g_output.notify_all();
   g_active = true;
   struct sigaction stop {};
   stop.sa_handler = OnStop;
@@ -210,7 +217,15 @@ void SetTerminalWakeFd(int fd) { g_wake_fd = fd; }
 bool TakeTerminalResumed() { return g_resumed.exchange(false); }
 
 Error Terminal::Write(std::string_view bytes) {
-  if (!BeginOutput()) return Error::New("tui: write terminal: the program is ending");
+  if (!BeginOutput()) {
+    // The process is ending on a fatal signal: this thread must neither write nor go on to end
+    // the process its own way before the handler has written its message. It waits here until
+    // the process is gone (or, in tests, a new Terminal is opened).
+    ++g_held_writers;
+    g_output.wait(kOutputShut);
+    --g_held_writers;
+    return Error::New("tui: write terminal: the program is ending");
+  }
   Error err;
   while (!bytes.empty()) {
     ssize_t n = write(out_fd_, bytes.data(), bytes.size());
@@ -227,6 +242,7 @@ Error Terminal::Write(std::string_view bytes) {
 
 namespace internal {
 void RestoreForFatalEnd() { RestoreFromAnywhere(true); }
+int HeldWriters() { return g_held_writers.load(); }
 }  // namespace internal
 
 std::pair<int, int> Terminal::Size() const {
