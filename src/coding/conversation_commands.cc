@@ -38,6 +38,8 @@ std::string ServerAndModel(const MivoAgentWorkflow& wf) {
 
 std::string MivoAgentWorkflow::Welcome() { return ServerAndModel(*this); }
 
+int64_t MivoAgentWorkflow::ContextWindow() { return *Settings().agent.max_context_tokens; }
+
 std::expected<std::string, Error> ClearConversation(CommandCall& call) {
   call.wf.SetHistory({});
   SaveConversation(call.wf, {}, call.out, true);
