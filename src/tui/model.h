@@ -1,7 +1,10 @@
 // Model: the interactive screen: the transcript, the queue of waiting requests, the input line and
 // the workflow's status line. It decides what each entered line is (a screen command, a workflow
 // command, the answer to a pending question, or a request to queue) and runs requests one at a
-// time on background tasks. Update and View run on the screen's thread only.
+// time on background tasks. Its parts are split by role: model.cc (messages and requests),
+// model_commands.cc (the screen's commands and completion), model_question.cc (question mode),
+// model_history.cc (the lines entered before), model_layout.cc (layout and view). Update and View
+// run on the screen's thread only.
 #pragma once
 
 #include <memory>

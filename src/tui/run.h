@@ -13,9 +13,9 @@
 namespace mivo::tui {
 
 // Shows the screen on the process's terminal (standard input and output) with `initial_input`
-// in the input line, and returns when the user quits ("/quit", ctrl+c, ctrl+q) or the terminal
-// goes away; the error tells why the screen could not run. The terminal is restored on every way
-// out.
+// in the input line, and returns when the user quits ("/quit", "/exit", ctrl+q, ctrl+c on an idle
+// screen or twice) or the terminal goes away; the error tells why the screen could not run. The
+// terminal is restored on every way out.
 //
 // A request still running at the end is not waited for: Run cancels `ctx`'s cancellation context
 // so that it winds down, and leaves it on its own thread. The caller then closes `out` and the
