@@ -20,6 +20,9 @@ namespace {
 constexpr std::string_view kEnterModes = "\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[?2004h";
 constexpr std::string_view kEnterModesWithoutMouse = "\x1b[?25l\x1b[?2004h";
 constexpr char kLeaveModes[] = "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[?25h";
+// Below the last row of the screen, on a fresh line: where what follows the screen is written.
+// The frame writer leaves the cursor after the last row it changed, which may be any row.
+constexpr char kBelow[] = "\x1b[999;1H\r\n";
 
 // What a signal handler needs to put the terminal back; written before `g_active` is set.
 termios g_saved;
@@ -75,13 +78,13 @@ void ShutOutput() {
   g_output = kOutputShut;
 }
 
-// Async-signal-safe: only write and tcsetattr. An abnormal end also starts a fresh line, so the
-// shell's prompt does not land inside the last frame.
+// Async-signal-safe: only write and tcsetattr. An abnormal end also goes below the last frame, so
+// that the handler's message and the shell's prompt do not land inside it.
 void RestoreFromAnywhere(bool abnormal) {
   if (abnormal) ShutOutput();
   if (!g_active.exchange(false)) return;
   ssize_t ignored = write(g_out_fd, kLeaveModes, sizeof(kLeaveModes) - 1);
-  if (abnormal) ignored = write(g_out_fd, "\r\n", 2);
+  if (abnormal) ignored = write(g_out_fd, kBelow, sizeof(kBelow) - 1);
   (void)ignored;
   tcsetattr(g_in_fd, TCSAFLUSH, &g_saved);
 }
@@ -96,7 +99,6 @@ void OnStop(int) {
   ssize_t ignored = 0;
   if (active) {
     // The shell reports the stop below the screen, not inside it.
-    static constexpr char kBelow[] = "\x1b[999;1H\r\n";
     ignored = write(g_out_fd, kLeaveModes, sizeof(kLeaveModes) - 1);
     ignored = write(g_out_fd, kBelow, sizeof(kBelow) - 1);
     tcsetattr(g_in_fd, TCSAFLUSH, &g_saved);

@@ -15,12 +15,15 @@ namespace mivo::tui {
 namespace {
 
 constexpr std::string_view kLastMode = "\x1b[?25h";  // the cursor shown again
+constexpr std::string_view kBelowTheScreen = "\x1b[999;1H";
 
-// True when the output ends with the restore: its last mode, then only the fresh line.
+// True when the output ends with the restore: its last mode, then a fresh line below the screen.
 bool EndsWithRestore(const std::string& out) {
   size_t at = out.rfind(kLastMode);
-  return at != std::string::npos &&
-         out.find_first_not_of("\r\n", at + kLastMode.size()) == std::string::npos;
+  if (at == std::string::npos) return false;
+  std::string_view rest = std::string_view(out).substr(at + kLastMode.size());
+  return rest.starts_with(kBelowTheScreen) &&
+         rest.substr(kBelowTheScreen.size()).find_first_not_of("\r\n") == std::string_view::npos;
 }
 
 // Everything the terminal side has written so far, without waiting for more.
