@@ -756,7 +756,7 @@ int main(int argc, char** argv) {
         mivo::net::PreloadCurl();
         if (mcp) mcp->StartAll();
       },
-      history);
+      history, *settings->screen.mouse);
   if (mcp) mcp->Shutdown();
   if (err) {
     std::fprintf(stderr, "mivo: %s\n", err.Text().c_str());

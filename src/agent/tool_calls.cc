@@ -86,12 +86,11 @@ constexpr std::string_view kProjectRuleAnswer = "p";
 // What a permission question takes. Further choices go between "always" and "no".
 std::vector<QuestionChoice> ApprovalChoices(const CallJudgement& judged) {
   std::vector<QuestionChoice> choices = {
-      {{"y", "yes"}, "yes"},
-      {{std::string(kAlwaysAnswer), "always"}, "yes, and don't ask again for this tool"}};
+      {{"y", "yes"}, "yes"}, {{std::string(kAlwaysAnswer), "always"}, "always (this session)"}};
   if (!judged.always_allow.empty()) {
-    choices.push_back({{std::string(kProjectRuleAnswer), "project"},
-                       fmt::format("yes, and always allow `{}` in this project",
-                                   EscapeControls(judged.always_allow))});
+    choices.push_back(
+        {{std::string(kProjectRuleAnswer), "project"},
+         fmt::format("always allow `{}` in this project", EscapeControls(judged.always_allow))});
   }
   choices.push_back({{"n", "no"}, "no"});
   return choices;

@@ -19,6 +19,7 @@ int64_t EstimateTokens(const std::vector<Message>& history) {
 }
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
+const char* Asked(bool allowed) { return allowed ? "run without asking" : "ask first"; }
 
 }  // namespace
 
@@ -36,6 +37,8 @@ std::string ServerAndModel(const MivoAgentWorkflow& wf) {
 }
 
 std::string MivoAgentWorkflow::Welcome() { return ServerAndModel(*this); }
+
+int64_t MivoAgentWorkflow::ContextWindow() { return *Settings().agent.max_context_tokens; }
 
 std::expected<std::string, Error> ClearConversation(CommandCall& call) {
   call.wf.SetHistory({});
@@ -70,9 +73,8 @@ std::expected<std::string, Error> ShowStatus(CommandCall& call) {
   text += fmt::format("{:<12} about {} tokens used, {} left of {}\n", "context", used,
                       std::max<int64_t>(budget - used, 0), budget);
   text += fmt::format("{:<12} {}\n", "session", wf.SessionID());
-  text += fmt::format("{:<12} edits without asking: {}, shell without asking: {}, plan mode: {}\n",
-                      "permissions", OnOff(wf.AllowEdits()), OnOff(wf.AllowShell()),
-                      OnOff(wf.PlanMode()));
+  text += fmt::format("{:<12} edits {}, shell commands {}, plan mode {}\n", "permissions",
+                      Asked(wf.AllowEdits()), Asked(wf.AllowShell()), OnOff(wf.PlanMode()));
   return text + "```";
 }
 

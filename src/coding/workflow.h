@@ -86,6 +86,7 @@ class MivoAgentWorkflow : public Workflow {
   std::string CommandHelp() override;
   std::string GetStatus() override;
   std::string Welcome() override;
+  int64_t ContextWindow() override;
 
   // The settings of the run: immutable, so read without a lock.
   const settings::Settings& Settings() const { return *settings_; }

@@ -1,6 +1,7 @@
 // Workflow: what the screen drives. Implemented by the coding workflow.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ class Workflow {
   // What the screen's first line names: the model server and the model ("Ollama at
   // http://localhost:11434 · qwen3"); empty when the workflow cannot tell.
   virtual std::string Welcome() { return ""; }
+  // The tokens a prompt may take before the conversation is compacted; 0 when unknown. The status
+  // line shows the context a running request uses against it.
+  virtual int64_t ContextWindow() { return 0; }
   virtual std::string GetStatus() = 0;
 };
 

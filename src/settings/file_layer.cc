@@ -12,8 +12,8 @@ namespace mivo::settings {
 namespace {
 
 const std::set<std::string, std::less<>> kUserKeys = {
-    "tools",  "mcp_servers", "model_servers", "default_server", "default_model",
-    "models", "agent",       "permissions",   "sandbox",        "checkpoints"};
+    "tools", "mcp_servers", "model_servers", "default_server", "default_model", "models",
+    "agent", "permissions", "sandbox",       "checkpoints",    "screen"};
 const std::set<std::string, std::less<>> kServerKinds = {"ollama", "openai-responses",
                                                          "openai-chat"};
 
@@ -55,6 +55,8 @@ class LayerReader {
         ReadAgent(body, layer);
       } else if (key == "checkpoints") {
         ReadCheckpoints(body, layer);
+      } else if (key == "screen") {
+        ReadScreen(body, layer);
       } else if (!kUserKeys.contains(key)) {
         Report(entry.first, key, "unknown key");
       }
@@ -301,6 +303,18 @@ class LayerReader {
         layer.checkpoint_max_size_mb = PositiveInt(field.second, "checkpoints.max_size_mb");
       } else {
         Report(field.first, "checkpoints." + f, "unknown key");
+      }
+    }
+  }
+
+  void ReadScreen(const YAML::Node& screen, FileLayer& layer) {
+    if (screen.IsNull() || !IsMapping(screen, "screen")) return;
+    for (const auto& field : screen) {
+      const std::string f = field.first.Scalar();
+      if (f == "mouse") {
+        layer.mouse = Bool(field.second, "screen.mouse");
+      } else {
+        Report(field.first, "screen." + f, "unknown key");
       }
     }
   }

@@ -44,6 +44,7 @@ struct FileLayer {
   std::optional<Located<int64_t>> checkpoint_max_age_days;
   std::optional<Located<int64_t>> checkpoint_max_size_mb;
   std::optional<Located<int64_t>> stream_idle_timeout;
+  std::optional<Located<bool>> mouse;  // screen.mouse
 };
 
 enum class FileKind { kProject, kUser };

@@ -108,6 +108,7 @@ void ApplyFile(const FileLayer& layer, Source source, const std::string& path, S
   }
   PutFromFile(s.sandbox.mode, layer.sandbox_mode, source, path);
   PutFromFile(s.sandbox.network, layer.sandbox_network, source, path);
+  PutFromFile(s.screen.mouse, layer.mouse, source, path);
 }
 
 // The user's default server, unless the environment names one: its URL, its kind and its key.

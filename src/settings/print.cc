@@ -94,6 +94,7 @@ std::string FormatSettings(const Settings& s) {
   p.Line("checkpoints.max_age_days", s.checkpoints.max_age_days);
   p.Line("checkpoints.max_size_mb", s.checkpoints.max_size_mb);
   p.Line("agent.stream_idle_timeout", s.agent.stream_idle_timeout);
+  p.Line("screen.mouse", s.screen.mouse);
   p.Secret("ssh.password", s.ssh.password);
   p.Line("ssh.private_key_path", s.ssh.private_key_path);
   p.Secret("ssh.key_passphrase", s.ssh.key_passphrase);

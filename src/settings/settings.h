@@ -124,6 +124,13 @@ struct CommandRule {
   Origin origin;
 };
 
+// How the screen uses the terminal.
+struct Screen {
+  // Mouse reporting: the wheel scrolls the transcript; off, the terminal's own selection works
+  // and the keys still scroll.
+  Value<bool> mouse{true};
+};
+
 struct Permissions {
   // The --allow-tools mode: "edits", "shell", "all", or empty for none.
   Value<std::string> allow_tools;
@@ -173,6 +180,7 @@ struct Settings {
   Permissions permissions;
   Sandbox sandbox;
   Checkpoints checkpoints;
+  Screen screen;
   Paths paths;
   // The environment the settings were built from, for ${NAME} references in configuration values.
   std::map<std::string, std::string> environment;

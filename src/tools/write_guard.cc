@@ -24,8 +24,8 @@ std::optional<ToolResult> GuardWrite(const std::shared_ptr<Context>& ctx, const 
     return std::nullopt;  // the user was asked before the tool ran
   }
   OutputEvent question =
-      NewYesNoQuestion(fmt::format("Allow tool '{}' to write '{}' ({})? [yes (or y)/no (default)]", tool,
-                              resolved, decision.reason));
+      NewYesNoQuestion(fmt::format("Allow tool '{}' to write '{}' ({})? [yes (or y)/no (default)]",
+                                   tool, resolved, decision.reason));
   std::shared_ptr<AnswerQueue> answer = question.Answer;
   out.Send(std::move(question));
   auto reply = answer->Receive(ctx->GetContext());

@@ -1,7 +1,10 @@
 // Model: the interactive screen: the transcript, the queue of waiting requests, the input line and
 // the workflow's status line. It decides what each entered line is (a screen command, a workflow
 // command, the answer to a pending question, or a request to queue) and runs requests one at a
-// time on background tasks. Update and View run on the screen's thread only.
+// time on background tasks. Its parts are split by role: model.cc (messages and requests),
+// model_commands.cc (the screen's commands and completion), model_question.cc (question mode),
+// model_history.cc (the lines entered before), model_layout.cc (layout and view). Update and View
+// run on the screen's thread only.
 #pragma once
 
 #include <memory>
@@ -119,6 +122,7 @@ class Model : public Application {
 
   // The transcript's first line with a workflow: "Mivo · <server> · <model> · /help for commands".
   std::string welcome_;
+  int64_t context_window_ = 0;  // the workflow's, read once
   // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
   bool new_output_below_ = false;
   std::vector<std::string> candidates_;   // of the last Tab, while no other key came

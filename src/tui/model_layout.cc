@@ -27,12 +27,14 @@ std::string FormatElapsed(std::chrono::seconds elapsed) {
   return fmt::format("{}h{:02}m", total / 3600, total % 3600 / 60);
 }
 
-// "1 token", "340 tokens", "12.3k tokens".
-std::string FormatTokens(int64_t n) {
-  if (n == 1) return "1 token";
-  if (n < 10000) return std::to_string(n) + " tokens";
-  return fmt::format("{:.1f}k tokens", static_cast<double>(n) / 1000);
+// "340", "12.3k".
+std::string FormatCount(int64_t n) {
+  if (n < 10000) return std::to_string(n);
+  return fmt::format("{:.1f}k", static_cast<double>(n) / 1000);
 }
+
+// "1 token", "340 tokens", "12.3k tokens".
+std::string FormatTokens(int64_t n) { return n == 1 ? "1 token" : FormatCount(n) + " tokens"; }
 
 }  // namespace
 
@@ -135,6 +137,10 @@ std::string Model::ProgressText() const {
   if (r.interrupted) return text + " stopping…";
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - r.started);
   text += " " + FormatElapsed(elapsed) + " · " + FormatTokens(r.progress->Tokens());
+  // The context the request's agent uses, against what it may use before compaction.
+  if (int64_t used = r.progress->ContextTokens(); used > 0 && context_window_ > 0) {
+    text += fmt::format(" · context {}/{}", FormatCount(used), FormatCount(context_window_));
+  }
   if (std::string tool = r.progress->Tool(); !tool.empty()) {
     text += " · " + SanitizeLine(tool);
   } else if (r.progress->ProcessingPrompt()) {

@@ -87,7 +87,7 @@ Error Program::Run() {
   shared_->wake_read = fds[0];
   shared_->wake_write = fds[1];
 
-  auto term_or = Terminal::Open(options_.in_fd, options_.out_fd);
+  auto term_or = Terminal::Open(options_.in_fd, options_.out_fd, options_.mouse);
   if (!term_or) return term_or.error();
   std::unique_ptr<Terminal> term = std::move(*term_or);
 

@@ -24,6 +24,8 @@ struct ProgramOptions {
   // Ask the terminal for its background colour (OSC 11) at the start; an answer that comes
   // within a second reaches the Application as a BackgroundColorMsg.
   bool query_background = false;
+  // Mouse reporting (the wheel scrolls); off leaves selection to the terminal.
+  bool mouse = true;
   // Called once on the loop's thread right after the first frame is on the terminal: for work
   // that must not delay the start (it should only hand that work to other threads).
   std::function<void()> after_first_frame;

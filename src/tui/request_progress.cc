@@ -12,6 +12,10 @@ void RequestProgress::Observe(const OutputEvent& ev, int stream) {
     std::lock_guard lock(mu_);
     wait_ = ev.Wait;  // a wait lasts until the next event
   }
+  // The first stream NewStream gives is the request's own agent's; sub-agents' prompts are theirs.
+  if (ev.Usage && ev.Usage->prompt_tokens > 0 && stream == 1) {
+    context_tokens_ = ev.Usage->prompt_tokens;
+  }
   if (ev.Kind == KindAssistantOutput || ev.Kind == KindThinking) {
     std::lock_guard lock(mu_);
     ++tokens_;

@@ -27,6 +27,9 @@ class RequestProgress {
   // tool call; a fragment after a tool call means the model is at work again.
   void Observe(const OutputEvent& ev, int stream = 0);
   int64_t Tokens() const { return tokens_.load(); }
+  // The prompt of the request's own agent (the first stream) at its last reported turn: the
+  // context it uses; 0 before any report.
+  int64_t ContextTokens() const { return context_tokens_.load(); }
   // The display label of the tool called since the last streamed fragment; empty when none.
   std::string Tool() const;
   // The wait before a model request is tried again, while nothing else has happened since.
@@ -37,6 +40,7 @@ class RequestProgress {
 
  private:
   std::atomic<int64_t> tokens_{0};  // written under mu_
+  std::atomic<int64_t> context_tokens_{0};
   mutable std::mutex mu_;
   std::string tool_;                  // guarded by mu_
   std::string wait_;                  // guarded by mu_

@@ -17,8 +17,12 @@
 namespace mivo::tui {
 namespace {
 
-constexpr char kEnterModes[] = "\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[?2004h";
+constexpr std::string_view kEnterModes = "\x1b[?25l\x1b[?1002h\x1b[?1006h\x1b[?2004h";
+constexpr std::string_view kEnterModesWithoutMouse = "\x1b[?25l\x1b[?2004h";
 constexpr char kLeaveModes[] = "\x1b[?2004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[?25h";
+// Below the last row of the screen, on a fresh line: where what follows the screen is written.
+// The frame writer leaves the cursor after the last row it changed, which may be any row.
+constexpr char kBelow[] = "\x1b[999;1H\r\n";
 
 // What a signal handler needs to put the terminal back; written before `g_active` is set.
 termios g_saved;
@@ -27,6 +31,7 @@ std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_resumed{false};
 int g_in_fd = -1;
 int g_out_fd = -1;
+std::string_view g_enter_modes = kEnterModes;  // the ones Open chose
 std::atomic<bool> g_active{false};
 std::terminate_handler g_previous_terminate = nullptr;
 
@@ -35,7 +40,8 @@ std::terminate_handler g_previous_terminate = nullptr;
 // when the end begins is let finish first.
 enum OutputState : int { kOutputIdle, kOutputWriting, kOutputShut };
 std::atomic<int> g_output{kOutputIdle};
-std::atomic<pid_t> g_writer{0};  // the thread inside Write, 0 for none
+std::atomic<pid_t> g_writer{0};      // the thread inside Write, 0 for none
+std::atomic<int> g_held_writers{0};  // threads whose Write waits for the end
 
 bool BeginOutput() {
   int expected = kOutputIdle;
@@ -57,23 +63,28 @@ void EndOutput() {
 // a crash inside Write itself, on this thread, cannot wait for itself.
 void ShutOutput() {
   const pid_t self = gettid();
-  for (int waited_ms = 0; waited_ms < 2000; ++waited_ms) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
     int expected = kOutputIdle;
     if (g_output.compare_exchange_strong(expected, kOutputShut) || expected == kOutputShut) return;
     if (g_writer.load() == self) break;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= 2) break;  // a write stuck on a terminal that reads nothing
     timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
   g_output = kOutputShut;
 }
 
-// Async-signal-safe: only write and tcsetattr. An abnormal end also starts a fresh line, so the
-// shell's prompt does not land inside the last frame.
+// Async-signal-safe: only write and tcsetattr. An abnormal end also goes below the last frame, so
+// that the handler's message and the shell's prompt do not land inside it.
 void RestoreFromAnywhere(bool abnormal) {
   if (abnormal) ShutOutput();
   if (!g_active.exchange(false)) return;
   ssize_t ignored = write(g_out_fd, kLeaveModes, sizeof(kLeaveModes) - 1);
-  if (abnormal) ignored = write(g_out_fd, "\r\n", 2);
+  if (abnormal) ignored = write(g_out_fd, kBelow, sizeof(kBelow) - 1);
   (void)ignored;
   tcsetattr(g_in_fd, TCSAFLUSH, &g_saved);
 }
@@ -88,7 +99,6 @@ void OnStop(int) {
   ssize_t ignored = 0;
   if (active) {
     // The shell reports the stop below the screen, not inside it.
-    static constexpr char kBelow[] = "\x1b[999;1H\r\n";
     ignored = write(g_out_fd, kLeaveModes, sizeof(kLeaveModes) - 1);
     ignored = write(g_out_fd, kBelow, sizeof(kBelow) - 1);
     tcsetattr(g_in_fd, TCSAFLUSH, &g_saved);
@@ -96,7 +106,7 @@ void OnStop(int) {
   raise(SIGSTOP);
   if (active && g_active.load()) {
     tcsetattr(g_in_fd, TCSAFLUSH, &g_raw);
-    ignored = write(g_out_fd, kEnterModes, sizeof(kEnterModes) - 1);
+    ignored = write(g_out_fd, g_enter_modes.data(), g_enter_modes.size());
     g_resumed = true;
     int fd = g_wake_fd.load();
     if (fd >= 0) ignored = write(fd, "c", 1);
@@ -159,7 +169,7 @@ void InstallTerminalGuards() {
   });
 }
 
-std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int out_fd) {
+std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int out_fd, bool mouse) {
   if (!isatty(in_fd)) return std::unexpected(Error::New("tui: standard input is not a terminal"));
   if (g_active.load()) return std::unexpected(Error::New("tui: terminal already in use"));
   termios saved;
@@ -180,7 +190,9 @@ std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int ou
   if (tcsetattr(in_fd, TCSAFLUSH, &raw) != 0)
     return std::unexpected(Errorf("tui: set raw mode: {}", std::strerror(errno)));
   g_raw = raw;
+  g_enter_modes = mouse ? kEnterModes : kEnterModesWithoutMouse;
   g_output = kOutputIdle;
+  g_output.notify_all();
   g_active = true;
   struct sigaction stop {};
   stop.sa_handler = OnStop;
@@ -188,7 +200,7 @@ std::expected<std::unique_ptr<Terminal>, Error> Terminal::Open(int in_fd, int ou
   stop.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &stop, nullptr);
   std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd));
-  if (Error err = t->Write(kEnterModes)) {
+  if (Error err = t->Write(g_enter_modes)) {
     t->Restore();
     return std::unexpected(err);
   }
@@ -207,7 +219,15 @@ void SetTerminalWakeFd(int fd) { g_wake_fd = fd; }
 bool TakeTerminalResumed() { return g_resumed.exchange(false); }
 
 Error Terminal::Write(std::string_view bytes) {
-  if (!BeginOutput()) return Error::New("tui: write terminal: the program is ending");
+  if (!BeginOutput()) {
+    // The process is ending on a fatal signal: this thread must neither write nor go on to end
+    // the process its own way before the handler has written its message. It waits here until
+    // the process is gone (or, in tests, a new Terminal is opened).
+    ++g_held_writers;
+    g_output.wait(kOutputShut);
+    --g_held_writers;
+    return Error::New("tui: write terminal: the program is ending");
+  }
   Error err;
   while (!bytes.empty()) {
     ssize_t n = write(out_fd_, bytes.data(), bytes.size());
@@ -224,6 +244,7 @@ Error Terminal::Write(std::string_view bytes) {
 
 namespace internal {
 void RestoreForFatalEnd() { RestoreFromAnywhere(true); }
+int HeldWriters() { return g_held_writers.load(); }
 }  // namespace internal
 
 std::pair<int, int> Terminal::Size() const {

@@ -8,7 +8,8 @@
 // The modes are undone on every way out: by Restore (also run by the destructor), at exit, on a
 // fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGQUIT; the signal
 // then takes its default course) and in std::terminate. On those abnormal ends the restore and
-// the handler's message are the last bytes written: Write refuses from then on, on every thread.
+// the handler's message are the last bytes written: from then on Write writes nothing and does not
+// return (the process is ending), on every thread.
 // One Terminal at a time per process. Write is for one thread at a time.
 #pragma once
 
@@ -25,9 +26,11 @@ namespace mivo::tui {
 
 class Terminal {
  public:
-  // Switches the terminal on `in_fd`/`out_fd` into the screen's modes; an error when `in_fd`
+  // Switches the terminal on `in_fd`/`out_fd` into the screen's modes (without mouse reporting
+  // when `mouse` is false, so that the terminal's own selection works); an error when `in_fd`
   // is not a terminal or another Terminal is active.
-  [[nodiscard]] static std::expected<std::unique_ptr<Terminal>, Error> Open(int in_fd, int out_fd);
+  [[nodiscard]] static std::expected<std::unique_ptr<Terminal>, Error> Open(int in_fd, int out_fd,
+                                                                            bool mouse = true);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -53,8 +56,11 @@ bool TakeTerminalResumed();
 
 namespace internal {
 // What the fatal-signal handler does to the terminal: waits for a frame being written, shuts
-// every later Write out (they fail and write nothing) and undoes the modes.
+// every later Write out (it writes nothing and waits until the next Open, then fails) and undoes
+// the modes.
 void RestoreForFatalEnd();
+// How many threads' Write waits after such an end.
+int HeldWriters();
 }  // namespace internal
 
 // Installs the fatal-signal and std::terminate handlers that restore an active Terminal. Open

@@ -101,8 +101,8 @@ TEST_F(JudgedGateTest, QuestionOffersToAlwaysAllowThePrefixAndShowsTheNoteEscape
     labels.push_back(choice.answers.front() + ": " + choice.label);
   }
   EXPECT_THAT(labels,
-              ::testing::ElementsAre("y: yes", "a: yes, and don't ask again for this tool",
-                                     "p: yes, and always allow `make` in this project", "n: no"));
+              ::testing::ElementsAre("y: yes", "a: always (this session)",
+                                     "p: always allow `make` in this project", "n: no"));
 }
 
 }  // namespace

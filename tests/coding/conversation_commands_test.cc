@@ -52,7 +52,8 @@ TEST_F(ConversationCommandsTest, StatusTellsServerContextSessionAndPermissions) 
   EXPECT_THAT(status, HasSubstr("Ollama at http://user:xxxxx@h:11434 · qwen3"));
   EXPECT_THAT(status, HasSubstr("about 1000 tokens used"));
   EXPECT_THAT(status, HasSubstr("session"));
-  EXPECT_THAT(status, HasSubstr("edits without asking: on, shell without asking: off"));
+  EXPECT_THAT(status,
+              HasSubstr("edits run without asking, shell commands ask first, plan mode off"));
   EXPECT_THAT(status, Not(HasSubstr("pw")));
 }
 

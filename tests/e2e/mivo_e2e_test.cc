@@ -300,6 +300,30 @@ TEST_F(MivoE2E, CommitWithAModelWrittenSubject) {
   ExpectShellBack();
 }
 
+// Regression: the lines entered were lost when Mivo quit. The welcome line names the server and
+// the model; /status tells the same.
+TEST_F(MivoE2E, LinesEnteredComeBackInTheNextRunOfTheProject) {
+  Start();
+  EXPECT_THAT(screen_, HasSubstr("Mivo · Ollama at " + model_.URL() + " · scripted"));
+  Type("/status");
+  ASSERT_TRUE(tmux_->WaitForText("about 0 tokens used", &screen_)) << screen_;
+  Type("/quit");
+  ExpectShellBack();
+  Type("clear");  // so that the next screen is not taken for this one
+  ASSERT_TRUE(tmux_->WaitFor(
+      [](const std::string& s) { return s.find("allow-shell:") == std::string::npos; }));
+  Start();
+  for (const char* recalled : {">   1 /quit", ">   1 /status"}) {
+    tmux_->SendKeys("Up");
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string& s) { return s.find(recalled) != std::string::npos; }, &screen_))
+        << screen_;
+  }
+  tmux_->SendKeys("C-u");
+  Type("/quit");
+  ExpectShellBack();
+}
+
 TEST_F(MivoE2E, CtrlCDuringAStreamLeavesAUsableTerminal) {
   model_.Push({.content = std::string(400, 'z') + " end", .pause = std::chrono::milliseconds(50)});
   Start();

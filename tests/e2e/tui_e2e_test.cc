@@ -301,6 +301,15 @@ TEST_F(ScreenE2E, CrashSignalRestoresTheTerminal) {
   tmux_->SendKeys("Enter");
   ExpectShellBack();
   EXPECT_TRUE(tmux_->WaitForText("mivo: fatal signal SEGV", &screen_)) << screen_;
+  // The handler's message is whole and last: nothing of the screen was drawn after it, only the
+  // shell's own report and prompt.
+  std::vector<std::string> rows = Lines(screen_);
+  int at = RowOf(screen_, "mivo: fatal signal SEGV");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(rows[at], "mivo: fatal signal SEGV") << screen_;
+  for (size_t i = at + 1; i < rows.size(); ++i)
+    EXPECT_TRUE(rows[i].empty() || rows[i] == "$" || rows[i] == "Segmentation fault")
+        << "row " << i << ": " << rows[i];
   ExpectTerminalUsable();
 }
 

@@ -57,7 +57,8 @@ class FakeWorkflow : public mivo::Workflow {
     if (input == "approve") {
       // The way the agent asks before a file edit.
       mivo::OutputEvent q = mivo::NewQuestion("Allow tool 'edit_file' to execute?");
-      q.Choices = {{{"y", "yes"}, "yes"}, {{"a", "always"}, "always"}, {{"n", "no"}, "no"}};
+      q.Choices = {
+          {{"y", "yes"}, "yes"}, {{"a", "always"}, "always (this session)"}, {{"n", "no"}, "no"}};
       q.Approval = mivo::ToolApproval{
           .tool = "edit_file",
           .target = "src/a.cc",

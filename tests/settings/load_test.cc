@@ -94,6 +94,14 @@ TEST_F(LoadFixture, StreamIdleTimeoutFromTheFileOrTheEnvironment) {
   EXPECT_EQ(*bad.settings.agent.stream_idle_timeout, 90);
 }
 
+TEST_F(LoadFixture, ScreenMouseIsOnUnlessTheUserFileTurnsItOff) {
+  EXPECT_TRUE(*LoadWith({}, {}).settings.screen.mouse);
+  std::string user = UserFile("screen:\n  mouse: false\n");
+  Loaded got = LoadWith({}, {});
+  EXPECT_FALSE(*got.settings.screen.mouse);
+  EXPECT_EQ(got.settings.screen.mouse.origin, (Origin{Source::kUserFile, user + ":2"}));
+}
+
 TEST_F(LoadFixture, FlagWinsAndEveryValueNamesWhereItCameFrom) {
   std::string user = UserFile(
       "default_model: my-model\n"

@@ -64,12 +64,14 @@ class FakeWorkflow : public Workflow {
     return out;
   }
   std::string GetStatus() override { return status; }
+  int64_t ContextWindow() override { return window; }
 
   RunOutcome StreamThenWaitForCancel(const std::shared_ptr<Context>& ctx,
                                      mivo::OutputChannel& out) {
     out.Send({KindAssistantOutput, "one "});
     out.Send({KindAssistantOutput, "two"});
     out.Send({KindToolCall, "Executing sleep 60", "BASH"});
+    if (window > 0) out.Send({.Kind = KindDebug, .Usage = TurnUsage{.prompt_tokens = 12345}});
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
@@ -83,6 +85,7 @@ class FakeWorkflow : public Workflow {
   std::vector<std::string> runs;      // guarded by mu
   std::vector<std::string> commands;  // guarded by mu
   std::string status = "model: fake";
+  int64_t window = 0;  // set: "wait" reports a turn's prompt of 12345 tokens
 };
 
 }  // namespace mivo::tui

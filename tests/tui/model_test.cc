@@ -882,5 +882,24 @@ TEST_F(ScreenTest, CopyPutsTheLastAnswerOrItsCodeOnTheClipboard) {
   EXPECT_EQ(out->History().back().Text, "copied 4 lines to the clipboard");
 }
 
+// Regression: the status line told nothing of the context a request used.
+TEST_F(ScreenTest, StatusLineShowsTheContextUsedAgainstTheWindow) {
+  wf->window = 160000;
+  Model fresh("", out, ctx, wf);
+  fresh.Update(WindowSizeMsg{100, 24});
+  fresh.InputQueue = {"wait"};
+  std::future<Msg> waiting =
+      std::async(std::launch::async, Find(fresh.Update(QueueDispatchMsg{}), Cmd::Kind::kTask)->fn);
+  CancelCtx limit = CancelCtx().WithTimeout(20s);
+  while (out->History().size() < 3) ASSERT_TRUE(out->Notify().Receive(limit).has_value());
+  std::string status;
+  while ((status = StatusLine(fresh)).find("context") == std::string::npos) {
+    ASSERT_TRUE(out->Notify().Receive(limit).has_value()) << status;
+  }
+  EXPECT_THAT(status, HasSubstr("context 12.3k/160.0k")) << status;
+  fresh.Update(Key("esc"));
+  fresh.Update(waiting.get());
+}
+
 }  // namespace
 }  // namespace mivo::tui

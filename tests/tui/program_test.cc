@@ -95,6 +95,19 @@ TEST_F(PtyTest, RunsTheLoopAndRestoresTheTerminal) {
   EXPECT_EQ(after.c_cflag, before_.c_cflag);
 }
 
+// The setting that leaves selection to the terminal: no mouse reporting, the rest as before.
+TEST_F(PtyTest, WithoutMouseTheTerminalKeepsItsOwnSelection) {
+  EchoApp app;
+  ProgramOptions options{slave_, slave_, nullptr};
+  options.mouse = false;
+  std::jthread runner([&] { (void)Program(app, options).Run(); });
+  ASSERT_TRUE(ReadUntil("size 80x24"));
+  Type("q");
+  runner.join();
+  EXPECT_THAT(output_, ::testing::HasSubstr("\x1b[?25l\x1b[?2004h"));
+  EXPECT_THAT(output_, ::testing::Not(::testing::HasSubstr("\x1b[?1002h")));
+}
+
 // Work that must not delay the start runs once, after the first frame was drawn.
 TEST_F(PtyTest, AfterFirstFrameRunsOnceTheFrameIsDrawn) {
   struct CountingApp : EchoApp {

@@ -83,6 +83,20 @@ TEST(RequestProgress, ATurnsReportedUsageReplacesTheCountOfItsFragments) {
   EXPECT_EQ(p.Tokens(), 16);
 }
 
+TEST(RequestProgress, ContextIsTheRequestsOwnAgentsLastPrompt) {
+  RequestProgress p;
+  const int agent = p.NewStream(), helper = p.NewStream();
+  EXPECT_EQ(p.ContextTokens(), 0);
+  p.Observe({.Kind = KindDebug, .Usage = TurnUsage{.prompt_tokens = 1200, .completion_tokens = 3}},
+            agent);
+  EXPECT_EQ(p.ContextTokens(), 1200);
+  // A sub-agent's prompt is its own conversation, not the request's.
+  p.Observe({.Kind = KindDebug, .Usage = TurnUsage{.prompt_tokens = 90000}}, helper);
+  EXPECT_EQ(p.ContextTokens(), 1200);
+  p.Observe({.Kind = KindDebug, .Usage = TurnUsage{.prompt_tokens = 2500}}, agent);
+  EXPECT_EQ(p.ContextTokens(), 2500);
+}
+
 TEST(ProgressChannel, EachSubChannelSettlesItsOwnFragments) {
   auto out = NewTUIOutputChannel();
   auto progress = std::make_shared<RequestProgress>();

@@ -202,7 +202,8 @@ class ApprovalGolden : public ::testing::TestWithParam<std::pair<int, int>> {
 
 OutputEvent ApprovalQuestion(ToolApproval approval) {
   OutputEvent q = NewQuestion("Allow tool?");
-  q.Choices = {{{"y", "yes"}, "yes"}, {{"a", "always"}, "always"}, {{"n", "no"}, "no"}};
+  q.Choices = {
+      {{"y", "yes"}, "yes"}, {{"a", "always"}, "always (this session)"}, {{"n", "no"}, "no"}};
   q.Approval = std::move(approval);
   return q;
 }
