@@ -54,7 +54,8 @@ Reply SwitchToSSH(CommandCall& call) {
                                     .user = *s.ssh.user,
                                     .password = *s.ssh.password,
                                     .private_key_path = *s.ssh.private_key_path,
-                                    .key_passphrase = *s.ssh.key_passphrase});
+                                    .key_passphrase = *s.ssh.key_passphrase,
+                                    .agent_socket = *s.ssh.agent_socket});
   if (!cfg) return Failure("SSH config: " + cfg.error().Text(), cfg.error());
   call.TakeRunLock();
   auto fs = sshfs::NewSSHFS(*cfg);

@@ -163,9 +163,20 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
   std::vector<std::string> tried;
   for (const AuthMethod& m : methods) {
     tried.push_back(m.Name());
-    int rc = m.kind == AuthMethod::Kind::kPublicKey
-                 ? Ssh().ssh_userauth_publickey(s, nullptr, m.signer->key())
-                 : Ssh().ssh_userauth_password(s, nullptr, m.password.c_str());
+    int rc = SSH_AUTH_DENIED;
+    switch (m.kind) {
+      case AuthMethod::Kind::kAgent:
+        rc = Ssh().ssh_userauth_agent(s, nullptr);
+        // An agent that cannot be reached or holds no key the server takes is no failure.
+        if (rc == SSH_AUTH_SUCCESS) return {};
+        continue;
+      case AuthMethod::Kind::kPublicKey:
+        rc = Ssh().ssh_userauth_publickey(s, nullptr, m.signer->key());
+        break;
+      case AuthMethod::Kind::kPassword:
+        rc = Ssh().ssh_userauth_password(s, nullptr, m.password.c_str());
+        break;
+    }
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR)
       return Errorf("ssh: authentication failed: {}", Ssh().ssh_get_error(s));
@@ -345,6 +356,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
       Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_sec) != SSH_OK ||
       Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &timeout_usec) != SSH_OK ||
       Ssh().ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) != SSH_OK ||
+      (!cfg.AgentSocket.empty() &&
+       Ssh().ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, cfg.AgentSocket.c_str()) != SSH_OK) ||
       Ssh().ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
       Ssh().ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK ||
       (!known_hosts.empty() &&
