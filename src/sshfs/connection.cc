@@ -381,6 +381,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   conn->limits_ = limits;
   int fd = Ssh().ssh_get_fd(s);
   conn->remote_addr_ = PeerAddress(fd);
+  conn->environment_ = "TERM=dumb; export TERM\n";
+  if (!cfg.Lang.empty()) conn->environment_ += "LANG=" + ShellQuote(cfg.Lang) + "; export LANG\n";
   SetSocketOptions(fd, limits);
   // A descriptor of our own on the socket: polled by waiters and shut down on loss and Close,
   // whatever libssh does with its own.
@@ -640,7 +642,7 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
     return result;
   }
   auto job = std::make_shared<ExecJob>();
-  job->script = RemoteScript(code);
+  job->script = RemoteScript(environment_ + code);
   auto write_script = [&] {
     while (job->script_sent < job->script.size()) {
       int n = Ssh().ssh_channel_write(job->ch, job->script.data() + job->script_sent,

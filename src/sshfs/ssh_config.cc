@@ -156,6 +156,7 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.OpenSSHDest = dest;
   cfg.KnownHostsPath = PathJoin({local.home, ".ssh", "known_hosts"});
   cfg.AgentSocket = std::string(TrimSpace(local.agent_socket));
+  cfg.Lang = std::string(TrimSpace(local.lang));
 
   const std::string& password = local.password;
   std::string key_path(TrimSpace(local.private_key_path));
