@@ -56,7 +56,9 @@ Reply SwitchToSSH(CommandCall& call) {
                                     .user = *s.ssh.user,
                                     .password = *s.ssh.password,
                                     .private_key_path = *s.ssh.private_key_path,
-                                    .key_passphrase = *s.ssh.key_passphrase});
+                                    .key_passphrase = *s.ssh.key_passphrase,
+                                    .agent_socket = *s.ssh.agent_socket,
+                                    .lang = *s.ssh.lang});
   if (!cfg) return Failure("SSH config: " + cfg.error().Text(), cfg.error());
   call.TakeRunLock();
   auto fs = sshfs::NewSSHFS(*cfg);

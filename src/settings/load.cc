@@ -183,6 +183,8 @@ void ApplyEnvironment(const Environment& env, Settings& s, std::vector<Problem>&
   FromEnv(s.ssh.private_key_path, env, "SSH_PRIVATE_KEY_PATH");
   FromEnv(s.ssh.key_passphrase, env, "SSH_KEY_PASSPHRASE");
   FromEnv(s.ssh.user, env, "USER");
+  FromEnv(s.ssh.agent_socket, env, "SSH_AUTH_SOCK");
+  FromEnv(s.ssh.lang, env, "LANG");
 }
 
 // The project's config.yaml: what the project asks for (its checks, its MCP servers). Kept apart

@@ -99,6 +99,8 @@ std::string FormatSettings(const Settings& s) {
   p.Line("ssh.private_key_path", s.ssh.private_key_path);
   p.Secret("ssh.key_passphrase", s.ssh.key_passphrase);
   p.Line("ssh.user", s.ssh.user);
+  p.Line("ssh.agent_socket", s.ssh.agent_socket);
+  p.Line("ssh.lang", s.ssh.lang);
   for (const char* key : {"linter", "tests"}) {
     auto it = s.tools.checks.find(key);
     p.Line(std::string("tools.") + key, it == s.tools.checks.end() ? Value<Check>{} : it->second);

@@ -90,6 +90,8 @@ struct Ssh {
   Value<std::string> private_key_path;
   Value<std::string> key_passphrase;  // secret
   Value<std::string> user;
+  Value<std::string> agent_socket;  // SSH_AUTH_SOCK: the ssh-agent whose keys are tried first
+  Value<std::string> lang;          // LANG: given to remote commands, as ssh sends it
 };
 
 // A configured check (the linter, the tests) and the commands it runs.

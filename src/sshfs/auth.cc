@@ -53,6 +53,8 @@ std::expected<std::shared_ptr<const Signer>, Error> ParsePrivateKey(std::string_
 
 std::expected<std::vector<AuthMethod>, Error> SshAuthMethods(const SSHConfig& cfg) {
   std::vector<AuthMethod> methods;
+  if (!cfg.AgentSocket.empty())
+    methods.push_back(AuthMethod{AuthMethod::Kind::kAgent, nullptr, ""});
   if (!cfg.PrivateKey.empty()) {
     auto signer = ParsePrivateKey(cfg.PrivateKey, cfg.PrivateKeyPassphrase);
     if (!signer) return std::unexpected(signer.error());

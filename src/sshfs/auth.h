@@ -1,5 +1,6 @@
 // Authentication material for a connection: the parsed private key and the methods to offer, in
-// order (the public keys, first to last, then password). Never logs or shows a secret.
+// order (the ssh-agent's keys, the public keys first to last, then password). Never logs or shows a
+// secret.
 #pragma once
 
 #include <expected>
@@ -32,11 +33,11 @@ class Signer {
 };
 
 struct AuthMethod {
-  enum class Kind { kPublicKey, kPassword };
+  enum class Kind { kAgent, kPublicKey, kPassword };
   Kind kind = Kind::kPublicKey;
   std::shared_ptr<const Signer> signer;  // kPublicKey
   std::string password;                  // kPassword
-  std::string Name() const { return kind == Kind::kPublicKey ? "publickey" : "password"; }
+  std::string Name() const { return kind == Kind::kPassword ? "password" : "publickey"; }
 };
 
 // Any key format libssh reads (OpenSSH, PEM, PKCS#8); `passphrase` empty for a plain key.

@@ -163,9 +163,20 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
   std::vector<std::string> tried;
   for (const AuthMethod& m : methods) {
     tried.push_back(m.Name());
-    int rc = m.kind == AuthMethod::Kind::kPublicKey
-                 ? Ssh().ssh_userauth_publickey(s, nullptr, m.signer->key())
-                 : Ssh().ssh_userauth_password(s, nullptr, m.password.c_str());
+    int rc = SSH_AUTH_DENIED;
+    switch (m.kind) {
+      case AuthMethod::Kind::kAgent:
+        rc = Ssh().ssh_userauth_agent(s, nullptr);
+        // An agent that cannot be reached or holds no key the server takes is no failure.
+        if (rc == SSH_AUTH_SUCCESS) return {};
+        continue;
+      case AuthMethod::Kind::kPublicKey:
+        rc = Ssh().ssh_userauth_publickey(s, nullptr, m.signer->key());
+        break;
+      case AuthMethod::Kind::kPassword:
+        rc = Ssh().ssh_userauth_password(s, nullptr, m.password.c_str());
+        break;
+    }
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR)
       return Errorf("ssh: authentication failed: {}", Ssh().ssh_get_error(s));
@@ -345,6 +356,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
       Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout_sec) != SSH_OK ||
       Ssh().ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &timeout_usec) != SSH_OK ||
       Ssh().ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) != SSH_OK ||
+      (!cfg.AgentSocket.empty() &&
+       Ssh().ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, cfg.AgentSocket.c_str()) != SSH_OK) ||
       Ssh().ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
       Ssh().ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK ||
       (!known_hosts.empty() &&
@@ -368,6 +381,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   conn->limits_ = limits;
   int fd = Ssh().ssh_get_fd(s);
   conn->remote_addr_ = PeerAddress(fd);
+  conn->environment_ = "TERM=dumb; export TERM\n";
+  if (!cfg.Lang.empty()) conn->environment_ += "LANG=" + ShellQuote(cfg.Lang) + "; export LANG\n";
   SetSocketOptions(fd, limits);
   // A descriptor of our own on the socket: polled by waiters and shut down on loss and Close,
   // whatever libssh does with its own.
@@ -627,7 +642,7 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
     return result;
   }
   auto job = std::make_shared<ExecJob>();
-  job->script = RemoteScript(code);
+  job->script = RemoteScript(environment_ + code);
   auto write_script = [&] {
     while (job->script_sent < job->script.size()) {
       int n = Ssh().ssh_channel_write(job->ch, job->script.data() + job->script_sent,

@@ -115,7 +115,8 @@ class Connection {
   Error StartSftp(const std::string& exec_line);
 
   // Runs POSIX shell code on the host through a fixed "exec /bin/sh -s", the code on the
-  // channel's standard input; stdout and stderr are collected together, the code's own standard
+  // channel's standard input, with TERM and LANG set as SSHConfig says; stdout and stderr are
+  // collected together, the code's own standard
   // input is /dev/null. Cancellation ends the command's whole process group on the host. A
   // non-zero exit status, a signal, a lost connection or a cancellation is an error, returned with
   // the output so far.
@@ -149,6 +150,7 @@ class Connection {
 
   Limits limits_;
   std::string remote_addr_;  // set before the connection is shared
+  std::string environment_;  // shell code setting LANG and TERM; set before it is shared
 
   std::mutex mu_;
   std::condition_variable_any lease_cv_;

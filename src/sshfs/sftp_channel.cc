@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/strings.h"
+#include "core/text_format.h"
 #include "sshfs/ssh_library.h"
 
 namespace mivo::sshfs {
@@ -108,6 +109,16 @@ void SftpChannel::OnClose(ssh_session, ssh_channel, void* self) {
 
 void SftpChannel::Parse() {
   size_t pos = 0;
+  // The version packet is short, so its length begins with a zero byte; anything else first is
+  // text a login shell printed before the server started, which no SFTP stream survives.
+  if (!version_ && !in_.empty() && in_[0] != '\0') {
+    std::string first = in_.substr(0, std::min(in_.find('\n'), size_t{80}));
+    Break(
+        Errorf("sftp: your shell prints text on a non-interactive login ({}): make its startup "
+               "files print nothing unless the shell is interactive",
+               Quote(std::string(TrimRightSpace(first)))));
+    return;
+  }
   while (!broken_) {
     auto size = sftp::CompletePacket(std::string_view(in_).substr(pos));
     if (!size) {

@@ -155,6 +155,8 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.Sudo = sudo;
   cfg.OpenSSHDest = dest;
   cfg.KnownHostsPath = PathJoin({local.home, ".ssh", "known_hosts"});
+  cfg.AgentSocket = std::string(TrimSpace(local.agent_socket));
+  cfg.Lang = std::string(TrimSpace(local.lang));
 
   const std::string& password = local.password;
   std::string key_path(TrimSpace(local.private_key_path));
@@ -191,6 +193,8 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
     for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
       last = offer(PathJoin({local.home, ".ssh", name}));
     }
+    // The agent's keys may be all there is.
+    if (keys.empty() && !cfg.AgentSocket.empty()) return cfg;
     if (keys.empty()) return std::unexpected(Errorf("no usable private key: {}", last.error()));
   }
   cfg.PrivateKey = std::move(keys.front());

@@ -40,6 +40,11 @@ struct SSHConfig {
   std::chrono::milliseconds Timeout{0};  // TCP connect limit; 0 means 10 s
   bool Sudo = false;
   std::string OpenSSHDest;  // the target as typed, trimmed
+  // LANG for remote commands, as ssh sends it ("" leaves the host's own); their TERM is "dumb",
+  // since no terminal shows what they print.
+  std::string Lang;
+  // An ssh-agent's socket: its keys are tried before any other method, as ssh does.
+  std::string AgentSocket;
   // The known_hosts file the host key is checked against (~/.ssh/known_hosts); without a
   // HostKeyCallback it must be given.
   std::string KnownHostsPath;
@@ -52,6 +57,8 @@ struct LocalSSHSettings {
   std::string password;          // when not empty, the password; no key is loaded then
   std::string private_key_path;  // when not empty after trimming, the key file ("~" expanded)
   std::string key_passphrase;    // for whichever key file is loaded
+  std::string agent_socket;      // an ssh-agent to try first, or empty
+  std::string lang;              // the local LANG, for remote commands
 };
 
 struct Target {

@@ -55,6 +55,7 @@ namespace mivo::sshfs {
   X(ssh_set_log_callback)          \
   X(ssh_set_log_level)             \
   X(ssh_string_free_char)          \
+  X(ssh_userauth_agent)            \
   X(ssh_userauth_password)         \
   X(ssh_userauth_publickey)
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "core/local_os.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/text_format.h"
 
 namespace mivo::sshfs {
 
@@ -214,6 +216,49 @@ struct UserSSHConfig::State {
 
 namespace {
 
+// "Match exec": the command, its tokens expanded as ssh expands them, run with sh; it matches
+// when it exits with status 0. A command that does not end within the limit does not match.
+constexpr auto kMatchExecLimit = std::chrono::seconds(30);
+
+bool ExecMatches(std::string_view command, const std::string& host, const std::string& alias,
+                 const std::string& user, const std::string& local_user, const std::string& port,
+                 const std::string& where) {
+  std::string line;
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (command[i] != '%' || i + 1 == command.size()) {
+      line += command[i];
+      continue;
+    }
+    switch (char token = command[++i]) {
+      case '%':
+        line += '%';
+        break;
+      case 'h':
+        line += host;
+        break;
+      case 'n':
+        line += alias;
+        break;
+      case 'r':
+        line += user;
+        break;
+      case 'u':
+        line += local_user;
+        break;
+      case 'p':
+        line += port;
+        break;
+      default:
+        line += '%';
+        line += token;
+    }
+  }
+  LocalOS local;
+  RunResult r = local.Run(CancelCtx().WithTimeout(kMatchExecLimit), "sh", {"-c", line});
+  if (r.err) Logf("ssh config {}: Match exec {}: {}", where, Quote(line), r.err);
+  return !r.err;
+}
+
 bool HostLineMatches(const std::vector<std::string>& patterns, std::string_view alias) {
   bool matched = false;
   for (const std::string& p : patterns) {
@@ -242,6 +287,11 @@ void UserSSHConfig::Eval(const File& file, State& state, bool& active, bool neve
         bool matched;
         if (criterion == "all") {
           matched = true;
+        } else if (criterion == "exec" && i + 1 < a.size()) {
+          // Only where the block could apply: its command is not run for nothing.
+          std::string port = state.resolved.Get("port");
+          matched = !never && ExecMatches(a[++i], state.Host(), state.alias, state.User(),
+                                          state.local_user, port.empty() ? "22" : port, line.where);
         } else if ((criterion == "host" || criterion == "originalhost" || criterion == "user") &&
                    i + 1 < a.size()) {
           const std::string& list = a[++i];

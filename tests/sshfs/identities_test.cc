@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/local_os.h"
 #include "sshfs_fixture.h"
@@ -70,6 +71,39 @@ TEST_F(IdentitiesTest, EveryConfiguredIdentityFileIsTriedInOrder) {
   auto refused = ConnectTo();
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), ::testing::HasSubstr("unable to authenticate"));
+}
+
+// The keys of an ssh-agent come first, and may be all there is.
+TEST_F(IdentitiesTest, AnAgentsKeysAreTriedFirst) {
+  std::string socket = work_.Join("agent.sock");
+  LocalOS local;
+  // In the foreground, ended by cancelling its run.
+  CancelCtx agent_ctx = CancelCtx().WithCancel();
+  std::jthread agent([&] { (void)local.Run(agent_ctx, "ssh-agent", {"-D", "-a", socket}); });
+  // Ended on every way out of the test, before the thread is joined.
+  struct Ender {
+    CancelCtx& ctx;
+    ~Ender() { ctx.Cancel(); }
+  } ender{agent_ctx};
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  RunResult added =
+      local.Run(CancelCtx(), "env",
+                {"SSH_AUTH_SOCK=" + socket, "ssh-add", "-q", server_->Path("client_key")});
+  EXPECT_FALSE(added.err) << added.output;
+  Place(ssh_dir_ + "/stranger", "id_rsa");  // refused, and only offered after the agent's
+  auto cfg = BuildSSHConfig(dest_, false,
+                            {.home = server_->Home(), .user = "root", .agent_socket = socket});
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  auto fs = NewSSHFS(*cfg);
+  EXPECT_TRUE(fs) << fs.error().Text();
+  std::filesystem::remove(ssh_dir_ + "/id_rsa");
+  auto only_agent = BuildSSHConfig(
+      dest_, false, {.home = server_->Home(), .user = "root", .agent_socket = socket});
+  ASSERT_TRUE(only_agent) << only_agent.error().Text();
+  auto fs2 = NewSSHFS(*only_agent);
+  EXPECT_TRUE(fs2) << fs2.error().Text();
 }
 
 TEST_F(IdentitiesTest, NoIdentityAtAllNamesTheLastDefault) {

@@ -114,16 +114,44 @@ TEST(UserSSHConfigTest, UnsupportedMatchCriteriaNeverApplyAndAreLogged) {
   mivo::testing::TempDir dir;
   ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
   auto conf = UserSSHConfig::Parse(
-      "Match localuser me\n  Port 1\nMatch exec true\n  Port 2\nMatch !canonical\n  Port 3\n"
+      "Match localuser me\n  Port 1\nMatch !canonical\n  Port 3\n"
       "Match host h\n  Port 4\n");
   ASSERT_TRUE(conf) << conf.error().Text();
   EXPECT_EQ(conf->Resolve("h", "", "me").Get("Port"), "4");
   CloseLog();
   std::string log = dir.Read("mivo.log");
-  for (const char* criterion : {"localuser", "exec", "!canonical"}) {
+  for (const char* criterion : {"localuser", "!canonical"}) {
     EXPECT_NE(log.find(std::string("Match ") + criterion + " is not supported"), std::string::npos)
         << log;
   }
+}
+
+// "Match exec" runs its command, tokens expanded, and applies when it succeeds, as ssh does; a
+// block whose earlier criteria fail does not run it.
+TEST(UserSSHConfigTest, MatchExecRunsItsCommand) {
+  mivo::testing::TempDir dir;
+  std::string mark = dir.Join("ran");
+  auto conf = UserSSHConfig::Parse(
+      "Match host other exec \"touch " + mark +
+      "\"\n  Port 1\n"
+      "Match exec false\n  Port 2\n"
+      "Match exec \"test %h = real.example -a %n = box -a %r = bob -a %u = me -a %% = %%\"\n"
+      "  Port 3\n"
+      "Host box\n  HostName real.example\n"
+      "Match exec true\n  User fallback\n");
+  ASSERT_TRUE(conf) << conf.error().Text();
+  // HostName is not known yet when the first blocks are read: %h is the alias there.
+  EXPECT_EQ(conf->Resolve("real.example", "bob", "me").Get("Port"), "");
+  auto box = conf->Resolve("box", "bob", "me");
+  EXPECT_EQ(box.Get("User"), "fallback");
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  auto named = UserSSHConfig::Parse(
+      "Host box\n  HostName real.example\n"
+      "Match exec \"test %h = real.example -a %n = box -a %r = bob -a %u = me -a %% = %%\"\n"
+      "  Port 3\n");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->Resolve("box", "bob", "me").Get("Port"), "3");
+  EXPECT_EQ(named->Resolve("box", "eve", "me").Get("Port"), "");
 }
 
 TEST(UserSSHConfigTest, SyntaxErrorsAreReported) {

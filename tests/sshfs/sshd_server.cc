@@ -156,7 +156,8 @@ bool SshServer::Start() {
                        "PasswordAuthentication yes\n"
                        "KbdInteractiveAuthentication no\n"
                        "AllowUsers root " +
-                       std::string(kTestUser) + " " + kFishUser + " " + kSudoUser +
+                       std::string(kTestUser) + " " + kFishUser + " " + kSudoUser + " " +
+                       kChattyUser +
                        "\n"
                        "MaxSessions 64\n"
                        "MaxStartups 64\n"
@@ -307,6 +308,20 @@ bool EnsureUser(const char* name, const char* shell) {
 bool SshServer::EnsureFishUser() {
   if (::geteuid() != 0 || ::access("/usr/bin/fish", X_OK) != 0) return false;
   return EnsureUser(kFishUser, "/usr/bin/fish");
+}
+
+bool SshServer::EnsureChattyUser() {
+  // fish reads its configuration for every command, interactive or not.
+  if (::geteuid() != 0 || ::access("/usr/bin/fish", X_OK) != 0) return false;
+  if (::getpwnam(kChattyUser) != nullptr) {
+    Sh(std::string("usermod -s /usr/bin/fish ") + kChattyUser + " 2>/dev/null");
+  }
+  if (!EnsureUser(kChattyUser, "/usr/bin/fish")) return false;
+  struct passwd* pw = ::getpwnam(kChattyUser);
+  std::string dir = std::string(pw->pw_dir) + "/.config/fish";
+  Sh("mkdir -p " + dir);
+  std::ofstream(dir + "/config.fish") << "echo Welcome to the box\n";
+  return ReadAll(dir + "/config.fish") == "echo Welcome to the box\n";
 }
 
 bool SshServer::EnsureSudoUser() {

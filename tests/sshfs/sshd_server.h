@@ -73,6 +73,10 @@ class SshServer {
   static constexpr const char* kFishUser = "mivo-sshfs-fish";
   // A non-root user allowed every command through sudo without a password.
   static bool EnsureSudoUser();
+  // A user whose login shell (fish) prints a greeting even when not interactive; false when it
+  // cannot be created.
+  static bool EnsureChattyUser();
+  static constexpr const char* kChattyUser = "mivo-sshfs-chatty";
   static constexpr const char* kSudoUser = "mivo-sshfs-sudo";
 
  private:

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "sshfs/auth.h"
+#include "sshfs/connection.h"
+#include "sshfs/remote_command.h"
 #include "sshfs_fixture.h"
 
 namespace mivo::sshfs::testing {
@@ -259,6 +261,26 @@ TEST_F(SuperuserTest, ARootOnlyFileIsReadableOnlyInSuperuserMode) {
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(work_.Read("secret.conf"), "token=43\n");
+}
+
+// A login shell that greets even a non-interactive login spoils an SFTP server started through
+// it (as superuser mode starts it): said so, with what it printed, instead of a malformed packet.
+TEST_F(ConnectTest, AChattyLoginShellGetsTheHint) {
+  if (!SshServer::EnsureChattyUser()) GTEST_SKIP() << "no chatty user";
+  std::string server_program;
+  for (const char* candidate : kSftpServerCandidates) {
+    if (::access(candidate, X_OK) == 0) server_program = candidate;
+  }
+  if (server_program.empty()) GTEST_SKIP() << "no sftp-server program";
+  SSHConfig cfg = RootConfig();
+  cfg.User = SshServer::kChattyUser;
+  auto conn = Connection::Dial(cfg);
+  ASSERT_TRUE(conn) << conn.error().Text();
+  Error err = (*conn)->StartSftp(server_program);
+  EXPECT_THAT(err.Text(),
+              ::testing::HasSubstr("your shell prints text on a non-interactive login"));
+  EXPECT_THAT(err.Text(), ::testing::HasSubstr("Welcome to the box"));
+  (void)(*conn)->Close();
 }
 
 }  // namespace
