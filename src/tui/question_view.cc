@@ -132,12 +132,15 @@ std::string ChoiceLabel(const std::vector<QuestionChoice>& choices, const std::s
 
 std::string ApprovalSummary(const ToolApproval& approval, const std::string& reply) {
   std::string lowered = AsciiLower(TrimSpace(reply));
-  bool allowed = lowered == "y" || lowered == "yes" || lowered == "a";
+  const bool for_session = lowered == "a" || lowered == "always";
+  const bool for_project = lowered == "p" || lowered == "project";
+  const bool allowed = lowered == "y" || lowered == "yes" || for_session || for_project;
   std::string target = SanitizeLine(EscapeControls(approval.target));
   std::string line = fmt::format("{} {} {}", allowed ? "✓ allowed" : "✗ denied", approval.tool,
                                  Truncate(target, 60));
   if (!target.empty()) line += LineCounts(approval);
-  if (lowered == "a") line += ", not asking again this session";
+  if (for_session) line += ", not asking again this session";
+  if (for_project) line += ", always allowed in this project";
   return line;
 }
 

@@ -81,6 +81,8 @@ TEST(QuestionView, AnsweredApprovalBecomesOneShortLine) {
       {"n", "✗ denied edit_file src/a.cc (+3 −1)"},
       {"", "✗ denied edit_file src/a.cc (+3 −1)"},
       {"a", "✓ allowed edit_file src/a.cc (+3 −1), not asking again this session"},
+      // Regression: the command rule kept for the project showed as a denial.
+      {"p", "✓ allowed edit_file src/a.cc (+3 −1), always allowed in this project"},
   };
   for (const auto& c : cases) {
     OutputEvent q = Approval(edit);
