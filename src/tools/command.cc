@@ -12,10 +12,11 @@ namespace {
 // Asks whether a command that failed in the sandbox may run outside it, this once.
 bool UserLetsRunOutside(const std::shared_ptr<Context>& ctx, const std::string& command,
                         const CommandPolicy& policy, OutputChannel& out) {
-  OutputEvent question = NewQuestion(fmt::format(
-      "`{}` failed in the sandbox ({}), which may be why. Run it outside the sandbox this once? "
-      "[yes (or y)/no (default)]",
-      command, policy.Describe()));
+  // Only its own answers: a request typed meanwhile is queued, never taken for a yes.
+  OutputEvent question = NewYesNoQuestion(
+      fmt::format("`{}` failed in the sandbox ({}), which may be why. Run it outside the sandbox "
+                  "this once?",
+                  command, policy.Describe()));
   std::shared_ptr<AnswerQueue> answer = question.Answer;
   out.Send(std::move(question));
   auto reply = answer->Receive(ctx->GetContext());

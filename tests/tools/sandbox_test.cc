@@ -198,6 +198,8 @@ TEST_F(SandboxTest, RunningOutsideTheSandboxAsksEveryTime) {
   auto questions = out.Events(KindQuestion);
   ASSERT_EQ(questions.size(), 2u);
   EXPECT_THAT(questions[1].Text, HasSubstr("Run it outside the sandbox this once?"));
+  // Only yes or no answers it: a request typed while it waits must not count as either.
+  EXPECT_EQ(questions[1].Choices.size(), 2u);
 }
 
 TEST_F(SandboxTest, AFailureTheSandboxDidNotCauseAsksNothing) {
