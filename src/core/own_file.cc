@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/path.h"
+
 namespace mivo {
 
 namespace {
@@ -63,6 +65,17 @@ Error CheckOwnFileIfPresent(const std::string& path) {
     return Errorf("stat {}: {}", path, std::strerror(errno));
   }
   return CheckStat(st, path);
+}
+
+Error MakePrivateDirs(const std::string& dir) {
+  if (dir.empty() || dir == "/") return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return {};
+  if (Error err = MakePrivateDirs(PathDir(dir))) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Errorf("mkdir {}: {}", dir, std::strerror(errno));
+  }
+  return {};
 }
 
 }  // namespace mivo

@@ -28,4 +28,8 @@ Error CheckOwnFile(int fd, const std::string& path);
 // symbolic link; none when nothing does.
 Error CheckOwnFileIfPresent(const std::string& path);
 
+// Creates `dir` and its missing parents, each one made here private to the user (0700), for the
+// files of this program's own in the user's state directory.
+Error MakePrivateDirs(const std::string& dir);
+
 }  // namespace mivo

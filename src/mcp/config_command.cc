@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/own_file.h"
 #include "core/strings.h"
 #include "mcp/server_config.h"
 
@@ -117,12 +118,8 @@ Error WriteFile(const std::string& path, const std::string& text) {
   mode_t mode = 0600;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos) {
-    std::string dir = path.substr(0, slash);
-    for (size_t i = 1; i <= dir.size(); ++i) {
-      if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0700);
-    }
+  if (size_t slash = path.rfind('/'); slash != std::string::npos) {
+    if (Error err = MakePrivateDirs(path.substr(0, slash))) return err;
   }
   std::string temp = path + ".mivo-tmp";
   ::unlink(temp.c_str());

@@ -10,32 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/own_file.h"
+#include "core/path.h"
+
 namespace mivo::mcp {
 
-namespace {
-
 using nlohmann::json;
-
-std::string Dir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// Makes every missing directory of `dir`, each only for the user.
-Error MakeDirs(const std::string& dir) {
-  std::string at;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    at = dir.substr(0, i);
-    if (at.empty()) continue;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Errorf("mkdir {}: {}", at, std::strerror(errno));
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 std::optional<StoredTokens> TokenStore::Load(const std::string& url) const {
   if (path_.empty()) return std::nullopt;
@@ -63,7 +43,7 @@ std::optional<StoredTokens> TokenStore::Load(const std::string& url) const {
 
 Error TokenStore::Save(const StoredTokens& t) const {
   if (path_.empty()) return {};
-  if (Error err = MakeDirs(Dir(path_))) return err;
+  if (Error err = MakePrivateDirs(PathDir(path_))) return err;
   json j = {{"url", t.url},
             {"access_token", t.access_token},
             {"refresh_token", t.refresh_token},

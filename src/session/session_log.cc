@@ -10,6 +10,7 @@
 
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/own_file.h"
 #include "core/path.h"
 #include "session/session_lock.h"
 
@@ -18,16 +19,6 @@ namespace mivo::session {
 namespace {
 
 Error SystemError(const std::string& what) { return Errorf("{}: {}", what, std::strerror(errno)); }
-
-// Creates `dir` and its missing parents; the ones made here are private to the user.
-Error MakeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return {};
-  if (Error err = MakeDirs(PathDir(dir))) return err;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SystemError("mkdir " + dir);
-  return {};
-}
 
 std::string Line(const nlohmann::ordered_json& record) { return ToJSON(record) + "\n"; }
 
@@ -129,7 +120,7 @@ Error SessionLog::RecordState(const SessionState& state) {
 
 Error SessionLog::OpenFile() {
   if (fd_ >= 0) return {};
-  if (Error err = MakeDirs(dir_)) return err;
+  if (Error err = MakePrivateDirs(dir_)) return err;
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) return SystemError("open " + path_);
   if (Error err = LockOpenSessionFile(fd_, path_)) {

@@ -18,16 +18,6 @@ namespace {
 
 Error SystemError(const std::string& what) { return Errorf("{}: {}", what, std::strerror(errno)); }
 
-// Creates `dir` and its missing parents; the ones made here are private to the user.
-Error MakePrivateDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return {};
-  if (Error err = MakePrivateDirs(PathDir(dir))) return err;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SystemError("mkdir " + dir);
-  return {};
-}
-
 }  // namespace
 
 std::expected<nlohmann::json, Error> ReadProjectStore(const std::string& store,
