@@ -75,6 +75,8 @@ std::expected<std::string, Error> ShowStatus(CommandCall& call) {
   text += fmt::format("{:<12} {}\n", "session", wf.SessionID());
   text += fmt::format("{:<12} edits {}, shell commands {}, plan mode {}\n", "permissions",
                       Asked(wf.AllowEdits()), Asked(wf.AllowShell()), OnOff(wf.PlanMode()));
+  if (wf.CommandPolicy())
+    text += fmt::format("{:<12} {}\n", "sandbox", wf.CommandPolicy()->Describe());
   return text + "```";
 }
 

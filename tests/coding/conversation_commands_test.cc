@@ -55,6 +55,8 @@ TEST_F(ConversationCommandsTest, StatusTellsServerContextSessionAndPermissions) 
   EXPECT_THAT(status,
               HasSubstr("edits run without asking, shell commands ask first, plan mode off"));
   EXPECT_THAT(status, Not(HasSubstr("pw")));
+  // The mode the model's commands run under.
+  EXPECT_THAT(status, HasSubstr("sandbox      " + wf.CommandPolicy()->Describe()));
 }
 
 TEST(CompactCommandTest, ReplacesAllButTheLatestMessagesWithTheSummary) {
