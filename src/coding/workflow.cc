@@ -95,8 +95,15 @@ std::string MivoAgentWorkflow::Model() const {
 }
 
 void MivoAgentWorkflow::SetModel(std::string model) {
-  MutexLock lock(settings_mu_);
-  model_ = std::move(model);
+  {
+    MutexLock lock(settings_mu_);
+    if (model_ == model) return;
+    model_ = std::move(model);
+  }
+  // Another model has its own window: the next request asks the server again.
+  learned_budget_.store(0);
+  learned_num_ctx_.store(0);
+  window_asked_.store(false);
 }
 
 std::string MivoAgentWorkflow::ModelExplorer() const {
