@@ -899,36 +899,19 @@ TEST_F(ScreenTest, CopyPutsTheLastAnswerOrItsCodeOnTheClipboard) {
   EXPECT_EQ(out->History().back().Text, "copied 4 lines to the clipboard");
 }
 
-// Regression: the status line told nothing of the context a request used.
-TEST_F(ScreenTest, StatusLineShowsTheContextUsedAgainstTheWindow) {
+// Regression: the status line told nothing of the context a request used, nor of the model it
+// went to.
+TEST_F(ScreenTest, StatusLineShowsTheModelAndTheContextUsedAgainstTheWindow) {
   wf->window = 160000;
+  wf->model = "qwen3-coder";
   Model fresh("", out, ctx, wf);
   fresh.Update(WindowSizeMsg{100, 24});
+  EXPECT_THAT(StatusLine(fresh), ::testing::EndsWith("qwen3-coder")) << "idle";
   fresh.InputQueue = {"wait"};
   std::future<Msg> waiting =
       std::async(std::launch::async, Find(fresh.Update(QueueDispatchMsg{}), Cmd::Kind::kTask)->fn);
   CancelCtx limit = CancelCtx().WithTimeout(20s);
   while (out->History().size() < 3) ASSERT_TRUE(out->Notify().Receive(limit).has_value());
-  std::string status;
-  while ((status = StatusLine(fresh)).find("context") == std::string::npos) {
-    ASSERT_TRUE(out->Notify().Receive(limit).has_value()) << status;
-  }
-  EXPECT_THAT(status, HasSubstr("context 12.3k/160.0k")) << status;
-  fresh.Update(Key("esc"));
-  fresh.Update(waiting.get());
-}
-
-// Regression: the status line did not say which model a request went to.
-TEST_F(ScreenTest, StatusLineNamesTheModelIdleAndBesideTheContext) {
-  wf->window = 160000;
-  wf->model = "qwen3-coder";
-  Model fresh("", out, ctx, wf);
-  fresh.Update(WindowSizeMsg{120, 24});
-  EXPECT_THAT(StatusLine(fresh), ::testing::EndsWith("qwen3-coder")) << StatusLine(fresh);
-  fresh.InputQueue = {"wait"};
-  std::future<Msg> waiting =
-      std::async(std::launch::async, Find(fresh.Update(QueueDispatchMsg{}), Cmd::Kind::kTask)->fn);
-  CancelCtx limit = CancelCtx().WithTimeout(20s);
   std::string status;
   while ((status = StatusLine(fresh)).find("context") == std::string::npos) {
     ASSERT_TRUE(out->Notify().Receive(limit).has_value()) << status;
