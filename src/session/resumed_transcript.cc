@@ -12,7 +12,9 @@ OutputEvent StoredCallLine(const std::vector<ToolDef>& defs, const ToolCall& cal
   auto def = std::find_if(defs.begin(), defs.end(),
                           [&](const ToolDef& d) { return d.Function.Name == name; });
   if (def != defs.end() && def->Announce) return def->Announce(call.Function.Arguments);
-  return {.Kind = KindToolCall, .Text = ToJSON(call.Function.Arguments), .Name = name};
+  const nlohmann::json& args = call.Function.Arguments;
+  bool no_args = args.is_null() || (args.is_object() && args.empty());
+  return {.Kind = KindToolCall, .Text = no_args ? "" : ToJSON(args), .Name = name};
 }
 
 // What the live session showed of a call's outcome, where it showed one.

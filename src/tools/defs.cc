@@ -6,6 +6,7 @@
 #include "tools/args.h"
 #include "tools/bodies.h"
 #include "tools/call_lines.h"
+#include "tools/checks.h"
 
 namespace mivo::tools {
 
@@ -218,18 +219,22 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks,
   defs.push_back(AskQuestionDef());
   // The checks' commands are bound now: the settings do not change during a run.
   if (checks.IsEnabled("linter")) {
-    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {},
-                       [checks, policy](const std::shared_ptr<Context>& ctx,
-                                        const nlohmann::json& args, OutputChannel& out) {
-                         return Linter(checks, ctx, args, out, policy.get());
-                       }));
+    defs.push_back(Def(
+        ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {},
+        [checks, policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                         OutputChannel& out) {
+          return Linter(checks, ctx, args, out, policy.get());
+        },
+        [](const nlohmann::json&) { return CheckCallLine(LinterKind()); }));
   }
   if (checks.IsEnabled("tests")) {
-    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_tests", testsPrompt, {},
-                       [checks, policy](const std::shared_ptr<Context>& ctx,
-                                        const nlohmann::json& args, OutputChannel& out) {
-                         return RunTests(checks, ctx, args, out, policy.get());
-                       }));
+    defs.push_back(Def(
+        ToolEffect::kRunsFixedCommands, "run_tests", testsPrompt, {},
+        [checks, policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                         OutputChannel& out) {
+          return RunTests(checks, ctx, args, out, policy.get());
+        },
+        [](const nlohmann::json&) { return CheckCallLine(TestsKind()); }));
   }
   return defs;
 }

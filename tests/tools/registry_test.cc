@@ -178,8 +178,12 @@ TEST_F(ExecuteTest, AnnouncedCallLineIsTheOneTheBodySends) {
       {"glob", {{"pattern", "*.txt"}}},
       {"grep", {{"pattern", "alp"}, {"include", "*.txt"}}},
       {"run_command", {{"command", "echo hi"}}},
+      {"run_linter", json::object()},
+      {"run_tests", json::object()},
   };
-  auto defs = DefsWithConfig({});
+  auto defs = DefsWithConfig(
+      SettingsWithProjectFile("tools:\n  tests:\n    enabled: true\n  linter:\n    enabled: true\n")
+          .tools);
   for (const auto& [tool, args] : calls) {
     SCOPED_TRACE(tool + " " + args.dump());
     const ToolDef* def = FindDef(defs, tool);
