@@ -218,23 +218,23 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks,
   }
   defs.push_back(AskQuestionDef());
   // The checks' commands are bound now: the settings do not change during a run.
-  if (checks.IsEnabled("linter")) {
-    defs.push_back(Def(
-        ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {},
-        [checks, policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
-                         OutputChannel& out) {
-          return Linter(checks, ctx, args, out, policy.get());
+  using CheckBody = ToolResult (*)(const settings::Tools&, const std::shared_ptr<Context>&,
+                                   const nlohmann::json&, OutputChannel&, const CommandPolicy*);
+  auto check_def = [&](std::string name, const char* prompt, CheckBody body,
+                       const CheckKind& kind) {
+    return Def(
+        ToolEffect::kRunsFixedCommands, std::move(name), prompt, {},
+        [checks, policy, body](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                               OutputChannel& out) {
+          return body(checks, ctx, args, out, policy.get());
         },
-        [](const nlohmann::json&) { return CheckCallLine(LinterKind()); }));
+        [&kind](const nlohmann::json&) { return CheckCallLine(kind); });
+  };
+  if (checks.IsEnabled("linter")) {
+    defs.push_back(check_def("run_linter", linterPrompt, Linter, LinterKind()));
   }
   if (checks.IsEnabled("tests")) {
-    defs.push_back(Def(
-        ToolEffect::kRunsFixedCommands, "run_tests", testsPrompt, {},
-        [checks, policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
-                         OutputChannel& out) {
-          return RunTests(checks, ctx, args, out, policy.get());
-        },
-        [](const nlohmann::json&) { return CheckCallLine(TestsKind()); }));
+    defs.push_back(check_def("run_tests", testsPrompt, RunTests, TestsKind()));
   }
   return defs;
 }
