@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "ai/get_backend.h"
-#include "checkpoint/recorder.h"
 #include "ai/local_servers.h"
+#include "checkpoint/recorder.h"
 #include "cli/headless.h"
 #include "cli/piped_input.h"
+#include "coding/all_tools.h"
 #include "coding/allow_tools.h"
 #include "coding/git_exclude.h"
 #include "coding/project_context.h"
@@ -41,8 +42,9 @@
 #include "mcp/config_command.h"
 #include "mcp/manager.h"
 #include "net/curl_library.h"
-#include "session/repair.h"
 #include "net/retry.h"
+#include "session/repair.h"
+#include "session/resumed_transcript.h"
 #include "session/saved_sessions.h"
 #include "session/session_log.h"
 #include "settings/load.h"
@@ -123,8 +125,8 @@ struct CommandLine {
   std::optional<std::string> allow_tools;  // given: the last value
   bool no_stdin = false;
   bool debug = false;
-  int max_passes = 0;  // 0: the workflow's default
-  std::optional<std::string> sandbox;      // given: the last value
+  int max_passes = 0;                  // 0: the workflow's default
+  std::optional<std::string> sandbox;  // given: the last value
   bool print_settings = false;
   bool trust_project = false;
   std::vector<std::string> words;
@@ -403,22 +405,6 @@ int UndoLastRequest(mivo::coding::MivoAgentWorkflow& wf, const std::shared_ptr<m
   return status;
 }
 
-// The conversation of a resumed session, put back into the transcript.
-void ShowConversation(const std::vector<mivo::Message>& history, mivo::OutputChannel& out) {
-  for (const mivo::Message& m : history) {
-    if (m.Role == "user") {
-      out.Send({.Kind = mivo::KindUserInput, .Text = m.Content});
-    } else if (m.Role == "assistant") {
-      if (!m.Content.empty()) out.Send({.Kind = mivo::KindAssistantOutput, .Text = m.Content});
-      for (const mivo::ToolCall& call : m.ToolCalls) {
-        out.Send({.Kind = mivo::KindToolCall,
-                  .Text = mivo::ToJSON(call.Function.Arguments),
-                  .Name = call.Function.Name});
-      }
-    }
-  }
-}
-
 std::string UTCNow() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -629,7 +615,10 @@ int main(int argc, char** argv) {
         out->Send({.Kind = mivo::KindError, .Text = "warning: " + warning});
       }
     }
-    if (!headless) ShowConversation(repaired.messages, *out);
+    if (!headless) {
+      mivo::session::ShowConversation(repaired.messages, mivo::coding::AllToolDefs(*workflow),
+                                      *out);
+    }
     if (!repaired.pending_question.empty()) {
       mivo::Logf("resume: the question asked again: {}", repaired.pending_question);
       if (headless) {

@@ -38,6 +38,10 @@ std::string ServerAndModel(const MivoAgentWorkflow& wf) {
 
 std::string MivoAgentWorkflow::Welcome() { return ServerAndModel(*this); }
 
+std::string MivoAgentWorkflow::CurrentModel() {
+  return ai::ChooseBackend(Settings().models, Model()).model;
+}
+
 int64_t MivoAgentWorkflow::ContextWindow() { return *Settings().agent.max_context_tokens; }
 
 std::expected<std::string, Error> ClearConversation(CommandCall& call) {

@@ -86,6 +86,15 @@ ToolResult KnowledgeDBWorkflow(MivoAgentWorkflow& wf, const std::shared_ptr<Cont
   return {r.text, r.err};
 }
 
+namespace {
+
+OutputEvent KnowledgeCallLine(const nlohmann::json& args) {
+  return {
+      .Kind = KindToolCall, .Text = tools::GetString(args, "query").first, .Name = "KnowledgeDB"};
+}
+
+}  // namespace
+
 ToolDef SearchDocumentationToolDef(MivoAgentWorkflow& wf) {
   ToolDef def(ToolEffect::kReadOnly);
   def.Function.Name = "search_documentation";
@@ -99,11 +108,12 @@ ToolDef SearchDocumentationToolDef(MivoAgentWorkflow& wf) {
     if (!ok) return {"", Error::New("Invalid or missing argument query")};
     auto child = ctx->Sub();
     child->ClearCallbacks();
-    out.Send({.Kind = KindToolCall, .Text = query, .Name = "KnowledgeDB"});
+    out.Send(KnowledgeCallLine(args));
     NestedOutput nested(out, "knowledge-db: " + query);
     OutputChannel& target = nested.channel();
     return KnowledgeDBWorkflow(wf, child, query, target);
   };
+  def.Announce = KnowledgeCallLine;
   return def;
 }
 

@@ -94,6 +94,15 @@ std::expected<std::string, Error> AgentWorkflow(MivoAgentWorkflow& wf,
   return r.text;
 }
 
+// The call line of a delegation, which names the nested output of the sub-agent too.
+OutputEvent AgentCallLine(const std::string& description, const std::string& agent_type) {
+  return {.Kind = KindToolCall, .Text = description, .Name = agent_type + "-Agent"};
+}
+
+OutputEvent ExplorerCallLine(const nlohmann::json& args) {
+  return {.Kind = KindToolCall, .Text = tools::GetString(args, "query").first, .Name = "Explorer"};
+}
+
 }  // namespace
 
 std::expected<std::string, Error> RunAgent(MivoAgentWorkflow& wf,
@@ -105,8 +114,9 @@ std::expected<std::string, Error> RunAgent(MivoAgentWorkflow& wf,
     return std::unexpected(Errorf("Invalid agent type: {}. Valid types: {}", agent_type,
                                   fmt::join(kAgentTypes, ", ")));
   }
-  std::string name = agent_type + "-Agent";
-  out.Send({.Kind = KindToolCall, .Text = description, .Name = name});
+  OutputEvent call_line = AgentCallLine(description, agent_type);
+  std::string name = call_line.Name;
+  out.Send(std::move(call_line));
   NestedOutput nested(out, name);
   OutputChannel& target = nested.channel();
   target.Send({.Kind = KindAssistantOutput, .Text = prompt});
@@ -174,6 +184,11 @@ ToolDef AgentToolDef(MivoAgentWorkflow& wf) {
     if (!result) return {"", result.error()};
     return {*result, {}};
   };
+  def.Announce = [](const nlohmann::json& args) {
+    auto [agent_type, has_type] = tools::GetString(args, "subagent_type");
+    return AgentCallLine(tools::GetString(args, "description").first,
+                         has_type ? agent_type : "general");
+  };
   return def;
 }
 
@@ -189,11 +204,12 @@ ToolDef ExplorerToolDef(MivoAgentWorkflow& wf) {
     if (!has_query) return {"", Error::New("Invalid or missing argument query")};
     auto child = ctx->Sub();
     child->ClearCallbacks();
-    out.Send({.Kind = KindToolCall, .Text = query, .Name = "Explorer"});
+    out.Send(ExplorerCallLine(args));
     NestedOutput nested(out, "explorer: " + query);
     OutputChannel& target = nested.channel();
     return ExplorerWorkflow(wf, child, query, target);
   };
+  def.Announce = ExplorerCallLine;
   return def;
 }
 

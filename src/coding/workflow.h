@@ -87,6 +87,7 @@ class MivoAgentWorkflow : public Workflow {
   std::string GetStatus() override;
   std::string Welcome() override;
   int64_t ContextWindow() override;
+  std::string CurrentModel() override;
 
   // The settings of the run: immutable, so read without a lock.
   const settings::Settings& Settings() const { return *settings_; }

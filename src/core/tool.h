@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/output.h"
 
 namespace mivo {
 
@@ -102,6 +103,11 @@ struct CallJudgement {
 using ToolJudge = std::function<CallJudgement(const std::shared_ptr<Context>& ctx,
                                               const nlohmann::json& args, Permission base)>;
 
+// The line a call shows in the transcript (a KindToolCall event: the tool's label and what it
+// does), made from the call's arguments alone. The tool's body sends it when the call starts, and
+// a resumed transcript shows the same line for a stored call.
+using ToolAnnounce = std::function<OutputEvent(const nlohmann::json& args)>;
+
 struct ToolDef {
   // The effect has no default: a definition that does not declare it does not compile.
   explicit ToolDef(ToolEffect effect, ToolFuncDef function = {}, ToolExecute execute = {})
@@ -111,7 +117,8 @@ struct ToolDef {
   ToolFuncDef Function;
   ToolExecute Execute;  // may be empty
   ToolEffect Effect;
-  ToolJudge Judge;  // may be empty: the entry or the effect decides alone
+  ToolJudge Judge;        // may be empty: the entry or the effect decides alone
+  ToolAnnounce Announce;  // may be empty: the tool shows no call line of its own
 };
 
 // JSON forms: "type", "function" {"name", "description", "parameters"}; empty fields left out.

@@ -50,6 +50,9 @@ class Workflow {
   // The tokens a prompt may take before the conversation is compacted; 0 when unknown. The status
   // line shows the context a running request uses against it.
   virtual int64_t ContextWindow() { return 0; }
+  // The model the next request goes to, for the status line; empty when the workflow cannot tell.
+  // Called on the screen's thread while requests run.
+  virtual std::string CurrentModel() { return ""; }
   virtual std::string GetStatus() = 0;
 };
 

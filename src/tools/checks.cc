@@ -20,10 +20,14 @@ ToolResult RunCheckCommand(const CancelCtx& cancel, const std::shared_ptr<Contex
   return {std::move(run.output), {}};
 }
 
+OutputEvent CheckCallLine(const CheckKind& kind) {
+  return OutputEvent{.Kind = KindToolCall, .Text = kind.announcement, .Name = kind.label};
+}
+
 ToolResult RunChecks(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
                      OutputChannel& out, const CheckKind& kind, const CommandPolicy* policy) {
   if (!checks.IsEnabled(kind.key)) return {kind.not_enabled, {}};
-  out.Send(OutputEvent{.Kind = KindToolCall, .Text = kind.announcement, .Name = kind.label});
+  out.Send(CheckCallLine(kind));
   std::vector<settings::CheckCommand> commands = checks.Commands(kind.key);
   if (commands.empty()) return {kind.no_commands, {}};
   std::string collected;

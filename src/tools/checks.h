@@ -27,6 +27,13 @@ struct CheckKind {
   CheckRunner run;
 };
 
+// The checks of run_linter and run_tests.
+const CheckKind& LinterKind();
+const CheckKind& TestsKind();
+
+// The call line of a check: its label and announcement.
+OutputEvent CheckCallLine(const CheckKind& kind);
+
 ToolResult RunChecks(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
                      OutputChannel& out, const CheckKind& kind, const CommandPolicy* policy);
 

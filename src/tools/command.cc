@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/call_lines.h"
 
 namespace mivo::tools {
 
@@ -31,8 +32,7 @@ ToolResult RunCommand(const std::shared_ptr<Context>& ctx, const nlohmann::json&
                       OutputChannel& out, const CommandPolicy* policy) {
   auto [command, ok] = tools::GetString(args, "command");
   if (!ok) return {"", Error::New("run_command: missing command")};
-  out.Send(OutputEvent{
-      .Kind = KindToolCall, .Text = fmt::format("Executing {}", command), .Name = "BASH"});
+  out.Send(CommandCallLine(args));
   // Git goes through the git tools; only a command that starts with git itself passes.
   if (command.find(" git ") != std::string::npos) {
     return {"", Errorf("git command is prohibited: {}", command)};

@@ -5,6 +5,8 @@
 
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/call_lines.h"
+#include "tools/checks.h"
 
 namespace mivo::tools {
 
@@ -124,12 +126,14 @@ JSONSchemaProp Prop(std::string type, std::string description) {
 }
 
 ToolDef Def(ToolEffect effect, std::string name, std::string description, JSONSchema parameters,
-            ToolExecute execute) {
-  return ToolDef(effect,
-                 {.Name = std::move(name),
-                  .Description = std::move(description),
-                  .Parameters = std::move(parameters)},
-                 std::move(execute));
+            ToolExecute execute, ToolAnnounce announce = {}) {
+  ToolDef def(effect,
+              {.Name = std::move(name),
+               .Description = std::move(description),
+               .Parameters = std::move(parameters)},
+              std::move(execute));
+  def.Announce = std::move(announce);
+  return def;
 }
 
 // Planning changes nothing: it gets the tools that read or ask, and the shell, whose commands the
@@ -150,7 +154,7 @@ ToolDef ReadFileDef() {
                                              "Optional. 1-based line number to start "
                                              "reading from; omit or 0 = from the start "
                                              "of the file")}}},
-             RunReadFile);
+             RunReadFile, ReadFileCallLine);
 }
 
 ToolDef AskQuestionDef() {
@@ -168,7 +172,7 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks,
                      {.Required = {"path", "content"},
                       .Properties = {{"path", Prop("string", "Path to the file")},
                                      {"content", Prop("string", "Content to write")}}},
-                     RunWriteFile));
+                     RunWriteFile, WriteFileCallLine));
   defs.push_back(
       Def(ToolEffect::kWritesFiles, "edit_file", editFilePrompt,
           {.Required = {"path", "oldString", "newString"},
@@ -177,18 +181,18 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks,
                           {"newString", Prop("string", "New string to replace with")},
                           {"replaceAll",
                            Prop("boolean", "Replace all occurrences of oldString in the file")}}},
-          RunEditFile));
+          RunEditFile, EditFileCallLine));
   defs.push_back(
       Def(ToolEffect::kReadOnly, "list_dir", listDirPrompt,
           {.Properties = {{"path", Prop("string", "Directory path (default: current directory)")}}},
-          RunListDir));
+          RunListDir, ListDirCallLine));
   defs.push_back(
       Def(ToolEffect::kReadOnly, "glob", globPrompt,
           {.Required = {"pattern"},
            .Properties = {{"pattern",
                            Prop("string", "Glob pattern like \"**/*.js\" or \"src/**/*.ts\"")},
                           {"path", Prop("string", kSearchPathDescription)}}},
-          RunGlob));
+          RunGlob, GlobCallLine));
   defs.push_back(Def(
       ToolEffect::kReadOnly, "grep", grepPrompt,
       {.Required = {"pattern"},
@@ -197,13 +201,14 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks,
                                        "Optional glob to restrict files (e.g. \"*.go\", "
                                        "\"*.js\")")},
                       {"path", Prop("string", kSearchPathDescription)}}},
-      RunGrep));
-  defs.push_back(
-      Def(ToolEffect::kRunsCommands, "run_command", runCommandDescription,
-          {.Required = {"command"},
-           .Properties = {{"command", Prop("string", "Shell command to run")}}},
-          [policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
-                   OutputChannel& out) { return RunCommand(ctx, args, out, policy.get()); }));
+      RunGrep, GrepCallLine));
+  defs.push_back(Def(
+      ToolEffect::kRunsCommands, "run_command", runCommandDescription,
+      {.Required = {"command"},
+       .Properties = {{"command", Prop("string", "Shell command to run")}}},
+      [policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+               OutputChannel& out) { return RunCommand(ctx, args, out, policy.get()); },
+      CommandCallLine));
   if (policy) {
     defs.back().Judge = [policy](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                                  Permission base) {
@@ -213,19 +218,23 @@ std::vector<ToolDef> DefsWithConfig(const settings::Tools& checks,
   }
   defs.push_back(AskQuestionDef());
   // The checks' commands are bound now: the settings do not change during a run.
+  using CheckBody = ToolResult (*)(const settings::Tools&, const std::shared_ptr<Context>&,
+                                   const nlohmann::json&, OutputChannel&, const CommandPolicy*);
+  auto check_def = [&](std::string name, const char* prompt, CheckBody body,
+                       const CheckKind& kind) {
+    return Def(
+        ToolEffect::kRunsFixedCommands, std::move(name), prompt, {},
+        [checks, policy, body](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                               OutputChannel& out) {
+          return body(checks, ctx, args, out, policy.get());
+        },
+        [&kind](const nlohmann::json&) { return CheckCallLine(kind); });
+  };
   if (checks.IsEnabled("linter")) {
-    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_linter", linterPrompt, {},
-                       [checks, policy](const std::shared_ptr<Context>& ctx,
-                                        const nlohmann::json& args, OutputChannel& out) {
-                         return Linter(checks, ctx, args, out, policy.get());
-                       }));
+    defs.push_back(check_def("run_linter", linterPrompt, Linter, LinterKind()));
   }
   if (checks.IsEnabled("tests")) {
-    defs.push_back(Def(ToolEffect::kRunsFixedCommands, "run_tests", testsPrompt, {},
-                       [checks, policy](const std::shared_ptr<Context>& ctx,
-                                        const nlohmann::json& args, OutputChannel& out) {
-                         return RunTests(checks, ctx, args, out, policy.get());
-                       }));
+    defs.push_back(check_def("run_tests", testsPrompt, RunTests, TestsKind()));
   }
   return defs;
 }

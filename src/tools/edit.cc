@@ -3,6 +3,7 @@
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/call_lines.h"
 #include "tools/path_lock.h"
 #include "tools/refusal.h"
 #include "tools/string_edit.h"
@@ -31,8 +32,7 @@ ToolResult RunEditFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
                        OutputChannel& out) {
   auto [path, has_path] = tools::GetString(args, "path");
   if (!has_path) return {"", Error::New("edit_file: missing path")};
-  out.Send(OutputEvent{
-      .Kind = KindToolCall, .Text = fmt::format("Updating file {} ", path), .Name = "Edit"});
+  out.Send(EditFileCallLine(args));
   auto [old_string, has_old] = tools::GetString(args, "oldString");
   if (!has_old) return {"", Error::New("edit_file: missing oldString")};
   auto [new_string, has_new] = tools::GetString(args, "newString");

@@ -8,6 +8,7 @@
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/call_lines.h"
 #include "tools/search_root.h"
 
 namespace mivo::tools {
@@ -51,8 +52,7 @@ ToolResult RunGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
                    OutputChannel& out) {
   auto [pattern, ok] = tools::GetString(args, "pattern");
   if (!ok) return {"", Error::New("glob: missing pattern")};
-  out.Send(
-      OutputEvent{.Kind = KindToolCall, .Text = fmt::format("Glob {} ", pattern), .Name = "Glob"});
+  out.Send(GlobCallLine(args));
 
   auto searched = SearchRoot(ctx, args);
   if (!searched) return std::move(searched.error());

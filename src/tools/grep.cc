@@ -11,6 +11,7 @@
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/call_lines.h"
 #include "tools/grep_matcher.h"
 #include "tools/grep_reader.h"
 #include "tools/ordered_feed.h"
@@ -43,9 +44,7 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   options.set_log_errors(false);
   RE2 re(pattern, options);
   if (!re.ok()) return ToolResult::ModelError(fmt::format("invalid regex: {}", re.error()));
-  out.Send(OutputEvent{.Kind = KindToolCall,
-                       .Text = fmt::format("Grepping for {} in {}", pattern, include),
-                       .Name = "Grep"});
+  out.Send(GrepCallLine(args));
 
   auto searched = SearchRoot(ctx, args);
   if (!searched) return std::move(searched.error());

@@ -15,8 +15,7 @@ ToolResult runLinterCommand(const std::shared_ptr<Context>& ctx, const CommandPo
 
 }  // namespace
 
-ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
-                  const nlohmann::json&, OutputChannel& out, const CommandPolicy* policy) {
+const CheckKind& LinterKind() {
   static const CheckKind kLinter{
       .key = "linter",
       .not_enabled = "Linter tool is not enabled in configuration",
@@ -26,7 +25,12 @@ ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>&
       .failure = ErrLinterError.Text(),
       .run = runLinterCommand,
   };
-  return RunChecks(checks, ctx, out, kLinter, policy);
+  return kLinter;
+}
+
+ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                  const nlohmann::json&, OutputChannel& out, const CommandPolicy* policy) {
+  return RunChecks(checks, ctx, out, LinterKind(), policy);
 }
 
 ToolResult Linter(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,

@@ -6,6 +6,7 @@
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/call_lines.h"
 #include "tools/refusal.h"
 
 namespace mivo::tools {
@@ -14,8 +15,7 @@ ToolResult RunListDir(const std::shared_ptr<Context>& ctx, const nlohmann::json&
                       OutputChannel& out) {
   std::string path = tools::GetString(args, "path").first;
   if (path.empty()) path = ".";
-  out.Send(OutputEvent{
-      .Kind = KindToolCall, .Text = fmt::format("Listing Directory {}", path), .Name = "List Dir"});
+  out.Send(ListDirCallLine(args));
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {

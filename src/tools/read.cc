@@ -8,6 +8,7 @@
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/call_lines.h"
 #include "tools/line_reader.h"
 #include "tools/refusal.h"
 
@@ -37,10 +38,7 @@ ToolResult RunReadFile(const std::shared_ptr<Context>& ctx, const nlohmann::json
   auto [path, ok] = tools::GetString(args, "path");
   if (!ok) return {"", Error::New("read_file: missing path")};
   int64_t offset = tools::GetInt(args, "offset");
-  out.Send(OutputEvent{.Kind = KindToolCall,
-                       .Text = offset > 0 ? fmt::format("Reading file {}:{}", path, offset)
-                                          : fmt::format("Reading file {}", path),
-                       .Name = "Read"});
+  out.Send(ReadFileCallLine(args));
 
   std::string resolved = ResolvePath(ctx, path);
   if (auto access = CanAccess(ctx, resolved); !access.allowed) {

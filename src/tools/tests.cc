@@ -17,8 +17,7 @@ ToolResult runTestCommand(const std::shared_ptr<Context>& ctx, const CommandPoli
 
 }  // namespace
 
-ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
-                    const nlohmann::json&, OutputChannel& out, const CommandPolicy* policy) {
+const CheckKind& TestsKind() {
   static const CheckKind kTests{
       .key = "tests",
       .not_enabled = "Tests tool is not enabled in configuration",
@@ -28,7 +27,12 @@ ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context
       .failure = "tests failed",
       .run = runTestCommand,
   };
-  return RunChecks(checks, ctx, out, kTests, policy);
+  return kTests;
+}
+
+ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,
+                    const nlohmann::json&, OutputChannel& out, const CommandPolicy* policy) {
+  return RunChecks(checks, ctx, out, TestsKind(), policy);
 }
 
 ToolResult RunTests(const settings::Tools& checks, const std::shared_ptr<Context>& ctx,

@@ -3,6 +3,7 @@
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
+#include "tools/call_lines.h"
 #include "tools/path_lock.h"
 #include "tools/refusal.h"
 #include "tools/write_guard.h"
@@ -13,8 +14,7 @@ ToolResult RunWriteFile(const std::shared_ptr<Context>& ctx, const nlohmann::jso
                         OutputChannel& out) {
   auto [path, has_path] = tools::GetString(args, "path");
   if (!has_path) return {"", Error::New("write_file: missing path")};
-  out.Send(OutputEvent{
-      .Kind = KindToolCall, .Text = fmt::format("Writing file {} ", path), .Name = "Write"});
+  out.Send(WriteFileCallLine(args));
   auto [content, has_content] = tools::GetString(args, "content");
   if (!has_content) return {"", Error::New("write_file: missing content")};
 

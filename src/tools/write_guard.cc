@@ -23,9 +23,9 @@ std::optional<ToolResult> GuardWrite(const std::shared_ptr<Context>& ctx, const 
   if (ctx->GetPermission(tool, ToolEffect::kWritesFiles) != Permission::kAllow) {
     return std::nullopt;  // the user was asked before the tool ran
   }
-  OutputEvent question =
-      NewYesNoQuestion(fmt::format("Allow tool '{}' to write '{}' ({})? [yes (or y)/no (default)]",
-                                   tool, resolved, decision.reason));
+  // The screen shows the answers it takes under it; a blank line is none of them.
+  OutputEvent question = NewYesNoQuestion(
+      fmt::format("Allow tool '{}' to write '{}' ({})?", tool, resolved, decision.reason));
   std::shared_ptr<AnswerQueue> answer = question.Answer;
   out.Send(std::move(question));
   auto reply = answer->Receive(ctx->GetContext());

@@ -250,7 +250,10 @@ cmark_node* Parse(std::string_view text) {
 
 class Layout {
  public:
-  explicit Layout(const MarkdownStyle& style) : s_(style) {}
+  // Verbatim blocks (code, HTML) may use `verbatim_extra` cells beyond the width of the prose
+  // around them, so that they are cut only at the screen's edge.
+  Layout(const MarkdownStyle& style, int verbatim_extra)
+      : s_(style), verbatim_extra_(std::max(verbatim_extra, 0)) {}
 
   Lines Blocks(cmark_node* parent, int width, bool tight) {
     Lines out;
@@ -281,9 +284,9 @@ class Layout {
       case CMARK_NODE_LIST:
         return List(n, width);
       case CMARK_NODE_CODE_BLOCK:
-        return Verbatim(Literal(n), s_.code_block, "  ", width);
+        return Verbatim(Literal(n), s_.code_block, "  ", width + verbatim_extra_);
       case CMARK_NODE_HTML_BLOCK:
-        return Verbatim(Literal(n), s_.html, "", width);
+        return Verbatim(Literal(n), s_.html, "", width + verbatim_extra_);
       default:
         break;
     }
@@ -566,6 +569,7 @@ class Layout {
   }
 
   const MarkdownStyle& s_;
+  const int verbatim_extra_;
   int block_depth_ = 0;
   int inline_depth_ = 0;
 };
@@ -604,6 +608,7 @@ std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view mark
 // definitions reach back into earlier blocks, so a document that may hold one is never settled.
 struct MarkdownRenderer::SettledBlocks {
   int width = 0;
+  int code_width = 0;
   std::string text;        // the start of the document that the blocks come from
   std::string rendered;    // the blocks of `text`, rendered
   bool any_block = false;  // whether `text` has a block that takes room (it may render as "")
@@ -631,10 +636,10 @@ struct LaidOutBlocks {
 };
 
 std::expected<LaidOutBlocks, Error> LayOutBlocks(const MarkdownStyle& style, std::string_view text,
-                                                 int width) {
+                                                 int width, int code_width) {
   cmark_node* doc = Parse(text);
   if (!doc) return std::unexpected(Error::New("markdown: cannot parse"));
-  Layout layout(style);
+  Layout layout(style, code_width - width);
   LaidOutBlocks out;
   for (cmark_node* n = cmark_node_first_child(doc); n; n = cmark_node_next(n)) {
     out.blocks.push_back(layout.Block(n, std::max(width - kMargin, 1), false));
@@ -681,10 +686,11 @@ std::pair<size_t, int> CountSettled(const std::vector<std::pair<int, int>>& line
 }  // namespace
 
 std::shared_ptr<const MarkdownRenderer::SettledBlocks> MarkdownRenderer::FindSettled(
-    std::string_view text, int width) const {
+    std::string_view text, int width, int code_width) const {
   MutexLock lock(settled_mu_);
-  auto found = std::ranges::find_if(
-      settled_, [&](const auto& s) { return s->width == width && text.starts_with(s->text); });
+  auto found = std::ranges::find_if(settled_, [&](const auto& s) {
+    return s->width == width && s->code_width == code_width && text.starts_with(s->text);
+  });
   if (found == settled_.end()) return nullptr;
   std::rotate(settled_.begin(), found, found + 1);
   return settled_.front();
@@ -700,12 +706,18 @@ void MarkdownRenderer::KeepSettled(std::shared_ptr<const SettledBlocks> prior,
 
 std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view markdown,
                                                            int width) const {
+  return Render(markdown, width, width);
+}
+
+std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view markdown, int width,
+                                                           int code_width) const {
+  code_width = std::max(code_width, width);
   std::string valid = IsValidUtf8(markdown) ? std::string(markdown) : SanitizeUtf8(markdown);
   bool may_define_links = MayDefineLinks(valid);
   std::shared_ptr<const SettledBlocks> prior =
-      may_define_links ? nullptr : FindSettled(valid, width);
+      may_define_links ? nullptr : FindSettled(valid, width, code_width);
   std::string_view rest = std::string_view(valid).substr(prior ? prior->text.size() : 0);
-  auto fresh = LayOutBlocks(style_, rest, width);
+  auto fresh = LayOutBlocks(style_, rest, width, code_width);
   if (!fresh) return std::unexpected(fresh.error());
 
   auto [settled_count, cut_line] = CountSettled(fresh->lines);
@@ -715,6 +727,7 @@ std::expected<std::string, Error> MarkdownRenderer::Render(std::string_view mark
   if (!may_define_links && settled_count > 0) {
     auto settled = std::make_shared<SettledBlocks>();
     settled->width = width;
+    settled->code_width = code_width;
     settled->text = valid.substr(0, valid.size() - rest.size() + LineStart(rest, cut_line));
     settled->rendered = out;
     settled->any_block = any_block;

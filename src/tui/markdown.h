@@ -53,11 +53,16 @@ class MarkdownRenderer {
   // their indent kept, tables with their columns narrowed and their cells wrapped.
   [[nodiscard]] std::expected<std::string, Error> Render(std::string_view markdown,
                                                          int width) const;
+  // The same with code blocks cut at `code_width` cells (at least `width`): at the screen's edge,
+  // while prose keeps a width that is easy to read.
+  [[nodiscard]] std::expected<std::string, Error> Render(std::string_view markdown, int width,
+                                                         int code_width) const;
 
  private:
   struct SettledBlocks;
 
-  std::shared_ptr<const SettledBlocks> FindSettled(std::string_view text, int width) const;
+  std::shared_ptr<const SettledBlocks> FindSettled(std::string_view text, int width,
+                                                   int code_width) const;
   void KeepSettled(std::shared_ptr<const SettledBlocks> prior,
                    std::shared_ptr<const SettledBlocks> settled) const;
 

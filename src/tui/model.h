@@ -90,8 +90,9 @@ class Model : public Application {
   // ctrl+c: stops the running request, else empties the input, else quits; a second ctrl+c
   // within a second quits in any case.
   Cmds HandleCtrlC();
-  // Spinner, elapsed time, tokens and tool of the running request; empty when idle.
-  std::string ProgressText() const;
+  // Spinner, elapsed time, tokens, `model`, context used and tool of the running request; empty
+  // when idle.
+  std::string ProgressText(const std::string& model) const;
   Cmds OnWorkflowDone(const WorkflowDoneMsg& msg);
   Cmds OnQueueDispatch();
   // New output: shown at once, or held back until kFrameInterval after the last frame.

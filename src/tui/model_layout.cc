@@ -64,8 +64,9 @@ void Model::FitMarkdownToWidth() {
   std::shared_ptr<Theme> theme = Output ? Output->GetTheme() : nullptr;
   if (!theme || Width <= 0) return;
   int wrap = std::min(kMarkdownWidth, Width);
-  if (theme->WrapWidth == wrap) return;
+  if (theme->WrapWidth == wrap && theme->CodeWidth == Width) return;
   theme->WrapWidth = wrap;
+  theme->CodeWidth = Width;
   Output->InvalidateRenderCache();
   RefreshViewport(false);
 }
@@ -116,7 +117,9 @@ std::string Model::View() {
   out += InputQueueView.View() + "\n" + Input.View();
   if (!candidates_.empty()) out += "\n" + CandidatesLine();
   if (workflow) {
-    std::string progress = ProgressText();
+    std::string model = SanitizeLine(workflow->CurrentModel());
+    std::string progress = ProgressText(model);
+    if (progress.empty()) progress = model;  // idle: the model the next request goes to
     std::string status = SanitizeLine(workflow->GetStatus());
     if (!progress.empty()) {
       // The progress stays whole at the end; the workflow's status gives way.
@@ -129,7 +132,7 @@ std::string Model::View() {
   return out;
 }
 
-std::string Model::ProgressText() const {
+std::string Model::ProgressText(const std::string& model) const {
   if (requests_.empty()) return "";
   const RunningRequest& r = requests_.front();
   static constexpr std::string_view kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
@@ -137,6 +140,7 @@ std::string Model::ProgressText() const {
   if (r.interrupted) return text + " stopping…";
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - r.started);
   text += " " + FormatElapsed(elapsed) + " · " + FormatTokens(r.progress->Tokens());
+  if (!model.empty()) text += " · " + model;
   // The context the request's agent uses, against what it may use before compaction.
   if (int64_t used = r.progress->ContextTokens(); used > 0 && context_window_ > 0) {
     text += fmt::format(" · context {}/{}", FormatCount(used), FormatCount(context_window_));

@@ -93,7 +93,7 @@ std::string Theme::Format(const OutputEvent& ev) {
   if (ev.Kind == KindAssistantOutput) {
     if (const MarkdownRenderer* md = GetMarkdownRenderer()) {
       // A table shows as one while it streams, before its delimiter row has come.
-      if (auto rendered = md->Render(CompleteStreamingTable(ev.Text), WrapWidth))
+      if (auto rendered = md->Render(CompleteStreamingTable(ev.Text), WrapWidth, CodeWidth))
         body = std::move(*rendered);
     }
   }

@@ -33,6 +33,8 @@ struct Theme {
   std::string MarkdownStyle = "dark";  // "dark", "light", "notty" or "auto"; empty means "dark"
   // Markdown is wrapped at this many cells: 80, or the screen's width when that is narrower.
   int WrapWidth = 80;
+  // Code blocks in answers are cut at this many cells: the screen's width.
+  int CodeWidth = 80;
 
   // The colour of a kind; "7" when the kind's colour is empty or the kind is unknown.
   std::string ColorFor(int kind) const;

@@ -120,6 +120,11 @@ TEST_F(GitToolsTest, GitAddStagesExactlyTheGivenPaths) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Text, "git add -- a.txt b.txt\n");
   EXPECT_EQ(calls[0].Name, "GIT");
+  // A resumed transcript shows the stored call by the same line.
+  ASSERT_TRUE(def.Announce);
+  OutputEvent announced = def.Announce({{"paths", {"a.txt", " b.txt"}}});
+  EXPECT_EQ(announced.Text, calls[0].Text);
+  EXPECT_EQ(announced.Name, calls[0].Name);
   auto results = out.Events(KindToolResult);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].Text, "(no output)\n\n");

@@ -105,6 +105,35 @@ TEST_F(PlanToolsTest, TaskListing) {
   EXPECT_EQ(AssembleTasks({}), "\nCurrent Tasks:\n\n");
 }
 
+// Each plan tool's call line, as it runs and as a resumed transcript shows it.
+TEST_F(PlanToolsTest, CallLinesAreTheOnesTheDefinitionsAnnounce) {
+  wf.SetPlanMode(true);
+  struct Case {
+    std::string tool;
+    nlohmann::json args;
+    std::string label, line;
+  } cases[] = {
+      {"plan_write", {{"content", "a plan"}}, "Write", "Writing plan"},
+      {"plan_edit", {{"oldString", "a"}, {"newString", "the"}}, "Edit", "Updating plan"},
+      {"plan_read", nlohmann::json::object(), "Read", "Reading plan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    RecordingOutput out;
+    Call(c.tool, c.args, out);
+    auto sent = out.Events(KindToolCall);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Name, c.label);
+    EXPECT_EQ(sent[0].Text, c.line);
+    std::vector<ToolDef> defs = PlanDefs(wf, std::vector<std::string>{c.tool});
+    ASSERT_EQ(defs.size(), 1u);
+    ASSERT_TRUE(defs[0].Announce);
+    OutputEvent announced = defs[0].Announce(c.args);
+    EXPECT_EQ(announced.Name, c.label);
+    EXPECT_EQ(announced.Text, c.line);
+  }
+}
+
 TEST_F(PlanToolsTest, ExitApprovedOnlyByExactYes) {
   struct Case {
     std::string answer;

@@ -61,6 +61,15 @@ class MivoE2E : public ::testing::Test {
     EXPECT_TRUE(tmux_->WaitForText("back-42", &screen_)) << screen_;
   }
 
+  // After ExpectShellBack: blanks the pane, so that what the next launch is waited for cannot be
+  // found in what the last one left on it.
+  void ClearPane() {
+    Type("clear");
+    ASSERT_TRUE(tmux_->WaitFor(
+        [](const std::string& s) { return s.find("back-42") == std::string::npos; }, &screen_))
+        << screen_;
+  }
+
   mivo::testing::TempDir project_;
   mivo::testing::TempDir state_;  // saved sessions
   ScriptedOllama model_;
@@ -626,6 +635,64 @@ TEST_F(MivoE2E, ResumeListsThisDirectorysSessionsAndGoesOnWithThePickedOne) {
   EXPECT_EQ(Shell("ls " + ShellQuote(state_.Join("mivo/sessions")) + " | wc -l"), "3\n");
 }
 
+// Regression: a resumed session showed the stored calls as raw JSON, where the live session had
+// shown each tool's call line.
+TEST_F(MivoE2E, RegressionResumedSessionShowedToolCallsAsRawJson) {
+  project_.Write("notes.txt", "some notes\n");
+  model_.Push({.content = "Reading it.", .calls = {Call("read_file", {{"path", "notes.txt"}})}});
+  model_.Push({.content = "The notes say little."});
+  Start();
+  Type("what do the notes say?");
+  ASSERT_TRUE(tmux_->WaitForText("The notes say little.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("Read:Reading file notes.txt")) << screen_;
+  Type("/quit");
+  ExpectShellBack();
+  ClearPane();
+
+  Start("--continue");
+  ASSERT_TRUE(tmux_->WaitForText("The notes say little.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("Read:Reading file notes.txt")) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("\"path\""))) << screen_;
+  Type("/quit");
+  ExpectShellBack();
+}
+
+// Regression: while a sub-agent worked, the status line stood at "1 token · Write" for minutes.
+// Every agent's streamed tokens count, and a streamed fragment ends the tool's label.
+TEST_F(MivoE2E, RegressionStatusLineStoodStillWhileASubAgentStreamed) {
+  model_.Push({.content = "D",
+               .calls = {Call("agent", {{"description", "Write notes"},
+                                        {"prompt", "Create notes.txt"},
+                                        {"subagent_type", "general"}})}});
+  model_.Push({.calls = {Call("write_file", {{"path", "notes.txt"}, {"content", "x\n"}})}});
+  // 120 fragments of four characters, slowly enough to be watched.
+  model_.Push({.content = std::string(480, 'w'), .pause = std::chrono::milliseconds(40)});
+  model_.Push({.content = "All done."});
+  Start("--allow-tools edits");
+  Type("please write notes");
+  // The count on the status line, the only line that says "tokens".
+  auto streamed_tokens = [](const std::string& screen) {
+    size_t at = screen.rfind(" tokens");
+    if (at == std::string::npos || at == 0) return 0;
+    size_t start = screen.find_last_not_of("0123456789", at - 1) + 1;
+    return std::atoi(screen.substr(start, at - start).c_str());
+  };
+  std::string status_seen;
+  ASSERT_TRUE(tmux_->WaitFor(
+      [&](const std::string& screen) {
+        if (streamed_tokens(screen) < 40) return false;
+        status_seen = screen.substr(screen.rfind("tokens"));
+        return true;
+      },
+      &screen_))
+      << screen_;
+  EXPECT_THAT(status_seen, HasSubstr("scripted")) << status_seen;  // the model
+  EXPECT_THAT(status_seen, Not(HasSubstr("Write"))) << status_seen;
+  ASSERT_TRUE(tmux_->WaitForText("All done.", &screen_)) << screen_;
+  Type("/quit");
+  ExpectShellBack();
+}
+
 // ctrl+c and q in the session picker went on to the screen with a new session.
 TEST_F(MivoE2E, RegressionLeavingThePickerStartedANewSession) {
   const std::string id = "44444444-4444-4444-8444-444444444444";
@@ -701,6 +768,7 @@ tools:
   EXPECT_FALSE(ran("tests-ran"));
   Type("/quit");
   ExpectShellBack();
+  ClearPane();
 
   Launch("");
   ASSERT_TRUE(tmux_->WaitForText("Use them?", &screen_)) << screen_;  // "no" was not stored

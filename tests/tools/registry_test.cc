@@ -164,5 +164,41 @@ TEST_F(ExecuteTest, RunsTheRegisteredBodies) {
             project.Join("a.txt") + ": 1");
 }
 
+// A resumed transcript shows a stored call by its definition's Announce: it must be the very line
+// the tool's body shows when the call runs.
+TEST_F(ExecuteTest, AnnouncedCallLineIsTheOneTheBodySends) {
+  project.Write("a.txt", "alpha\n");
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"read_file", {{"path", "a.txt"}}},
+      {"read_file", {{"path", "a.txt"}, {"offset", 2}}},
+      {"write_file", {{"path", "new.txt"}, {"content", "x"}}},
+      {"edit_file", {{"path", "a.txt"}, {"oldString", "alpha"}, {"newString", "beta"}}},
+      {"list_dir", json::object()},
+      {"list_dir", {{"path", "."}}},
+      {"glob", {{"pattern", "*.txt"}}},
+      {"grep", {{"pattern", "alp"}, {"include", "*.txt"}}},
+      {"run_command", {{"command", "echo hi"}}},
+      {"run_linter", json::object()},
+      {"run_tests", json::object()},
+  };
+  auto defs = DefsWithConfig(
+      SettingsWithProjectFile("tools:\n  tests:\n    enabled: true\n  linter:\n    enabled: true\n")
+          .tools);
+  for (const auto& [tool, args] : calls) {
+    SCOPED_TRACE(tool + " " + args.dump());
+    const ToolDef* def = FindDef(defs, tool);
+    ASSERT_NE(def, nullptr);
+    ASSERT_TRUE(def->Announce);
+    mivo::testing::RecordingOutput ran;
+    Execute(ctx, defs, tool, args, ran);
+    auto sent = ran.Events(KindToolCall);
+    ASSERT_EQ(sent.size(), 1u);
+    OutputEvent announced = def->Announce(args);
+    EXPECT_EQ(announced.Kind, KindToolCall);
+    EXPECT_EQ(announced.Name, sent[0].Name);
+    EXPECT_EQ(announced.Text, sent[0].Text);
+  }
+}
+
 }  // namespace
 }  // namespace mivo::tools

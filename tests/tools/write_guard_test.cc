@@ -19,6 +19,7 @@ namespace mivo::tools {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -103,6 +104,19 @@ TEST_F(WriteGuardTest, AllowedEditsWroteTheFilesThatSteerTheAgentWithoutAsking) 
       EXPECT_EQ(Slurp(project.Join(path)), "[core]\n\tx = y\n");
     }
   }
+}
+
+TEST_F(WriteGuardTest, RegressionWriteGuardQuestionSaidABlankLineMeantNo) {
+  project.Write("AGENTS.md", "old\n");
+  mivo::testing::RecordingOutput channel({"n"});
+  Write("AGENTS.md", channel);
+  auto questions = channel.Events(KindQuestion);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_THAT(questions[0].Text, Not(HasSubstr("default")));
+  std::vector<std::vector<std::string>> answers;
+  for (const QuestionChoice& c : questions[0].Choices) answers.push_back(c.answers);
+  EXPECT_EQ(answers, (std::vector<std::vector<std::string>>{{"y", "yes"}, {"n", "no"}}));
+  EXPECT_EQ(FindChoice(questions[0].Choices, ""), nullptr);
 }
 
 TEST_F(WriteGuardTest, OrdinaryFilesAndNestedConfigWriteWithoutAsking) {

@@ -65,6 +65,8 @@ class FakeWorkflow : public Workflow {
   }
   std::string GetStatus() override { return status; }
   int64_t ContextWindow() override { return window; }
+  std::string CurrentModel() override { return model; }
+  std::string model;
 
   RunOutcome StreamThenWaitForCancel(const std::shared_ptr<Context>& ctx,
                                      mivo::OutputChannel& out) {

@@ -74,6 +74,51 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyDocument", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Regression: code lines were cut at the prose width (at most 80 cells) on any screen, so a long
+// line broke into rows on a 200-column terminal. They are cut only at the code width, the edge.
+TEST(MarkdownCodeWidth, RegressionCodeWasCutAtTheProseWidthOnAWideScreen) {
+  const std::string code_line(150, 'x');
+  const std::string md =
+      "Some prose that is long enough to wrap at thirty cells.\n\n```\n" + code_line + "\n```";
+  MarkdownRenderer r(MarkdownStyle{}, 80);
+  struct WidthCase {
+    int width, code_width;
+    std::string want_code;
+  };
+  const std::string cut_at_100 =
+      "    " + std::string(96, 'x') + "\n  \x1b[2m↪\x1b[0m " + std::string(54, 'x');
+  for (const WidthCase& c :
+       {WidthCase{30, 200, "    " + code_line}, WidthCase{80, 154, "    " + code_line},
+        WidthCase{80, 100, cut_at_100}, WidthCase{30, 10, ""}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << "/" << c.code_width);
+    auto got = r.Render(md, c.width, c.code_width);
+    ASSERT_TRUE(got.has_value());
+    auto plain = r.Render(md, c.width);  // code at the prose width
+    ASSERT_TRUE(plain.has_value());
+    // Prose keeps its own width whatever the code's.
+    EXPECT_EQ(got->substr(0, got->find("\n\n")), plain->substr(0, plain->find("\n\n")));
+    if (c.want_code.empty()) {
+      EXPECT_EQ(*got, *plain);  // a code width below the prose width is the prose width
+    } else {
+      EXPECT_EQ(got->substr(got->find("\n\n") + 2), c.want_code);
+    }
+  }
+}
+
+// The blocks kept for a streamed answer belong to one pair of widths.
+TEST(MarkdownCodeWidth, KeptBlocksAreNotReusedForAnotherCodeWidth) {
+  const std::string md = "```\n" + std::string(120, 'y') + "\n```\n\nafter\n\nmore";
+  MarkdownRenderer streaming(MarkdownStyle{}, 80);
+  ASSERT_TRUE(streaming.Render(md, 80, 200).has_value());
+  MarkdownRenderer scratch(MarkdownStyle{}, 80);
+  auto narrow = streaming.Render(md, 80, 90);
+  auto fresh = scratch.Render(md, 80, 90);
+  auto wide = streaming.Render(md, 80, 200);
+  ASSERT_TRUE(narrow.has_value() && fresh.has_value() && wide.has_value());
+  EXPECT_EQ(*narrow, *fresh);
+  EXPECT_NE(*narrow, *wide);
+}
+
 TEST(MarkdownDark, StylesInlineElements) {
   auto r = MarkdownRenderer::New("dark");
   ASSERT_TRUE(r.has_value());

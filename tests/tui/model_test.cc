@@ -450,6 +450,23 @@ TEST_F(ScreenTest, ResizeRendersAnswersAgainAtTheNewWidth) {
               HasSubstr("  A paragraph long enough to be wrapped differently at each"));
 }
 
+// Regression: on a 200-column terminal a code line of 150 columns was cut at 80 and went on in
+// the next row; only the prose keeps the narrower width.
+TEST_F(ScreenTest, RegressionWideScreenCutCodeLinesAtEightyColumns) {
+  const std::string code_line = "int x = " + std::string(142, '1') + ";";
+  out->Send(OutputEvent{KindAssistantOutput, "```\n" + code_line + "\n```"});
+  Poll(1);
+  m.Update(WindowSizeMsg{200, 40});
+  EXPECT_EQ(out->GetTheme()->WrapWidth, 80);
+  EXPECT_EQ(out->GetTheme()->CodeWidth, 200);
+  std::string shown = mivo::testing::StripEscapes(Transcript());
+  EXPECT_THAT(shown, HasSubstr("    " + code_line + "\n"));
+  EXPECT_THAT(shown, Not(HasSubstr("↪")));
+  m.Update(WindowSizeMsg{100, 40});  // narrower than the line: cut at the edge, marked
+  shown = mivo::testing::StripEscapes(Transcript());
+  EXPECT_THAT(shown, HasSubstr("    " + code_line.substr(0, 96) + "\n  ↪ " + code_line.substr(96)));
+}
+
 // Regression: the arrows that moved the cursor through a pasted request also scrolled the
 // transcript up, and the answer to that request never came into view.
 TEST_F(ScreenTest, AnswerStayedOffScreenAfterEditingWithTheArrows) {
@@ -882,11 +899,14 @@ TEST_F(ScreenTest, CopyPutsTheLastAnswerOrItsCodeOnTheClipboard) {
   EXPECT_EQ(out->History().back().Text, "copied 4 lines to the clipboard");
 }
 
-// Regression: the status line told nothing of the context a request used.
-TEST_F(ScreenTest, StatusLineShowsTheContextUsedAgainstTheWindow) {
+// Regression: the status line told nothing of the context a request used, nor of the model it
+// went to.
+TEST_F(ScreenTest, StatusLineShowsTheModelAndTheContextUsedAgainstTheWindow) {
   wf->window = 160000;
+  wf->model = "qwen3-coder";
   Model fresh("", out, ctx, wf);
   fresh.Update(WindowSizeMsg{100, 24});
+  EXPECT_THAT(StatusLine(fresh), ::testing::EndsWith("qwen3-coder")) << "idle";
   fresh.InputQueue = {"wait"};
   std::future<Msg> waiting =
       std::async(std::launch::async, Find(fresh.Update(QueueDispatchMsg{}), Cmd::Kind::kTask)->fn);
@@ -896,7 +916,7 @@ TEST_F(ScreenTest, StatusLineShowsTheContextUsedAgainstTheWindow) {
   while ((status = StatusLine(fresh)).find("context") == std::string::npos) {
     ASSERT_TRUE(out->Notify().Receive(limit).has_value()) << status;
   }
-  EXPECT_THAT(status, HasSubstr("context 12.3k/160.0k")) << status;
+  EXPECT_THAT(status, HasSubstr(" · qwen3-coder · context 12.3k/160.0k")) << status;
   fresh.Update(Key("esc"));
   fresh.Update(waiting.get());
 }

@@ -18,18 +18,26 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+namespace {
+
+const nlohmann::json* PathsArgument(const nlohmann::json& args) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find("paths");
+  return it == args.end() ? nullptr : &*it;
+}
+
+OutputEvent GitAddCallLine(const std::vector<std::string>& paths) {
+  return {.Kind = KindToolCall, .Text = "git add -- " + Join(paths, " ") + "\n", .Name = kGitLabel};
+}
+
+}  // namespace
+
 ToolResult GitAddTool(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                       OutputChannel& out) {
-  const nlohmann::json* raw = nullptr;
-  if (args.is_object()) {
-    auto it = args.find("paths");
-    if (it != args.end()) raw = &*it;
-  }
-  auto paths = ValidateGitAddPaths(raw);
+  auto paths = ValidateGitAddPaths(PathsArgument(args));
   if (!paths) return {"git_add: " + paths.error().Text(), {}};
 
-  out.Send(
-      {.Kind = KindToolCall, .Text = "git add -- " + Join(*paths, " ") + "\n", .Name = kGitLabel});
+  out.Send(GitAddCallLine(*paths));
   std::vector<std::string> git_args = {"add", "--"};
   git_args.insert(git_args.end(), paths->begin(), paths->end());
   RunResult res = RunGitFS(ctx, git_args);
@@ -85,6 +93,11 @@ ToolDef GitAddToolDef(MivoAgentWorkflow& wf) {
   def.Function.Parameters = std::move(schema);
   def.Execute = [](const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
                    OutputChannel& out) { return GitAddTool(ctx, args, out); };
+  // Paths it refused were never staged: the line then names none.
+  def.Announce = [](const nlohmann::json& args) {
+    auto paths = ValidateGitAddPaths(PathsArgument(args));
+    return GitAddCallLine(paths ? *paths : std::vector<std::string>{});
+  };
   return def;
 }
 

@@ -21,14 +21,23 @@ namespace {
 using Body = std::function<ToolResult(MivoAgentWorkflow&, const std::shared_ptr<Context>&,
                                       const nlohmann::json&, OutputChannel&)>;
 
+// A tool given `label` and `line` shows that call line before its body runs.
 ToolDef Define(MivoAgentWorkflow& wf, ToolEffect effect, std::string name, std::string description,
-               std::optional<JSONSchema> parameters, Body body) {
+               std::optional<JSONSchema> parameters, Body body, std::string label = "",
+               std::string line = "") {
   ToolDef def(effect);
   def.Function.Name = std::move(name);
   def.Function.Description = std::move(description);
   def.Function.Parameters = std::move(parameters);
-  def.Execute = [&wf, body = std::move(body)](const std::shared_ptr<Context>& ctx,
-                                              const nlohmann::json& args, OutputChannel& out) {
+  if (!label.empty()) {
+    def.Announce = [label = std::move(label), line = std::move(line)](const nlohmann::json&) {
+      return OutputEvent{.Kind = KindToolCall, .Text = line, .Name = label};
+    };
+  }
+  def.Execute = [&wf, body = std::move(body), announce = def.Announce](
+                    const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                    OutputChannel& out) {
+    if (announce) out.Send(announce(args));
     return body(wf, ctx, args, out);
   };
   return def;
@@ -63,7 +72,6 @@ ToolResult PlanExit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>& ctx,
 
 ToolResult PlanWrite(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
                      const nlohmann::json& args, OutputChannel& out) {
-  out.Send({.Kind = KindToolCall, .Text = "Writing plan", .Name = "Write"});
   auto [content, ok] = tools::GetString(args, "content");
   if (!ok) return {"", Error::New("plan_write: missing content")};
   wf.SetPlanContent(std::move(content));
@@ -72,7 +80,6 @@ ToolResult PlanWrite(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
 
 ToolResult PlanEdit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
                     const nlohmann::json& args, OutputChannel& out) {
-  out.Send({.Kind = KindToolCall, .Text = "Updating plan", .Name = "Edit"});
   auto [old_string, has_old] = tools::GetString(args, "oldString");
   if (!has_old) return {"", Error::New("edit_file: missing oldString")};
   auto [new_string, has_new] = tools::GetString(args, "newString");
@@ -89,14 +96,12 @@ ToolResult PlanEdit(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&,
 }
 
 ToolResult PlanRead(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&, const nlohmann::json&,
-                    OutputChannel& out) {
-  out.Send({.Kind = KindToolCall, .Text = "Reading plan", .Name = "Read"});
+                    OutputChannel&) {
   return {AssemblePlan(wf.PlanContent()), {}};
 }
 
 ToolResult TasksRead(MivoAgentWorkflow& wf, const std::shared_ptr<Context>&, const nlohmann::json&,
-                     OutputChannel& out) {
-  out.Send({.Kind = KindToolCall, .Text = "Reading tasks", .Name = "Tasks Read"});
+                     OutputChannel&) {
   return {AssembleTasks(wf.Tasks()), {}};
 }
 
@@ -148,20 +153,21 @@ std::vector<PlanTool> PlanTools(MivoAgentWorkflow& wf) {
                                         {"replaceAll",
                                          {"boolean",
                                           "Replace all occurrences of oldString in the file"}}}},
-              PlanEdit),
+              PlanEdit, "Edit", "Updating plan"),
        PlanToolMode::kPlanning});
   tools.push_back({Define(wf, kSteers, "plan_write", kPlanWriteDesc,
                           JSONSchema{.Required = {"content"},
                                      .Properties = {{"content", {"string", "Content to write"}}}},
-                          PlanWrite),
+                          PlanWrite, "Write", "Writing plan"),
                    PlanToolMode::kPlanning});
-  tools.push_back({Define(wf, ToolEffect::kReadOnly, "plan_read", kPlanReadDesc, {}, PlanRead),
+  tools.push_back({Define(wf, ToolEffect::kReadOnly, "plan_read", kPlanReadDesc, {}, PlanRead,
+                          "Read", "Reading plan"),
                    PlanToolMode::kAlways});
   // The queue is built when planning ends; while planning there is none to read.
   tools.push_back({Define(wf, ToolEffect::kReadOnly, "tasks_read",
                           "Read all tasks from the execution queue (filled automatically when "
                           "exiting plan mode or running execution).",
-                          {}, TasksRead),
+                          {}, TasksRead, "Tasks Read", "Reading tasks"),
                    PlanToolMode::kBuilding});
   return tools;
 }
