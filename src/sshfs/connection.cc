@@ -19,6 +19,7 @@
 #include "core/path.h"
 #include "core/text_format.h"
 #include "sshfs/auth.h"
+#include "sshfs/proxy_command.h"
 #include "sshfs/remote_command.h"
 #include "sshfs/sftp_channel.h"
 #include "sshfs/ssh_library.h"
@@ -364,8 +365,25 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
        Ssh().ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK)) {
     return std::unexpected(Errorf("ssh: {}", Ssh().ssh_get_error(s)));
   }
+  // Through a proxy, libssh talks over our end of a socket pair instead of dialling.
+  std::unique_ptr<ProxyProcess> proxy;
+  if (!cfg.ProxyArgv.empty()) {
+    auto started = ProxyProcess::Start(cfg.ProxyArgv);
+    if (!started) return std::unexpected(Errorf("ssh: {}", started.error()));
+    proxy = std::move(*started);
+    int fd = proxy->TakeSocket();
+    if (Ssh().ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+      ::close(fd);
+      return std::unexpected(Errorf("ssh: {}", Ssh().ssh_get_error(s)));
+    }
+  }
   if (Ssh().ssh_connect(s) != SSH_OK) {
-    return std::unexpected(Errorf("ssh: connect to {}: {}", cfg.Host, Ssh().ssh_get_error(s)));
+    std::string why = Ssh().ssh_get_error(s);
+    if (!proxy) return std::unexpected(Errorf("ssh: connect to {}: {}", cfg.Host, why));
+    proxy->Stop();
+    std::string tail = proxy->ErrorTail();
+    return std::unexpected(Errorf("ssh: connect to {} through {}: {}{}", cfg.Host,
+                                  cfg.ProxyArgv.front(), why, tail.empty() ? "" : ": " + tail));
   }
   auto info = ServerKeyInfo(s, *hp);
   Error key_err = !info                 ? info.error()
@@ -380,7 +398,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   std::shared_ptr<Connection> conn(new Connection());
   conn->limits_ = limits;
   int fd = Ssh().ssh_get_fd(s);
-  conn->remote_addr_ = PeerAddress(fd);
+  conn->remote_addr_ = proxy ? cfg.Host : PeerAddress(fd);
+  conn->proxy_ = std::move(proxy);
   conn->environment_ = "TERM=dumb; export TERM\n";
   if (!cfg.Lang.empty()) conn->environment_ += "LANG=" + ShellQuote(cfg.Lang) + "; export LANG\n";
   SetSocketOptions(fd, limits);
@@ -809,6 +828,7 @@ Error Connection::Close() {
     busy_ = false;
   }
   lease_cv_.notify_all();
+  proxy_.reset();
   return {};
 }
 

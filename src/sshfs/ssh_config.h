@@ -45,6 +45,9 @@ struct SSHConfig {
   std::string Lang;
   // An ssh-agent's socket: its keys are tried before any other method, as ssh does.
   std::string AgentSocket;
+  // The local command that carries the connection (ProxyCommand, or "ssh -W" for ProxyJump),
+  // program first; empty to dial Host over TCP.
+  std::vector<std::string> ProxyArgv;
   // The known_hosts file the host key is checked against (~/.ssh/known_hosts); without a
   // HostKeyCallback it must be given.
   std::string KnownHostsPath;
