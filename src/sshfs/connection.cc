@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -188,6 +189,14 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
       "ssh: unable to authenticate as {}, attempted methods [{}], no supported methods "
       "remain",
       user, list);
+}
+
+// Letters, digits and "_", not starting with a digit: what a shell takes as a variable's name.
+bool IsShellName(std::string_view name) {
+  return !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+         });
 }
 
 // Keepalive probes from the kernel as well, and a bound on how long a write may block.
@@ -402,6 +411,10 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   conn->proxy_ = std::move(proxy);
   conn->environment_ = "TERM=dumb; export TERM\n";
   if (!cfg.Lang.empty()) conn->environment_ += "LANG=" + ShellQuote(cfg.Lang) + "; export LANG\n";
+  for (const auto& [name, value] : cfg.Locale) {
+    if (!IsShellName(name)) continue;  // it would be read as code
+    conn->environment_ += name + "=" + ShellQuote(value) + "; export " + name + "\n";
+  }
   SetSocketOptions(fd, limits);
   // A descriptor of our own on the socket: polled by waiters and shut down on loss and Close,
   // whatever libssh does with its own.

@@ -53,6 +53,21 @@ std::expected<std::vector<std::string>, Error> ProxyFor(
   return std::vector<std::string>{};
 }
 
+// The "LC_...=value" lines, split at their first "=".
+std::vector<std::pair<std::string, std::string>> LocaleVariables(std::string_view lines) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  while (!lines.empty()) {
+    size_t nl = lines.find('\n');
+    std::string_view line = lines.substr(0, nl);
+    lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
+    size_t eq = line.find('=');
+    if (eq != std::string_view::npos && line.starts_with("LC_")) {
+      vars.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+    }
+  }
+  return vars;
+}
+
 }  // namespace
 
 Target ParseTarget(std::string_view target) {
@@ -175,6 +190,7 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.KnownHostsPath = PathJoin({local.home, ".ssh", "known_hosts"});
   cfg.AgentSocket = std::string(TrimSpace(local.agent_socket));
   cfg.Lang = std::string(TrimSpace(local.lang));
+  cfg.Locale = LocaleVariables(local.locale);
   if (auto proxy = ProxyFor(resolved, host_name, port, user, alias,
                             conf ? PathJoin({local.home, ".ssh", "config"}) : "")) {
     cfg.ProxyArgv = std::move(*proxy);

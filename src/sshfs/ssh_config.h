@@ -43,6 +43,8 @@ struct SSHConfig {
   // LANG for remote commands, as ssh sends it ("" leaves the host's own); their TERM is "dumb",
   // since no terminal shows what they print.
   std::string Lang;
+  // The LC_* variables for remote commands, as ssh sends them beside LANG: name and value.
+  std::vector<std::pair<std::string, std::string>> Locale;
   // An ssh-agent's socket: its keys are tried before any other method, as ssh does.
   std::string AgentSocket;
   // The local command that carries the connection (ProxyCommand, or "ssh -W" for ProxyJump),
@@ -62,6 +64,7 @@ struct LocalSSHSettings {
   std::string key_passphrase;    // for whichever key file is loaded
   std::string agent_socket;      // an ssh-agent to try first, or empty
   std::string lang;              // the local LANG, for remote commands
+  std::string locale;  // the local LC_* variables, "NAME=value" lines, for remote commands
 };
 
 struct Target {
