@@ -59,7 +59,8 @@ Reply SwitchToSSH(CommandCall& call) {
                                     .key_passphrase = *s.ssh.key_passphrase,
                                     .agent_socket = *s.ssh.agent_socket,
                                     .lang = *s.ssh.lang,
-                                    .locale = *s.ssh.locale});
+                                    .locale = *s.ssh.locale,
+                                    .state_dir = *s.paths.state_dir});
   if (!cfg) return Failure("SSH config: " + cfg.error().Text(), cfg.error());
   call.TakeRunLock();
   auto fs = sshfs::NewSSHFS(*cfg);

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/unique_fd.h"
@@ -27,5 +29,14 @@ Error CheckOwnFile(int fd, const std::string& path);
 // `path` when something stands under it that is not a regular file owned by the user, such as a
 // symbolic link; none when nothing does.
 Error CheckOwnFileIfPresent(const std::string& path);
+
+// The content of the file of this program's own at `path` (opened as OpenOwnFile does); nullopt
+// when nothing stands under the name.
+[[nodiscard]] std::expected<std::optional<std::string>, Error> ReadOwnFile(const std::string& path);
+
+// Replaces the file at `path` with `text`: a new file of mode 0600 beside it, synced and renamed
+// over it, so that a failure leaves the old one; missing directories on the way are made private
+// to the user.
+Error ReplaceOwnFile(const std::string& path, std::string_view text);
 
 }  // namespace mivo

@@ -191,6 +191,9 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.AgentSocket = std::string(TrimSpace(local.agent_socket));
   cfg.Lang = std::string(TrimSpace(local.lang));
   cfg.Locale = LocaleVariables(local.locale);
+  if (!local.state_dir.empty()) {
+    cfg.TempFilesRecord = PathJoin({local.state_dir, "mivo", "ssh-temp-files"});
+  }
   if (auto proxy = ProxyFor(resolved, host_name, port, user, alias,
                             conf ? PathJoin({local.home, ".ssh", "config"}) : "")) {
     cfg.ProxyArgv = std::move(*proxy);

@@ -50,6 +50,9 @@ struct SSHConfig {
   // The local command that carries the connection (ProxyCommand, or "ssh -W" for ProxyJump),
   // program first; empty to dial Host over TCP.
   std::vector<std::string> ProxyArgv;
+  // Where the temporary files a lost connection left on a host are remembered between runs
+  // (StaleTempFiles); empty: for this run only.
+  std::string TempFilesRecord;
   // The known_hosts file the host key is checked against (~/.ssh/known_hosts); without a
   // HostKeyCallback it must be given.
   std::string KnownHostsPath;
@@ -64,7 +67,8 @@ struct LocalSSHSettings {
   std::string key_passphrase;    // for whichever key file is loaded
   std::string agent_socket;      // an ssh-agent to try first, or empty
   std::string lang;              // the local LANG, for remote commands
-  std::string locale;  // the local LC_* variables, "NAME=value" lines, for remote commands
+  std::string locale;     // the local LC_* variables, "NAME=value" lines, for remote commands
+  std::string state_dir;  // this program's state directory, or empty
 };
 
 struct Target {
