@@ -161,6 +161,33 @@ std::expected<HostKeyInfo, Error> ServerKeyInfo(ssh_session s, const HostPort& h
   return info;
 }
 
+// Keyboard-interactive with a password, as ssh answers it when the password is all it has: the
+// password goes to the first prompt that does not echo, and only once (a second such prompt means
+// it was refused); prompts that echo get an empty answer.
+int KeyboardInteractive(ssh_session s, const std::string& password) {
+  constexpr int kMaxRounds = 8;
+  bool answered = false;
+  int rc = Ssh().ssh_userauth_kbdint(s, nullptr, nullptr);
+  for (int round = 0; rc == SSH_AUTH_INFO && round < kMaxRounds; ++round) {
+    int prompts = Ssh().ssh_userauth_kbdint_getnprompts(s);
+    for (int i = 0; i < prompts; ++i) {
+      char echo = 0;
+      Ssh().ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
+      const char* answer = "";
+      if (!echo) {
+        if (answered) return SSH_AUTH_DENIED;
+        answered = true;
+        answer = password.c_str();
+      }
+      if (Ssh().ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), answer) < 0) {
+        return SSH_AUTH_ERROR;
+      }
+    }
+    rc = Ssh().ssh_userauth_kbdint(s, nullptr, nullptr);
+  }
+  return rc == SSH_AUTH_INFO ? SSH_AUTH_DENIED : rc;
+}
+
 Error Authenticate(ssh_session s, const std::string& user, const std::vector<AuthMethod>& methods) {
   std::vector<std::string> tried;
   for (const AuthMethod& m : methods) {
@@ -177,6 +204,12 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
         break;
       case AuthMethod::Kind::kPassword:
         rc = Ssh().ssh_userauth_password(s, nullptr, m.password.c_str());
+        // A server that takes passwords only through keyboard-interactive (PAM) asks for it
+        // there.
+        if (rc == SSH_AUTH_DENIED) {
+          tried.push_back("keyboard-interactive");
+          rc = KeyboardInteractive(s, m.password);
+        }
         break;
     }
     if (rc == SSH_AUTH_SUCCESS) return {};
