@@ -96,19 +96,21 @@ int ProxyProcess::TakeSocket() { return std::exchange(socket_, -1); }
 void ProxyProcess::Stop() {
   if (pid_ > 0) {
     ::kill(-pid_, SIGTERM);
-    int status = 0;
-    pid_t done = 0;
+    // The leader is waited for without being reaped, so that its process group cannot be taken
+    // by another process before what it started is killed too.
+    siginfo_t info{};
     for (int waited = 0; waited < kStopGraceMs; waited += 10) {
-      done = ::waitpid(pid_, &status, WNOHANG);
-      if (done != 0) break;
+      info.si_pid = 0;
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid != 0) {
+        break;
+      }
       ::poll(nullptr, 0, 10);
     }
-    if (done == 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    // What it started may still hold the standard error open.
     ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
   }
   if (reader_.joinable()) reader_.join();

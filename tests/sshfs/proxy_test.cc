@@ -94,12 +94,12 @@ class ProxyTest : public SshServerTest {
 };
 
 // The configured port is closed: only the ProxyCommand reaches the server (bash's /dev/tcp as a
-// forwarder, no nc being needed).
+// forwarder, no nc being needed). Closing the connection ends the proxy.
 TEST_F(ProxyTest, AProxyCommandCarriesTheConnection) {
-  WriteConfig(
-      "Host proxied\n  HostName 127.0.0.1\n  Port 1\n"
-      "  ProxyCommand bash -c 'exec 3<>/dev/tcp/%h/" +
-      Port() + "; cat <&3 & exec cat >&3'\n");
+  std::string forwarder = "exec 3<>/dev/tcp/127.0.0.1/" + Port() + "; cat <&3 & cat >&3";
+  std::vector<std::string> proxy_argv = {"bash", "-c", forwarder, "mivo-test-proxy"};
+  WriteConfig("Host proxied\n  HostName 127.0.0.1\n  Port 1\n  ProxyCommand bash -c '" + forwarder +
+              "' mivo-test-proxy\n");
   TrustAs("[127.0.0.1]:1");
   auto cfg = BuildSSHConfig("proxied", false, Local());
   ASSERT_TRUE(cfg) << cfg.error().Text();
@@ -108,7 +108,9 @@ TEST_F(ProxyTest, AProxyCommandCarriesTheConnection) {
   RunResult r = fs->Run(CancelCtx(), "echo", {"through the proxy"});
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.output, "through the proxy\n");
+  EXPECT_EQ(CountProcesses(proxy_argv), 1);
   ASSERT_FALSE(fs->Close());
+  EXPECT_EQ(CountProcesses(proxy_argv), 0);
 }
 
 TEST_F(ProxyTest, AFailingProxyCommandIsReportedWithWhatItSaid) {
