@@ -424,8 +424,8 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
     if (!proxy) return std::unexpected(Errorf("ssh: connect to {}: {}", cfg.Host, why));
     proxy->Stop();
     std::string tail = proxy->ErrorTail();
-    return std::unexpected(Errorf("ssh: connect to {} through {}: {}{}", cfg.Host,
-                                  cfg.ProxyArgv.front(), why, tail.empty() ? "" : ": " + tail));
+    return std::unexpected(Errorf("ssh: connect to {} through the proxy command: {}{}", cfg.Host,
+                                  why, tail.empty() ? "" : ": " + tail));
   }
   auto info = ServerKeyInfo(s, *hp);
   Error key_err = !info                 ? info.error()

@@ -121,6 +121,7 @@ TEST_F(ProxyTest, AFailingProxyCommandIsReportedWithWhatItSaid) {
   ASSERT_TRUE(cfg) << cfg.error().Text();
   auto fs = NewSSHFS(*cfg);
   ASSERT_FALSE(fs);
+  EXPECT_THAT(fs.error().Text(), ::testing::HasSubstr("through the proxy command"));
   EXPECT_THAT(fs.error().Text(), ::testing::HasSubstr("gateway says no"));
 }
 
