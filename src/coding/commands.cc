@@ -58,7 +58,9 @@ Reply SwitchToSSH(CommandCall& call) {
                                     .private_key_path = *s.ssh.private_key_path,
                                     .key_passphrase = *s.ssh.key_passphrase,
                                     .agent_socket = *s.ssh.agent_socket,
-                                    .lang = *s.ssh.lang});
+                                    .lang = *s.ssh.lang,
+                                    .locale = *s.ssh.locale,
+                                    .state_dir = *s.paths.state_dir});
   if (!cfg) return Failure("SSH config: " + cfg.error().Text(), cfg.error());
   call.TakeRunLock();
   auto fs = sshfs::NewSSHFS(*cfg);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/path.h"
 
@@ -31,7 +32,56 @@ Error CheckStat(const struct stat& st, const std::string& path) {
   return {};
 }
 
+Error SystemError(const std::string& what) { return Errorf("{}: {}", what, std::strerror(errno)); }
+
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("write " + path);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<std::optional<std::string>, Error> ReadOwnFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+  auto fd = OpenOwnFile(path, O_RDONLY, 0);
+  if (!fd) return std::unexpected(fd.error());
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("read " + path));
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+Error ReplaceOwnFile(const std::string& path, std::string_view text) {
+  if (Error err = MakePrivateDirs(PathDir(path))) return err;
+  std::string name = path + ".XXXXXX";
+  std::vector<char> tmp(name.begin(), name.end());
+  tmp.push_back('\0');
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return SystemError("create a file beside " + path);
+  const std::string tmp_path(tmp.data());
+  Error err = WriteAll(fd, text, tmp_path);
+  if (!err && ::fsync(fd) != 0) err = SystemError("sync " + tmp_path);
+  if (::close(fd) != 0 && !err) err = SystemError("close " + tmp_path);
+  if (!err && ::rename(tmp_path.c_str(), path.c_str()) != 0) err = SystemError("rename " + path);
+  if (err) ::unlink(tmp_path.c_str());
+  return err;
+}
 
 std::expected<UniqueFd, Error> OpenOwnFile(const std::string& path, int flags, mode_t mode) {
   // O_NONBLOCK: opening a FIFO planted under the name returns at once (and is then refused)
@@ -72,9 +122,7 @@ Error MakePrivateDirs(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return {};
   if (Error err = MakePrivateDirs(PathDir(dir))) return err;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Errorf("mkdir {}: {}", dir, std::strerror(errno));
-  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SystemError("mkdir " + dir);
   return {};
 }
 

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/unique_fd.h"
@@ -31,5 +33,14 @@ Error CheckOwnFileIfPresent(const std::string& path);
 // Creates `dir` and its missing parents, each one made here private to the user (0700), for the
 // files of this program's own in the user's state directory.
 Error MakePrivateDirs(const std::string& dir);
+
+// The content of the file of this program's own at `path` (opened as OpenOwnFile does); nullopt
+// when nothing stands under the name.
+[[nodiscard]] std::expected<std::optional<std::string>, Error> ReadOwnFile(const std::string& path);
+
+// Replaces the file at `path` with `text`: a new file of mode 0600 beside it, synced and renamed
+// over it, so that a failure leaves the old one; missing directories on the way are made private
+// to the user.
+Error ReplaceOwnFile(const std::string& path, std::string_view text);
 
 }  // namespace mivo

@@ -185,6 +185,14 @@ void ApplyEnvironment(const Environment& env, Settings& s, std::vector<Problem>&
   FromEnv(s.ssh.user, env, "USER");
   FromEnv(s.ssh.agent_socket, env, "SSH_AUTH_SOCK");
   FromEnv(s.ssh.lang, env, "LANG");
+  std::string locale;
+  for (const auto& [name, value] : env) {
+    // A value that spans lines could not be told from the next variable.
+    if (name.starts_with("LC_") && !value.empty() && value.find('\n') == std::string::npos) {
+      locale += name + "=" + value + "\n";
+    }
+  }
+  if (!locale.empty()) Put(s.ssh.locale, locale, FromVar("LC_*"));
 }
 
 // The project's config.yaml: what the project asks for (its checks, its MCP servers). Kept apart

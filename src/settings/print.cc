@@ -101,6 +101,7 @@ std::string FormatSettings(const Settings& s) {
   p.Line("ssh.user", s.ssh.user);
   p.Line("ssh.agent_socket", s.ssh.agent_socket);
   p.Line("ssh.lang", s.ssh.lang);
+  p.Line("ssh.locale", s.ssh.locale);
   for (const char* key : {"linter", "tests"}) {
     auto it = s.tools.checks.find(key);
     p.Line(std::string("tools.") + key, it == s.tools.checks.end() ? Value<Check>{} : it->second);

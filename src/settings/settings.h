@@ -92,6 +92,9 @@ struct Ssh {
   Value<std::string> user;
   Value<std::string> agent_socket;  // SSH_AUTH_SOCK: the ssh-agent whose keys are tried first
   Value<std::string> lang;          // LANG: given to remote commands, as ssh sends it
+  // The LC_* variables, one "NAME=value" a line in name order: given to remote commands beside
+  // LANG, as ssh sends them.
+  Value<std::string> locale;
 };
 
 // A configured check (the linter, the tests) and the commands it runs.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "core/path.h"
 #include "core/text_format.h"
 #include "sshfs/auth.h"
+#include "sshfs/proxy_command.h"
 #include "sshfs/remote_command.h"
 #include "sshfs/sftp_channel.h"
 #include "sshfs/ssh_library.h"
@@ -159,6 +161,33 @@ std::expected<HostKeyInfo, Error> ServerKeyInfo(ssh_session s, const HostPort& h
   return info;
 }
 
+// Keyboard-interactive with a password, as ssh answers it when the password is all it has: the
+// password goes to the first prompt that does not echo, and only once (a second such prompt means
+// it was refused); prompts that echo get an empty answer.
+int KeyboardInteractive(ssh_session s, const std::string& password) {
+  constexpr int kMaxRounds = 8;
+  bool answered = false;
+  int rc = Ssh().ssh_userauth_kbdint(s, nullptr, nullptr);
+  for (int round = 0; rc == SSH_AUTH_INFO && round < kMaxRounds; ++round) {
+    int prompts = Ssh().ssh_userauth_kbdint_getnprompts(s);
+    for (int i = 0; i < prompts; ++i) {
+      char echo = 0;
+      Ssh().ssh_userauth_kbdint_getprompt(s, static_cast<unsigned>(i), &echo);
+      const char* answer = "";
+      if (!echo) {
+        if (answered) return SSH_AUTH_DENIED;
+        answered = true;
+        answer = password.c_str();
+      }
+      if (Ssh().ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), answer) < 0) {
+        return SSH_AUTH_ERROR;
+      }
+    }
+    rc = Ssh().ssh_userauth_kbdint(s, nullptr, nullptr);
+  }
+  return rc == SSH_AUTH_INFO ? SSH_AUTH_DENIED : rc;
+}
+
 Error Authenticate(ssh_session s, const std::string& user, const std::vector<AuthMethod>& methods) {
   std::vector<std::string> tried;
   for (const AuthMethod& m : methods) {
@@ -175,6 +204,12 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
         break;
       case AuthMethod::Kind::kPassword:
         rc = Ssh().ssh_userauth_password(s, nullptr, m.password.c_str());
+        // A server that takes passwords only through keyboard-interactive (PAM) asks for it
+        // there.
+        if (rc == SSH_AUTH_DENIED) {
+          tried.push_back("keyboard-interactive");
+          rc = KeyboardInteractive(s, m.password);
+        }
         break;
     }
     if (rc == SSH_AUTH_SUCCESS) return {};
@@ -187,6 +222,14 @@ Error Authenticate(ssh_session s, const std::string& user, const std::vector<Aut
       "ssh: unable to authenticate as {}, attempted methods [{}], no supported methods "
       "remain",
       user, list);
+}
+
+// Letters, digits and "_", not starting with a digit: what a shell takes as a variable's name.
+bool IsShellName(std::string_view name) {
+  return !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+         });
 }
 
 // Keepalive probes from the kernel as well, and a bound on how long a write may block.
@@ -364,8 +407,25 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
        Ssh().ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK)) {
     return std::unexpected(Errorf("ssh: {}", Ssh().ssh_get_error(s)));
   }
+  // Through a proxy, libssh talks over our end of a socket pair instead of dialling.
+  std::unique_ptr<ProxyProcess> proxy;
+  if (!cfg.ProxyArgv.empty()) {
+    auto started = ProxyProcess::Start(cfg.ProxyArgv);
+    if (!started) return std::unexpected(Errorf("ssh: {}", started.error()));
+    proxy = std::move(*started);
+    int fd = proxy->TakeSocket();
+    if (Ssh().ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+      ::close(fd);
+      return std::unexpected(Errorf("ssh: {}", Ssh().ssh_get_error(s)));
+    }
+  }
   if (Ssh().ssh_connect(s) != SSH_OK) {
-    return std::unexpected(Errorf("ssh: connect to {}: {}", cfg.Host, Ssh().ssh_get_error(s)));
+    std::string why = Ssh().ssh_get_error(s);
+    if (!proxy) return std::unexpected(Errorf("ssh: connect to {}: {}", cfg.Host, why));
+    proxy->Stop();
+    std::string tail = proxy->ErrorTail();
+    return std::unexpected(Errorf("ssh: connect to {} through the proxy command: {}{}", cfg.Host,
+                                  why, tail.empty() ? "" : ": " + tail));
   }
   auto info = ServerKeyInfo(s, *hp);
   Error key_err = !info                 ? info.error()
@@ -380,9 +440,14 @@ std::expected<std::shared_ptr<Connection>, Error> Connection::Dial(const SSHConf
   std::shared_ptr<Connection> conn(new Connection());
   conn->limits_ = limits;
   int fd = Ssh().ssh_get_fd(s);
-  conn->remote_addr_ = PeerAddress(fd);
+  conn->remote_addr_ = proxy ? cfg.Host : PeerAddress(fd);
+  conn->proxy_ = std::move(proxy);
   conn->environment_ = "TERM=dumb; export TERM\n";
   if (!cfg.Lang.empty()) conn->environment_ += "LANG=" + ShellQuote(cfg.Lang) + "; export LANG\n";
+  for (const auto& [name, value] : cfg.Locale) {
+    if (!IsShellName(name)) continue;  // it would be read as code
+    conn->environment_ += name + "=" + ShellQuote(value) + "; export " + name + "\n";
+  }
   SetSocketOptions(fd, limits);
   // A descriptor of our own on the socket: polled by waiters and shut down on loss and Close,
   // whatever libssh does with its own.
@@ -809,6 +874,7 @@ Error Connection::Close() {
     busy_ = false;
   }
   lease_cv_.notify_all();
+  proxy_.reset();
   return {};
 }
 

@@ -40,6 +40,7 @@ struct ssh_counter_struct;
 
 namespace mivo::sshfs {
 
+class ProxyProcess;
 class SftpChannel;
 
 // The connection failed (the peer went away, the network dropped, the server fell silent); the
@@ -174,6 +175,8 @@ class Connection {
   std::vector<std::shared_ptr<ExecJob>> ending_;  // orphans being ended
 
   std::jthread keepalive_;
+  // The local command carrying the connection, or null; ended after the session is freed.
+  std::unique_ptr<ProxyProcess> proxy_;
 };
 
 }  // namespace mivo::sshfs

@@ -9,6 +9,7 @@
 #include "core/local_os.h"
 #include "core/path.h"
 #include "core/strings.h"
+#include "sshfs/proxy_command.h"
 #include "sshfs/user_config.h"
 
 namespace mivo::sshfs {
@@ -34,6 +35,37 @@ bool IsPortNumber(std::string_view text) {
 std::expected<std::string, Error> ReadKeyFile(const std::string& path) {
   LocalOS local;
   return local.ReadFile(path);
+}
+
+// The proxy of a destination: ProxyJump, else ProxyCommand ("none" is none); empty for a direct
+// connection.
+std::expected<std::vector<std::string>, Error> ProxyFor(
+    const UserSSHConfig::Resolved& resolved, const std::string& host, const std::string& port,
+    const std::string& user, const std::string& alias, const std::string& config_file) {
+  std::string jump(TrimSpace(resolved.Get("ProxyJump")));
+  if (!jump.empty() && AsciiLower(jump) != "none") {
+    return ProxyJumpArgv(jump, host, port, config_file);
+  }
+  std::string command(TrimSpace(resolved.Get("ProxyCommand")));
+  if (!command.empty() && AsciiLower(command) != "none") {
+    return ProxyCommandArgv(command, host, port, user, alias);
+  }
+  return std::vector<std::string>{};
+}
+
+// The "LC_...=value" lines, split at their first "=".
+std::vector<std::pair<std::string, std::string>> LocaleVariables(std::string_view lines) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  while (!lines.empty()) {
+    size_t nl = lines.find('\n');
+    std::string_view line = lines.substr(0, nl);
+    lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
+    size_t eq = line.find('=');
+    if (eq != std::string_view::npos && line.starts_with("LC_")) {
+      vars.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+    }
+  }
+  return vars;
 }
 
 }  // namespace
@@ -135,6 +167,7 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   const std::string& local_user = local.user;
   UserSSHConfig::Resolved resolved;
   if (conf) resolved = conf->Resolve(alias, typed_user, local_user);
+  if (resolved.error()) return std::unexpected(resolved.error());
   auto lookup = [&](std::string_view key) { return std::string(TrimSpace(resolved.Get(key))); };
 
   // As ssh: "%h" in HostName is the alias, and a name (not an address) is taken in lower case.
@@ -157,6 +190,16 @@ std::expected<SSHConfig, Error> BuildSSHConfig(const std::string& openSSHDest, b
   cfg.KnownHostsPath = PathJoin({local.home, ".ssh", "known_hosts"});
   cfg.AgentSocket = std::string(TrimSpace(local.agent_socket));
   cfg.Lang = std::string(TrimSpace(local.lang));
+  cfg.Locale = LocaleVariables(local.locale);
+  if (!local.state_dir.empty()) {
+    cfg.TempFilesRecord = PathJoin({local.state_dir, "mivo", "ssh-temp-files"});
+  }
+  if (auto proxy = ProxyFor(resolved, host_name, port, user, alias,
+                            conf ? PathJoin({local.home, ".ssh", "config"}) : "")) {
+    cfg.ProxyArgv = std::move(*proxy);
+  } else {
+    return std::unexpected(proxy.error());
+  }
 
   const std::string& password = local.password;
   std::string key_path(TrimSpace(local.private_key_path));

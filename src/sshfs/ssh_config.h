@@ -43,8 +43,16 @@ struct SSHConfig {
   // LANG for remote commands, as ssh sends it ("" leaves the host's own); their TERM is "dumb",
   // since no terminal shows what they print.
   std::string Lang;
+  // The LC_* variables for remote commands, as ssh sends them beside LANG: name and value.
+  std::vector<std::pair<std::string, std::string>> Locale;
   // An ssh-agent's socket: its keys are tried before any other method, as ssh does.
   std::string AgentSocket;
+  // The local command that carries the connection (ProxyCommand, or "ssh -W" for ProxyJump),
+  // program first; empty to dial Host over TCP.
+  std::vector<std::string> ProxyArgv;
+  // Where the temporary files a lost connection left on a host are remembered between runs
+  // (StaleTempFiles); empty: for this run only.
+  std::string TempFilesRecord;
   // The known_hosts file the host key is checked against (~/.ssh/known_hosts); without a
   // HostKeyCallback it must be given.
   std::string KnownHostsPath;
@@ -59,6 +67,8 @@ struct LocalSSHSettings {
   std::string key_passphrase;    // for whichever key file is loaded
   std::string agent_socket;      // an ssh-agent to try first, or empty
   std::string lang;              // the local LANG, for remote commands
+  std::string locale;     // the local LC_* variables, "NAME=value" lines, for remote commands
+  std::string state_dir;  // this program's state directory, or empty
 };
 
 struct Target {

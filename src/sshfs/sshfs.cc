@@ -13,6 +13,7 @@
 #include "sshfs/remote_write.h"
 #include "sshfs/sftp_batch.h"
 #include "sshfs/sftp_results.h"
+#include "sshfs/stale_temp_files.h"
 
 namespace mivo::sshfs {
 
@@ -74,6 +75,7 @@ std::expected<std::shared_ptr<SSHFS>, Error> NewSSHFS(const SSHConfig& cfg, cons
     (void)(*conn)->Close();
     return std::unexpected(err);
   }
+  if (!cfg.TempFilesRecord.empty()) StaleTempFiles::Get().UseFile(cfg.TempFilesRecord);
   RemoveStaleTempFiles(**conn);
   return std::make_shared<SSHFS>(std::move(*conn), cfg.Sudo);
 }

@@ -158,6 +158,8 @@ Error UserSSHConfig::ParseFile(std::string_view text, const std::string& name,
       return Errorf("{}line {}: no value for {}", prefix, line_no, line.substr(0, key_end));
     }
     parsed.args = std::move(*args);
+    // As ssh: a proxy command is the rest of the line, quotes and all, for the shell to read.
+    if (parsed.key == "proxycommand") parsed.args = {std::string(rest)};
     if (parsed.key == "include") {
       if (depth >= kMaxIncludeDepth) {
         return Errorf("{}line {}: includes nested too deep", prefix, line_no);
@@ -299,8 +301,10 @@ void UserSSHConfig::Eval(const File& file, State& state, bool& active, bool neve
                     : criterion == "originalhost" ? MatchPatternList(list, state.alias, true)
                                                   : MatchPatternList(list, state.User(), false);
         } else {
-          Logf("ssh config {}: Match {} is not supported here; the block does not apply",
-               line.where, a[i]);
+          if (!state.resolved.error_) {
+            state.resolved.error_ =
+                Errorf("ssh config {}: Match {} is not supported here", line.where, a[i]);
+          }
           result = false;
           break;
         }

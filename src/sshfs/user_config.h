@@ -2,9 +2,10 @@
 // resolve one destination. Lines apply while the last "Host" or "Match" line matched; the first
 // value of a key wins (every value is kept, for "IdentityFile"); an "Include" inside a block
 // applies only when that block does, and its own blocks only within it; a word that begins with
-// "#" ends the line. "Match" evaluates host, originalhost, user and all (each negatable with "!");
-// a block with any other criterion never applies, which is logged. Immutable after parsing; safe
-// to share between threads.
+// "#" ends the line. "Match" evaluates host, originalhost, user, exec and all (each negatable with
+// "!"); a "Match" line with any other criterion makes the resolution fail (Resolved::error), since
+// guessing whether its block applies could connect somewhere the user did not mean. Immutable
+// after parsing; safe to share between threads.
 #pragma once
 
 #include <expected>
@@ -31,10 +32,14 @@ class UserSSHConfig {
     std::string Get(std::string_view key) const;
     // Every value of `key`, in file order.
     std::vector<std::string> GetAll(std::string_view key) const;
+    // Why the configuration cannot be applied to this destination (an unsupported "Match"
+    // criterion), or empty.
+    const Error& error() const { return error_; }
 
    private:
     friend class UserSSHConfig;
     std::map<std::string, std::vector<std::string>> values_;
+    Error error_;
   };
 
   // `alias` is the host as the user typed it, `user` the user typed with it ("" for none) and

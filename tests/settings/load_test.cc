@@ -131,6 +131,21 @@ TEST_F(LoadFixture, XdgDirectoriesAreTakenOnlyWhenAbsolute) {
   EXPECT_EQ(*relative.settings.paths.state_dir, home_.Join(".local/state"));
 }
 
+// Every LC_* variable is kept for remote commands, as ssh's SendEnv LC_* sends them; one whose
+// value spans lines, or is empty, is not.
+TEST_F(LoadFixture, LocaleVariablesAreKeptForRemoteCommands) {
+  Loaded got = LoadWith({{"LC_TIME", "de_DE.UTF-8"},
+                         {"LC_ALL", "C.UTF-8"},
+                         {"LC_EMPTY", ""},
+                         {"LC_BAD", "a\nLC_INJECTED=x"},
+                         {"LCX", "no"},
+                         {"LANG", "en_US.UTF-8"}});
+  EXPECT_EQ(*got.settings.ssh.locale, "LC_ALL=C.UTF-8\nLC_TIME=de_DE.UTF-8\n");
+  EXPECT_EQ(got.settings.ssh.locale.origin.source, Source::kEnvironment);
+  EXPECT_EQ(*got.settings.ssh.lang, "en_US.UTF-8");
+  EXPECT_EQ(*LoadWith().settings.ssh.locale, "");
+}
+
 TEST_F(LoadFixture, DefaultServerOfTheUserFileUnlessTheEnvironmentNamesOne) {
   std::string user = UserFile(
       "model_servers:\n"

@@ -35,6 +35,7 @@ class RemoteProjectTest : public SshServerTest {
     s.paths.home.value = server_->Home();
     s.ssh.private_key_path.value = server_->Path("client_key");
     s.ssh.lang.value = "C.UTF-8";
+    s.ssh.locale.value = "LC_TIME=POSIX\nLC_MESSAGES=it's C\nLC_X;touch /tmp/x=1\n";
     wf_ =
         std::make_unique<coding::MivoAgentWorkflow>(std::make_shared<const settings::Settings>(s));
     project_ = std::filesystem::canonical(work_.path()).string();
@@ -73,9 +74,11 @@ TEST_F(RemoteProjectTest, TheNamedDirectoryIsTheRemoteProject) {
     EXPECT_EQ(*reply, "Switched to SSH: testbox:" + project_);
     EXPECT_EQ(ctx_->GetBasePath(), project_);
     EXPECT_EQ(Pwd(), project_);
-    // The locale of this side, and no terminal.
-    RunResult env = ctx_->FS()->Run(ctx_->GetContext(), "sh", {"-c", "echo \"$LANG $TERM\""});
-    EXPECT_EQ(env.output, "C.UTF-8 dumb\n") << env.err.Text();
+    // The locale of this side (a variable whose name is not a name left out), and no terminal.
+    RunResult env = ctx_->FS()->Run(ctx_->GetContext(), "sh",
+                                    {"-c", "echo \"$LANG|$LC_TIME|$LC_MESSAGES|$TERM\"; env"});
+    EXPECT_THAT(env.output, StartsWith("C.UTF-8|POSIX|it's C|dumb\n")) << env.err.Text();
+    EXPECT_THAT(env.output, Not(HasSubstr("LC_X"))) << env.output;
     EXPECT_THAT(Tool(tools::RunReadFile, {{"path", "sub/e.txt"}}), HasSubstr("inside"));
     EXPECT_THAT(Tool(tools::RunReadFile, {{"path", "secret.txt"}}), HasSubstr("protected"));
     EXPECT_THAT(Tool(tools::RunReadFile, {{"path", "/etc/hostname"}}), HasSubstr("jail"));

@@ -110,20 +110,21 @@ TEST(UserSSHConfigTest, AnIncludeInsideABlockAppliesOnlyThere) {
   EXPECT_EQ(other.Get("HostName"), "");
 }
 
-TEST(UserSSHConfigTest, UnsupportedMatchCriteriaNeverApplyAndAreLogged) {
-  mivo::testing::TempDir dir;
-  ASSERT_FALSE(OpenLog(dir.Join("mivo.log")));
-  auto conf = UserSSHConfig::Parse(
-      "Match localuser me\n  Port 1\nMatch !canonical\n  Port 3\n"
-      "Match host h\n  Port 4\n");
-  ASSERT_TRUE(conf) << conf.error().Text();
-  EXPECT_EQ(conf->Resolve("h", "", "me").Get("Port"), "4");
-  CloseLog();
-  std::string log = dir.Read("mivo.log");
-  for (const char* criterion : {"localuser", "!canonical"}) {
-    EXPECT_NE(log.find(std::string("Match ") + criterion + " is not supported"), std::string::npos)
-        << log;
+// A block whose criterion cannot be evaluated might or might not be meant for this host: the
+// destination is refused with the line named, rather than the block skipped.
+TEST(UserSSHConfigTest, UnsupportedMatchCriteriaFailTheResolution) {
+  for (const char* line : {"Match localuser me", "Match !canonical", "Match host h final"}) {
+    auto conf = UserSSHConfig::Parse(std::string("Host h\n  User u\n") + line +
+                                     "\n  Port 1\nMatch host h\n  Port 4\n");
+    ASSERT_TRUE(conf) << conf.error().Text();
+    auto resolved = conf->Resolve("h", "", "me");
+    ASSERT_TRUE(resolved.error()) << line;
+    EXPECT_THAT(resolved.error().Text(), ::testing::HasSubstr("line 3: Match"));
+    EXPECT_THAT(resolved.error().Text(), ::testing::HasSubstr("is not supported"));
   }
+  auto supported = UserSSHConfig::Parse("Match host h\n  Port 4\nMatch all\n  User u\n");
+  ASSERT_TRUE(supported);
+  EXPECT_FALSE(supported->Resolve("h", "", "me").error());
 }
 
 // "Match exec" runs its command, tokens expanded, and applies when it succeeds, as ssh does; a
@@ -361,6 +362,13 @@ TEST_F(BuildSSHConfigTest, Failures) {
   auto bad = BuildSSHConfig("h", false, local_);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Text(), ::testing::StartsWith("parse "));
+
+  WriteConfig("Match localnetwork 10.0.0.0/8\n  User other\n");
+  local_.password = "not-used";
+  auto unsupported = BuildSSHConfig("h", false, local_);
+  ASSERT_FALSE(unsupported);
+  EXPECT_THAT(unsupported.error().Text(),
+              ::testing::HasSubstr("Match localnetwork is not supported"));
 
   local_.home = "";
   EXPECT_FALSE(BuildSSHConfig("h", false, local_));

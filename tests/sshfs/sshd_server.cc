@@ -112,7 +112,7 @@ std::string SshServer::Unavailable() {
   return "";
 }
 
-SshServer::SshServer() {
+SshServer::SshServer(std::string settings_first) : settings_first_(std::move(settings_first)) {
   error_ = Unavailable();
   if (!error_.empty()) return;
   // Other users (the test user) must reach authorized_keys.
@@ -139,7 +139,7 @@ SshServer::SshServer() {
 
 bool SshServer::Start() {
   port_ = FreePort();
-  std::string config = "Port " + std::to_string(port_) +
+  std::string config = settings_first_ + "Port " + std::to_string(port_) +
                        "\n"
                        "ListenAddress 127.0.0.1\n"
                        "HostKey " +

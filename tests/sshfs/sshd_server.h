@@ -34,7 +34,9 @@ class SshServer {
   // Why the server cannot run here (not root, no sshd), or "" when it can.
   static std::string Unavailable();
 
-  SshServer();
+  // `settings_first`: sshd_config lines that take precedence over the usual ones (for sshd the
+  // first value of a keyword wins).
+  explicit SshServer(std::string settings_first = "");
   ~SshServer();
   SshServer(const SshServer&) = delete;
   SshServer& operator=(const SshServer&) = delete;
@@ -83,6 +85,7 @@ class SshServer {
   bool Start();
   void WriteKnownHosts(const std::string& key_line);
 
+  std::string settings_first_;
   mivo::testing::TempDir dir_;
   mivo::testing::TempDir home_;
   std::string error_;

@@ -1,5 +1,6 @@
 // Connecting to the real server: host-key verification, key and password authentication, the
 // user's configuration end to end, and superuser mode.
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,31 @@ TEST_F(UserConnectTest, SuperuserModeWithoutSudoRightsFailsClearly) {
   auto fs = NewSSHFS(*cfg);
   ASSERT_FALSE(fs);
   EXPECT_NE(fs.error().Text().find("sudo"), std::string::npos) << fs.error().Text();
+}
+
+// A server that takes passwords only through keyboard-interactive, answered by PAM.
+TEST_F(UserConnectTest, KeyboardInteractiveLoginWhenPasswordsAreOff) {
+  SshServer pam("UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n");
+  ASSERT_EQ(pam.error(), "");
+  SSHConfig cfg;
+  cfg.Host = pam.Address();
+  cfg.User = SshServer::kTestUser;
+  cfg.KnownHostsPath = pam.Home() + "/.ssh/known_hosts";
+  cfg.Password = *password_;
+  auto fs = NewSSHFS(cfg);
+  ASSERT_TRUE(fs) << fs.error().Text() << "\n" << pam.Log();
+  RunResult r = (*fs)->Run(CancelCtx(), "id", {"-un"});
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.output, std::string(SshServer::kTestUser) + "\n");
+  ASSERT_FALSE((*fs)->Close());
+
+  const std::string wrong = "Wrong-Password-4711";
+  cfg.Password = wrong;
+  auto refused = NewSSHFS(cfg);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Text(), ::testing::HasSubstr("keyboard-interactive"));
+  EXPECT_EQ(refused.error().Text().find(wrong), std::string::npos);
+  EXPECT_EQ(pam.Log().find(wrong), std::string::npos);
 }
 
 using SuperuserTest = SshServerTest;
