@@ -27,7 +27,8 @@ std::string ScratchDir() {
   return dir;
 }
 
-// Include lines whose names could leave the scratch directory are not fed to the reader.
+// Include lines whose names could leave the scratch directory, and Match lines that would run a
+// command (exec), are not fed to the reader: the fuzzer must never run what it made up.
 bool MayReachOutside(std::string_view text) {
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -41,6 +42,12 @@ bool MayReachOutside(std::string_view text) {
     std::transform(key.begin(), key.end(), key.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     if (key == "include" && line.find_first_of("/~$%`") != std::string_view::npos) return true;
+    if (key == "match") {
+      std::string lowered(line);
+      std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if (lowered.find("exec") != std::string::npos) return true;
+    }
   }
   return false;
 }
