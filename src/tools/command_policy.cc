@@ -121,10 +121,10 @@ RunResult CommandPolicy::Run(const Context& ctx, const CancelCtx& cancel,
                              bool outside) const {
   std::shared_ptr<FS> fs = ctx.FS();
   if (outside || !Sandboxed(ctx)) return fs->Run(cancel, program, args);
-  SandboxSpec spec = options_.sandbox;
-  spec.network = spec.network || session_network_;
-  spec.work_dir = CurrentDir(options_.place.project);
-  return fs->Run(cancel, spec.bwrap, SandboxArgs(spec, program, args));
+  SandboxLayout layout = options_.sandbox;
+  layout.network = layout.network || session_network_;
+  layout.work_dir = CurrentDir(options_.place.project);
+  return fs->Run(cancel, layout.bwrap, SandboxArgs(layout, program, args));
 }
 
 bool CommandPolicy::ToggleNetworkForSession() {
@@ -151,7 +151,7 @@ std::shared_ptr<CommandPolicy> NewCommandPolicy(const settings::Settings& s) {
   o.rules = {Prefixes(s.permissions.allow_commands), Prefixes(s.permissions.deny_commands)};
   o.store = settings::AllowedCommandsPath(s.paths);
   o.place = {.project = RealOr(*s.paths.start_dir), .home = *s.paths.home};
-  SandboxSpec& sb = o.sandbox;
+  SandboxLayout& sb = o.sandbox;
   sb.mode = ModeOf(*s.sandbox.mode);
   sb.network = *s.sandbox.network;
   sb.project = o.place.project;

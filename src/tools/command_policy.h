@@ -22,9 +22,9 @@ namespace mivo::tools {
 
 struct CommandPolicyOptions {
   CommandRules rules;
-  std::string store;    // the always-allowed prefixes (settings/allowed_commands.h); "": none
-  CommandPlace place;   // the project (its real path) and the home directory
-  SandboxSpec sandbox;  // mode kOff: commands run as they are
+  std::string store;      // the always-allowed prefixes (settings/allowed_commands.h); "": none
+  CommandPlace place;     // the project (its real path) and the home directory
+  SandboxLayout sandbox;  // mode kOff: commands run as they are
   std::string sandbox_off_reason;  // why the sandbox is off although the settings wanted it
   // Before the first sandboxed command, find out whether bwrap works here; when it does not, the
   // sandbox is off. Left to the first use, so that starting the program waits for nothing.

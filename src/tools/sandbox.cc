@@ -19,7 +19,7 @@ std::string_view SandboxModeName(SandboxMode mode) {
   return "off";
 }
 
-std::vector<std::string> SandboxArgs(const SandboxSpec& spec, const std::string& program,
+std::vector<std::string> SandboxArgs(const SandboxLayout& layout, const std::string& program,
                                      const std::vector<std::string>& args) {
   std::vector<std::string> out = {"--die-with-parent",
                                   "--new-session",
@@ -34,22 +34,22 @@ std::vector<std::string> SandboxArgs(const SandboxSpec& spec, const std::string&
   auto add = [&out](std::initializer_list<std::string> words) {
     out.insert(out.end(), words.begin(), words.end());
   };
-  if (spec.mode == SandboxMode::kReadOnly) {
-    add({"--tmpfs", spec.temp_dir});
+  if (layout.mode == SandboxMode::kReadOnly) {
+    add({"--tmpfs", layout.temp_dir});
   } else {
-    add({"--bind", spec.temp_dir, spec.temp_dir});
-    add({"--bind", spec.project, spec.project});
-    if (!spec.git_dir.empty()) add({"--ro-bind", spec.git_dir, spec.git_dir});
+    add({"--bind", layout.temp_dir, layout.temp_dir});
+    add({"--bind", layout.project, layout.project});
+    if (!layout.git_dir.empty()) add({"--ro-bind", layout.git_dir, layout.git_dir});
   }
-  if (!spec.network) add({"--unshare-net"});
+  if (!layout.network) add({"--unshare-net"});
   add({"--clearenv"});
-  for (const std::string& variable : spec.environment) {
+  for (const std::string& variable : layout.environment) {
     size_t eq = variable.find('=');
     if (eq == std::string::npos) continue;
     add({"--setenv", variable.substr(0, eq), variable.substr(eq + 1)});
   }
-  add({"--setenv", "TMPDIR", spec.temp_dir});  // the one temporary directory that is writable
-  if (!spec.work_dir.empty()) add({"--chdir", spec.work_dir});
+  add({"--setenv", "TMPDIR", layout.temp_dir});  // the one temporary directory that is writable
+  if (!layout.work_dir.empty()) add({"--chdir", layout.work_dir});
   add({"--", program});
   out.insert(out.end(), args.begin(), args.end());
   return out;

@@ -17,7 +17,8 @@ enum class SandboxMode { kOff, kWorkspaceWrite, kReadOnly };
 // "off", "workspace-write", "read-only".
 std::string_view SandboxModeName(SandboxMode mode);
 
-struct SandboxSpec {
+// What a sandboxed command sees: the mode, the network, the directories and the environment.
+struct SandboxLayout {
   SandboxMode mode = SandboxMode::kOff;
   bool network = false;
   std::string bwrap = "/usr/bin/bwrap";
@@ -28,8 +29,9 @@ struct SandboxSpec {
   std::vector<std::string> environment;  // "NAME=value"
 };
 
-// bwrap's arguments that run `program` with `args` in the sandbox `spec` describes.
-std::vector<std::string> SandboxArgs(const SandboxSpec& spec, const std::string& program,
+// bwrap's arguments that run `program` with `args` in the sandbox `layout` describes: which
+// directories it sees writable, whether it reaches the network, its environment.
+std::vector<std::string> SandboxArgs(const SandboxLayout& layout, const std::string& program,
                                      const std::vector<std::string>& args);
 
 // Whether `bwrap` exists and can make a sandbox on this machine (some containers forbid the

@@ -212,13 +212,13 @@ TEST_F(SandboxTest, AFailureTheSandboxDidNotCauseAsksNothing) {
 }
 
 TEST(SandboxArgsTest, WorkspaceWriteBindsTheProjectAndKeepsGitReadOnly) {
-  SandboxSpec spec{.mode = SandboxMode::kWorkspaceWrite,
-                   .project = "/p",
-                   .git_dir = "/p/.git",
-                   .temp_dir = "/tmp",
-                   .work_dir = "/p",
-                   .environment = {"HOME=/h", "PATH=/bin"}};
-  std::vector<std::string> args = SandboxArgs(spec, "sh", {"-c", "true"});
+  SandboxLayout layout{.mode = SandboxMode::kWorkspaceWrite,
+                       .project = "/p",
+                       .git_dir = "/p/.git",
+                       .temp_dir = "/tmp",
+                       .work_dir = "/p",
+                       .environment = {"HOME=/h", "PATH=/bin"}};
+  std::vector<std::string> args = SandboxArgs(layout, "sh", {"-c", "true"});
   auto at = [&](std::vector<std::string> seq) {
     return std::search(args.begin(), args.end(), seq.begin(), seq.end()) != args.end();
   };
@@ -228,9 +228,9 @@ TEST(SandboxArgsTest, WorkspaceWriteBindsTheProjectAndKeepsGitReadOnly) {
   EXPECT_TRUE(at({"--unshare-net"}));
   EXPECT_TRUE(at({"--clearenv", "--setenv", "HOME", "/h", "--setenv", "PATH", "/bin"}));
   EXPECT_TRUE(at({"--chdir", "/p", "--", "sh", "-c", "true"}));
-  spec.network = true;
-  spec.mode = SandboxMode::kReadOnly;
-  args = SandboxArgs(spec, "sh", {});
+  layout.network = true;
+  layout.mode = SandboxMode::kReadOnly;
+  args = SandboxArgs(layout, "sh", {});
   EXPECT_FALSE(at({"--unshare-net"}));
   EXPECT_FALSE(at({"--bind", "/p", "/p"}));
   EXPECT_TRUE(at({"--tmpfs", "/tmp"}));
