@@ -37,20 +37,17 @@ std::expected<std::string, Error> ReadKeyFile(const std::string& path) {
   return local.ReadFile(path);
 }
 
-// The proxy of a destination: ProxyJump, else ProxyCommand ("none" is none); empty for a direct
-// connection.
+// The proxy of a destination: ProxyJump or ProxyCommand, whichever the configuration gives first
+// (ssh ignores the other one, even where the first is "none"); empty for a direct connection.
 std::expected<std::vector<std::string>, Error> ProxyFor(
     const UserSSHConfig::Resolved& resolved, const std::string& host, const std::string& port,
     const std::string& user, const std::string& alias, const std::string& config_file) {
-  std::string jump(TrimSpace(resolved.Get("ProxyJump")));
-  if (!jump.empty() && AsciiLower(jump) != "none") {
-    return ProxyJumpArgv(jump, host, port, config_file);
-  }
-  std::string command(TrimSpace(resolved.Get("ProxyCommand")));
-  if (!command.empty() && AsciiLower(command) != "none") {
-    return ProxyCommandArgv(command, host, port, user, alias);
-  }
-  return std::vector<std::string>{};
+  std::string_view key = resolved.FirstGiven({"ProxyJump", "ProxyCommand"});
+  if (key.empty()) return std::vector<std::string>{};
+  std::string value(TrimSpace(resolved.Get(key)));
+  if (value.empty() || AsciiLower(value) == "none") return std::vector<std::string>{};
+  if (key == "ProxyJump") return ProxyJumpArgv(value, host, port, config_file);
+  return ProxyCommandArgv(value, host, port, user, alias);
 }
 
 // The "LC_...=value" lines, split at their first "=".

@@ -318,7 +318,9 @@ void UserSSHConfig::Eval(const File& file, State& state, bool& active, bool neve
         active = outer;  // a block inside the included file ends with it
       }
     } else if (active) {
-      state.resolved.values_[line.key].push_back(line.args.front());
+      Resolved& r = state.resolved;
+      r.first_at_.try_emplace(line.key, r.first_at_.size());
+      r.values_[line.key].push_back(line.args.front());
     }
   }
 }
@@ -339,6 +341,20 @@ std::string UserSSHConfig::Resolved::Get(std::string_view key) const {
 std::vector<std::string> UserSSHConfig::Resolved::GetAll(std::string_view key) const {
   auto it = values_.find(Lower(key));
   return it == values_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::string_view UserSSHConfig::Resolved::FirstGiven(
+    std::initializer_list<std::string_view> keys) const {
+  std::string_view first;
+  size_t first_at = 0;
+  for (std::string_view key : keys) {
+    auto it = first_at_.find(Lower(key));
+    if (it != first_at_.end() && (first.empty() || it->second < first_at)) {
+      first = key;
+      first_at = it->second;
+    }
+  }
+  return first;
 }
 
 std::expected<std::optional<UserSSHConfig>, Error> LoadUserSSHConfig(const std::string& path) {

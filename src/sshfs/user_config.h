@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ class UserSSHConfig {
     std::string Get(std::string_view key) const;
     // Every value of `key`, in file order.
     std::vector<std::string> GetAll(std::string_view key) const;
+    // Of keys that compete (ProxyJump and ProxyCommand: the one given first wins), the one whose
+    // first value came first in the file (any case as given); "" when none of them is set.
+    std::string_view FirstGiven(std::initializer_list<std::string_view> keys) const;
     // Why the configuration cannot be applied to this destination (an unsupported "Match"
     // criterion), or empty.
     const Error& error() const { return error_; }
@@ -39,6 +43,7 @@ class UserSSHConfig {
    private:
     friend class UserSSHConfig;
     std::map<std::string, std::vector<std::string>> values_;
+    std::map<std::string, size_t> first_at_;  // where each key's first value came, in line order
     Error error_;
   };
 

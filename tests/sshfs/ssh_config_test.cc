@@ -245,6 +245,41 @@ TEST_F(BuildSSHConfigTest, DestinationsResolveAsSshDoes) {
   }
 }
 
+// ProxyJump and ProxyCommand compete: whichever the file gives first is the proxy, even "none",
+// as ssh -G resolves it.
+TEST_F(BuildSSHConfigTest, TheFirstOfProxyJumpAndProxyCommandWins) {
+  home_.Write(".ssh/id_rsa", "RSA");
+  WriteConfig(
+      "Host cmd-first\n  ProxyCommand nc gw %p\n  ProxyJump jump\n"
+      "Host jump-first\n  ProxyJump jump\n  ProxyCommand nc gw %p\n"
+      "Host none-first\n  ProxyCommand none\n  ProxyJump jump\n"
+      "Host inherits\n  ProxyCommand nc gw %p\n"
+      "Host *\n  ProxyJump jump\n");
+  struct Case {
+    std::string dest, ssh_key;  // what ssh -G prints: "proxycommand", "proxyjump" or neither
+  };
+  for (const Case& c : std::vector<Case>{{"cmd-first", "proxycommand"},
+                                         {"jump-first", "proxyjump"},
+                                         {"none-first", ""},
+                                         {"inherits", "proxycommand"},
+                                         {"other", "proxyjump"}}) {
+    LocalOS local;
+    RunResult r = local.Run(CancelCtx(), "ssh", {"-G", "-F", home_.Join(".ssh/config"), c.dest});
+    ASSERT_FALSE(r.err) << r.output;
+    std::string resolved;
+    for (const char* key : {"proxycommand", "proxyjump"}) {
+      if (r.output.find(std::string("\n") + key + " ") != std::string::npos) resolved = key;
+    }
+    EXPECT_EQ(resolved, c.ssh_key) << c.dest << " as ssh resolves it";
+    auto cfg = BuildSSHConfig(c.dest, false, local_);
+    ASSERT_TRUE(cfg) << c.dest << ": " << cfg.error().Text();
+    std::string mine = cfg->ProxyArgv.empty()                ? ""
+                       : cfg->ProxyArgv.front() == "/bin/sh" ? "proxycommand"
+                                                             : "proxyjump";
+    EXPECT_EQ(mine, c.ssh_key) << c.dest;
+  }
+}
+
 TEST_F(BuildSSHConfigTest, IdentityFileTokensExpandAsSshDoes) {
   WriteConfig(
       "Host box\n  HostName Real.Example\n  Port 2222\n  User deploy\n"
