@@ -37,14 +37,12 @@ std::expected<std::vector<std::string>, Error> AllowedCommands(const std::string
 
 Error AllowCommand(const std::string& store, const std::string& project,
                    const std::string& prefix) {
-  auto doc = ReadProjectStore(store, kWhat);
-  if (!doc) return doc.error();
-  nlohmann::json& entry = (*doc)[kProjects][ProjectKey(project)];
-  if (!entry.is_object()) entry = nlohmann::json::object();
-  nlohmann::json& allow = entry[kAllow];
-  if (!allow.is_array()) allow = nlohmann::json::array();
-  if (std::find(allow.begin(), allow.end(), prefix) == allow.end()) allow.push_back(prefix);
-  return WriteProjectStore(store, *doc);
+  return UpdateProjectStore(store, kWhat, project, [&](nlohmann::json& entry) {
+    if (!entry.is_object()) entry = nlohmann::json::object();
+    nlohmann::json& allow = entry[kAllow];
+    if (!allow.is_array()) allow = nlohmann::json::array();
+    if (std::find(allow.begin(), allow.end(), prefix) == allow.end()) allow.push_back(prefix);
+  });
 }
 
 }  // namespace mivo::settings

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/own_file.h"
+#include "core/store_update_lock.h"
 #include "core/utf8.h"
 
 namespace mivo::settings {
@@ -27,8 +28,14 @@ std::string ProjectKey(const std::string& project) {
   return key;
 }
 
-Error WriteProjectStore(const std::string& store, const nlohmann::json& doc) {
-  return ReplaceOwnFile(store, doc.dump(2) + "\n");
+Error UpdateProjectStore(const std::string& store, const std::string& what,
+                         const std::string& project,
+                         const std::function<void(nlohmann::json& entry)>& change) {
+  StoreUpdateLock lock(store);
+  auto doc = ReadProjectStore(store, what);
+  if (!doc) return doc.error();
+  change((*doc)[kProjects][ProjectKey(project)]);
+  return ReplaceOwnFile(store, doc->dump(2) + "\n");
 }
 
 }  // namespace mivo::settings

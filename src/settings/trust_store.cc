@@ -8,6 +8,7 @@ namespace mivo::settings {
 namespace {
 
 constexpr const char* kEntries = "entries";
+constexpr const char* kWhat = "a store of trusted projects";
 
 }  // namespace
 
@@ -17,7 +18,7 @@ std::string TrustStorePath(const Paths& paths) {
 
 std::expected<bool, Error> IsTrusted(const std::string& store, const std::string& project,
                                      const std::string& entries) {
-  auto doc = ReadProjectStore(store, "a store of trusted projects");
+  auto doc = ReadProjectStore(store, kWhat);
   if (!doc) return std::unexpected(doc.error());
   auto projects = doc->find(kProjects);
   if (projects == doc->end()) return false;
@@ -28,10 +29,9 @@ std::expected<bool, Error> IsTrusted(const std::string& store, const std::string
 }
 
 Error Trust(const std::string& store, const std::string& project, const std::string& entries) {
-  auto doc = ReadProjectStore(store, "a store of trusted projects");
-  if (!doc) return doc.error();
-  (*doc)[kProjects][ProjectKey(project)] = {{kEntries, entries}};
-  return WriteProjectStore(store, *doc);
+  return UpdateProjectStore(store, kWhat, project, [&](nlohmann::json& entry) {
+    entry = {{kEntries, entries}};
+  });
 }
 
 }  // namespace mivo::settings

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/own_file.h"
+#include "core/store_update_lock.h"
 
 namespace mivo::sshfs {
 
@@ -45,8 +46,14 @@ void StaleTempFiles::UseFile(const std::string& path) {
   std::lock_guard lock(mu_);
   if (path == path_) return;
   path_ = path;
+  auto file_lock = LockFileLocked();
   LoadLocked();
   SaveLocked();
+}
+
+std::optional<StoreUpdateLock> StaleTempFiles::LockFileLocked() const {
+  if (path_.empty()) return std::nullopt;
+  return std::optional<StoreUpdateLock>(std::in_place, path_);
 }
 
 void StaleTempFiles::LoadLocked() {
@@ -81,6 +88,7 @@ void StaleTempFiles::SaveLocked() {
 
 void StaleTempFiles::Note(const std::string& host, const std::string& path) {
   std::lock_guard lock(mu_);
+  auto file_lock = LockFileLocked();
   LoadLocked();
   files_[host].insert(path);
   SaveLocked();
@@ -88,6 +96,7 @@ void StaleTempFiles::Note(const std::string& host, const std::string& path) {
 
 std::vector<std::string> StaleTempFiles::Take(const std::string& host) {
   std::lock_guard lock(mu_);
+  auto file_lock = LockFileLocked();
   LoadLocked();
   auto it = files_.find(host);
   if (it == files_.end()) return {};

@@ -2,14 +2,18 @@
 // host was lost mid-write: remembered per host, and removed by the next connection to that host.
 // With a file (UseFile) they are kept there, so that the next run of the program removes them
 // too; the file is one of this program's own (mode 0600, no symbolic link followed) and is read
-// and rewritten on every change, so runs side by side keep each other's entries. Thread-safe.
+// and rewritten on every change under a lock between processes (StoreUpdateLock), so runs side by
+// side keep each other's entries. Thread-safe.
 #pragma once
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/store_update_lock.h"
 
 namespace mivo::sshfs {
 
@@ -32,6 +36,9 @@ class StaleTempFiles {
   // The file's entries merged into files_, for a change; an unreadable file is logged and counts
   // as empty.
   void LoadLocked();
+  // Held across a load and the save after it, so another run's change in between is not lost;
+  // nothing without a file.
+  std::optional<StoreUpdateLock> LockFileLocked() const;
   void SaveLocked();
 
   std::mutex mu_;

@@ -5,6 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "core/own_file.h"
+#include "core/store_update_lock.h"
+#include "settings/project_store.h"
 #include "support/temp_dir.h"
 
 namespace mivo::settings {
@@ -29,6 +35,31 @@ TEST(AllowedCommandsTest, KeepsPrefixesPerProjectOnceInAPrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.Join("state/mivo").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Two runs allowing a command in the same moment: the one that read the store first wrote it
+// back over the other's change. One run holds the store's update lock through its read and write
+// here; the other's change must wait for it and so survive.
+TEST(AllowedCommandsTest, RegressionAnotherRunsChangeMeanwhileWasLost) {
+  TempDir dir;
+  const std::string store = dir.Join("state/mivo/allowed-commands.json");
+  ASSERT_FALSE(AllowCommand(store, "/p", "make"));
+  Error other_err;
+  std::thread other;
+  {
+    StoreUpdateLock lock(store);
+    ASSERT_TRUE(lock.held());
+    auto doc = ReadProjectStore(store, "a store of allowed commands");
+    ASSERT_TRUE(doc);
+    other = std::thread([&] { other_err = AllowCommand(store, "/p", "npm test"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other run's turn
+    (*doc)[kProjects][ProjectKey("/p")]["allow"].push_back("go test");
+    ASSERT_FALSE(ReplaceOwnFile(store, doc->dump()));
+  }
+  other.join();
+  EXPECT_FALSE(other_err);
+  EXPECT_EQ(AllowedCommands(store, "/p").value(),
+            (std::vector<std::string>{"make", "go test", "npm test"}));
 }
 
 TEST(AllowedCommandsTest, PlantedLinkAndForeignFileAreRefusedAndLeftAlone) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "settings/load.h"
 #include "settings/project_entries.h"
@@ -129,12 +130,13 @@ TEST_F(TrustStoreTest, FileIsPrivateAndLeavesNoTemporaryFile) {
   ASSERT_EQ(::stat(dir_.Join("state/mivo").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_FALSE(Trust(store_, "/p", "f"));
-  size_t files = 0;
+  std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Join("state/mivo"))) {
-    (void)entry;
-    ++files;
+    files.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(files, 1u);
+  const std::string name = std::filesystem::path(store_).filename().string();
+  EXPECT_EQ(files, (std::set<std::string>{name, name + ".lock"}))
+      << "only the store and the lock that serializes its updates";
 }
 
 TEST_F(TrustStoreTest, SymbolicLinkOrBrokenStoreIsRefusedAndLeftAlone) {

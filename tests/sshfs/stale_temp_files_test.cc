@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "core/store_update_lock.h"
 #include "sshfs_fixture.h"
 
 namespace mivo::sshfs::testing {
@@ -49,6 +52,26 @@ TEST(StaleTempFilesTest, ASymbolicLinkAsTheRecordIsNotFollowed) {
   registry.Note("h:22", "/t");
   EXPECT_EQ(state.Read("victim"), "keep me\n");
   EXPECT_FALSE(std::filesystem::is_symlink(record));
+}
+
+// Another run's update of the record (its lock held) is waited for, so neither loses the other's
+// entries; a run that cannot get the lock in time goes on without it.
+TEST(StaleTempFilesTest, ANoteWaitsForAnotherRunsUpdate) {
+  mivo::testing::TempDir state;
+  std::string record = state.Join("mivo/ssh-temp-files");
+  StaleTempFiles registry;
+  registry.UseFile(record);
+  std::thread noting;
+  {
+    StoreUpdateLock other_run(record);
+    ASSERT_TRUE(other_run.held());
+    noting = std::thread([&] { registry.Note("h:22", "/srv/.a.mivo-1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_THAT(state.Read("mivo/ssh-temp-files"), Not(HasSubstr("h:22")))
+        << "written while another run was updating the record";
+  }
+  noting.join();
+  EXPECT_THAT(state.Read("mivo/ssh-temp-files"), HasSubstr("h:22"));
 }
 
 using StaleTempFilesRestartTest = SshServerTest;
