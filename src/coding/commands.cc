@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "ai/get_backend.h"
 #include "coding/conversation_commands.h"
 #include "coding/coordinator.h"
 #include "coding/git/git_tools.h"
@@ -158,6 +159,20 @@ Reply ChooseModel(CommandCall& call) {
   if (std::find(names.begin(), names.end(), name) == names.end()) {
     call.out.Send({.Kind = KindError, .Text = "Model not found: " + name + "\n\n"});
     return "Model not found. " + ModelListing(names, call.wf.Model()) + "\n";
+  }
+  // A model named in the environment or a settings file is used whatever the workflow's model
+  // is: saying "set" would be untrue, so the reply names what holds the model.
+  const settings::Models& models = call.wf.Settings().models;
+  ai::BackendChoice choice = ai::ChooseBackend(models, name);
+  if (choice.model != name) {
+    const settings::Value<std::string>& pinned =
+        choice.kind == "ollama" ? models.ollama_model : models.openai_model;
+    std::string text = fmt::format(
+        "Model not changed: {} sets the model {}; remove that setting to choose models with "
+        "/model\n",
+        settings::FormatOrigin(pinned.origin), choice.model);
+    call.out.Send({.Kind = KindError, .Text = text + "\n"});
+    return text;
   }
   call.wf.SetModel(name);
   call.out.Send({.Kind = KindAssistantOutput, .Text = "Model set to " + name + "\n\n"});

@@ -48,16 +48,16 @@ TEST(CommandTableTest, WhichCommandALineNames) {
 }
 
 TEST(CommandTableTest, CompletionAndHelpFollowTheMode) {
-  EXPECT_THAT(OfferedCommands(false),
-              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all",
-                          "/allow-network", "/mcp", "/mcp login", "/mcp logout", "/settings",
-                          "/model", "/plan", "/clear", "/compact", "/status", "/commit", "/push",
-                          "/undo", "/rewind"));
-  EXPECT_THAT(OfferedCommands(true),
-              ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all",
-                          "/allow-network", "/mcp", "/mcp login", "/mcp logout", "/settings",
-                          "/model", "/clear", "/compact", "/status", "/execute", "/undo",
-                          "/rewind"));
+  EXPECT_THAT(
+      OfferedCommands(false),
+      ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/allow-network",
+                  "/mcp", "/mcp login", "/mcp logout", "/settings", "/model", "/plan", "/clear",
+                  "/compact", "/status", "/commit", "/push", "/undo", "/rewind"));
+  EXPECT_THAT(
+      OfferedCommands(true),
+      ElementsAre("/ssh", "/local", "/allow-edits", "/allow-shell", "/allow-all", "/allow-network",
+                  "/mcp", "/mcp login", "/mcp logout", "/settings", "/model", "/clear", "/compact",
+                  "/status", "/execute", "/undo", "/rewind"));
   EXPECT_THAT(CommandSuggestions("/allow"),
               ElementsAre("/allow-edits", "/allow-shell", "/allow-all", "/allow-network"));
   std::string outside = CommandHelp(false);
@@ -108,6 +108,28 @@ TEST_F(CommandsTest, EveryReplyIsShownOnce) {
                   "Plan mode activated\n\n", "Not available in plan mode\n\n"));
   auto unknown = wf.Command(ctx, "/nothing", out);
   EXPECT_TRUE(!unknown && Is(unknown.error(), ErrUnknownCommand));
+}
+
+// A model named in the environment wins over the workflow's (so OLLAMA_MODEL pins it): /model
+// said "Model set to" though every request went on with the pinned model.
+TEST_F(CommandsTest, RegressionModelReportedASwitchThatAPinnedModelIgnored) {
+  settings::Settings s;
+  s.models.ollama_host = {"http://h:1", {settings::Source::kEnvironment, "OLLAMA_HOST"}};
+  s.models.ollama_model = {"qwen3", {settings::Source::kEnvironment, "OLLAMA_MODEL"}};
+  MivoAgentWorkflow pinned(std::make_shared<const settings::Settings>(s));
+  auto reply = pinned.Command(ctx, "/model opus", out);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply,
+            "Model not changed: environment OLLAMA_MODEL sets the model qwen3; remove that setting "
+            "to choose models with /model\n");
+  EXPECT_EQ(pinned.CurrentModel(), "qwen3");
+  EXPECT_EQ(pinned.Model(), "Qwen3-Coder-Next") << "the workflow's model is left as it was";
+  EXPECT_THAT(Texts(out.Events(KindError)), ElementsAre(*reply + "\n"));
+
+  s.models.ollama_model = {};
+  MivoAgentWorkflow free(std::make_shared<const settings::Settings>(s));
+  EXPECT_EQ(free.Command(ctx, "/model opus", out).value_or(""), "Model set to opus\n");
+  EXPECT_EQ(free.CurrentModel(), "opus");
 }
 
 // /settings shows the text of --print-settings: the run's own values, secrets only as set.

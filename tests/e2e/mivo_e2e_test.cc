@@ -270,8 +270,11 @@ TEST_F(MivoE2E, CommandsAndCompletion) {
   Start();
   Type("/allow-all");
   ASSERT_TRUE(tmux_->WaitForText("allow-edits: on  allow-shell: on", &screen_)) << screen_;
+  // OLLAMA_MODEL names the model of this run, so /model says it cannot switch.
   Type("/model opus");
-  ASSERT_TRUE(tmux_->WaitForText("Model set to opus", &screen_)) << screen_;
+  ASSERT_TRUE(
+      tmux_->WaitForText("Model not changed: environment OLLAMA_MODEL sets the model", &screen_))
+      << screen_;
   tmux_->SendText("/mo");
   tmux_->SendKeys("Tab");
   // The input line (the one with the prompt) now holds the completed command.
