@@ -8,7 +8,7 @@ namespace mivo::settings {
 namespace {
 
 constexpr const char* kEntries = "entries";
-constexpr const char* kWhat = "a store of trusted projects";
+constexpr const char* kTrustStoreWhat = "a store of trusted projects";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ std::string TrustStorePath(const Paths& paths) {
 
 std::expected<bool, Error> IsTrusted(const std::string& store, const std::string& project,
                                      const std::string& entries) {
-  auto doc = ReadProjectStore(store, kWhat);
+  auto doc = ReadProjectStore(store, kTrustStoreWhat);
   if (!doc) return std::unexpected(doc.error());
   auto projects = doc->find(kProjects);
   if (projects == doc->end()) return false;
@@ -29,7 +29,7 @@ std::expected<bool, Error> IsTrusted(const std::string& store, const std::string
 }
 
 Error Trust(const std::string& store, const std::string& project, const std::string& entries) {
-  return UpdateProjectStore(store, kWhat, project, [&](nlohmann::json& entry) {
+  return UpdateProjectStore(store, kTrustStoreWhat, project, [&](nlohmann::json& entry) {
     entry = {{kEntries, entries}};
   });
 }
