@@ -584,6 +584,41 @@ std::string SessionFile(const std::string& id, const std::string& project,
   return text;
 }
 
+// Regression: a resumed session showed calls of git_commit and of MCP tools as their names and
+// raw arguments, where the live session had shown their call lines. The MCP server need not run.
+TEST_F(MivoE2E, RegressionResumedCommitAndMcpCallsShowedRawArguments) {
+  const std::string id = "77777777-7777-4777-8777-777777777777";
+  project_.Write("config.yaml",
+                 "mcp_servers:\n"
+                 "  docs: {command: sh, args: [\"-c\", \"exit 3\"]}\n");
+  std::string session = SessionFile(id, project_.path(), {{"user", "commit it, then look it up"}});
+  auto call = [](const std::string& name, nlohmann::json args) {
+    return nlohmann::json{{"type", "function"},
+                          {"function", {{"name", name}, {"arguments", std::move(args)}}}};
+  };
+  for (const nlohmann::json& message :
+       {nlohmann::json{{"role", "assistant"},
+                       {"content", ""},
+                       {"tool_calls",
+                        {call("git_commit", nlohmann::json::object()),
+                         call("mcp__docs__lookup", {{"topic", "tabs"}})}}},
+        nlohmann::json{{"role", "tool"}, {"content", "Committed."}, {"tool_name", "git_commit"}},
+        nlohmann::json{
+            {"role", "tool"}, {"content", "Tabs are 8."}, {"tool_name", "mcp__docs__lookup"}},
+        nlohmann::json{{"role", "assistant"}, {"content", "Committed and looked up."}}}) {
+    session += nlohmann::json({{"type", "message"}, {"message", message}}).dump() + "\n";
+  }
+  state_.Write("mivo/sessions/" + id + ".jsonl", session);
+  Start("--continue --trust-project");
+  ASSERT_TRUE(tmux_->WaitForText("Committed and looked up.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("Generating commit message from staged changes")) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("docs: lookup {\"topic\":\"tabs\"}")) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("git_commit"))) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("mcp__docs__lookup"))) << screen_;
+  Type("/quit");
+  ExpectShellBack();
+}
+
 TEST_F(MivoE2E, ResumeListsThisDirectorysSessionsAndGoesOnWithThePickedOne) {
   const std::string older = "11111111-1111-4111-8111-111111111111";
   const std::string newer = "22222222-2222-4222-8222-222222222222";
