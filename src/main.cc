@@ -41,6 +41,7 @@
 #include "knowledge/knowledge_db.h"
 #include "mcp/config_command.h"
 #include "mcp/manager.h"
+#include "mcp/tool_defs.h"
 #include "net/curl_library.h"
 #include "net/retry.h"
 #include "session/repair.h"
@@ -616,8 +617,16 @@ int main(int argc, char** argv) {
       }
     }
     if (!headless) {
-      mivo::session::ShowConversation(repaired.messages, mivo::coding::AllToolDefs(*workflow),
-                                      *out);
+      // The servers' tools are not known before they run: their calls are told by their names.
+      std::vector<std::string> servers;
+      for (const auto& server : mivo::mcp::ServerConfigsFromSettings(*settings).servers) {
+        servers.push_back(server.name);
+      }
+      std::vector<mivo::ToolDef> defs = mivo::coding::AllToolDefs(*workflow);
+      for (mivo::ToolDef& def : mivo::mcp::StoredCallAnnouncers(servers, repaired.messages)) {
+        defs.push_back(std::move(def));
+      }
+      mivo::session::ShowConversation(repaired.messages, defs, *out);
     }
     if (!repaired.pending_question.empty()) {
       mivo::Logf("resume: the question asked again: {}", repaired.pending_question);

@@ -25,9 +25,14 @@ std::string DumpHistory(const std::vector<Message>& history) {
 }
 
 // Fragments of a reply as events. A backend's "error" fragment is not passed on: the loop shows
-// the error the call returns, once (ShowFailure).
+// the error the call returns, once (ShowFailure). A fragment of a tool call shows nothing; it
+// tells a status line what the model is preparing.
 ai::OnDelta StreamTo(OutputChannel& out) {
   return [&out](const std::string& type, const std::string& text) {
+    if (type == "tool_call") {
+      out.Send({.DraftingTool = text});
+      return;
+    }
     OutputKind kind;
     if (type == "thinking") {
       kind = KindThinking;

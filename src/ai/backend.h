@@ -40,7 +40,8 @@ struct EmbedStats {
 };
 
 // Called on the caller's thread while a reply streams: type "assistant", "thinking" or "error",
-// and "debug" for a notice such as the retry of a busy server.
+// "debug" for a notice such as the retry of a busy server, and "tool_call" for each fragment of a
+// tool call the server streams, with the tool's name as the text (empty while not yet named).
 using OnDelta = std::function<void(const std::string& type, const std::string& text)>;
 
 struct ChatResult {

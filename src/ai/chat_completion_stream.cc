@@ -1,6 +1,7 @@
 #include "ai/chat_completion_stream.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "ai/openai_client.h"
 #include "net/json_scan.h"
@@ -15,6 +16,27 @@ namespace {
 // or "reasoning" (OpenRouter, newer vLLM).
 bool IsReasoningKey(std::string_view key) {
   return key == "reasoning_content" || key == "reasoning";
+}
+
+// How much of each of the first choice's tool calls has arrived: name and arguments, in bytes.
+std::vector<size_t> CallSizes(const ChatCompletionAccumulator& acc) {
+  std::vector<size_t> sizes;
+  if (acc.choices().empty()) return sizes;
+  for (const ChatCompletionToolCall& call : acc.choices().front().tool_calls) {
+    sizes.push_back(call.name.size() + call.arguments.size());
+  }
+  return sizes;
+}
+
+// The first choice's tool call that grew since `before` was taken (the last one, when several
+// did); null when none did.
+const ChatCompletionToolCall* GrownCall(const ChatCompletionAccumulator& acc,
+                                        const std::vector<size_t>& before) {
+  std::vector<size_t> after = CallSizes(acc);
+  for (size_t i = after.size(); i-- > 0;) {
+    if (i >= before.size() || after[i] > before[i]) return &acc.choices().front().tool_calls[i];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -194,8 +216,17 @@ bool ChatCompletionStreamReader::Event(std::string_view data, std::string_view e
                 static_cast<int64_t>(number("predicted_n")),
                 static_cast<int64_t>(number("predicted_ms") * 1e6)};
   }
+  // Tool calls never take the fast path: a fragment of one is reported once it is folded, under
+  // the name the call has by then.
+  std::vector<size_t> before;
+  if (on_delta_) before = CallSizes(acc_);
   switch (acc_.Add(chunk)) {
     case ChatCompletionAccumulator::Result::kFolded:
+      if (on_delta_) {
+        if (const ChatCompletionToolCall* grown = GrownCall(acc_, before)) {
+          on_delta_("tool_call", grown->name);
+        }
+      }
       return true;
     case ChatCompletionAccumulator::Result::kOtherCompletion:
       ended_by_other_ = true;

@@ -1,5 +1,6 @@
 // Handles the chunks of a streamed Chat Completions reply: the first choice's content fragments go
-// to the callback as they come and every chunk is folded into the completion. Not thread-safe: one
+// to the callback as they come, each fragment of its tool calls as a "tool_call" with the call's
+// name, and every chunk is folded into the completion. Not thread-safe: one
 // reader per reply.
 #pragma once
 

@@ -7,16 +7,17 @@ namespace mivo::ai {
 
 using net::JsonScalar;
 
-// The fast path for the events that make up nearly all of a stream, the text deltas: reads only
-// "type" and "delta". Every other event goes to the full decoder.
+// The fast path for the events that make up nearly all of a stream, the text and argument deltas:
+// reads only "type", "delta" and "item_id". Every other event goes to the full decoder.
 class ResponsesStreamReader::DeltaScan : public net::JsonScan<DeltaScan> {
  public:
   std::string type;
   std::string delta;
+  std::string item_id;
 
   bool OnContainer(bool is_array) {
     if (Depth() == 0) return !is_array;
-    return !(Depth() == 1 && (Key(1) == "type" || Key(1) == "delta"));
+    return !(Depth() == 1 && (Key(1) == "type" || Key(1) == "delta" || Key(1) == "item_id"));
   }
 
   bool OnScalar(const JsonScalar& v) {
@@ -31,6 +32,10 @@ class ResponsesStreamReader::DeltaScan : public net::JsonScan<DeltaScan> {
       if (is_string) delta = *v.s;
       return is_string || v.kind == JsonScalar::Kind::kNull;
     }
+    if (Key(1) == "item_id") {
+      if (is_string) item_id = *v.s;
+      return is_string || v.kind == JsonScalar::Kind::kNull;
+    }
     return true;
   }
 };
@@ -43,6 +48,8 @@ ResponsesStreamReader::~ResponsesStreamReader() = default;
 namespace {
 
 // Reasoning shows as thinking: an open model's own text, or the summary a hosted one writes.
+constexpr std::string_view kArgumentsDelta = "response.function_call_arguments.delta";
+
 bool IsReasoningDelta(std::string_view type) {
   return type == "response.reasoning_text.delta" || type == "response.reasoning_summary_text.delta";
 }
@@ -54,9 +61,16 @@ const std::string* StringField(const nlohmann::json& j, const char* key) {
 
 }  // namespace
 
+void ResponsesStreamReader::ArgumentsDelta(const std::string& item_id) {
+  if (!on_delta_) return;
+  auto it = call_names_.find(item_id);
+  on_delta_("tool_call", it != call_names_.end() ? it->second : last_call_name_);
+}
+
 bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
   scan_->type.clear();
   scan_->delta.clear();
+  scan_->item_id.clear();
   if (scan_->Scan(event.data)) {
     const std::string& t = scan_->type;
     bool answer = t == "response.output_text.delta";
@@ -64,6 +78,10 @@ bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
       if (!scan_->delta.empty() && on_delta_) {
         on_delta_(answer ? "assistant" : "thinking", scan_->delta);
       }
+      return true;
+    }
+    if (t == kArgumentsDelta) {
+      ArgumentsDelta(scan_->item_id);
       return true;
     }
   }
@@ -87,6 +105,21 @@ bool ResponsesStreamReader::Event(const net::SSEEvent& event) {
     const std::string* delta = StringField(j, "delta");
     if (delta != nullptr && !delta->empty() && on_delta_) {
       on_delta_(kind == "response.output_text.delta" ? "assistant" : "thinking", *delta);
+    }
+  } else if (kind == kArgumentsDelta) {
+    const std::string* item_id = StringField(j, "item_id");
+    ArgumentsDelta(item_id != nullptr ? *item_id : "");
+  } else if (kind == "response.output_item.added") {
+    // A function call begins: its arguments stream under its item id.
+    auto item = j.find("item");
+    if (item != j.end() && item->is_object()) {
+      const std::string* item_type = StringField(*item, "type");
+      const std::string* name = StringField(*item, "name");
+      if (item_type != nullptr && *item_type == "function_call" && name != nullptr) {
+        if (const std::string* id = StringField(*item, "id")) call_names_[*id] = *name;
+        last_call_name_ = *name;
+        if (on_delta_) on_delta_("tool_call", *name);
+      }
     }
   } else if (kind == "response.completed") {
     auto it = j.find("response");

@@ -1,10 +1,12 @@
 // Handles the events of a streamed Responses API reply: answer and reasoning fragments go to the
-// callback as they come, the last "response.completed" is kept, the server's reason for a failed
+// callback as they come, and so does each fragment of a function call (a "tool_call" with the
+// call's name), the last "response.completed" is kept, the server's reason for a failed
 // or incomplete response is kept, and an "error" event (or a type-less event with an "error"
 // object) ends reading.
 // Not thread-safe: one reader per reply.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,9 +41,13 @@ class ResponsesStreamReader {
  private:
   class DeltaScan;
   static std::string FailureReason(std::string_view kind, const nlohmann::json& event);
+  // Reports a fragment of the arguments of the function call with this item id.
+  void ArgumentsDelta(const std::string& item_id);
 
   const OnDelta& on_delta_;
   std::unique_ptr<DeltaScan> scan_;
+  std::map<std::string, std::string> call_names_;  // function calls' names by item id
+  std::string last_call_name_;  // for argument deltas that name no item the stream announced
   std::optional<nlohmann::json> completed_;
   std::optional<nlohmann::json> cut_at_limit_;
   std::string failure_;

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -130,6 +130,7 @@ class Printer {
         colour_(::isatty(::fileno(options.err)) == 1) {}
 
   void Event(const std::string& agent, const OutputEvent& ev) {
+    if (IsToolCallDraft(ev)) return;  // the call is written out once it is complete
     std::lock_guard lock(mu_);
     if (finished_) return;
     if (ev.Usage) TallyUsage(*ev.Usage, stats_);

@@ -32,6 +32,8 @@ bool IsToolCallEnd(const OutputEvent& ev) {
   return ev.Kind == KindToolResult && ev.Call && ev.Call->status.has_value();
 }
 
+bool IsToolCallDraft(const OutputEvent& ev) { return ev.DraftingTool.has_value(); }
+
 OutputEvent NewQuestion(std::string text) {
   OutputEvent ev;
   ev.Kind = KindQuestion;

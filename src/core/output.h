@@ -108,12 +108,20 @@ struct OutputEvent {
   // On a debug event that announces a wait before a model request is tried again ("retrying in
   // 4s: 503 Service Unavailable"): the text for a status line, until the next event.
   std::string Wait;
+  // On an event sent for each fragment of a tool call's arguments while the model streams them:
+  // the tool's name as the model calls it ("write_file"; empty while the server has not named
+  // it). The event has nothing to show: it tells a status line that the model is at work.
+  std::optional<std::string> DraftingTool;
 };
 
 // The closing record of a tool call: a KindToolResult the agent loop sends once the call has
 // ended, carrying its status, its arguments and, as its text, the result the model is given.
 // Front ends that show results to a reader skip it: the tool's own events told them already.
 bool IsToolCallEnd(const OutputEvent& ev);
+
+// A fragment of a tool call the model is still writing (DraftingTool): front ends that show a
+// transcript or write events for a reader skip it.
+bool IsToolCallDraft(const OutputEvent& ev);
 
 // A question event with a fresh answer queue.
 OutputEvent NewQuestion(std::string text);

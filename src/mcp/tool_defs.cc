@@ -40,12 +40,14 @@ ToolDef MakeDef(const std::shared_ptr<Server>& server, const ToolInfo& info) {
   JSONSchema schema;
   schema.Raw = info.input_schema;
   def.Function.Parameters = std::move(schema);
-  def.Execute = [server, tool = info.name](const std::shared_ptr<Context>& ctx,
-                                           const nlohmann::json& args,
-                                           OutputChannel& out) -> ToolResult {
+  def.Announce = [name = server->config().name, tool = info.name](const nlohmann::json& args) {
+    return CallLine(name, tool, args);
+  };
+  def.Execute = [server, tool = info.name, announce = def.Announce](
+                    const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
+                    OutputChannel& out) -> ToolResult {
     const std::string& name = server->config().name;
-    std::string shown_args = args.empty() ? "" : " " + Excerpt(args.dump(), 200);
-    out.Send({.Kind = KindToolCall, .Text = name + ": " + tool + shown_args, .Name = "MCP"});
+    out.Send(announce(args));
     auto ask = [&out, name](const CancelCtx& c, const Json& params) {
       return AskElicitation(c, out, name, params);
     };
@@ -75,6 +77,36 @@ std::string ToolName(std::string_view server, std::string_view tool) {
     name = name.substr(0, kMaxToolName - hash.size()) + hash;
   }
   return name;
+}
+
+OutputEvent CallLine(std::string_view server, std::string_view tool, const nlohmann::json& args) {
+  std::string shown_args = args.empty() ? "" : " " + Excerpt(args.dump(), 200);
+  return {.Kind = KindToolCall,
+          .Text = fmt::format("{}: {}{}", server, tool, shown_args),
+          .Name = "MCP"};
+}
+
+std::vector<ToolDef> StoredCallAnnouncers(const std::vector<std::string>& servers,
+                                          const std::vector<Message>& history) {
+  std::vector<ToolDef> defs;
+  std::set<std::string> seen;
+  for (const Message& m : history) {
+    for (const ToolCall& call : m.ToolCalls) {
+      const std::string& name = call.Function.Name;
+      if (!seen.insert(name).second) continue;
+      for (const std::string& server : servers) {
+        std::string prefix = ToolName(server, "");
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+        ToolDef def(ToolEffect::kRunsCommands, {.Name = name});
+        def.Announce = [server, tool = name.substr(prefix.size())](const nlohmann::json& args) {
+          return CallLine(server, tool, args);
+        };
+        defs.push_back(std::move(def));
+        break;
+      }
+    }
+  }
+  return defs;
 }
 
 std::vector<McpTool> OfferedTools(const Manager& manager) {

@@ -73,7 +73,8 @@ class Model : public Application {
   // the next Tab puts them in the input in turn.
   void HandleTab();
   void HandleAutocomplete();
-  std::string CandidatesLine() const;
+  // The candidates of the last Tab as rows under the input; none when there are none.
+  std::vector<std::string> CandidateRows() const;
   // A started request: Esc cancels it; the status line shows its progress.
   struct RunningRequest {
     int job = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/strings.h"
+#include "tui/candidate_grid.h"
 #include "tui/clipboard.h"
 #include "tui/model.h"
 #include "tui/screen_event.h"
@@ -125,14 +126,10 @@ void Model::HandleTab() {
   if (found.size() > 1) candidates_ = std::move(found);
 }
 
-std::string Model::CandidatesLine() const {
-  std::string current(TrimSpace(Input.Value()));
-  std::string line;
-  for (const std::string& c : candidates_) {
-    if (!line.empty()) line += "  ";
-    line += c == current ? std::string(kReverse) + c + std::string(kReset) : c;
-  }
-  return Truncate(SanitizeLine(line), Width);
+std::vector<std::string> Model::CandidateRows() const {
+  if (candidates_.empty()) return {};
+  // A third of the screen at most, so that the transcript stays in sight.
+  return CandidateGrid(candidates_, TrimSpace(Input.Value()), Width, Height / 3);
 }
 
 void Model::HandleAutocomplete() {

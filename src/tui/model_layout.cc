@@ -105,7 +105,7 @@ void Model::RecomputeLayout() {
   }
   int view_rows = Height - input_rows - queue_rows - 3 + (workflow ? 0 : 1);
   if (new_output_below_) --view_rows;
-  if (!candidates_.empty()) --view_rows;
+  view_rows -= static_cast<int>(CandidateRows().size());
   if (Width > 0) viewport.SetWidth(Width);
   viewport.SetHeight(std::max(view_rows, 1));
 }
@@ -115,7 +115,7 @@ std::string Model::View() {
   if (new_output_below_)
     out += std::string(kReverse) + " ↓ new output " + std::string(kReset) + "\n";
   out += InputQueueView.View() + "\n" + Input.View();
-  if (!candidates_.empty()) out += "\n" + CandidatesLine();
+  for (const std::string& row : CandidateRows()) out += "\n" + row;
   if (workflow) {
     std::string model = SanitizeLine(workflow->CurrentModel());
     std::string progress = ProgressText(model);

@@ -79,8 +79,8 @@ struct ChannelState {
     // The question tool announces itself like this; the question itself follows.
     if (ev.Kind == KindToolCall && ev.Name == "Question") return;
     // A call's closing record is for front ends that follow calls; the transcript shows what the
-    // tool itself reported.
-    if (IsToolCallEnd(ev)) return;
+    // tool itself reported. A call the model is still writing is for the status line.
+    if (IsToolCallEnd(ev) || IsToolCallDraft(ev)) return;
     history.push_back(std::make_shared<OutputEvent>(std::move(ev)));
   }
 
@@ -159,6 +159,10 @@ class SubChannel : public OutputChannelCloseable {
           continue;
         }
         if (ev->Kind == KindDebug || IsToolCallEnd(*ev)) continue;
+        if (IsToolCallDraft(*ev)) {
+          parent_->Poke();  // nothing to fold, but the status line has news
+          continue;
+        }
         {
           WriterMutexLock lock(parent_->mu);
           bool starts_line =

@@ -2,6 +2,15 @@
 
 namespace mivo::tui {
 
+namespace {
+
+// What the model does while it streams a call of `tool`.
+std::string DraftLabel(const std::string& tool) {
+  return tool.empty() ? "writing a tool call" : "writing " + tool;
+}
+
+}  // namespace
+
 int RequestProgress::NewStream() {
   std::lock_guard lock(mu_);
   return ++streams_;
@@ -16,11 +25,11 @@ void RequestProgress::Observe(const OutputEvent& ev, int stream) {
   if (ev.Usage && ev.Usage->prompt_tokens > 0 && stream == 1) {
     context_tokens_ = ev.Usage->prompt_tokens;
   }
-  if (ev.Kind == KindAssistantOutput || ev.Kind == KindThinking) {
+  if (ev.Kind == KindAssistantOutput || ev.Kind == KindThinking || IsToolCallDraft(ev)) {
     std::lock_guard lock(mu_);
     ++tokens_;
     ++unsettled_[stream];
-    tool_.clear();
+    tool_ = IsToolCallDraft(ev) ? DraftLabel(*ev.DraftingTool) : "";
     awaiting_first_token_ = false;
     return;
   }

@@ -1,7 +1,8 @@
 // RequestProgress: what the status line tells about a running request: the tokens the model wrote
-// so far, the tool it called last, and whether it still reads its prompt. While a model turn
-// streams, its tokens are counted as fragments (one per token as model servers stream them); once
-// the turn's usage arrives, the count of the tokens it reports replaces that estimate.
+// so far, the tool it called last or is writing a call of, and whether it still reads its prompt.
+// While a model turn streams, its tokens are counted as fragments (one per token as model servers
+// stream them), those of tool calls' arguments too; once the turn's usage arrives, the count of
+// the tokens it reports replaces that estimate.
 // ProgressChannel feeds it from the request's threads; the screen's thread reads it. Thread-safe.
 #pragma once
 
@@ -30,7 +31,8 @@ class RequestProgress {
   // The prompt of the request's own agent (the first stream) at its last reported turn: the
   // context it uses; 0 before any report.
   int64_t ContextTokens() const { return context_tokens_.load(); }
-  // The display label of the tool called since the last streamed fragment; empty when none.
+  // The display label of the tool called since the last streamed fragment, or "writing " and the
+  // name of the tool whose call the model streams ("writing write_file"); empty when none.
   std::string Tool() const;
   // The wait before a model request is tried again, while nothing else has happened since.
   std::string Wait() const;

@@ -194,5 +194,47 @@ TEST_F(LoopEventsTest, SubAgentEventsBelongToTheirOwnCallsNotToTheDelegatingOne)
   EXPECT_FALSE(nested[0].Call);
 }
 
+// Streams each call of its one reply as a few fragments, as Chat Completions servers do, then
+// ends the run with "end".
+class DraftingBackend : public ai::Backend {
+ public:
+  std::expected<ai::ChatResult, Error> ChatStream(const CancelCtx&, const std::vector<Message>&,
+                                                  const std::vector<ToolDef>&, std::optional<bool>,
+                                                  const ai::OnDelta& on_delta) override {
+    ai::ChatResult result;
+    if (turns_++ > 0) {
+      result.message = {.Role = "assistant", .Content = "end"};
+      return result;
+    }
+    for (int i = 0; i < 3; ++i) on_delta("tool_call", "t");
+    result.message = {.Role = "assistant", .ToolCalls = {Call("t")}};
+    return result;
+  }
+
+ private:
+  int turns_ = 0;
+};
+
+// Regression: the fragments of a streamed tool call reached no front end, so nothing counted
+// while a model wrote a long call. Each becomes an event naming the tool, with nothing to show.
+TEST_F(LoopEventsTest, RegressionStreamedToolCallsSentNoEvents) {
+  RecordingOutput out;
+  auto backend = std::make_shared<DraftingBackend>();
+  RunResult r = RunWithHistory(
+      ctx, New("test", backend, "s", {ReturningTool("t", {"ok", {}})}, false, ctx, 0), {}, "go",
+      out);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  std::vector<OutputEvent> drafts;
+  for (const OutputEvent& ev : out.Events()) {
+    if (IsToolCallDraft(ev)) drafts.push_back(ev);
+  }
+  ASSERT_EQ(drafts.size(), 3u);
+  for (const OutputEvent& ev : drafts) {
+    EXPECT_EQ(*ev.DraftingTool, "t");
+    EXPECT_EQ(ev.Kind, KindNone);
+    EXPECT_EQ(ev.Text, "");
+  }
+}
+
 }  // namespace
 }  // namespace mivo::agent

@@ -20,10 +20,19 @@ inline std::ostream& operator<<(std::ostream& os, const Delta& d) {
   return os << d.type << ":" << d.text;
 }
 
+// Records what a backend passes on: the fragments a reader sees in `deltas`, and apart from them
+// the names that the fragments of tool calls come with, in `drafts`.
 struct DeltaRecorder {
   std::vector<Delta> deltas;
+  std::vector<std::string> drafts;
   OnDelta fn() {
-    return [this](const std::string& t, const std::string& x) { deltas.push_back({t, x}); };
+    return [this](const std::string& t, const std::string& x) {
+      if (t == "tool_call") {
+        drafts.push_back(x);
+      } else {
+        deltas.push_back({t, x});
+      }
+    };
   }
 };
 

@@ -24,6 +24,7 @@ TEST(ChatCompletionStreamReaderTest, ChunkShapes) {
   for (const char* c : chunks) ASSERT_TRUE(reader.Event(c)) << c << reader.err().Text();
   EXPECT_EQ(rec.deltas,
             (std::vector<Delta>{{"assistant", "a"}, {"assistant", "b"}, {"assistant", "x"}}));
+  EXPECT_EQ(rec.drafts, (std::vector<std::string>{"f"}));
   const auto& choices = reader.completion().choices();
   ASSERT_EQ(choices.size(), 2u);
   EXPECT_EQ(choices[0].content, "abc");
@@ -68,6 +69,30 @@ TEST(ChatCompletionStreamReaderTest, ParallelCallsWithoutIndexStayApart) {
   EXPECT_EQ(m.ToolCalls[0].Function.Arguments, nlohmann::json({{"path", "a"}}));
   EXPECT_EQ(m.ToolCalls[1].Function.Name, "read_file");
   EXPECT_EQ(m.ToolCalls[1].Function.Arguments, nlohmann::json({{"path", "b"}}));
+}
+
+// Regression: the fragments of a streamed tool call reached nobody, so a long call (a large file
+// written) looked like a model doing nothing. Each fragment is reported under its call's name;
+// one that adds nothing is not.
+TEST(ChatCompletionStreamReaderTest, RegressionToolCallFragmentsWereNotReported) {
+  DeltaRecorder rec;
+  OnDelta on_delta = rec.fn();
+  ChatCompletionStreamReader reader(on_delta);
+  const char* const chunks[] = {
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_a","type":"function","function":{"name":"write_file","arguments":""}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"path\":"}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":""}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"\"a\"}"}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{"tool_calls":[{"index":1,"id":"call_b","function":{"name":"read_file","arguments":"{}"}}]}}]})",
+      R"({"id":"c","choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})",
+  };
+  for (const char* c : chunks) ASSERT_TRUE(reader.Event(c)) << c << reader.err().Text();
+  EXPECT_EQ(rec.drafts,
+            (std::vector<std::string>{"write_file", "write_file", "write_file", "read_file"}));
+  EXPECT_TRUE(rec.deltas.empty());
+  Message m = MessageFromChatCompletionChoice(reader.completion().choices().at(0));
+  ASSERT_EQ(m.ToolCalls.size(), 2u);
+  EXPECT_EQ(m.ToolCalls[0].Function.Arguments, nlohmann::json({{"path", "a"}}));
 }
 
 TEST(ChatCompletionStreamReaderTest, BadChunksEndReading) {
@@ -115,6 +140,28 @@ TEST(ResponsesStreamReaderTest, EventShapes) {
   ASSERT_FALSE(reader.Event({"error", R"({"message":"bad"})"}));
   EXPECT_EQ(reader.err().Text(), "openai responses: bad");
   EXPECT_TRUE(reader.reported());
+}
+
+// Regression: the argument deltas of a function call reached nobody. Each is reported under the
+// name its item was announced with, by either decoder; a delta of an item never announced takes
+// the last call's name.
+TEST(ResponsesStreamReaderTest, RegressionFunctionCallArgumentsWereNotReported) {
+  DeltaRecorder rec;
+  OnDelta on_delta = rec.fn();
+  ResponsesStreamReader reader(on_delta);
+  const char* const events[] = {
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"write_file","arguments":""}})",
+      R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","id":"fc_2","call_id":"call_2","name":"read_file","arguments":""}})",
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":"{\"pa"})",
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":{"odd":1}})",
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_9","delta":"x"})",
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{}"})",
+      R"({"type":"response.output_item.added","item":{"type":"message","id":"m"}})",
+  };
+  for (const char* e : events) ASSERT_TRUE(reader.Event({"", e})) << e;
+  EXPECT_EQ(rec.drafts, (std::vector<std::string>{"write_file", "read_file", "write_file",
+                                                  "write_file", "read_file"}));
+  EXPECT_TRUE(rec.deltas.empty());
 }
 
 // The quick path for text deltas once took a delta from an event whose repeated "type" made it

@@ -209,6 +209,17 @@ TEST_F(HeadlessTest, JSONLinesCarryTheTypedFieldsBesideTheirKeys) {
   EXPECT_EQ(lines[4]["kind"], "Result");
 }
 
+// A tool call the model is still writing is news for a status line only: the JSON stream shows
+// the call once, when it is complete.
+TEST_F(HeadlessTest, DraftsOfToolCallsAreNotWritten) {
+  workflow_->events = {{.DraftingTool = "run_command"}, {.DraftingTool = ""}, ToolCallEvent()};
+  workflow_->nested = {{.DraftingTool = "write_file"}};
+  std::vector<nlohmann::json> lines = RunJSON();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["kind"], "ToolCall");
+  EXPECT_EQ(lines[1]["kind"], "Result");
+}
+
 TEST_F(HeadlessTest, StatusOfEveryEndingIsNamed) {
   workflow_->events = {ToolCallEvent(), ClosingRecord(ToolStatus::kOk),
                        ToolCallEvent(), ClosingRecord(ToolStatus::kError),

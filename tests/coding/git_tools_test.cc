@@ -299,6 +299,23 @@ TEST_F(GitToolsTest, CommitWithAModelSubjectAfterConfirmation) {
   EXPECT_THAT(*StagedPaths(ctx), ::testing::IsEmpty());
 }
 
+// Regression: a resumed session showed a stored git_commit call as its name and raw arguments.
+// Its definition announces the very line the live call shows.
+TEST_F(GitToolsTest, RegressionResumedCommitCallShowedItsRawArguments) {
+  Script({{.content = "feat: add greeting"}});
+  Stage("hello.txt", "hello\n");
+  RecordingOutput out({"n"});
+  ToolDef def = GitCommitToolDef(Workflow());
+  (void)def.Execute(ctx, nlohmann::json::object(), out);
+  auto calls = out.Events(KindToolCall);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_TRUE(def.Announce);
+  OutputEvent announced = def.Announce(nlohmann::json::object());
+  EXPECT_EQ(announced.Kind, KindToolCall);
+  EXPECT_EQ(announced.Text, calls[0].Text);
+  EXPECT_EQ(announced.Name, calls[0].Name);
+}
+
 // A file ".cursorignore" keeps from the agents must not reach the model through the staged diff;
 // the model is told that files were left out, and the commit still holds everything staged.
 TEST_F(GitToolsTest, CursorIgnoredStagedFileIsLeftOutOfTheDiffSentToTheModel) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "index/raw_file.h"
+#include "scripted_chat.h"
 #include "scripted_ollama.h"
 #include "shell.h"
 #include "support/mcp_servers.h"
@@ -586,6 +587,41 @@ std::string SessionFile(const std::string& id, const std::string& project,
   return text;
 }
 
+// Regression: a resumed session showed calls of git_commit and of MCP tools as their names and
+// raw arguments, where the live session had shown their call lines. The MCP server need not run.
+TEST_F(MivoE2E, RegressionResumedCommitAndMcpCallsShowedRawArguments) {
+  const std::string id = "77777777-7777-4777-8777-777777777777";
+  project_.Write("config.yaml",
+                 "mcp_servers:\n"
+                 "  docs: {command: sh, args: [\"-c\", \"exit 3\"]}\n");
+  std::string session = SessionFile(id, project_.path(), {{"user", "commit it, then look it up"}});
+  auto call = [](const std::string& name, nlohmann::json args) {
+    return nlohmann::json{{"type", "function"},
+                          {"function", {{"name", name}, {"arguments", std::move(args)}}}};
+  };
+  for (const nlohmann::json& message :
+       {nlohmann::json{{"role", "assistant"},
+                       {"content", ""},
+                       {"tool_calls",
+                        {call("git_commit", nlohmann::json::object()),
+                         call("mcp__docs__lookup", {{"topic", "tabs"}})}}},
+        nlohmann::json{{"role", "tool"}, {"content", "Committed."}, {"tool_name", "git_commit"}},
+        nlohmann::json{
+            {"role", "tool"}, {"content", "Tabs are 8."}, {"tool_name", "mcp__docs__lookup"}},
+        nlohmann::json{{"role", "assistant"}, {"content", "Committed and looked up."}}}) {
+    session += nlohmann::json({{"type", "message"}, {"message", message}}).dump() + "\n";
+  }
+  state_.Write("mivo/sessions/" + id + ".jsonl", session);
+  Start("--continue --trust-project");
+  ASSERT_TRUE(tmux_->WaitForText("Committed and looked up.", &screen_)) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("Generating commit message from staged changes")) << screen_;
+  EXPECT_THAT(screen_, HasSubstr("docs: lookup {\"topic\":\"tabs\"}")) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("git_commit"))) << screen_;
+  EXPECT_THAT(screen_, Not(HasSubstr("mcp__docs__lookup"))) << screen_;
+  Type("/quit");
+  ExpectShellBack();
+}
+
 TEST_F(MivoE2E, ResumeListsThisDirectorysSessionsAndGoesOnWithThePickedOne) {
   const std::string older = "11111111-1111-4111-8111-111111111111";
   const std::string newer = "22222222-2222-4222-8222-222222222222";
@@ -660,6 +696,59 @@ TEST_F(MivoE2E, RegressionResumedSessionShowedToolCallsAsRawJson) {
   ExpectShellBack();
 }
 
+// The count on the status line, the only line that says "tokens"; 0 when there is none.
+int StatusLineTokens(const std::string& screen) {
+  size_t at = screen.rfind(" tokens");
+  if (at == std::string::npos || at == 0) return 0;
+  size_t start = screen.find_last_not_of("0123456789", at - 1) + 1;
+  return std::atoi(screen.substr(start, at - start).c_str());
+}
+
+// Regression: while a sub-agent wrote a large file on a Chat Completions server, the status line
+// stood still: the streamed arguments of its call counted nothing until the turn ended. Every
+// fragment counts, and the status line names the tool being prepared.
+TEST_F(MivoE2E, RegressionStatusLineStoodStillWhileAToolCallStreamed) {
+  ScriptedChat chat;
+  chat.Push(ChatCall("agent", {R"({"description":"Write notes","prompt":"Create notes.txt",)",
+                               R"("subagent_type":"general"})"}));
+  // The file's content, three characters a fragment: 200 fragments.
+  std::string content;
+  for (int i = 0; content.size() < 600; ++i) content += "word" + std::to_string(i % 10) + " ";
+  content.resize(600);
+  std::vector<std::string> pieces = {R"({"path":"notes.txt","content":")"};
+  for (size_t i = 0; i < content.size(); i += 3) pieces.push_back(content.substr(i, 3));
+  pieces.push_back(R"("})");
+  ChatReply write = ChatCall("write_file", pieces);
+  write.gated = true;
+  write.gate_at = write.events.size() - 2;  // every fragment sent, the call not yet finished
+  chat.Push(write);
+  chat.Push(ChatAnswer("Notes written."));
+  chat.Push(ChatAnswer("All done."));
+  tmux_->SendText(
+      "cd " + ShellQuote(project_.path()) + " && XDG_STATE_HOME=" + ShellQuote(state_.path()) +
+      " OPENAI_BASE_URL=" + chat.URL() + " OPENAI_MODEL=scripted OPENAI_USE_CHAT_COMPLETIONS=1 " +
+      ShellQuote(MIVO_BINARY) + " --allow-tools edits");
+  tmux_->SendKeys("Enter");
+  ASSERT_TRUE(tmux_->WaitForText("allow-shell:", &screen_)) << screen_;
+  Type("please write notes");
+  std::string status_seen;
+  ASSERT_TRUE(tmux_->WaitFor(
+      [&](const std::string& screen) {
+        if (StatusLineTokens(screen) < 200) return false;
+        status_seen = screen.substr(screen.rfind("tokens"));
+        return true;
+      },
+      &screen_))
+      << screen_;
+  EXPECT_THAT(status_seen, HasSubstr("writing write_file")) << status_seen;
+  EXPECT_THAT(screen_, Not(HasSubstr("word1"))) << "the call's text showed while it streamed";
+  chat.OpenGate();
+  ASSERT_TRUE(tmux_->WaitForText("All done.", &screen_)) << screen_;
+  EXPECT_EQ(project_.Read("notes.txt"), content);
+  Type("/quit");
+  ExpectShellBack();
+}
+
 // Regression: while a sub-agent worked, the status line stood at "1 token · Write" for minutes.
 // Every agent's streamed tokens count, and a streamed fragment ends the tool's label.
 TEST_F(MivoE2E, RegressionStatusLineStoodStillWhileASubAgentStreamed) {
@@ -673,17 +762,10 @@ TEST_F(MivoE2E, RegressionStatusLineStoodStillWhileASubAgentStreamed) {
   model_.Push({.content = "All done."});
   Start("--allow-tools edits");
   Type("please write notes");
-  // The count on the status line, the only line that says "tokens".
-  auto streamed_tokens = [](const std::string& screen) {
-    size_t at = screen.rfind(" tokens");
-    if (at == std::string::npos || at == 0) return 0;
-    size_t start = screen.find_last_not_of("0123456789", at - 1) + 1;
-    return std::atoi(screen.substr(start, at - start).c_str());
-  };
   std::string status_seen;
   ASSERT_TRUE(tmux_->WaitFor(
       [&](const std::string& screen) {
-        if (streamed_tokens(screen) < 40) return false;
+        if (StatusLineTokens(screen) < 40) return false;
         status_seen = screen.substr(screen.rfind("tokens"));
         return true;
       },

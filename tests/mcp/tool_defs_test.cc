@@ -53,6 +53,11 @@ TEST(OfferedToolsTest, ServerToolsAsModelToolsWithTheirSchemaAndResults) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Name, "MCP");
   EXPECT_EQ(calls[0].Text, "everything: echo {\"message\":\"hi\"}");
+  // A resumed transcript shows the stored call by the same line.
+  ASSERT_TRUE(echo->def.Announce);
+  OutputEvent announced = echo->def.Announce({{"message", "hi"}});
+  EXPECT_EQ(announced.Name, calls[0].Name);
+  EXPECT_EQ(announced.Text, calls[0].Text);
   ASSERT_EQ(out.Events(KindToolResult).size(), 1u);
   EXPECT_EQ(out.Events(KindToolResult)[0].Text, "Echo: hi");
 
@@ -77,6 +82,43 @@ TEST(OfferedToolsTest, ServerToolsAsModelToolsWithTheirSchemaAndResults) {
   manager.Shutdown();
   ToolResult gone = echo->def.Execute(ctx, {{"message", "hi"}}, out);
   EXPECT_EQ(gone.text, "error: mcp server everything: mivo is shutting down");
+}
+
+Message CallsOf(std::vector<std::string> names) {
+  Message m{.Role = "assistant"};
+  for (std::string& name : names) {
+    ToolCall call;
+    call.Function.Name = std::move(name);
+    call.Function.Arguments = {{"q", 1}};
+    m.ToolCalls.push_back(std::move(call));
+  }
+  return m;
+}
+
+// Regression: a resumed session showed an MCP tool's call as its function name and raw JSON,
+// while the live session had shown its call line. The calls of configured servers' tools get
+// that line back from their names alone, before any server runs.
+TEST(StoredCallAnnouncersTest, RegressionResumedMcpCallsShowedRawArguments) {
+  std::vector<Message> history = {
+      CallsOf({"mcp__everything__echo", "read_file"}),
+      {.Role = "tool", .Content = "Echo: hi"},
+      CallsOf({"mcp__everything__echo", "mcp__my_srv__get-sum", "mcp__gone__x", "mcp__my_srv__"}),
+  };
+  std::vector<ToolDef> defs = StoredCallAnnouncers({"everything", "my.srv"}, history);
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(defs[0].Function.Name, "mcp__everything__echo");
+  EXPECT_EQ(defs[1].Function.Name, "mcp__my_srv__get-sum");
+  for (const ToolDef& def : defs) {
+    ASSERT_TRUE(def.Announce) << def.Function.Name;
+    EXPECT_FALSE(def.Execute) << def.Function.Name;
+  }
+  OutputEvent echo = defs[0].Announce({{"message", "hi"}});
+  OutputEvent live = CallLine("everything", "echo", {{"message", "hi"}});
+  EXPECT_EQ(echo.Kind, KindToolCall);
+  EXPECT_EQ(echo.Name, "MCP");
+  EXPECT_EQ(echo.Text, "everything: echo {\"message\":\"hi\"}");
+  EXPECT_EQ(echo.Text, live.Text);
+  EXPECT_EQ(defs[1].Announce(nlohmann::json::object()).Text, "my.srv: get-sum");
 }
 
 TEST(ManagerTest, BadEntriesAreFailedServersAndToldOnce) {

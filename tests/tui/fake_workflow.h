@@ -58,11 +58,12 @@ class FakeWorkflow : public Workflow {
   std::vector<std::string> CompletionCandidates(const std::shared_ptr<Context>&,
                                                 const std::string& before) override {
     std::vector<std::string> out;
-    for (const char* c : {"/model", "/mode-x", "/plan", "/push"}) {
-      if (std::string(c).starts_with(before)) out.push_back(c);
+    for (const std::string& c : completions) {
+      if (c.starts_with(before)) out.push_back(c);
     }
     return out;
   }
+  std::vector<std::string> completions = {"/model", "/mode-x", "/plan", "/push"};
   std::string GetStatus() override { return status; }
   int64_t ContextWindow() override { return window; }
   std::string CurrentModel() override { return model; }

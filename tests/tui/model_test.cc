@@ -226,28 +226,37 @@ TEST_F(ScreenTest, TabCompletion) {
   }
 }
 
-// The row under the input, without styles; empty when there is none.
-std::string CandidatesRow(Model& m) {
+// The rows between the input and the status line, without styles; none when there are none.
+std::vector<std::string> CandidateRows(Model& m) {
   std::string view = mivo::testing::StripEscapes(m.View());
-  size_t status = view.rfind('\n');
-  size_t row = view.rfind('\n', status - 1);
-  std::string line = view.substr(row + 1, status - row - 1);
-  return line.starts_with(">") ? "" : line;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start <= view.size();) {
+    size_t end = view.find('\n', start);
+    if (end == std::string::npos) end = view.size();
+    lines.push_back(view.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::string> rows;
+  for (size_t i = lines.size() - 1; i-- > 0 && !lines[i].starts_with(">");) {
+    rows.insert(rows.begin(), lines[i]);
+  }
+  return rows;
 }
 
 TEST_F(ScreenTest, AmbiguousTabListsCandidatesAndTheNextTabCyclesThem) {
   struct {
     std::u32string typed;
     std::vector<std::string> values;  // after each Tab
-    std::string row;
+    std::vector<std::string> rows;
   } cases[] = {
-      {U"/p", {"/p", "/plan", "/push", "/plan"}, "/plan  /push"},
-      {U"/mo", {"/model ", "/mode-x", "/model"}, "/model  /mode-x"},
-      // Regression: Tab on "/" filled in "/quit"; it lists every command.
+      {U"/p", {"/p", "/plan", "/push", "/plan"}, {"/plan  /push"}},
+      {U"/mo", {"/model ", "/mode-x", "/model"}, {"/model   /mode-x"}},
+      // Regression: Tab on "/" filled in "/quit"; it lists every command, in columns filled
+      // down first, in as many rows as they need (once cut in one row at the screen's width).
       {U"/",
        {"/", "/quit", "/exit"},
-       // cut at the screen's width
-       "/quit  /exit  /help  /debug  /think  /copy  /copy code  /model  /mode-x  /plan  "},
+       {"/quit       /help       /think      /copy code  /mode-x     /push",
+        "/exit       /debug      /copy       /model      /plan"}},
   };
   int rows = m.viewport.Height();
   for (const auto& c : cases) {
@@ -256,11 +265,11 @@ TEST_F(ScreenTest, AmbiguousTabListsCandidatesAndTheNextTabCyclesThem) {
     for (const std::string& want : c.values) {
       m.Update(Key("tab"));
       EXPECT_EQ(m.Input.Value(), want);
-      EXPECT_EQ(CandidatesRow(m), c.row);
-      EXPECT_EQ(m.viewport.Height(), rows - 1);
+      EXPECT_EQ(CandidateRows(m), c.rows);
+      EXPECT_EQ(m.viewport.Height(), rows - static_cast<int>(c.rows.size()));
     }
     Type(U" ");  // any other key clears the list
-    EXPECT_EQ(CandidatesRow(m), "");
+    EXPECT_TRUE(CandidateRows(m).empty());
     EXPECT_EQ(m.viewport.Height(), rows);
   }
 }
@@ -269,7 +278,7 @@ TEST_F(ScreenTest, UnambiguousTabListsNothing) {
   Type(U"/th");
   m.Update(Key("tab"));
   EXPECT_EQ(m.Input.Value(), "/think");
-  EXPECT_EQ(CandidatesRow(m), "");
+  EXPECT_TRUE(CandidateRows(m).empty());
   m.Update(Key("tab"));
   EXPECT_EQ(m.Input.Value(), "/think");
 }

@@ -116,6 +116,21 @@ TEST(OutputChannel, NotifyTokenAfterEachChangeCoalesces) {
   EXPECT_EQ(ch.Notify().Capacity(), 1u);
 }
 
+// A fragment of a tool call the model is still writing is news for the status line only: it
+// wakes the screen, from the top level and from a sub-agent alike, and adds nothing.
+TEST(OutputChannel, DraftsOfToolCallsWakeTheScreenAndAddNothing) {
+  OutputChannel ch;
+  auto sub = ch.GetSubOutputChannel("general-Agent");
+  CancelCtx limit = CancelCtx().WithTimeout(20s);
+  ch.Send({.DraftingTool = "agent"});
+  ASSERT_TRUE(ch.Notify().Receive(limit).has_value()) << "no wake-up";
+  sub->Send({.DraftingTool = "write_file"});
+  ASSERT_TRUE(ch.Notify().Receive(limit).has_value()) << "no wake-up";
+  EXPECT_FALSE(sub->Close());
+  EXPECT_FALSE(ch.Close());
+  EXPECT_EQ(Entries(ch), (std::vector<std::pair<OutputKind, std::string>>{{KindSubOutput, ""}}));
+}
+
 TEST(OutputChannel, WakesTheScreenOncePerTokenTaken) {
   OutputChannel ch;
   std::atomic<int> wakes = 0;

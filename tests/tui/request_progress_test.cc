@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tui/output_channel.h"
 
 namespace mivo::tui {
@@ -83,6 +85,29 @@ TEST(RequestProgress, ATurnsReportedUsageReplacesTheCountOfItsFragments) {
   EXPECT_EQ(p.Tokens(), 16);
 }
 
+OutputEvent Draft(std::string tool) { return {.DraftingTool = std::move(tool)}; }
+
+// Regression: while a model streamed a large file's call, the status line stood at "1 token" and
+// the last tool's label for minutes. Each fragment of the call counts, and the activity names the
+// tool being prepared until the call is announced.
+TEST(RequestProgress, RegressionAStreamedToolCallCountedNothing) {
+  RequestProgress p;
+  const int agent = p.NewStream(), helper = p.NewStream();
+  p.Observe({KindToolCall, "Agent: write notes", "Agent"}, agent);
+  EXPECT_EQ(p.Tool(), "Agent");
+  for (int i = 0; i < 50; ++i) p.Observe(Draft("write_file"), helper);
+  EXPECT_EQ(p.Tokens(), 50);
+  EXPECT_EQ(p.Tool(), "writing write_file");
+  EXPECT_FALSE(p.ProcessingPrompt());
+  p.Observe({KindToolCall, "Writing notes.txt", "Write"}, helper);
+  EXPECT_EQ(p.Tool(), "Write");
+  // The turn's usage settles what its drafts estimated.
+  p.Observe(UsageOfATurn(70), helper);
+  EXPECT_EQ(p.Tokens(), 70);
+  p.Observe(Draft(""), agent);
+  EXPECT_EQ(p.Tool(), "writing a tool call");
+}
+
 TEST(RequestProgress, ContextIsTheRequestsOwnAgentsLastPrompt) {
   RequestProgress p;
   const int agent = p.NewStream(), helper = p.NewStream();
@@ -135,6 +160,30 @@ TEST(ProgressChannel, PassesEverythingOnAndWatchesSubChannelsToo) {
   }
   EXPECT_EQ(answer, "Delegating. Done.");
   EXPECT_EQ(sub_agent, "\nls\nfound it");
+}
+
+// A call the model is still writing reaches the status line and nothing else: no entry in the
+// transcript, no line in a sub-agent's block.
+TEST(ProgressChannel, DraftsOfToolCallsShowNothingInTheTranscript) {
+  auto out = NewTUIOutputChannel();
+  auto progress = std::make_shared<RequestProgress>();
+  ProgressChannel channel(out, progress);
+  channel.Send({KindAssistantOutput, "Delegating."});
+  channel.Send(Draft("agent"));
+  auto sub = channel.GetSubOutputChannel("general-Agent");
+  sub->Send({KindAssistantOutput, "on it"});
+  sub->Send(Draft("write_file"));
+  sub->Send(Draft("write_file"));
+  EXPECT_EQ(progress->Tool(), "writing write_file");
+  EXPECT_FALSE(sub->Close());
+  (void)out->Close();
+  EXPECT_EQ(progress->Tokens(), 5);
+  // The sub-agent's entry is made when its channel opens, so it may come before the first line.
+  std::vector<std::pair<OutputKind, std::string>> entries;
+  for (const OutputEvent& ev : out->History()) entries.emplace_back(ev.Kind, ev.Text);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::pair<OutputKind, std::string>>{
+                         {KindAssistantOutput, "Delegating."}, {KindSubOutput, "\non it"}}));
 }
 
 }  // namespace

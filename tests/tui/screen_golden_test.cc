@@ -110,6 +110,7 @@ class GoldenScreen {
   }
 
   Model& model() { return m_; }
+  FakeWorkflow& workflow() { return *wf_; }
 
  private:
   static std::shared_ptr<FakeWorkflow> WithWelcome(std::string welcome) {
@@ -193,7 +194,8 @@ TEST_P(ScreenGoldenAtSize, NewOutputMarkerWhileScrolledUp) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenGoldenAtSize,
                          ::testing::Values(std::pair{100, 30}, std::pair{60, 20}), SizeName);
 
-// The screens a user judges approvals and command output on, at a wide and a narrow size.
+// The screens a user judges approvals and command output on, and the first ones they meet (the
+// welcome line, the list of commands), at a wide and a narrow size.
 class ApprovalGolden : public ::testing::TestWithParam<std::pair<int, int>> {
  protected:
   GoldenScreen screen{GetParam().first, GetParam().second,
@@ -243,6 +245,20 @@ TEST_P(ApprovalGolden, FoldedCommandOutput) {
 TEST_P(ApprovalGolden, WelcomeLine) {
   screen.Show({});
   screen.Expect("welcome_line");
+}
+
+// Tab on "/": every command, in as many rows as they need, and never more than a third of the
+// screen.
+TEST_P(ApprovalGolden, CommandListOnTab) {
+  screen.workflow().completions = {
+      "/allow-all", "/allow-edits", "/allow-network", "/allow-shell", "/clear",
+      "/commit",    "/compact",     "/execute",       "/local",       "/mcp",
+      "/model",     "/plan",        "/plan off",      "/push",        "/rewind",
+      "/settings",  "/ssh",         "/status",        "/undo",        "/mcp__docs__search"};
+  screen.Show({});
+  screen.Type(U"/");
+  screen.Key("tab");
+  screen.Expect("command_list");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ApprovalGolden,

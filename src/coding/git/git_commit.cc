@@ -10,6 +10,12 @@ namespace {
 
 constexpr const char* kCancelled = "Commit cancelled.";
 
+OutputEvent GitCommitCallLine() {
+  return {.Kind = KindToolCall,
+          .Text = "Generating commit message from staged changes\n",
+          .Name = kGitLabel};
+}
+
 // Asks the user; true only for "yes" or "y". Cancellation counts as no.
 bool Confirm(const std::shared_ptr<Context>& ctx, OutputChannel& out, const std::string& text) {
   OutputEvent ask = NewYesNoQuestion(text);
@@ -52,11 +58,7 @@ GitOutcome CommitStagedInteractive(MivoAgentWorkflow& wf, const std::shared_ptr<
 
   auto backend = wf.GetBackend(wf.Model());
   if (!backend) return {"Commit message: " + backend.error().Text(), backend.error()};
-  if (out != nullptr) {
-    out->Send({.Kind = KindToolCall,
-               .Text = "Generating commit message from staged changes\n",
-               .Name = kGitLabel});
-  }
+  if (out != nullptr) out->Send(GitCommitCallLine());
   auto subject = GenerateCommitSubject(ctx, diff.output, **backend, out, refused->size());
   if (!subject) return {"Commit message: " + subject.error().Text(), subject.error()};
   if (out != nullptr) out->Send({.Kind = KindAssistantOutput, .Text = "\n\n"});
@@ -89,6 +91,7 @@ ToolDef GitCommitToolDef(MivoAgentWorkflow& wf) {
     GitOutcome r = CommitStagedInteractive(wf, ctx, &out);
     return ToolResult{std::move(r.text), std::move(r.err), r.git_failed};
   };
+  def.Announce = [](const nlohmann::json&) { return GitCommitCallLine(); };
   return def;
 }
 
