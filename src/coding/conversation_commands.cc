@@ -42,7 +42,7 @@ std::string MivoAgentWorkflow::CurrentModel() {
   return ai::ChooseBackend(Settings().models, Model()).model;
 }
 
-int64_t MivoAgentWorkflow::ContextWindow() { return *Settings().agent.max_context_tokens; }
+int64_t MivoAgentWorkflow::ContextWindow() { return ContextBudget(); }
 
 std::expected<std::string, Error> ClearConversation(CommandCall& call) {
   call.wf.SetHistory({});

@@ -47,8 +47,10 @@ class Workflow {
   // What the screen's first line names: the model server and the model ("Ollama at
   // http://localhost:11434 · qwen3"); empty when the workflow cannot tell.
   virtual std::string Welcome() { return ""; }
-  // The tokens a prompt may take before the conversation is compacted; 0 when unknown. The status
-  // line shows the context a running request uses against it.
+  // The tokens a prompt may take before the conversation is compacted; 0 when unknown. It may
+  // change once the model's server has told its window, or after a switch of model. The status
+  // line shows the context a running request uses against it; called on the screen's thread
+  // while requests run.
   virtual int64_t ContextWindow() { return 0; }
   // The model the next request goes to, for the status line; empty when the workflow cannot tell.
   // Called on the screen's thread while requests run.

@@ -65,7 +65,6 @@ Model::Model(const std::string& initial_input, std::shared_ptr<OutputChannel> ou
     std::string names = SanitizeLine(workflow->Welcome());
     welcome_ = std::string(kFaint) + "Mivo · " + (names.empty() ? "" : names + " · ") +
                "/help for commands" + std::string(kReset) + "\n";
-    context_window_ = workflow->ContextWindow();
   }
   Input.SetPrompt("> ");
   Input.SetPlaceholder("Ask Mivo...");

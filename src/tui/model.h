@@ -124,7 +124,6 @@ class Model : public Application {
 
   // The transcript's first line with a workflow: "Mivo · <server> · <model> · /help for commands".
   std::string welcome_;
-  int64_t context_window_ = 0;  // the workflow's, read once
   // Output arrived while the user was scrolled up; cleared when the transcript is at its end.
   bool new_output_below_ = false;
   std::vector<std::string> candidates_;   // of the last Tab, while no other key came

@@ -142,8 +142,10 @@ std::string Model::ProgressText(const std::string& model) const {
   text += " " + FormatElapsed(elapsed) + " · " + FormatTokens(r.progress->Tokens());
   if (!model.empty()) text += " · " + model;
   // The context the request's agent uses, against what it may use before compaction.
-  if (int64_t used = r.progress->ContextTokens(); used > 0 && context_window_ > 0) {
-    text += fmt::format(" · context {}/{}", FormatCount(used), FormatCount(context_window_));
+  // Asked each time: the workflow learns the window from the server at the first request.
+  int64_t window = workflow ? workflow->ContextWindow() : 0;
+  if (int64_t used = r.progress->ContextTokens(); used > 0 && window > 0) {
+    text += fmt::format(" · context {}/{}", FormatCount(used), FormatCount(window));
   }
   if (std::string tool = r.progress->Tool(); !tool.empty()) {
     text += " · " + SanitizeLine(tool);

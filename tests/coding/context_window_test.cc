@@ -37,6 +37,7 @@ TEST(ContextWindowTest, RegressionASwitchedModelKeptTheFirstModelsWindow) {
   const int64_t big = wf.ContextBudget();
   ASSERT_GT(big, 0);
   ASSERT_LT(big, 16384);
+  EXPECT_EQ(wf.ContextWindow(), big) << "the status line counts against the learned budget";
   wf.SetModel("small");
   wf.LearnContextWindow(CancelCtx());
   EXPECT_LT(wf.ContextBudget(), 4096);

@@ -909,12 +909,13 @@ TEST_F(ScreenTest, CopyPutsTheLastAnswerOrItsCodeOnTheClipboard) {
 }
 
 // Regression: the status line told nothing of the context a request used, nor of the model it
-// went to.
+// went to; then it showed the window of the settings, not the one learned from the server.
 TEST_F(ScreenTest, StatusLineShowsTheModelAndTheContextUsedAgainstTheWindow) {
-  wf->window = 160000;
   wf->model = "qwen3-coder";
   Model fresh("", out, ctx, wf);
   fresh.Update(WindowSizeMsg{100, 24});
+  // Learned from the server after the screen started (the first request asks it).
+  wf->window = 160000;
   EXPECT_THAT(StatusLine(fresh), ::testing::EndsWith("qwen3-coder")) << "idle";
   fresh.InputQueue = {"wait"};
   std::future<Msg> waiting =
