@@ -18,6 +18,11 @@ Error OpenAINextStep(const Error& err, const StreamResult& sent) {
     return Errorf("{} (no server answers there: start one, or set OPENAI_BASE_URL to its address)",
                   err);
   }
+  // The variable's name is the one other OpenAI clients read, where it ends in "/v1"; here it
+  // names the server's root and "/v1/" is added to it.
+  if (sent.status == 404 && Has(err, "/v1/v1/")) {
+    return Errorf("{} (OPENAI_BASE_URL is the server's root: leave \"/v1\" off its end)", err);
+  }
   if (sent.status == 404 && Has(err, "model")) {
     return Errorf("{} (set OPENAI_MODEL to a model the server has; /model lists them)", err);
   }

@@ -68,6 +68,21 @@ TEST(ServerFallbacksTest, AMissingModelIsAnAnswerOfTheResponsesAPI) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// OPENAI_BASE_URL set as other OpenAI clients take it ("http://host:8000/v1") made every request
+// go to "/v1/v1/..." and fail with a bare 404.
+TEST(ServerFallbacksTest, ABaseURLEndingInTheVersionSaysToLeaveItOff) {
+  for (const BackendKind& kind : BackendKinds()) {
+    if (kind.name == std::string("ollama")) continue;
+    SCOPED_TRACE(kind.name);
+    testing::FakeHttpServer server;  // answers 404 to every path it does not serve
+    auto r = kind.make(server.URL() + "/v1", "m")
+                 ->ChatStream(CancelCtx(), {{"user", "hi", {}, ""}}, {}, std::nullopt, nullptr);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().Text(),
+                EndsWith("(OPENAI_BASE_URL is the server's root: leave \"/v1\" off its end)"));
+  }
+}
+
 TEST(ServerFallbacksTest, NoServerAtTheAddressNamesTheVariable) {
   testing::QuickRetries quick;
   for (const BackendKind& kind : BackendKinds()) {
