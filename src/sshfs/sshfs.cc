@@ -10,6 +10,7 @@
 #include "sshfs/remote_find.h"
 #include "sshfs/remote_list.h"
 #include "sshfs/remote_read.h"
+#include "sshfs/remote_select.h"
 #include "sshfs/remote_write.h"
 #include "sshfs/sftp_batch.h"
 #include "sshfs/sftp_results.h"
@@ -388,6 +389,14 @@ Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
   if (Error lost = conn_->Unusable()) return Reported(lost);
   if (Is(err, SkipDir) || Is(err, SkipAll)) return {};
   return Reported(err);
+}
+
+std::optional<std::vector<std::string>> SSHFS::FilesHolding(
+    const CancelCtx& ctx, const std::string& root, const std::vector<std::string>& literals) {
+  auto files = SelectFiles(ctx, *conn_, root, literals, sudo_);
+  if (!files) return std::nullopt;
+  read_ahead_.Restrict(*files);
+  return std::move(*files);
 }
 
 std::string SSHFS::ToSlash(const std::string& path) const {

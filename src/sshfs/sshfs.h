@@ -55,6 +55,11 @@ class SSHFS : public FS {
   // the directories below are fetched over SFTP ahead of the walk, several at once. Either way the
   // listings answer Stat and Lstat of what they hold for a while.
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
+  // The host's own grep chooses the files (see remote_select.h); a walk of the tree soon after
+  // reads ahead only those.
+  [[nodiscard]] std::optional<std::vector<std::string>> FilesHolding(
+      const CancelCtx& ctx, const std::string& root,
+      const std::vector<std::string>& literals) override;
   // Backslashes become "/".
   std::string ToSlash(const std::string& path) const override;
 
