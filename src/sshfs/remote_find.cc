@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kRecordFormat = "%y %m %s %U %G %A@ %T@ %P\\0";
 
 // A larger tree (millions of entries) is listed directory by directory.
-constexpr size_t kMaxOutputBytes = size_t{512} << 20;
+constexpr size_t kMaxListingBytes = size_t{512} << 20;
 
 uint32_t TypeFromLetter(char c) {
   switch (c) {
@@ -111,7 +111,7 @@ std::expected<FoundTree, Error> ParseFoundTree(const std::string& root, std::str
 }
 
 std::expected<FoundTree, Error> FindTree(Connection& conn, const std::string& root, bool sudo) {
-  RunResult r = conn.Exec(CancelCtx(), FindTreeCommand(root, sudo), kMaxOutputBytes);
+  RunResult r = conn.Exec(CancelCtx(), FindTreeCommand(root, sudo), kMaxListingBytes);
   if (r.err) return std::unexpected(r.err);
   return ParseFoundTree(root, r.output);
 }

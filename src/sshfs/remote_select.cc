@@ -8,7 +8,7 @@ namespace mivo::sshfs {
 namespace {
 
 // More output than this (names of many millions of files) is not taken: the files are read.
-constexpr size_t kMaxOutputBytes = size_t{256} << 20;
+constexpr size_t kMaxSelectionBytes = size_t{256} << 20;
 
 // What the output begins with when the host has the tools.
 constexpr std::string_view kUsable{"files\0", 6};
@@ -88,7 +88,7 @@ std::expected<std::vector<std::string>, Error> SelectFiles(const CancelCtx& ctx,
     }
   }
   RunResult r =
-      conn.Exec(ctx, SelectFilesCommand(PathClean(root), literals, sudo), kMaxOutputBytes);
+      conn.Exec(ctx, SelectFilesCommand(PathClean(root), literals, sudo), kMaxSelectionBytes);
   if (r.err) return std::unexpected(r.err);
   return ParseSelectedFiles(r.output);
 }

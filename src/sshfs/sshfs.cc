@@ -24,6 +24,9 @@ constexpr auto kDetectTimeout = std::chrono::seconds(30);
 // How long a listing answers for its entries: long enough for a tool call's walk and the checks
 // that follow it, short enough that others' changes on the host show soon.
 constexpr std::chrono::milliseconds kListingLifetime{2000};
+// A walk over SFTP that has listed this many directories lists the rest of the tree with one find:
+// on a near host that costs about as much as listing a few hundred directories.
+constexpr size_t kFindAfterDirectories = 300;
 // The cache's key for a path: absolute and clean, or empty when the path is relative (relative
 // remote paths are taken from the login directory, which the cache does not know).
 std::string CacheKey(const std::string& path) { return PathIsAbs(path) ? PathClean(path) : ""; }
@@ -276,9 +279,10 @@ RunResult SSHFS::Run(const CancelCtx& ctx, const std::string& name,
 // before their turn comes, and notes the regular files it meets for the read-ahead.
 class SSHFS::Walker {
  public:
-  // With `tree`, the listings come from it instead of the server.
-  Walker(SSHFS& fs, const WalkDirFunc& fn, const FoundTree* tree = nullptr)
-      : fs_(fs), fn_(fn), tree_(tree) {}
+  // With `tree`, the listings come from it instead of the server. Without one, a walk of the tree
+  // under `root` that has listed many directories over SFTP lists the rest with one find.
+  Walker(SSHFS& fs, const WalkDirFunc& fn, const FoundTree* tree, std::string root = "")
+      : fs_(fs), fn_(fn), tree_(tree), root_(std::move(root)) {}
 
   Error Walk(const std::string& path, const DirEntry& entry, Listing* listing) {
     Error err = fn_(path, &entry, {});
@@ -321,6 +325,14 @@ class SSHFS::Walker {
 
  private:
   std::vector<Listing> Listings(const std::vector<std::string>& paths) {
+    if (tree_ == nullptr && !root_.empty()) {
+      listed_ += paths.size();
+      if (listed_ >= kFindAfterDirectories) {
+        found_ = fs_.FindWhole(root_);
+        if (found_) tree_ = &*found_;
+        root_.clear();
+      }
+    }
     if (tree_ == nullptr) return fs_.List(paths);
     std::vector<Listing> out;
     for (const std::string& p : paths) {
@@ -337,6 +349,9 @@ class SSHFS::Walker {
   SSHFS& fs_;
   const WalkDirFunc& fn_;
   const FoundTree* tree_;
+  std::string root_;  // of a tree that may yet be listed with find; empty once it may not
+  size_t listed_ = 0;
+  std::optional<FoundTree> found_;
   std::vector<ReadAhead::WalkedFile> files_;
 };
 
@@ -359,6 +374,11 @@ bool SSHFS::HostIsDistant() {
 std::optional<FoundTree> SSHFS::FindAll(const std::string& root) {
   // Starting a command costs the host more than a few listings on a near one.
   if (!PathIsAbs(root) || !HostIsDistant()) return std::nullopt;
+  return FindWhole(root);
+}
+
+std::optional<FoundTree> SSHFS::FindWhole(const std::string& root) {
+  if (!PathIsAbs(root)) return std::nullopt;
   // Any failure (no GNU find on the host, a directory find could not read) leaves the walk to
   // SFTP, which reports each directory as the server sees it.
   auto tree = FindTree(*conn_, PathClean(root), sudo_);
@@ -379,7 +399,7 @@ Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
     return Reported(err);
   }
   auto info = Stat(root);
-  Walker walker(*this, fn);
+  Walker walker(*this, fn, nullptr, root);
   Error err =
       info ? walker.Walk(root, DirEntry{info->name, info->is_dir, info->mode & kModeTypeMask},
                          nullptr)

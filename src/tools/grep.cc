@@ -42,6 +42,26 @@ struct Candidate {
   uint32_t type = 0;  // file type bits, as the walk saw them
 };
 
+// The files that may hold a literal every match needs, as the filesystem answers (nothing when it
+// cannot tell), seen by one thread: each keeps its own copy of the answer.
+using ChosenFiles = std::optional<std::unordered_set<std::string>>;
+class ChosenView {
+ public:
+  explicit ChosenView(std::shared_future<ChosenFiles> answer) : answer_(std::move(answer)) {}
+  // False only when the answer has come and leaves `path` (clean) out; with `wait`, waits for it.
+  bool MayHold(const std::string& path, bool wait) {
+    if (only_ == nullptr && answer_.valid() &&
+        (wait || answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      only_ = &answer_.get();
+    }
+    return only_ == nullptr || !*only_ || (*only_)->contains(path);
+  }
+
+ private:
+  std::shared_future<ChosenFiles> answer_;
+  const ChosenFiles* only_ = nullptr;
+};
+
 }  // namespace
 
 ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& args,
@@ -67,7 +87,7 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   // walk and the reading: the first files of the walk are read until its answer comes (a small
   // tree may be read before the host has answered), the others wait for it; it is given up when
   // the reading is done first.
-  using Chosen = std::optional<std::unordered_set<std::string>>;
+  using Chosen = ChosenFiles;
   std::atomic<size_t> walked = 0;  // files the walk has met
   CancelCtx choosing = cancel.WithCancel();
   std::shared_future<Chosen> chosen;
@@ -86,16 +106,12 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   auto search = [&] {
     AccessChecker access(ctx, AccessChecker::IgnoreFile::kReadOnce);
     GrepReader reader(fs, maxGrepFileSize);
-    std::shared_future<Chosen> answer = chosen;  // each thread waits on its own copy
-    const Chosen* only = nullptr;
+    ChosenView chosen_here(chosen);
     while (Candidate* file = files.Take(cancel.StopToken())) {
       GrepResult& result = file->result;
-      if (only == nullptr && answer.valid() &&
-          (walked.load() > kReadBeforeChoice ||
-           answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-        only = &answer.get();
+      if (!chosen_here.MayHold(fs->Clean(result.path), walked.load() > kReadBeforeChoice)) {
+        continue;
       }
-      if (only != nullptr && *only && !(*only)->contains(result.path)) continue;
       // Where the reader checks the file itself, the walk's type stands in for an Lstat.
       FileInfo info;
       if (reader.ChecksFile()) {
@@ -125,11 +141,13 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
     std::vector<std::jthread> threads;
     for (size_t t = 0; t < helpers; ++t) threads.emplace_back(search);
+    // Once the answer has come, the files it leaves out are not even handed to the searchers.
+    ChosenView chosen_by_walk(chosen);
     err = fs->WalkDir(
         root, [&](const std::string& path, const DirEntry* entry, const Error& walk_err) -> Error {
           if (walk_err) return {};
           if (Error cancelled = cancel.Err()) return cancelled;
-          if (!entry->is_dir) {
+          if (!entry->is_dir && chosen_by_walk.MayHold(fs->Clean(path), false)) {
             files.Add({{path, {}, {}}, entry->type});
             walked.fetch_add(1);
           }
