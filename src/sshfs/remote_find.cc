@@ -110,8 +110,9 @@ std::expected<FoundTree, Error> ParseFoundTree(const std::string& root, std::str
   return tree;
 }
 
-std::expected<FoundTree, Error> FindTree(Connection& conn, const std::string& root, bool sudo) {
-  RunResult r = conn.Exec(CancelCtx(), FindTreeCommand(root, sudo), kMaxListingBytes);
+std::expected<FoundTree, Error> FindTree(Connection& conn, const std::string& root, bool sudo,
+                                         const CancelCtx& ctx) {
+  RunResult r = conn.Exec(ctx, FindTreeCommand(root, sudo), kMaxListingBytes);
   if (r.err) return std::unexpected(r.err);
   return ParseFoundTree(root, r.output);
 }

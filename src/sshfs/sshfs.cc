@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <unordered_map>
 
 #include "core/local_os.h"
@@ -24,8 +25,8 @@ constexpr auto kDetectTimeout = std::chrono::seconds(30);
 // How long a listing answers for its entries: long enough for a tool call's walk and the checks
 // that follow it, short enough that others' changes on the host show soon.
 constexpr std::chrono::milliseconds kListingLifetime{2000};
-// A walk over SFTP that has listed this many directories lists the rest of the tree with one find:
-// on a near host that costs about as much as listing a few hundred directories.
+// A walk over SFTP that has listed this many directories starts a find of the whole tree beside
+// it: a large tree comes faster that way even from a near host.
 constexpr size_t kFindAfterDirectories = 300;
 // The cache's key for a path: absolute and clean, or empty when the path is relative (relative
 // remote paths are taken from the login directory, which the cache does not know).
@@ -280,9 +281,12 @@ RunResult SSHFS::Run(const CancelCtx& ctx, const std::string& name,
 class SSHFS::Walker {
  public:
   // With `tree`, the listings come from it instead of the server. Without one, a walk of the tree
-  // under `root` that has listed many directories over SFTP lists the rest with one find.
+  // under `root` that has listed many directories over SFTP starts one find of the whole tree
+  // beside them, and takes the listings from it once it has come.
   Walker(SSHFS& fs, const WalkDirFunc& fn, const FoundTree* tree, std::string root = "")
       : fs_(fs), fn_(fn), tree_(tree), root_(std::move(root)) {}
+  // A find still running is given up.
+  ~Walker() { stop_finding_.Cancel(); }
 
   Error Walk(const std::string& path, const DirEntry& entry, Listing* listing) {
     Error err = fn_(path, &entry, {});
@@ -327,8 +331,13 @@ class SSHFS::Walker {
   std::vector<Listing> Listings(const std::vector<std::string>& paths) {
     if (tree_ == nullptr && !root_.empty()) {
       listed_ += paths.size();
-      if (listed_ >= kFindAfterDirectories) {
-        found_ = fs_.FindWhole(root_);
+      if (listed_ >= kFindAfterDirectories && !finding_.valid()) {
+        finding_ = std::async(std::launch::async,
+                              [this, root = root_] { return fs_.FindWhole(root, stop_finding_); });
+      }
+      if (finding_.valid() &&
+          finding_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        found_ = finding_.get();
         if (found_) tree_ = &*found_;
         root_.clear();
       }
@@ -351,6 +360,8 @@ class SSHFS::Walker {
   const FoundTree* tree_;
   std::string root_;  // of a tree that may yet be listed with find; empty once it may not
   size_t listed_ = 0;
+  CancelCtx stop_finding_ = CancelCtx().WithCancel();
+  std::future<std::optional<FoundTree>> finding_;  // the find, while it runs
   std::optional<FoundTree> found_;
   std::vector<ReadAhead::WalkedFile> files_;
 };
@@ -377,11 +388,11 @@ std::optional<FoundTree> SSHFS::FindAll(const std::string& root) {
   return FindWhole(root);
 }
 
-std::optional<FoundTree> SSHFS::FindWhole(const std::string& root) {
+std::optional<FoundTree> SSHFS::FindWhole(const std::string& root, const CancelCtx& ctx) {
   if (!PathIsAbs(root)) return std::nullopt;
   // Any failure (no GNU find on the host, a directory find could not read) leaves the walk to
   // SFTP, which reports each directory as the server sees it.
-  auto tree = FindTree(*conn_, PathClean(root), sudo_);
+  auto tree = FindTree(*conn_, PathClean(root), sudo_, ctx);
   if (!tree) return std::nullopt;
   for (const auto& [dir, entries] : tree->dirs) listings_.Store(dir, entries);
   return std::move(*tree);
