@@ -3,7 +3,8 @@
 // processors, up to 16) and prints the regular files that hold one of some literal strings, in
 // either ASCII case. Needs a grep that takes -l -F -i -a and --null, a find that takes -print0 and
 // an xargs that takes -0 -r -P; without them, when a file could not be searched, or on any other
-// failure, the answer is an error and the caller reads every file itself. Thread-safe.
+// failure, the answer is an error and the caller reads every file itself. A directory find cannot
+// read is left out, as a walk over SFTP by the same user cannot list it either. Thread-safe.
 #pragma once
 
 #include <expected>
