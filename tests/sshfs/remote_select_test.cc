@@ -152,6 +152,23 @@ TEST_F(RemoteSelectTest, AFileTheHostCannotSearchLeavesTheReadingToTheTool) {
   EXPECT_EQ(Grep(user, {{"pattern", "needle"}}), work_.Join("open.txt") + ": 1");
 }
 
+// In superuser mode the host's search runs under sudo, as the SFTP server does.
+TEST_F(RemoteSelectTest, SuperuserModeSearchesWhatOnlyTheSuperuserReads) {
+  if (!SshServer::EnsureSudoUser()) GTEST_SKIP() << "sudo is not installed";
+  ::chmod(work_.path().c_str(), 0755);
+  std::string secret = work_.Write("secret.conf", "token=42\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  SSHConfig cfg = RootConfig();
+  cfg.User = SshServer::kSudoUser;
+  cfg.Sudo = true;
+  auto su = Connect(cfg);
+  ASSERT_NE(su, nullptr);
+  auto got = su->FilesHolding(CancelCtx(), work_.path(), {"token="});
+  ASSERT_TRUE(got.has_value());
+  EXPECT_THAT(*got, UnorderedElementsAreArray({secret}));
+  EXPECT_EQ(Grep(su, {{"pattern", "token=\\d+"}}), secret + ": 1");
+}
+
 TEST(ParseSelectedFilesTest, TakesOnlyAWholeAnswer) {
   using namespace std::string_literals;
   auto files = ParseSelectedFiles(
