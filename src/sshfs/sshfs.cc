@@ -410,7 +410,8 @@ Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
     return Reported(err);
   }
   auto info = Stat(root);
-  Walker walker(*this, fn, nullptr, root);
+  // A distant host whose find failed above is not asked again.
+  Walker walker(*this, fn, nullptr, HostIsDistant() ? "" : root);
   Error err =
       info ? walker.Walk(root, DirEntry{info->name, info->is_dir, info->mode & kModeTypeMask},
                          nullptr)

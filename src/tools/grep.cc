@@ -87,16 +87,15 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   // walk and the reading: the first files of the walk are read until its answer comes (a small
   // tree may be read before the host has answered), the others wait for it; it is given up when
   // the reading is done first.
-  using Chosen = ChosenFiles;
   std::atomic<size_t> walked = 0;  // files the walk has met
   CancelCtx choosing = cancel.WithCancel();
-  std::shared_future<Chosen> chosen;
+  std::shared_future<ChosenFiles> chosen;
   if (auto literals = LiteralPrefilter(pattern, re.options()).OneOfNeeded(); !literals.empty()) {
     chosen = std::async(std::launch::async, [&fs, &choosing, &root, literals] {
                auto files = fs->FilesHolding(choosing, root, literals);
-               if (!files) return Chosen();
-               return Chosen(std::in_place, std::make_move_iterator(files->begin()),
-                             std::make_move_iterator(files->end()));
+               if (!files) return ChosenFiles();
+               return ChosenFiles(std::in_place, std::make_move_iterator(files->begin()),
+                                  std::make_move_iterator(files->end()));
              }).share();
   }
 
