@@ -248,8 +248,14 @@ void BM_GrepToolOverTheKernel(benchmark::State& state) {
   state.SetLabel(pattern);
 }
 BENCHMARK(BM_GrepToolOverTheKernel)
-    ->ArgsProduct({{0, 1, 2, 3}, {-1, 0, 30}})
+    ->ArgsProduct({{0, 1, 2, 3}, {-1, 0}})
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Reading much of the tree through the delay takes minutes: once is enough.
+BENCHMARK(BM_GrepToolOverTheKernel)
+    ->ArgsProduct({{0, 1, 2, 3}, {30}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
