@@ -4,6 +4,11 @@
 //   - read_file streaming through a 10 MB file, and ReadFile of it (target: over 50 MB/s);
 //   - glob "**/*" over a tree of 10,000 entries in 1,000 directories (target: under 300 ms; 2 s
 //     at a 30 ms round trip);
+//   - grep over the Linux kernel's source on the host, the four patterns of grep_vs_ripgrep.sh,
+//     beside the same grep on the local filesystem (targets: the rare literal, the regex and the
+//     case-insensitive one under 3x the local time, the common literal under 10x), each remote
+//     result checked to be the local one; run bench/grep_vs_ripgrep.sh once first to unpack the
+//     tree into ${TMPDIR:-/tmp}/mivo-bench-linux, or these are skipped;
 // and the bare SSHFS calls underneath, for comparison. The searches run twice: on loopback (/0)
 // and through a proxy that delays each direction by 15 ms (/30), a host 30 ms away.
 //
@@ -11,7 +16,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
 
 #include "core/context.h"
@@ -54,6 +62,9 @@ struct Remote {
   std::shared_ptr<mivo::Context> large_ctx;
   std::string source_file;
   std::string big_file;
+  std::string kernel;  // the unpacked kernel tree; empty when there is none
+  std::shared_ptr<mivo::Context> kernel_ctx;
+  std::shared_ptr<mivo::Context> far_kernel_ctx;
 
   Remote() {
     if (!server.error().empty()) return;
@@ -119,6 +130,15 @@ struct Remote {
     far_fs = *far;
     far_code_ctx = Context(code.path(), far_fs);
     far_wide_ctx = Context(wide.path(), far_fs);
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string unpacked =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mivo-bench-linux";
+    if (std::filesystem::exists(unpacked + "/.complete")) {
+      kernel = unpacked + "/linux-source-6.1";
+      kernel_ctx = Context(kernel, fs);
+      far_kernel_ctx = Context(kernel, far_fs);
+    }
   }
 
   static std::shared_ptr<mivo::Context> Context(const std::string& base,
@@ -179,6 +199,63 @@ void BM_GlobToolOver10000Entries(benchmark::State& state) {
 BENCHMARK(BM_GlobToolOver10000Entries)
     ->Arg(0)
     ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The kernel column of grep_vs_ripgrep.sh.
+constexpr const char* kKernelPatterns[] = {
+    "nfs4_schedule_stateid_recovery",  // rare literal
+    "return",                          // common literal
+    "[a-z]+_unlock_irqrestore\\(",     // regex
+    "(?i)spin_lock_IRQSAVE",           // case-insensitive
+};
+
+bool KernelReady(benchmark::State& state) {
+  if (!Ready(state)) return false;
+  if (Shared().kernel.empty()) {
+    state.SkipWithError("no kernel tree: run bench/grep_vs_ripgrep.sh once to unpack it");
+    return false;
+  }
+  return true;
+}
+
+std::string GrepText(const std::shared_ptr<mivo::Context>& ctx, const std::string& pattern) {
+  Silent out;
+  mivo::ToolResult r = mivo::tools::RunGrep(ctx, {{"pattern", pattern}}, out);
+  return r.err ? "error: " + r.err.Text() : r.text;
+}
+
+// Arg 0: the pattern; arg 1: -1 on the local filesystem, 0 over loopback, 30 at a 30 ms round
+// trip.
+void BM_GrepToolOverTheKernel(benchmark::State& state) {
+  if (!KernelReady(state)) return;
+  const std::string pattern = kKernelPatterns[state.range(0)];
+  auto ctx = state.range(1) < 0    ? mivo::NewContext(mivo::CancelCtx(), Shared().kernel)
+             : state.range(1) == 0 ? Shared().kernel_ctx
+                                   : Shared().far_kernel_ctx;
+  static std::map<int64_t, std::string> local_results;
+  std::string& want = local_results[state.range(0)];
+  if (want.empty()) want = GrepText(mivo::NewContext(mivo::CancelCtx(), Shared().kernel), pattern);
+  for (auto _ : state) {
+    std::string got = GrepText(ctx, pattern);
+    if (got != want) {
+      state.SkipWithError(
+          fmt::format("not the local result ({} bytes, local {})", got.size(), want.size())
+              .c_str());
+      break;
+    }
+  }
+  state.SetLabel(pattern);
+}
+BENCHMARK(BM_GrepToolOverTheKernel)
+    ->ArgsProduct({{0, 1, 2, 3}, {-1, 0}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Reading much of the tree through the delay takes minutes: once is enough.
+BENCHMARK(BM_GrepToolOverTheKernel)
+    ->ArgsProduct({{0, 1, 2, 3}, {30}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

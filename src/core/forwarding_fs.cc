@@ -40,6 +40,11 @@ std::expected<std::vector<std::string>, Error> ForwardingFS::Glob(const std::str
   return target_->Glob(pattern);
 }
 
+std::optional<std::vector<std::string>> ForwardingFS::FilesHolding(
+    const CancelCtx& ctx, const std::string& root, const std::vector<std::string>& literals) {
+  return target_->FilesHolding(ctx, root, literals);
+}
+
 std::string ForwardingFS::Join(const std::vector<std::string>& elems) const {
   return target_->Join(elems);
 }

@@ -32,6 +32,9 @@ class ForwardingFS : public FS {
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
   [[nodiscard]] std::expected<std::vector<std::string>, Error> Glob(
       const std::string& pattern) override;
+  [[nodiscard]] std::optional<std::vector<std::string>> FilesHolding(
+      const CancelCtx& ctx, const std::string& root,
+      const std::vector<std::string>& literals) override;
 
   std::string Join(const std::vector<std::string>& elems) const override;
   std::string Clean(const std::string& path) const override;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,17 @@ class FS {
   // Existing paths matching `pattern` element by element, in lexical order.
   [[nodiscard]] virtual std::expected<std::vector<std::string>, Error> Glob(
       const std::string& pattern);
+  // Where the filesystem can search file contents faster than they can be read through it (a
+  // remote host's own grep): the regular files under the absolute directory `root` that hold at
+  // least one of `literals` in either ASCII case, as clean absolute paths in no particular order.
+  // The root is followed when it is a symbolic link, nothing below it is. Every readable file
+  // holding a literal is listed; a file may be listed that holds none. Nothing when the
+  // filesystem cannot tell (the default) or the search failed: the caller reads every file.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> FilesHolding(
+      const CancelCtx& ctx, const std::string& root, const std::vector<std::string>& literals) {
+    (void)ctx, (void)root, (void)literals;
+    return std::nullopt;
+  }
 
   virtual std::string Join(const std::vector<std::string>& elems) const;
   virtual std::string Clean(const std::string& path) const;

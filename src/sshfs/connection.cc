@@ -278,6 +278,10 @@ class EventFd {
 // fills it through callbacks from whichever thread holds the lease. Shared between the caller of
 // Exec and, after a cancellation, the connection, which ends it.
 struct Connection::ExecJob {
+  // Keeps the whole output up to `whole_up_to` bytes when given.
+  explicit ExecJob(size_t whole_up_to)
+      : output(whole_up_to > 0 ? whole_up_to / 2 + 1 : BoundedOutput::kKeptBytes),
+        whole(whole_up_to > 0) {}
   enum class Stage { kOpening, kStarting, kRunning };
   ssh_channel ch = nullptr;
   ssh_channel_callbacks_struct callbacks{};
@@ -285,6 +289,7 @@ struct Connection::ExecJob {
   std::string script;
   size_t script_sent = 0;
   BoundedOutput output;  // stdout and stderr as they arrived, head and tail
+  const bool whole;      // a part left out of the output is an error
   bool closed = false;
   int exit_status = -1;
   std::string exit_signal;
@@ -700,13 +705,13 @@ void Connection::ProcessOrphans() {
   });
 }
 
-RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
+RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code, size_t whole_up_to) {
   RunResult result;
   if (Error err = ctx.Err()) {
     result.err = err;
     return result;
   }
-  auto job = std::make_shared<ExecJob>();
+  auto job = std::make_shared<ExecJob>(whole_up_to);
   job->script = RemoteScript(environment_ + code);
   auto write_script = [&] {
     while (job->script_sent < job->script.size()) {
@@ -765,6 +770,7 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
   }
 
   bool finished = !err;
+  bool cut = false;  // part of an output that must be whole was left out
   if (Is(err, ErrCanceled)) err = ctx.Err() ? ctx.Err() : err;
   {
     // The output is only touched under the lease (callbacks write it); a closed connection has
@@ -772,7 +778,10 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
     Lease lease(*this);
     auto until = Clock::now() + std::chrono::milliseconds(50);
     Error got = lease.Acquire(Wait{{}, until}, /*cleanup=*/true);
-    if (!got || Is(got, ErrConnectionClosed)) result.output = job->output.Text();
+    if (!got || Is(got, ErrConnectionClosed)) {
+      result.output = job->output.Text();
+      cut = job->whole && job->output.Omitted() > 0;
+    }
     if (!got && finished) job->Release();
     if (!got && !finished) {
       // End it now: closing the channel tells the host to end the command.
@@ -786,7 +795,9 @@ RunResult Connection::Exec(const CancelCtx& ctx, const std::string& code) {
     result.err = Wrap(err, "ssh: run");
     return result;
   }
-  if (job->exit_status > 0) {
+  if (cut) {
+    result.err = Error::New("ssh: run: the command's output is too large");
+  } else if (job->exit_status > 0) {
     result.err = Errorf("exit status {}", job->exit_status);
   } else if (job->exit_status < 0) {
     result.err = job->exit_signal.empty()

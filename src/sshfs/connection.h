@@ -120,8 +120,9 @@ class Connection {
   // collected together, the code's own standard
   // input is /dev/null. Cancellation ends the command's whole process group on the host. A
   // non-zero exit status, a signal, a lost connection or a cancellation is an error, returned with
-  // the output so far.
-  RunResult Exec(const CancelCtx& ctx, const std::string& code);
+  // the output so far. The output keeps its head and tail (see BoundedOutput); with `whole_up_to`,
+  // it is kept whole up to that many bytes, and more is an error (output a program parses).
+  RunResult Exec(const CancelCtx& ctx, const std::string& code, size_t whole_up_to = 0);
 
   // "address:port" of the peer.
   const std::string& RemoteAddr() const { return remote_addr_; }

@@ -36,16 +36,41 @@ struct ReadAhead::Job {
 
 void ReadAhead::SetWalk(std::vector<WalkedFile> files) {
   std::lock_guard lock(mu_);
-  files_ = std::move(files);
+  walked_ = std::move(files);
+  walked_at_ = Clock::now();
+  Select();
+}
+
+void ReadAhead::Restrict(std::vector<std::string> paths) {
+  std::lock_guard lock(mu_);
+  only_ = std::unordered_set<std::string>(std::make_move_iterator(paths.begin()),
+                                          std::make_move_iterator(paths.end()));
+  restricted_at_ = Clock::now();
+  // A restriction to nothing lets nothing through.
+  if (only_.empty()) only_.insert("");
+  Select();
+}
+
+void ReadAhead::Select() {
+  if (!only_.empty() && Clock::now() - restricted_at_ > lifetime_) only_.clear();
+  files_.clear();
+  for (const WalkedFile& file : walked_) {
+    if (only_.empty() || only_.contains(file.path)) files_.push_back(file);
+  }
   index_.clear();
   for (size_t i = 0; i < files_.size(); ++i) index_.emplace(files_[i].path, i);
-  walked_at_ = Clock::now();
   last_taken_ = -1;
   started_up_to_ = 0;
   jobs_.clear();  // jobs still in flight finish unseen
 }
 
-void ReadAhead::Clear() { SetWalk({}); }
+void ReadAhead::Clear() {
+  {
+    std::lock_guard lock(mu_);
+    only_.clear();
+  }
+  SetWalk({});
+}
 
 void ReadAhead::Advance(Connection::Lease& lease) {
   SftpChannel* sftp = lease.sftp();

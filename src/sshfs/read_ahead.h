@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -38,6 +39,9 @@ class ReadAhead {
 
   // The regular files of the latest walk, in its order, with the sizes its listings gave.
   void SetWalk(std::vector<WalkedFile> files);
+  // From now on, for a while, only these of a walk's files are read ahead (the reader skips the
+  // others): the latest walk's and those of walks to come. Before or after the walk alike.
+  void Restrict(std::vector<std::string> paths);
   // The content of `path` when it was read ahead (waiting for it while in flight); nullopt when
   // it was not, and the caller reads the file itself.
   std::optional<std::string> Take(const std::string& path);
@@ -52,8 +56,14 @@ class ReadAhead {
   Connection& conn_;
   const std::chrono::milliseconds lifetime_;
 
+  // Takes the files of the walk that the restriction, while fresh, lets through.
+  void Select();
+
   std::mutex mu_;
-  std::vector<WalkedFile> files_;                  // guarded by mu_
+  std::vector<WalkedFile> walked_;                 // guarded by mu_: every file of the walk
+  std::unordered_set<std::string> only_;           // guarded by mu_: empty for no restriction
+  Clock::time_point restricted_at_;                // guarded by mu_
+  std::vector<WalkedFile> files_;                  // guarded by mu_: those read ahead
   std::unordered_map<std::string, size_t> index_;  // guarded by mu_: path -> position in files_
   Clock::time_point walked_at_;                    // guarded by mu_
   int64_t last_taken_ = -1;                        // guarded by mu_

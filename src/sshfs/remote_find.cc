@@ -15,6 +15,9 @@ namespace {
 // since the epoch (with a fraction), and the path below the root ("" for the root itself).
 constexpr const char* kRecordFormat = "%y %m %s %U %G %A@ %T@ %P\\0";
 
+// A larger tree (millions of entries) is listed directory by directory.
+constexpr size_t kMaxListingBytes = size_t{512} << 20;
+
 uint32_t TypeFromLetter(char c) {
   switch (c) {
     case 'f':
@@ -107,8 +110,9 @@ std::expected<FoundTree, Error> ParseFoundTree(const std::string& root, std::str
   return tree;
 }
 
-std::expected<FoundTree, Error> FindTree(Connection& conn, const std::string& root, bool sudo) {
-  RunResult r = conn.Exec(CancelCtx(), FindTreeCommand(root, sudo));
+std::expected<FoundTree, Error> FindTree(Connection& conn, const std::string& root, bool sudo,
+                                         const CancelCtx& ctx) {
+  RunResult r = conn.Exec(ctx, FindTreeCommand(root, sudo), kMaxListingBytes);
   if (r.err) return std::unexpected(r.err);
   return ParseFoundTree(root, r.output);
 }

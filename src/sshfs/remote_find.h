@@ -32,8 +32,9 @@ std::string FindTreeCommand(const std::string& root, bool sudo);
 [[nodiscard]] std::expected<FoundTree, Error> ParseFoundTree(const std::string& root,
                                                              std::string_view output);
 
-// Runs the command on the host and parses its output.
+// Runs the command on the host and parses its output; cancelling `ctx` gives it up.
 [[nodiscard]] std::expected<FoundTree, Error> FindTree(Connection& conn, const std::string& root,
-                                                       bool sudo);
+                                                       bool sudo,
+                                                       const CancelCtx& ctx = CancelCtx());
 
 }  // namespace mivo::sshfs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <unordered_map>
 
 #include "core/local_os.h"
@@ -10,6 +11,7 @@
 #include "sshfs/remote_find.h"
 #include "sshfs/remote_list.h"
 #include "sshfs/remote_read.h"
+#include "sshfs/remote_select.h"
 #include "sshfs/remote_write.h"
 #include "sshfs/sftp_batch.h"
 #include "sshfs/sftp_results.h"
@@ -23,6 +25,9 @@ constexpr auto kDetectTimeout = std::chrono::seconds(30);
 // How long a listing answers for its entries: long enough for a tool call's walk and the checks
 // that follow it, short enough that others' changes on the host show soon.
 constexpr std::chrono::milliseconds kListingLifetime{2000};
+// A walk over SFTP that has listed this many directories starts a find of the whole tree beside
+// it: a large tree comes faster that way even from a near host.
+constexpr size_t kFindAfterDirectories = 300;
 // The cache's key for a path: absolute and clean, or empty when the path is relative (relative
 // remote paths are taken from the login directory, which the cache does not know).
 std::string CacheKey(const std::string& path) { return PathIsAbs(path) ? PathClean(path) : ""; }
@@ -275,9 +280,13 @@ RunResult SSHFS::Run(const CancelCtx& ctx, const std::string& name,
 // before their turn comes, and notes the regular files it meets for the read-ahead.
 class SSHFS::Walker {
  public:
-  // With `tree`, the listings come from it instead of the server.
-  Walker(SSHFS& fs, const WalkDirFunc& fn, const FoundTree* tree = nullptr)
-      : fs_(fs), fn_(fn), tree_(tree) {}
+  // With `tree`, the listings come from it instead of the server. Without one, a walk of the tree
+  // under `root` that has listed many directories over SFTP starts one find of the whole tree
+  // beside them, and takes the listings from it once it has come.
+  Walker(SSHFS& fs, const WalkDirFunc& fn, const FoundTree* tree, std::string root = "")
+      : fs_(fs), fn_(fn), tree_(tree), root_(std::move(root)) {}
+  // A find still running is given up.
+  ~Walker() { stop_finding_.Cancel(); }
 
   Error Walk(const std::string& path, const DirEntry& entry, Listing* listing) {
     Error err = fn_(path, &entry, {});
@@ -320,6 +329,19 @@ class SSHFS::Walker {
 
  private:
   std::vector<Listing> Listings(const std::vector<std::string>& paths) {
+    if (tree_ == nullptr && !root_.empty()) {
+      listed_ += paths.size();
+      if (listed_ >= kFindAfterDirectories && !finding_.valid()) {
+        finding_ = std::async(std::launch::async,
+                              [this, root = root_] { return fs_.FindWhole(root, stop_finding_); });
+      }
+      if (finding_.valid() &&
+          finding_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        found_ = finding_.get();
+        if (found_) tree_ = &*found_;
+        root_.clear();
+      }
+    }
     if (tree_ == nullptr) return fs_.List(paths);
     std::vector<Listing> out;
     for (const std::string& p : paths) {
@@ -336,6 +358,11 @@ class SSHFS::Walker {
   SSHFS& fs_;
   const WalkDirFunc& fn_;
   const FoundTree* tree_;
+  std::string root_;  // of a tree that may yet be listed with find; empty once it may not
+  size_t listed_ = 0;
+  CancelCtx stop_finding_ = CancelCtx().WithCancel();
+  std::future<std::optional<FoundTree>> finding_;  // the find, while it runs
+  std::optional<FoundTree> found_;
   std::vector<ReadAhead::WalkedFile> files_;
 };
 
@@ -358,9 +385,14 @@ bool SSHFS::HostIsDistant() {
 std::optional<FoundTree> SSHFS::FindAll(const std::string& root) {
   // Starting a command costs the host more than a few listings on a near one.
   if (!PathIsAbs(root) || !HostIsDistant()) return std::nullopt;
+  return FindWhole(root);
+}
+
+std::optional<FoundTree> SSHFS::FindWhole(const std::string& root, const CancelCtx& ctx) {
+  if (!PathIsAbs(root)) return std::nullopt;
   // Any failure (no GNU find on the host, a directory find could not read) leaves the walk to
   // SFTP, which reports each directory as the server sees it.
-  auto tree = FindTree(*conn_, PathClean(root), sudo_);
+  auto tree = FindTree(*conn_, PathClean(root), sudo_, ctx);
   if (!tree) return std::nullopt;
   for (const auto& [dir, entries] : tree->dirs) listings_.Store(dir, entries);
   return std::move(*tree);
@@ -378,7 +410,8 @@ Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
     return Reported(err);
   }
   auto info = Stat(root);
-  Walker walker(*this, fn);
+  // A distant host whose find failed above is not asked again.
+  Walker walker(*this, fn, nullptr, HostIsDistant() ? "" : root);
   Error err =
       info ? walker.Walk(root, DirEntry{info->name, info->is_dir, info->mode & kModeTypeMask},
                          nullptr)
@@ -388,6 +421,14 @@ Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
   if (Error lost = conn_->Unusable()) return Reported(lost);
   if (Is(err, SkipDir) || Is(err, SkipAll)) return {};
   return Reported(err);
+}
+
+std::optional<std::vector<std::string>> SSHFS::FilesHolding(
+    const CancelCtx& ctx, const std::string& root, const std::vector<std::string>& literals) {
+  auto files = SelectFiles(ctx, *conn_, root, literals, sudo_);
+  if (!files) return std::nullopt;
+  read_ahead_.Restrict(*files);
+  return std::move(*files);
 }
 
 std::string SSHFS::ToSlash(const std::string& path) const {

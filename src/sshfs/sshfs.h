@@ -52,9 +52,16 @@ class SSHFS : public FS {
                 const std::vector<std::string>& args) override;
   // The root is followed when it is a symbolic link; nothing below it ever is. The whole tree is
   // listed in one exchange where the host is distant and has GNU find; otherwise the listings of
-  // the directories below are fetched over SFTP ahead of the walk, several at once. Either way the
+  // the directories below are fetched over SFTP ahead of the walk, several at once; once a few
+  // hundred have been listed, one find lists the whole tree beside them, and the walk takes the
+  // rest from it if it comes before the walk is done. Either way the
   // listings answer Stat and Lstat of what they hold for a while.
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
+  // The host's own grep chooses the files (see remote_select.h); a walk of the tree soon after
+  // reads ahead only those.
+  [[nodiscard]] std::optional<std::vector<std::string>> FilesHolding(
+      const CancelCtx& ctx, const std::string& root,
+      const std::vector<std::string>& literals) override;
   // Backslashes become "/".
   std::string ToSlash(const std::string& path) const override;
 
@@ -81,6 +88,8 @@ class SSHFS : public FS {
   // The whole tree under an absolute `root` from one find on the host, its listings remembered;
   // nothing when the host cannot, or is so near that listing directories costs less.
   std::optional<FoundTree> FindAll(const std::string& root);
+  // The same, however near the host; cancelling `ctx` gives it up.
+  std::optional<FoundTree> FindWhole(const std::string& root, const CancelCtx& ctx = CancelCtx());
   // The peer's "address:port".
   const std::string& ConnectedAddr() const { return conn_->RemoteAddr(); }
 

@@ -2,10 +2,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/path_rules.h"
@@ -13,6 +17,7 @@
 #include "tools/bodies.h"
 #include "tools/call_lines.h"
 #include "tools/grep_matcher.h"
+#include "tools/grep_prefilter.h"
 #include "tools/grep_reader.h"
 #include "tools/ordered_feed.h"
 #include "tools/search_root.h"
@@ -20,6 +25,10 @@
 namespace mivo::tools {
 
 namespace {
+
+// Files read while the filesystem has not said which hold the literals; beyond them the reading
+// waits for its answer.
+constexpr size_t kReadBeforeChoice = 2000;
 
 struct GrepResult {
   std::string path;
@@ -31,6 +40,26 @@ struct GrepResult {
 struct Candidate {
   GrepResult result;
   uint32_t type = 0;  // file type bits, as the walk saw them
+};
+
+// The files that may hold a literal every match needs, as the filesystem answers (nothing when it
+// cannot tell), seen by one thread: each keeps its own copy of the answer.
+using ChosenFiles = std::optional<std::unordered_set<std::string>>;
+class ChosenView {
+ public:
+  explicit ChosenView(std::shared_future<ChosenFiles> answer) : answer_(std::move(answer)) {}
+  // False only when the answer has come and leaves `path` (clean) out; with `wait`, waits for it.
+  bool MayHold(const std::string& path, bool wait) {
+    if (only_ == nullptr && answer_.valid() &&
+        (wait || answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      only_ = &answer_.get();
+    }
+    return only_ == nullptr || !*only_ || (*only_)->contains(path);
+  }
+
+ private:
+  std::shared_future<ChosenFiles> answer_;
+  const ChosenFiles* only_ = nullptr;
 };
 
 }  // namespace
@@ -53,14 +82,35 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   const CancelCtx& cancel = ctx->GetContext();
   LineMatcher matcher(pattern, re);
 
+  // Where the filesystem can search the contents itself (a remote host's own grep), the files
+  // holding none of the literals that every match needs are not read. That search runs beside the
+  // walk and the reading: the first files of the walk are read until its answer comes (a small
+  // tree may be read before the host has answered), the others wait for it; it is given up when
+  // the reading is done first.
+  std::atomic<size_t> walked = 0;  // files the walk has met
+  CancelCtx choosing = cancel.WithCancel();
+  std::shared_future<ChosenFiles> chosen;
+  if (auto literals = LiteralPrefilter(pattern, re.options()).OneOfNeeded(); !literals.empty()) {
+    chosen = std::async(std::launch::async, [&fs, &choosing, &root, literals] {
+               auto files = fs->FilesHolding(choosing, root, literals);
+               if (!files) return ChosenFiles();
+               return ChosenFiles(std::in_place, std::make_move_iterator(files->begin()),
+                                  std::make_move_iterator(files->end()));
+             }).share();
+  }
+
   // Each file is searched on its own, so searching threads take the files while the walk goes
   // on; results keep the walk order.
   OrderedFeed<Candidate> files;
   auto search = [&] {
     AccessChecker access(ctx, AccessChecker::IgnoreFile::kReadOnce);
     GrepReader reader(fs, maxGrepFileSize);
+    ChosenView chosen_here(chosen);
     while (Candidate* file = files.Take(cancel.StopToken())) {
       GrepResult& result = file->result;
+      if (!chosen_here.MayHold(fs->Clean(result.path), walked.load() > kReadBeforeChoice)) {
+        continue;
+      }
       // Where the reader checks the file itself, the walk's type stands in for an Lstat.
       FileInfo info;
       if (reader.ChecksFile()) {
@@ -90,16 +140,22 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
     std::vector<std::jthread> threads;
     for (size_t t = 0; t < helpers; ++t) threads.emplace_back(search);
+    // Once the answer has come, the files it leaves out are not even handed to the searchers.
+    ChosenView chosen_by_walk(chosen);
     err = fs->WalkDir(
         root, [&](const std::string& path, const DirEntry* entry, const Error& walk_err) -> Error {
           if (walk_err) return {};
           if (Error cancelled = cancel.Err()) return cancelled;
-          if (!entry->is_dir) files.Add({{path, {}, {}}, entry->type});
+          if (!entry->is_dir && chosen_by_walk.MayHold(fs->Clean(path), false)) {
+            files.Add({{path, {}, {}}, entry->type});
+            walked.fetch_add(1);
+          }
           return {};
         });
     files.Close();
     if (!err) search();
   }
+  choosing.Cancel();
   if (cancel.Done()) return {"cancelled", {}};
   if (err) return ToolResult::ModelError(err);
 

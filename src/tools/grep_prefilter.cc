@@ -43,6 +43,36 @@ LiteralPrefilter::LiteralPrefilter(const std::string& pattern, const RE2::Option
   }
 }
 
+std::vector<std::string> LiteralPrefilter::OneOfNeeded() const {
+  if (!usable_ || atoms_.empty()) return {};
+  // A set of atoms is needed when the expression cannot match with every atom outside it found;
+  // starting from all of them, each atom is left out where the rest still are needed.
+  std::vector<bool> chosen(atoms_.size(), true);
+  auto needed = [&] {
+    std::vector<int> outside;
+    for (size_t i = 0; i < atoms_.size(); ++i) {
+      if (!chosen[i]) outside.push_back(static_cast<int>(i));
+    }
+    std::vector<int> potential;
+    filter_.AllPotentials(outside, &potential);
+    return potential.empty();
+  };
+  if (!needed()) return {};
+  for (size_t i = 0; i < atoms_.size(); ++i) {
+    chosen[i] = false;
+    if (!needed()) chosen[i] = true;
+  }
+  std::vector<std::string> literals;
+  for (size_t i = 0; i < atoms_.size(); ++i) {
+    if (chosen[i]) literals.emplace_back(atoms_[i].literal());
+  }
+  if (folds_beyond_ascii_) {
+    literals.emplace_back("\xE2\x84\xAA");  // KELVIN SIGN, folded to "k"
+    literals.emplace_back("\xC5\xBF");      // LATIN SMALL LETTER LONG S, folded to "s"
+  }
+  return literals;
+}
+
 const LiteralFinder* LiteralPrefilter::RequiredIn(std::string_view text) const {
   if (required_ < 0 || (folds_beyond_ascii_ && MayFoldBeyondAscii(text))) return nullptr;
   return &atoms_[static_cast<size_t>(required_)];

@@ -23,6 +23,11 @@ class LiteralPrefilter {
   // line of it, nor in the text with bytes that are not UTF-8 read as U+FFFD.
   bool MayMatch(std::string_view text) const;
 
+  // Literals at least one of which every text the expression matches in holds, in either ASCII
+  // case (lower case here): where a match may be folded to a character that is not ASCII, the
+  // UTF-8 of U+212A and U+017F are among them. Empty when no such list exists.
+  std::vector<std::string> OneOfNeeded() const;
+
   // A literal that every match in `text` holds, found without regard to ASCII case; null when
   // there is none.
   const LiteralFinder* RequiredIn(std::string_view text) const;

@@ -18,6 +18,8 @@ class LiteralFinder {
   // Where the literal first starts at or after `from`; npos when nowhere.
   size_t Find(std::string_view text, size_t from = 0) const;
 
+  const std::string& literal() const { return literal_; }
+
  private:
   bool MatchesAt(const char* at) const;
 

@@ -123,6 +123,34 @@ TEST_F(RemoteFindTest, ATreeFindCannotReadWhollyIsWalkedOverSftp) {
                                                          HasSubstr("permission denied"))));
 }
 
+// On a near host the walk starts over SFTP and lists the rest of a large tree with one find: what
+// it reports is still what the local walk reports, in the same order.
+TEST_F(RemoteFindTest, ALargeTreeWalkedFromANearHostIsTheLocalOne) {
+  auto near = Connect(RootConfig());
+  ASSERT_NE(near, nullptr);
+  for (int i = 0; i < 400; ++i) {
+    work_.Write(fmt::format("d{:03}/{}/f.txt", i, i % 7 == 0 ? "new\nline" : "sub"), "x\n");
+  }
+  work_.Write("d399/z'q.txt", "x\n");
+  std::filesystem::create_directory_symlink("..", work_.Join("d200/up"));
+  auto local = NewLocalOS(work_.path());
+  EXPECT_THAT(Walked(*near, work_.path()), ElementsAreArray(Walked(*local, work_.path())));
+}
+
+// The listing of a large tree is more than a command's output keeps of its head and tail.
+TEST_F(RemoteFindTest, ATreeListingOfMoreThanAMebibyteIsTakenWhole) {
+  const std::string long_name(150, 'n');
+  for (int i = 0; i < 8000; ++i)
+    work_.Write(fmt::format("d{:02}/{}{:04}", i % 40, long_name, i), "");
+  auto tree = fs_->FindAll(work_.path());
+  ASSERT_TRUE(tree.has_value());
+  size_t files = 0;
+  for (const auto& [dir, entries] : tree->dirs) {
+    for (const auto& e : entries) files += e.name.starts_with(long_name);
+  }
+  EXPECT_EQ(files, 8000u);
+}
+
 TEST(ParseFoundTreeTest, RefusesMalformedOutput) {
   std::string root_rec = std::string("d 755 4096 0 0 1.5 2.5 ") + '\0';
   auto tree = ParseFoundTree("/r", root_rec + "f 644 3 0 0 1 2 a b" + '\0');
