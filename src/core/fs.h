@@ -34,18 +34,21 @@ constexpr uint32_t kModeDir = 0040000;
 constexpr uint32_t kModeSymlink = 0120000;
 constexpr uint32_t kModeRegular = 0100000;
 
-struct DirEntry {
-  std::string name;
-  bool is_dir = false;
-  uint32_t type = 0;  // file type bits
-};
-
 struct FileInfo {
   std::string name;
   int64_t size = 0;
   uint32_t mode = 0;  // type and permission bits
   std::chrono::system_clock::time_point mod_time;
   bool is_dir = false;
+};
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  uint32_t type = 0;  // file type bits
+  // What Lstat would say of the entry, where the listing gave it at no cost (a remote host's
+  // listings carry every entry's attributes); absent otherwise.
+  std::optional<FileInfo> listed;
 };
 
 // A readable stream; the opener closes it.

@@ -249,7 +249,7 @@ std::vector<DirEntry> SortedEntries(const std::vector<sftp::NameEntry>& listed) 
   entries.reserve(listed.size());
   for (const sftp::NameEntry& e : listed) {
     uint32_t type = TypeBits(e.attrs);
-    entries.push_back(DirEntry{e.name, type == kModeDir, type});
+    entries.push_back(DirEntry{e.name, type == kModeDir, type, InfoFromAttrs(e.name, e.attrs)});
   }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

@@ -83,16 +83,19 @@ ToolResult RunGlob(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     }
   } else {
     std::vector<std::string> pattern_elems = Split(normalized, '/');
-    Error err = fs->WalkDir(root, [&](const std::string& path, const DirEntry*, const Error& err) {
-      if (err) return Error();
-      auto rel = fs->Rel(root, path);
-      if (!rel) return Error();
-      // The pure name test goes first: it is cheap, and the access check reads the ignore file.
-      if (!MatchRecursive(*fs, pattern_elems, Split(fs->ToSlash(*rel), '/'))) return Error();
-      auto info = fs->Lstat(path);
-      if (info && access.Check(path, &*info).allowed) matches.push_back({path, info->mod_time});
-      return Error();
-    });
+    Error err =
+        fs->WalkDir(root, [&](const std::string& path, const DirEntry* entry, const Error& err) {
+          if (err) return Error();
+          auto rel = fs->Rel(root, path);
+          if (!rel) return Error();
+          // The pure name test goes first: it is cheap, and the access check reads the ignore file.
+          if (!MatchRecursive(*fs, pattern_elems, Split(fs->ToSlash(*rel), '/'))) return Error();
+          // The walk's listing, where it told the attributes, saves a round trip to a remote host.
+          auto info =
+              entry->listed ? std::expected<FileInfo, Error>(*entry->listed) : fs->Lstat(path);
+          if (info && access.Check(path, &*info).allowed) matches.push_back({path, info->mod_time});
+          return Error();
+        });
     if (err) return ToolResult::ModelError(err);
   }
 

@@ -39,7 +39,8 @@ struct GrepResult {
 // A file the walk met, with what the search found in it.
 struct Candidate {
   GrepResult result;
-  uint32_t type = 0;  // file type bits, as the walk saw them
+  uint32_t type = 0;               // file type bits, as the walk saw them
+  std::optional<FileInfo> listed;  // the walk's attributes of the file, where it had them
 };
 
 // The files that may hold a literal every match needs, as the filesystem answers (nothing when it
@@ -111,10 +112,13 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
       if (!chosen_here.MayHold(fs->Clean(result.path), walked.load() > kReadBeforeChoice)) {
         continue;
       }
-      // Where the reader checks the file itself, the walk's type stands in for an Lstat.
+      // Where the reader checks the file itself, the walk's type stands in for an Lstat; where
+      // the walk's listing told the attributes, they do (no round trip to a remote host).
       FileInfo info;
       if (reader.ChecksFile()) {
         info.mode = file->type;
+      } else if (file->listed) {
+        info = std::move(*file->listed);
       } else if (auto st = fs->Lstat(result.path)) {
         info = std::move(*st);
       } else {
@@ -147,7 +151,7 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
           if (walk_err) return {};
           if (Error cancelled = cancel.Err()) return cancelled;
           if (!entry->is_dir && chosen_by_walk.MayHold(fs->Clean(path), false)) {
-            files.Add({{path, {}, {}}, entry->type});
+            files.Add({{path, {}, {}}, entry->type, entry->listed});
             walked.fetch_add(1);
           }
           return {};

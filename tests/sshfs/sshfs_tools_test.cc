@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/context.h"
+#include "core/forwarding_fs.h"
 #include "sshfs_fixture.h"
 #include "support/faulty_fs.h"
 #include "support/recording_output.h"
@@ -63,6 +64,33 @@ TEST_F(RemoteToolsTest, SearchToolsWorkOnTheRemoteTree) {
   std::string grepped = Call(tools::RunGrep, {{"pattern", "func Alpha"}});
   EXPECT_THAT(grepped, HasSubstr("one.go"));
   EXPECT_THAT(grepped, Not(HasSubstr("two.go")));
+}
+
+// Counts the Lstat calls of files (not directories: the jail resolves those, once per directory
+// and searching thread) that reach the host's filesystem.
+class LstatCountingFS : public ForwardingFS {
+ public:
+  using ForwardingFS::ForwardingFS;
+  std::expected<FileInfo, Error> Lstat(const std::string& path) override {
+    if (path.ends_with(".go")) ++file_lstats;
+    return ForwardingFS::Lstat(path);
+  }
+  std::atomic<int> file_lstats = 0;
+};
+
+// grep and glob asked for the attributes of every file the walk met, which costs a round trip
+// each once the listings have aged; the walk's listings carry them.
+TEST_F(RemoteToolsTest, RegressionSearchesAskedForEveryListedFilesAttributes) {
+  for (int i = 0; i < 40; ++i) {
+    work_.Write(fmt::format("pkg/d{}/f{:02}.go", i % 4, i), "package pkg\nfunc Alpha() {}\n");
+  }
+  auto counting = std::make_shared<LstatCountingFS>(fs_);
+  ctx_->SetFS(counting);
+  std::string grepped = Call(tools::RunGrep, {{"pattern", "func Alpha"}});
+  std::string globbed = Call(tools::RunGlob, {{"pattern", "**/*.go"}});
+  EXPECT_EQ(std::count(grepped.begin(), grepped.end(), '\n'), 39) << grepped;
+  EXPECT_EQ(std::count(globbed.begin(), globbed.end(), '\n'), 39) << globbed;
+  EXPECT_EQ(counting->file_lstats.load(), 0);
 }
 
 TEST_F(RemoteToolsTest, TheRemoteIgnoreFileProtectsFiles) {
