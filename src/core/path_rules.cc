@@ -117,10 +117,26 @@ WriteDecision CheckWrite(const std::shared_ptr<Context>& ctx, const std::string&
   return decision;
 }
 
-AccessChecker::AccessChecker(const std::shared_ptr<Context>& ctx, IgnoreFile ignore_file)
+std::optional<std::optional<std::string>> AccessChecker::ResolvedDirs::Find(
+    const std::string& dir) {
+  MutexLock lock(mu_);
+  auto it = dirs_.find(dir);
+  if (it == dirs_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AccessChecker::ResolvedDirs::Add(const std::string& dir,
+                                      const std::optional<std::string>& real) {
+  MutexLock lock(mu_);
+  dirs_.emplace(dir, real);
+}
+
+AccessChecker::AccessChecker(const std::shared_ptr<Context>& ctx, IgnoreFile ignore_file,
+                             std::shared_ptr<ResolvedDirs> shared_dirs)
     : fs_(ctx->FS()),
       base_(ctx->GetBasePath()),
       abs_base_(AbsoluteClean(base_)),
+      shared_dirs_(std::move(shared_dirs)),
       ignore_path_(fs_->Join({base_, ".cursorignore"})),
       ignore_file_(ignore_file) {}
 
@@ -137,8 +153,13 @@ std::optional<std::string> AccessChecker::RealPathOfClean(const std::string& pat
     // A directory is resolved once per checker, from its parent's real path where it is no link
     // itself, so a walk of many directories asks the filesystem about each only once (and a
     // remote one, whose listings answer Lstat, hardly at all).
-    auto real_dir = RealPathOfClean(dir, nullptr);
-    it = real_dirs_.emplace(dir, std::move(real_dir)).first;
+    std::optional<std::optional<std::string>> known;
+    if (shared_dirs_) known = shared_dirs_->Find(dir);
+    if (!known) {
+      known = RealPathOfClean(dir, nullptr);
+      if (shared_dirs_) shared_dirs_->Add(dir, *known);
+    }
+    it = real_dirs_.emplace(dir, std::move(*known)).first;
   }
   if (!it->second) return ResolveExisting(*fs_, path);
   // Both parts are clean, so they need no cleaning when joined.

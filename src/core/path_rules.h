@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 
 namespace mivo {
 
@@ -58,12 +60,26 @@ WriteDecision CheckWrite(const std::shared_ptr<Context>& ctx, const std::string&
 // directories met, and the ignore file's patterns. The ignore file is still checked on every call
 // (its size and modification time) and read again when it changed, unless the checker is made
 // for one snapshot: then the file is read once, at the first call. Not thread-safe: one checker
-// per thread.
+// per thread; the checkers of one call's threads may share what they resolve (ResolvedDirs).
 class AccessChecker {
  public:
   enum class IgnoreFile { kCheckEachTime, kReadOnce };
+  // The real paths of directories, resolved by any of the checkers that share it, so that each
+  // directory costs the filesystem (a remote host: a round trip) once per call, not once per
+  // thread. Thread-safe; no lock is held while a path is resolved.
+  class ResolvedDirs {
+   public:
+    std::optional<std::optional<std::string>> Find(const std::string& dir) EXCLUDES(mu_);
+    void Add(const std::string& dir, const std::optional<std::string>& real) EXCLUDES(mu_);
+
+   private:
+    Mutex mu_;
+    std::unordered_map<std::string, std::optional<std::string>> dirs_ GUARDED_BY(mu_);
+  };
+
   explicit AccessChecker(const std::shared_ptr<Context>& ctx,
-                         IgnoreFile ignore_file = IgnoreFile::kCheckEachTime);
+                         IgnoreFile ignore_file = IgnoreFile::kCheckEachTime,
+                         std::shared_ptr<ResolvedDirs> shared_dirs = nullptr);
   // `lstat`, when given, is the caller's own Lstat of `path`, which saves asking again.
   AccessDecision Check(const std::string& path, const FileInfo* lstat = nullptr);
 
@@ -78,6 +94,7 @@ class AccessChecker {
   std::optional<std::string> abs_base_;
   std::optional<std::optional<std::string>> real_base_;  // resolved on first use
   std::unordered_map<std::string, std::optional<std::string>> real_dirs_;
+  std::shared_ptr<ResolvedDirs> shared_dirs_;  // null when the checker is alone
   std::string ignore_path_;
   IgnoreFile ignore_file_;
   int ignore_reads_ = 0;

@@ -103,8 +103,9 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
   // Each file is searched on its own, so searching threads take the files while the walk goes
   // on; results keep the walk order.
   OrderedFeed<Candidate> files;
+  auto resolved_dirs = std::make_shared<AccessChecker::ResolvedDirs>();
   auto search = [&] {
-    AccessChecker access(ctx, AccessChecker::IgnoreFile::kReadOnce);
+    AccessChecker access(ctx, AccessChecker::IgnoreFile::kReadOnce, resolved_dirs);
     GrepReader reader(fs, maxGrepFileSize);
     ChosenView chosen_here(chosen);
     while (Candidate* file = files.Take(cancel.StopToken())) {
