@@ -15,6 +15,12 @@ OutputEvent CallLine(std::string label, std::string text) {
 
 std::string Arg(const nlohmann::json& args, const char* key) { return GetString(args, key).first; }
 
+// Where a search looks, when the call names a directory below the project: " under <path>".
+std::string Under(const nlohmann::json& args) {
+  std::string path = Arg(args, "path");
+  return path.empty() ? "" : " under " + path;
+}
+
 }  // namespace
 
 OutputEvent ReadFileCallLine(const nlohmann::json& args) {
@@ -38,12 +44,14 @@ OutputEvent ListDirCallLine(const nlohmann::json& args) {
 }
 
 OutputEvent GlobCallLine(const nlohmann::json& args) {
-  return CallLine("Glob", fmt::format("Glob {} ", Arg(args, "pattern")));
+  std::string under = Under(args);
+  return CallLine("Glob",
+                  fmt::format("Glob {}{}", Arg(args, "pattern"), under.empty() ? " " : under));
 }
 
 OutputEvent GrepCallLine(const nlohmann::json& args) {
-  return CallLine("Grep",
-                  fmt::format("Grepping for {} in {}", Arg(args, "pattern"), Arg(args, "include")));
+  return CallLine("Grep", fmt::format("Grepping for {} in {}{}", Arg(args, "pattern"),
+                                      Arg(args, "include"), Under(args)));
 }
 
 OutputEvent CommandCallLine(const nlohmann::json& args) {

@@ -9,6 +9,7 @@
 #include "core/forwarding_fs.h"
 #include "core/local_os.h"
 #include "core/utf8.h"
+#include "tools/call_lines.h"
 #include "tools/grep_matcher.h"
 #include "tools/line_reader.h"
 #include "tools/literal_finder.h"
@@ -196,6 +197,24 @@ TEST_F(GrepTest, ReportsFilesAndLineNumbers) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Text, "Grepping for function\\s+\\w+ in *.js");
   EXPECT_EQ(events[0].Name, "Grep");
+}
+
+// A search limited to a directory said nothing of it: "Grepping for x in " for a grep of one
+// directory of the project.
+TEST(SearchCallLinesTest, RegressionASearchedDirectoryWasNotShown) {
+  struct Case {
+    nlohmann::json args;
+    std::string grep, glob;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"pattern", "p"}}, "Grepping for p in ", "Glob p "},
+           {{{"pattern", "p"}, {"include", "*.c"}, {"path", "drivers/scsi"}},
+            "Grepping for p in *.c under drivers/scsi",
+            "Glob p under drivers/scsi"},
+       }) {
+    EXPECT_EQ(GrepCallLine(c.args).Text, c.grep) << c.args.dump();
+    EXPECT_EQ(GlobCallLine(c.args).Text, c.glob) << c.args.dump();
+  }
 }
 
 TEST_F(GrepTest, NewestFirstWithAscendingLineNumbers) {
