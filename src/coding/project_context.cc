@@ -33,15 +33,17 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 const std::string& MivoPromptText() { return kMivoPrompt; }
 
 std::string GetStatus(const MivoAgentWorkflow& wf) {
-  std::string status = fmt::format("plan: {}  allow-edits: {}  allow-shell: {}  session-id: {}",
-                                   OnOff(wf.PlanMode()), OnOff(wf.AllowEdits()),
-                                   OnOff(wf.AllowShell()), wf.SessionID());
+  std::string status =
+      fmt::format("plan: {}  allow-edits: {}  allow-shell: {}", OnOff(wf.PlanMode()),
+                  OnOff(wf.AllowEdits()), OnOff(wf.AllowShell()));
+  // Where the work happens goes before the session's long identifier, which a narrow status
+  // line cuts first (/status shows it whole).
   if (auto remote = wf.Remote().fs) {
     RemoteEndpoint at = remote->Remote();
     status += fmt::format("  ssh: {}:{}", at.label, at.dir);
     if (at.lost) status += " disconnected (/ssh to reconnect)";
   }
-  return status;
+  return status + "  session-id: " + wf.SessionID();
 }
 
 Error SetAllowToolsStartup(MivoAgentWorkflow& wf, const std::string& mode) {

@@ -157,7 +157,10 @@ TEST_F(RemoteProjectTest, ALostConnectionIsReportedAndABareSshReconnects) {
   }
   RunResult run = ctx_->FS()->Run(ctx_->GetContext(), "true", {});
   EXPECT_THAT(run.err.Text(), StartsWith("connection to testbox lost")) << run.err.Text();
-  EXPECT_THAT(wf_->GetStatus(), HasSubstr("  ssh: testbox:" + project_ + " disconnected"));
+  const std::string status = wf_->GetStatus();
+  EXPECT_THAT(status, HasSubstr("  ssh: testbox:" + project_ + " disconnected"));
+  EXPECT_LT(status.find("disconnected"), status.find("session-id:"))
+      << "the status line is cut at the screen's edge: the session id goes last";
 
   auto again = wf_->Command(ctx_, "/ssh", out_);
   ASSERT_TRUE(again) << again.error().Text();
