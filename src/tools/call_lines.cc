@@ -50,8 +50,9 @@ OutputEvent GlobCallLine(const nlohmann::json& args) {
 }
 
 OutputEvent GrepCallLine(const nlohmann::json& args) {
-  return CallLine("Grep", fmt::format("Grepping for {} in {}{}", Arg(args, "pattern"),
-                                      Arg(args, "include"), Under(args)));
+  std::string include = Arg(args, "include");
+  std::string where = include.empty() ? Arg(args, "path") : include + Under(args);
+  return CallLine("Grep", fmt::format("Grepping for {} in {}", Arg(args, "pattern"), where));
 }
 
 OutputEvent CommandCallLine(const nlohmann::json& args) {
