@@ -211,6 +211,9 @@ TEST(SearchCallLinesTest, RegressionASearchedDirectoryWasNotShown) {
            {{{"pattern", "p"}, {"include", "*.c"}, {"path", "drivers/scsi"}},
             "Grepping for p in *.c under drivers/scsi",
             "Glob p under drivers/scsi"},
+           {{{"pattern", "p"}, {"path", "drivers"}},
+            "Grepping for p in drivers",
+            "Glob p under drivers"},
        }) {
     EXPECT_EQ(GrepCallLine(c.args).Text, c.grep) << c.args.dump();
     EXPECT_EQ(GlobCallLine(c.args).Text, c.glob) << c.args.dump();
