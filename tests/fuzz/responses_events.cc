@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mivo::ai::OnDelta on_delta = [](const std::string& type, const std::string& text) {
-    FUZZ_CHECK(type == "assistant" || type == "thinking" || type == "error");
+    FUZZ_CHECK(type == "assistant" || type == "thinking" || type == "error" || type == "tool_call");
   };
   mivo::ai::ResponsesStreamReader reader(on_delta);
   mivo::net::SSEStream stream([&](const mivo::net::SSEEvent& e) { return reader.Event(e); });
