@@ -40,7 +40,7 @@ std::expected<std::vector<std::string>, Error> ForwardingFS::Glob(const std::str
   return target_->Glob(pattern);
 }
 
-std::optional<std::vector<std::string>> ForwardingFS::FilesHolding(
+std::optional<std::vector<HeldFile>> ForwardingFS::FilesHolding(
     const CancelCtx& ctx, const std::string& root, const std::vector<std::string>& literals) {
   return target_->FilesHolding(ctx, root, literals);
 }

@@ -32,7 +32,7 @@ class ForwardingFS : public FS {
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
   [[nodiscard]] std::expected<std::vector<std::string>, Error> Glob(
       const std::string& pattern) override;
-  [[nodiscard]] std::optional<std::vector<std::string>> FilesHolding(
+  [[nodiscard]] std::optional<std::vector<HeldFile>> FilesHolding(
       const CancelCtx& ctx, const std::string& root,
       const std::vector<std::string>& literals) override;
 

@@ -42,6 +42,13 @@ struct FileInfo {
   bool is_dir = false;
 };
 
+// A file FS::FilesHolding chose: its clean absolute path and, where the filesystem asked for
+// them, its attributes.
+struct HeldFile {
+  std::string path;
+  std::optional<FileInfo> info;
+};
+
 struct DirEntry {
   std::string name;
   bool is_dir = false;
@@ -117,11 +124,12 @@ class FS {
       const std::string& pattern);
   // Where the filesystem can search file contents faster than they can be read through it (a
   // remote host's own grep): the regular files under the absolute directory `root` that hold at
-  // least one of `literals` in either ASCII case, as clean absolute paths in no particular order.
-  // The root is followed when it is a symbolic link, nothing below it is. Every readable file
-  // holding a literal is listed; a file may be listed that holds none. Nothing when the
-  // filesystem cannot tell (the default) or the search failed: the caller reads every file.
-  [[nodiscard]] virtual std::optional<std::vector<std::string>> FilesHolding(
+  // least one of `literals` in either ASCII case, as clean absolute paths (with what Lstat says of
+  // them where that costs little), in the order a walk meets them (PathWalksBefore). The root is
+  // followed when it is a symbolic link, nothing below it is. Every readable file holding a literal
+  // is listed; a file may be listed that holds none. Nothing when the filesystem cannot tell (the
+  // default) or the search failed: the caller reads every file.
+  [[nodiscard]] virtual std::optional<std::vector<HeldFile>> FilesHolding(
       const CancelCtx& ctx, const std::string& root, const std::vector<std::string>& literals) {
     (void)ctx, (void)root, (void)literals;
     return std::nullopt;

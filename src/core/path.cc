@@ -1,5 +1,6 @@
 #include "core/path.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "core/fs.h"
@@ -259,6 +260,16 @@ std::expected<bool, Error> PathMatch(std::string_view pattern, std::string_view 
     reach.swap(next);
   }
   return reach[s.size()] != 0;
+}
+
+bool PathWalksBefore(std::string_view a, std::string_view b) {
+  // A separator ends an element, so it sorts before every byte a name can hold.
+  auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return rank(a[i]) < rank(b[i]);
+  }
+  return a.size() < b.size();
 }
 
 std::vector<std::string> PathElements(std::string_view path) {

@@ -26,6 +26,9 @@ std::string PathBase(std::string_view path);
 // The elements of a slash-separated path in order, empty ones included ("a//b" gives "a", "",
 // "b").
 std::vector<std::string> PathElements(std::string_view path);
+// Whether a depth-first walk in lexical order (FS::WalkDir) meets `a` before `b`, for clean paths
+// below one root: element by element, each compared byte by byte ("a/x" comes before "a-b").
+bool PathWalksBefore(std::string_view a, std::string_view b);
 // Whether all of `name` matches the shell pattern ("*", "?", "[...]" with ranges and "^", "\"
 // quoting). ErrBadPattern for a malformed pattern.
 [[nodiscard]] std::expected<bool, Error> PathMatch(std::string_view pattern, std::string_view name);

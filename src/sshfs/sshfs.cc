@@ -404,7 +404,7 @@ Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
     Walker walker(*this, fn, &*tree);
     uint32_t type = TypeBits(tree->root);
     Error err = walker.Walk(root, DirEntry{PathBase(root), type == kModeDir, type}, nullptr);
-    read_ahead_.SetWalk(walker.TakeFiles());
+    if (!Is(err, SkipAll)) read_ahead_.SetWalk(walker.TakeFiles());
     if (Error lost = conn_->Unusable()) return Reported(lost);
     if (Is(err, SkipDir) || Is(err, SkipAll)) return {};
     return Reported(err);
@@ -416,19 +416,59 @@ Error SSHFS::WalkDir(const std::string& root, const WalkDirFunc& fn) {
       info ? walker.Walk(root, DirEntry{info->name, info->is_dir, info->mode & kModeTypeMask},
                          nullptr)
            : fn(root, nullptr, info.error());
-  read_ahead_.SetWalk(walker.TakeFiles());
+  // A walk stopped part way knows less than what was chosen to be read meanwhile.
+  if (!Is(err, SkipAll)) read_ahead_.SetWalk(walker.TakeFiles());
   // Listings the connection could not deliver were the callback's to skip; the walk still fails.
   if (Error lost = conn_->Unusable()) return Reported(lost);
   if (Is(err, SkipDir) || Is(err, SkipAll)) return {};
   return Reported(err);
 }
 
-std::optional<std::vector<std::string>> SSHFS::FilesHolding(
-    const CancelCtx& ctx, const std::string& root, const std::vector<std::string>& literals) {
+std::optional<std::vector<HeldFile>> SSHFS::FilesHolding(const CancelCtx& ctx,
+                                                         const std::string& root,
+                                                         const std::vector<std::string>& literals) {
   auto files = SelectFiles(ctx, *conn_, root, literals, sudo_);
   if (!files) return std::nullopt;
+  std::sort(files->begin(), files->end(),
+            [](const std::string& a, const std::string& b) { return PathWalksBefore(a, b); });
+  // Their attributes, many requests to a round trip; a file gone meanwhile is left out. Where
+  // most of a tree is chosen, a walk lists it faster than they are asked for one by one.
+  constexpr size_t kPerBatch = 1024;
+  constexpr size_t kMaxWithAttributes = 8192;
+  std::vector<HeldFile> held;
+  held.reserve(files->size());
+  if (files->size() > kMaxWithAttributes) {
+    for (std::string& path : *files) held.push_back({path, std::nullopt});
+    read_ahead_.Restrict(*files);
+    return held;
+  }
+  for (size_t from = 0; from < files->size(); from += kPerBatch) {
+    if (ctx.Err()) return std::nullopt;
+    size_t to = std::min(files->size(), from + kPerBatch);
+    SftpBatch batch(*conn_);
+    for (size_t i = from; i < to; ++i) batch.Add(sftp::Lstat((*files)[i]));
+    for (size_t i = from; i < to; ++i) {
+      const std::string& path = (*files)[i];
+      auto attrs = ExpectAttrs(batch.Get(i - from, "a stat"), "lstat", path);
+      if (!attrs) {
+        if (conn_->Unusable()) return std::nullopt;
+        continue;
+      }
+      held.push_back({path, InfoFromAttrs(path, *attrs)});
+    }
+  }
+  std::vector<ReadAhead::WalkedFile> ahead;
+  ahead.reserve(held.size());
+  for (const HeldFile& f : held) {
+    if ((f.info->mode & kModeTypeMask) == kModeRegular) {
+      ahead.push_back({f.path, static_cast<uint64_t>(f.info->size)});
+    }
+  }
+  // The chosen files are read ahead as a walk's would be; a walk that goes on to its end puts
+  // its own files in their place, still restricted to these.
   read_ahead_.Restrict(*files);
-  return std::move(*files);
+  read_ahead_.SetWalk(std::move(ahead));
+  return held;
 }
 
 std::string SSHFS::ToSlash(const std::string& path) const {

@@ -57,9 +57,10 @@ class SSHFS : public FS {
   // rest from it if it comes before the walk is done. Either way the
   // listings answer Stat and Lstat of what they hold for a while.
   Error WalkDir(const std::string& root, const WalkDirFunc& fn) override;
-  // The host's own grep chooses the files (see remote_select.h); a walk of the tree soon after
-  // reads ahead only those.
-  [[nodiscard]] std::optional<std::vector<std::string>> FilesHolding(
+  // The host's own grep chooses the files (see remote_select.h), their attributes asked in
+  // batches; they are read ahead in their order, and a walk of the tree soon after reads ahead
+  // only those.
+  [[nodiscard]] std::optional<std::vector<HeldFile>> FilesHolding(
       const CancelCtx& ctx, const std::string& root,
       const std::vector<std::string>& literals) override;
   // Backslashes become "/".

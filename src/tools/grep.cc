@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/path.h"
 #include "core/path_rules.h"
 #include "tools/args.h"
 #include "tools/bodies.h"
@@ -43,24 +44,43 @@ struct Candidate {
   std::optional<FileInfo> listed;  // the walk's attributes of the file, where it had them
 };
 
-// The files that may hold a literal every match needs, as the filesystem answers (nothing when it
-// cannot tell), seen by one thread: each keeps its own copy of the answer.
-using ChosenFiles = std::optional<std::unordered_set<std::string>>;
+// The files that may hold a literal every match needs, as the filesystem answers: their paths
+// for the searchers to test, and the files in walk order with their attributes, for a walk that
+// stops once the answer has come.
+struct Choice {
+  std::unordered_set<std::string> paths;
+  std::vector<HeldFile> files;
+  bool with_attributes = true;  // every file's; otherwise the walk goes on to its end
+};
+// Nothing when the filesystem cannot tell.
+using ChosenFiles = std::optional<Choice>;
+
+// The answer seen by one thread: each keeps its own copy.
 class ChosenView {
  public:
   explicit ChosenView(std::shared_future<ChosenFiles> answer) : answer_(std::move(answer)) {}
   // False only when the answer has come and leaves `path` (clean) out; with `wait`, waits for it.
   bool MayHold(const std::string& path, bool wait) {
-    if (only_ == nullptr && answer_.valid() &&
-        (wait || answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-      only_ = &answer_.get();
-    }
-    return only_ == nullptr || !*only_ || (*only_)->contains(path);
+    const ChosenFiles* answer = Answer(wait);
+    return answer == nullptr || !*answer || (*answer)->paths.contains(path);
+  }
+  // The choice, once it has come; null before, and when the filesystem could not tell.
+  const Choice* Chosen() {
+    const ChosenFiles* answer = Answer(false);
+    return answer != nullptr && *answer ? &**answer : nullptr;
   }
 
  private:
+  const ChosenFiles* Answer(bool wait) {
+    if (answer_got_ == nullptr && answer_.valid() &&
+        (wait || answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      answer_got_ = &answer_.get();
+    }
+    return answer_got_;
+  }
+
   std::shared_future<ChosenFiles> answer_;
-  const ChosenFiles* only_ = nullptr;
+  const ChosenFiles* answer_got_ = nullptr;
 };
 
 }  // namespace
@@ -95,8 +115,13 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     chosen = std::async(std::launch::async, [&fs, &choosing, &root, literals] {
                auto files = fs->FilesHolding(choosing, root, literals);
                if (!files) return ChosenFiles();
-               return ChosenFiles(std::in_place, std::make_move_iterator(files->begin()),
-                                  std::make_move_iterator(files->end()));
+               Choice choice;
+               for (const HeldFile& f : *files) {
+                 choice.paths.insert(f.path);
+                 choice.with_attributes = choice.with_attributes && f.info.has_value();
+               }
+               choice.files = std::move(*files);
+               return ChosenFiles(std::move(choice));
              }).share();
   }
 
@@ -145,18 +170,32 @@ ToolResult RunGrep(const std::shared_ptr<Context>& ctx, const nlohmann::json& ar
     size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
     std::vector<std::jthread> threads;
     for (size_t t = 0; t < helpers; ++t) threads.emplace_back(search);
-    // Once the answer has come, the files it leaves out are not even handed to the searchers.
+    // Once the answer has come, the files it leaves out are not even handed to the searchers,
+    // and where its paths are the walk's own (a clean root) the walk stops: the chosen files it
+    // has not met yet come from the answer, in the same order.
     ChosenView chosen_by_walk(chosen);
+    const bool may_stop = fs->Clean(root) == root;
+    std::string stopped_at;  // the first path the walk did not hand on
     err = fs->WalkDir(
         root, [&](const std::string& path, const DirEntry* entry, const Error& walk_err) -> Error {
           if (walk_err) return {};
           if (Error cancelled = cancel.Err()) return cancelled;
+          if (const Choice* c = chosen_by_walk.Chosen(); may_stop && c && c->with_attributes) {
+            stopped_at = path;
+            return SkipAll;
+          }
           if (!entry->is_dir && chosen_by_walk.MayHold(fs->Clean(path), false)) {
             files.Add({{path, {}, {}}, entry->type, entry->listed});
             walked.fetch_add(1);
           }
           return {};
         });
+    if (!err && !stopped_at.empty()) {
+      for (const HeldFile& f : chosen_by_walk.Chosen()->files) {
+        if (PathWalksBefore(f.path, stopped_at)) continue;  // the walk met it
+        files.Add({{f.path, {}, {}}, f.info->mode & kModeTypeMask, f.info});
+      }
+    }
     files.Close();
     if (!err) search();
   }

@@ -59,6 +59,18 @@ TEST(PathTest, Rel) {
   }
 }
 
+// The order of a depth-first walk that lists each directory in byte order: a directory's whole
+// subtree comes before a sibling whose name continues the directory's with a byte below "/".
+TEST(PathTest, WalksBeforeFollowsTheWalk) {
+  std::vector<std::string> walked = {"/r/a",   "/r/a/x", "/r/a/y/z", "/r/a b", "/r/a-b/x",
+                                     "/r/a.c", "/r/aa",  "/r/b",     "/r/\xff"};
+  for (size_t i = 0; i < walked.size(); ++i) {
+    for (size_t j = 0; j < walked.size(); ++j) {
+      EXPECT_EQ(PathWalksBefore(walked[i], walked[j]), i < j) << walked[i] << " " << walked[j];
+    }
+  }
+}
+
 TEST(PathTest, Match) {
   struct Case {
     const char* pattern;

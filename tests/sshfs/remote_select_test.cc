@@ -10,11 +10,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "core/context.h"
 #include "core/forwarding_fs.h"
 #include "core/local_os.h"
+#include "core/path.h"
 #include "sshfs_fixture.h"
 #include "support/recording_output.h"
 #include "tools/bodies.h"
@@ -34,6 +39,56 @@ class CountingFS : public ForwardingFS {
   }
   std::atomic<int> opened = 0;
 };
+
+// A walk that waits for the host's choice before it meets anything, as the walk of a large tree
+// does: the grep tool stops it, and the chosen files come from the choice.
+class AnswerFirstFS : public CountingFS {
+ public:
+  using CountingFS::CountingFS;
+  std::optional<std::vector<HeldFile>> FilesHolding(
+      const CancelCtx& ctx, const std::string& root,
+      const std::vector<std::string>& literals) override {
+    auto files = CountingFS::FilesHolding(ctx, root, literals);
+    std::lock_guard lock(mu_);
+    answered_ = true;
+    cv_.notify_all();
+    return files;
+  }
+  Error WalkDir(const std::string& root, const WalkDirFunc& fn) override {
+    return CountingFS::WalkDir(
+        root, [&](const std::string& path, const DirEntry* entry, const Error& err) {
+          if (met.fetch_add(1) == 0) {
+            std::unique_lock lock(mu_);
+            cv_.wait_for(lock, std::chrono::seconds(60), [&] { return answered_; });
+            // The tool takes the answer from its own thread a moment later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          }
+          return fn(path, entry, err);
+        });
+  }
+  std::atomic<int> met = 0;  // the walk's callbacks
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool answered_ = false;
+};
+
+// The paths of the chosen files, checked to come in the order of a walk with the attributes of
+// regular files.
+std::vector<std::string> Paths(const std::vector<HeldFile>& files) {
+  std::vector<std::string> paths;
+  for (const HeldFile& f : files) {
+    if (!paths.empty()) EXPECT_TRUE(PathWalksBefore(paths.back(), f.path)) << f.path;
+    EXPECT_TRUE(f.info.has_value()) << "a few files come with their attributes: " << f.path;
+    if (f.info) {
+      EXPECT_EQ(f.info->mode & kModeTypeMask, kModeRegular) << f.path;
+      EXPECT_EQ(f.info->name, PathBase(f.path));
+    }
+    paths.push_back(f.path);
+  }
+  return paths;
+}
 
 class RemoteSelectTest : public SshServerTest {
  protected:
@@ -72,14 +127,15 @@ TEST_F(RemoteSelectTest, TheHostListsTheFilesHoldingALiteral) {
 
   auto got = fs_->FilesHolding(CancelCtx(), work_.path(), {"needle", "dollar$(id)"});
   ASSERT_TRUE(got.has_value());
-  EXPECT_THAT(*got, UnorderedElementsAreArray(want));
+  EXPECT_THAT(Paths(*got), UnorderedElementsAreArray(want));
   EXPECT_FALSE(std::filesystem::exists(work_.Join("x")));
 
   // A root that is a link is followed.
   std::filesystem::create_directory_symlink(work_.Join("sub"), outside.Join("to_sub"));
   auto through = fs_->FilesHolding(CancelCtx(), outside.Join("to_sub"), {"needle"});
   ASSERT_TRUE(through.has_value());
-  EXPECT_THAT(*through, UnorderedElementsAreArray({outside.Join("to_sub/deep/\xff\xfe.bin")}));
+  EXPECT_THAT(Paths(*through),
+              UnorderedElementsAreArray({outside.Join("to_sub/deep/\xff\xfe.bin")}));
 }
 
 TEST_F(RemoteSelectTest, LiteralsCannotReachTheShell) {
@@ -131,6 +187,11 @@ TEST_F(RemoteSelectTest, GrepReadsOnlyTheChosenFilesAndAnswersAsLocally) {
     EXPECT_NE(remote, "no matches") << args.dump();
     // The files the walk meets before the host answers may be read; most are not.
     EXPECT_LT(counting->opened.load(), 2100) << args.dump();
+
+    auto answered_first = std::make_shared<AnswerFirstFS>(fs_);
+    EXPECT_EQ(Grep(answered_first, args), remote) << args.dump();
+    EXPECT_LT(answered_first->met.load(), 10) << "the walk went on: " << args.dump();
+    EXPECT_LT(answered_first->opened.load(), 20) << args.dump();
   }
 }
 
@@ -165,7 +226,7 @@ TEST_F(RemoteSelectTest, SuperuserModeSearchesWhatOnlyTheSuperuserReads) {
   ASSERT_NE(su, nullptr);
   auto got = su->FilesHolding(CancelCtx(), work_.path(), {"token="});
   ASSERT_TRUE(got.has_value());
-  EXPECT_THAT(*got, UnorderedElementsAreArray({secret}));
+  EXPECT_THAT(Paths(*got), UnorderedElementsAreArray({secret}));
   EXPECT_EQ(Grep(su, {{"pattern", "token=\\d+"}}), secret + ": 1");
 }
 
