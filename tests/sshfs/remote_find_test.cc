@@ -110,10 +110,7 @@ TEST_F(RemoteFindTest, ATreeFindCannotReadWhollyIsWalkedOverSftp) {
   work_.Write("open/a.txt", "x\n");
   work_.Write("closed/b.txt", "x\n");
   ASSERT_EQ(::chmod(work_.Join("closed").c_str(), 0700), 0);  // root's alone
-  SSHConfig cfg = RootConfig();
-  cfg.User = SshServer::kTestUser;
-  cfg.PrivateKey.clear();
-  cfg.Password = *password;
+  SSHConfig cfg = PasswordConfig(SshServer::kTestUser, *password);
   auto user = ConnectAlwaysFinding(cfg);
   ASSERT_NE(user, nullptr);
   EXPECT_FALSE(user->FindAll(work_.path()).has_value());

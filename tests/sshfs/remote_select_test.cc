@@ -202,10 +202,7 @@ TEST_F(RemoteSelectTest, AFileTheHostCannotSearchLeavesTheReadingToTheTool) {
   work_.Write("open.txt", "needle\n");
   work_.Write("closed.txt", "needle\n");
   ASSERT_EQ(::chmod(work_.Join("closed.txt").c_str(), 0600), 0);  // root's alone
-  SSHConfig cfg = RootConfig();
-  cfg.User = SshServer::kTestUser;
-  cfg.PrivateKey.clear();
-  cfg.Password = *password;
+  SSHConfig cfg = PasswordConfig(SshServer::kTestUser, *password);
   auto user = Connect(cfg);
   ASSERT_NE(user, nullptr);
   EXPECT_FALSE(user->FilesHolding(CancelCtx(), work_.path(), {"needle"}).has_value());

@@ -47,10 +47,7 @@ class RemoteWriteRulesTest : public SshServerTest {
     std::filesystem::permissions(work_.path(), std::filesystem::perms::all);
     std::filesystem::create_directories(dir);
     EXPECT_EQ(::chown(dir.c_str(), uid_, gid_), 0);
-    SSHConfig cfg = RootConfig();
-    cfg.User = SshServer::kTestUser;
-    cfg.PrivateKey.clear();
-    cfg.Password = *password;
+    SSHConfig cfg = PasswordConfig(SshServer::kTestUser, *password);
     return Connect(cfg);
   }
   uid_t uid_ = 0;

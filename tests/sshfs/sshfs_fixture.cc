@@ -37,6 +37,14 @@ SSHConfig SshServerTest::RootConfig(bool sudo) {
   return cfg;
 }
 
+SSHConfig SshServerTest::PasswordConfig(const std::string& user, const std::string& password) {
+  SSHConfig cfg = RootConfig();
+  cfg.User = user;
+  cfg.PrivateKey.clear();
+  cfg.Password = password;
+  return cfg;
+}
+
 std::shared_ptr<SSHFS> SshServerTest::Connect(const SSHConfig& cfg) {
   auto fs = NewSSHFS(cfg);
   EXPECT_TRUE(fs.has_value()) << (fs ? "" : fs.error().Text()) << "\n" << server_->Log();

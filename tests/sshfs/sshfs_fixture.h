@@ -21,6 +21,8 @@ class SshServerTest : public ::testing::Test {
 
   // Root with the fixture's client key.
   static SSHConfig RootConfig(bool sudo = false);
+  // `user` logging in with `password` alone.
+  static SSHConfig PasswordConfig(const std::string& user, const std::string& password);
   // Connects or fails the test.
   static std::shared_ptr<SSHFS> Connect(const SSHConfig& cfg);
 
