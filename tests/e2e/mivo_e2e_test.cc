@@ -183,7 +183,10 @@ TEST_F(MivoE2E, RefusedPermissionLeavesTheFileAlone) {
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[2]["messages"].back()["content"],
             "error: tool 'write_file' execution denied by user");
-  tmux_->SendKeys("C-c");
+  // The answer shows a moment before the request has ended (its session and checkpoint are
+  // saved after it), and a ctrl+c then stops the request instead of quitting: /quit quits either
+  // way.
+  Type("/quit");
   ExpectShellBack();
 }
 
