@@ -269,15 +269,22 @@ Error Recorder::FinishRecord(const std::shared_ptr<Context>& ctx) {
   return {};
 }
 
-std::expected<std::vector<RequestRecord>, Error> Recorder::Requests(
+std::expected<Recorder::SessionStore, Error> Recorder::OpenSession(
     const std::shared_ptr<Context>& ctx) {
-  Turn turn(*this);
   JoinEarly();
   auto store = StoreFor(ctx, ctx->GetContext());
   if (!store) return std::unexpected(store.error());
   auto records = (*store)->Load(SessionOf(ctx));
   if (!records) return std::unexpected(records.error());
-  return records->requests;
+  return SessionStore{*store, std::move(*records)};
+}
+
+std::expected<std::vector<RequestRecord>, Error> Recorder::Requests(
+    const std::shared_ptr<Context>& ctx) {
+  Turn turn(*this);
+  auto opened = OpenSession(ctx);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->records.requests;
 }
 
 std::expected<UndoReport, Error> Recorder::UndoOne(const CancelCtx& ctx, Store& store,
@@ -308,15 +315,13 @@ std::expected<UndoReport, Error> Recorder::UndoOne(const CancelCtx& ctx, Store& 
 
 std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& ctx, bool force) {
   Turn turn(*this);
-  JoinEarly();
-  auto store = StoreFor(ctx, ctx->GetContext());
-  if (!store) return std::unexpected(store.error());
-  auto records = (*store)->Load(SessionOf(ctx));
-  if (!records) return std::unexpected(records.error());
-  for (size_t i = records->requests.size(); i-- > 0;) {
-    const RequestRecord& r = records->requests[i];
+  auto opened = OpenSession(ctx);
+  if (!opened) return std::unexpected(opened.error());
+  std::vector<RequestRecord>& requests = opened->records.requests;
+  for (size_t i = requests.size(); i-- > 0;) {
+    const RequestRecord& r = requests[i];
     if (!r.undone && !r.files.empty()) {
-      return UndoOne(ctx->GetContext(), **store, *records, i, force);
+      return UndoOne(ctx->GetContext(), *opened->store, opened->records, i, force);
     }
   }
   return std::unexpected(Error::New("undo: no request of this session left to undo"));
@@ -325,17 +330,14 @@ std::expected<UndoReport, Error> Recorder::Undo(const std::shared_ptr<Context>& 
 std::expected<std::vector<UndoReport>, Error> Recorder::RewindFiles(
     const std::shared_ptr<Context>& ctx, int64_t number, bool force) {
   Turn turn(*this);
-  JoinEarly();
-  auto store = StoreFor(ctx, ctx->GetContext());
-  if (!store) return std::unexpected(store.error());
-  auto records = (*store)->Load(SessionOf(ctx));
-  if (!records) return std::unexpected(records.error());
+  auto opened = OpenSession(ctx);
+  if (!opened) return std::unexpected(opened.error());
   std::vector<UndoReport> reports;
-  for (size_t i = records->requests.size(); i-- > 0;) {
-    RequestRecord& r = records->requests[i];
+  for (size_t i = opened->records.requests.size(); i-- > 0;) {
+    RequestRecord& r = opened->records.requests[i];
     if (r.number < number) break;
     if (r.undone || r.files.empty()) continue;
-    auto report = UndoOne(ctx->GetContext(), **store, *records, i, force);
+    auto report = UndoOne(ctx->GetContext(), *opened->store, opened->records, i, force);
     if (!report) return std::unexpected(report.error());
     reports.push_back(std::move(*report));
   }

@@ -83,6 +83,13 @@ class Recorder : public ChangeGuard {
   void Fail(const Error& err);
   // Waits for the background recording of the request's start, if one runs.
   void JoinEarly();
+  // The store of the context's project and this session's records in it, once the recording
+  // begun in the background has finished; with the turn held.
+  struct SessionStore {
+    Store* store;
+    SessionRecords records;
+  };
+  [[nodiscard]] std::expected<SessionStore, Error> OpenSession(const std::shared_ptr<Context>& ctx);
   // The record of the request that just ended, saved with the session's.
   Error FinishRecord(const std::shared_ptr<Context>& ctx);
   [[nodiscard]] std::expected<UndoReport, Error> UndoOne(const CancelCtx& ctx, Store& store,
